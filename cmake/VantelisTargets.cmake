@@ -38,7 +38,7 @@ function(vantelis_test_folder folder)
   file(GLOB gui_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/gui/*.cpp)
   if(sources)
     add_executable(test_${folder} ${sources})
-    target_link_libraries(test_${folder} PRIVATE vantelis_${folder} vantelis_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(test_${folder} PRIVATE vantelis_test_home vantelis_${folder} vantelis_test_support GTest::gtest GTest::gmock GTest::gtest_main)
     vantelis_warnings(test_${folder})
     gtest_discover_tests(test_${folder} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
@@ -47,7 +47,7 @@ function(vantelis_test_folder folder)
   if(gui_sources)
     add_executable(test_${folder}_gui ${gui_sources})
     set_target_properties(test_${folder}_gui PROPERTIES AUTOMOC ON)
-    target_link_libraries(test_${folder}_gui PRIVATE vantelis_gui vantelis_test_support_gui Qt6::Test GTest::gtest GTest::gmock)
+    target_link_libraries(test_${folder}_gui PRIVATE vantelis_test_home vantelis_gui vantelis_test_support_gui Qt6::Test GTest::gtest GTest::gmock)
     vantelis_warnings(test_${folder}_gui)
     gtest_discover_tests(test_${folder}_gui DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

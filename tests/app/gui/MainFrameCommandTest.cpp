@@ -5,6 +5,7 @@
 #include "app/AppServices.h"
 #include "app/CommandIds.h"
 #include "app/gui/ToolbarEx.h"
+#include "support/ShotFolder.h"
 
 #include <QAction>
 #include <QDir>
@@ -542,8 +543,8 @@ TEST_F(MainFrameCommandTest, StatusBarPanesStartEmptyAndTheScriptPaneShowsTheRun
     EXPECT_EQ(frame.PaneText(1), "Prime the channel.scr");
     EXPECT_LE(frame.Pane(1)->fontMetrics().horizontalAdvance(frame.Pane(1)->text()),
               frame.Pane(1)->contentsRect().width());
-    QDir().mkpath("/tmp/shots");
-    frame.statusBar()->grab().save("/tmp/shots/main_status_script_pane.png");
+    frame.statusBar()->grab().save(
+        QString::fromStdString(vantelis::test::ShotPath("main_status_script_pane")));
     m_scripts->instances[0].path = "C:\\Data\\Scripts\\Flush.scr";
     frame.OnIdleUpdateCmdUI();
     EXPECT_EQ(frame.PaneText(1), "Flush.scr");

@@ -20,6 +20,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
+#include "support/ShotFolder.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -433,15 +434,10 @@ class MainFrameFixture : public ::testing::Test
         return n;
     }
 
-    // Where screenshots go: $VANTELIS_TEST_OUTPUT, else "output" in the current folder.
+    // Where the screenshot file name goes: the run's screenshot folder.
     static std::string ScreenshotPath(const std::string &name)
     {
-        const char *configured = std::getenv("VANTELIS_TEST_OUTPUT");
-        const std::filesystem::path folder = configured && *configured
-                                                 ? std::filesystem::path(configured)
-                                                 : std::filesystem::current_path() / "output";
-        std::filesystem::create_directories(folder);
-        return (folder / name).string();
+        return vantelis::test::ShotFolder() + "/" + name;
     }
 
     // Runs the event loop until nothing is pending.

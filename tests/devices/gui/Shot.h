@@ -1,6 +1,8 @@
 #pragma once
-// Saves a window as /tmp/shots/<name>.png for a person to look at, fitted to its contents first
-// when asked.
+// Saves a window as <name>.png in the run's screenshot folder for a person to look at, fitted to
+// its contents first when asked.
+#include "support/ShotFolder.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -15,8 +17,7 @@ inline void Shot(QWidget &window, const std::string &name, bool fitToContents = 
 {
     if (fitToContents)
         window.adjustSize();
-    std::filesystem::create_directories("/tmp/shots");
-    EXPECT_TRUE(window.grab().save(QString::fromStdString("/tmp/shots/" + name + ".png")));
+    EXPECT_TRUE(window.grab().save(QString::fromStdString(vantelis::test::ShotPath(name))));
 }
 
 } // namespace vantelis::test

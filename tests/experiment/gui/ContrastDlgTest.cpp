@@ -2,6 +2,7 @@
 // the channel words, the channel file names of a selection, the panes and the marker drag.
 #include "VideoToolFixture.h"
 
+#include "support/ShotFolder.h"
 #include "tools/gui/ToolWindowKit.h"
 
 #include <QComboBox>
@@ -217,13 +218,14 @@ TEST_F(ContrastDlgTest, InstrumentNamesShowTheirPositionDigits)
     SetChannels(dialog, {"Brightfield", "Ex474Em524", "Ex560Em628", ""});
     Select(dialog, ContrastDlg::kFileList, {InstrumentName("Brightfield", 3)});
     ASSERT_TRUE(dialog.LoadChannelImages());
-    std::filesystem::create_directories("/tmp/shots");
-    EXPECT_TRUE(dialog.grab().save(QStringLiteral("/tmp/shots/contrast_tool_instrument_names.png")));
+    EXPECT_TRUE(dialog.grab().save(
+        QString::fromStdString(vantelis::test::ShotPath("contrast_tool_instrument_names"))));
     EXPECT_TRUE(EveryNameFits(dialog, ContrastDlg::kFileList));
     // A longer name than the instrument's usual ones keeps its end and loses its middle.
     WriteLevel("20240315-0930-05_Cartridge417-LongExperimentName_Brightfield_0013.png", 3000);
     ShowFolder(dialog);
-    EXPECT_TRUE(dialog.grab().save(QStringLiteral("/tmp/shots/contrast_tool_instrument_names_narrow.png")));
+    EXPECT_TRUE(dialog.grab().save(
+        QString::fromStdString(vantelis::test::ShotPath("contrast_tool_instrument_names_narrow"))));
     EXPECT_FALSE(EveryNameFits(dialog, ContrastDlg::kFileList));
     EXPECT_TRUE(LongNamesLoseTheirMiddle(dialog, ContrastDlg::kFileList));
 }
@@ -238,8 +240,7 @@ TEST_F(ContrastDlgTest, Screenshot)
     Select(dialog, ContrastDlg::kFileList, {"a_Brightfield_0001.png"});
     ASSERT_TRUE(dialog.LoadChannelImages());
     dialog.SetLowerAndUpperIntensities(0, 1000, 20000);
-    std::filesystem::create_directories("/tmp/shots");
-    EXPECT_TRUE(dialog.grab().save(QStringLiteral("/tmp/shots/contrast_tool.png")));
+    EXPECT_TRUE(dialog.grab().save(QString::fromStdString(vantelis::test::ShotPath("contrast_tool"))));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "experiment/ExperimentAnalysisServices.h"
 #include "platform/Files.h"
 #include "support/FakeUi.h"
+#include "support/ShotFolder.h"
 #include "support/TempDir.h"
 
 #include <QApplication>
@@ -83,8 +84,7 @@ TEST_F(MontageDlgTest, ControlsCarryTheirIdsAndCaptions)
     dialog.FolderEdit()->setText(QString::fromStdString(m_experiment));
     dialog.NameEdit()->setText("SampleFlow_01");
     dialog.show();
-    fs::create_directories("/tmp/shots");
-    EXPECT_TRUE(dialog.grab().save("/tmp/shots/montage_dlg.png"));
+    EXPECT_TRUE(dialog.grab().save(QString::fromStdString(vantelis::test::ShotPath("montage_dlg"))));
 }
 
 TEST_F(MontageDlgTest, OkChecksFolderSettingsFileAndName)

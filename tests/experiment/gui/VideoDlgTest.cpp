@@ -4,6 +4,7 @@
 #include "VideoToolFixture.h"
 
 #include "experiment/gui/MontageDlg.h"
+#include "support/ShotFolder.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -341,13 +342,14 @@ TEST_F(VideoDlgTest, InstrumentNamesShowTheirPositionDigits)
     VideoDlg &dialog = Video();
     ShowFolder(dialog);
     Select(dialog, VideoDlg::kFileList, {InstrumentName("Brightfield", 3)});
-    std::filesystem::create_directories("/tmp/shots");
-    EXPECT_TRUE(dialog.grab().save(QStringLiteral("/tmp/shots/video_tool_instrument_names.png")));
+    EXPECT_TRUE(
+        dialog.grab().save(QString::fromStdString(vantelis::test::ShotPath("video_tool_instrument_names"))));
     EXPECT_TRUE(EveryNameFits(dialog, VideoDlg::kFileList));
     // A longer name than the instrument's usual ones keeps its end and loses its middle.
     WriteLevel("20240315-0930-05_Cartridge417-LongExperimentName_Brightfield_0013.png", 20000);
     ShowFolder(dialog);
-    EXPECT_TRUE(dialog.grab().save(QStringLiteral("/tmp/shots/video_tool_instrument_names_narrow.png")));
+    EXPECT_TRUE(dialog.grab().save(
+        QString::fromStdString(vantelis::test::ShotPath("video_tool_instrument_names_narrow"))));
     EXPECT_FALSE(EveryNameFits(dialog, VideoDlg::kFileList));
     EXPECT_TRUE(LongNamesLoseTheirMiddle(dialog, VideoDlg::kFileList));
 }
@@ -361,8 +363,7 @@ TEST_F(VideoDlgTest, Screenshot)
     ShowFolder(dialog);
     Select(dialog, VideoDlg::kFileList, BrightfieldNames(1, 3));
     dialog.SetControlText(VideoDlg::kStatus, "3 of 10");
-    std::filesystem::create_directories("/tmp/shots");
-    EXPECT_TRUE(dialog.grab().save(QStringLiteral("/tmp/shots/video_tool.png")));
+    EXPECT_TRUE(dialog.grab().save(QString::fromStdString(vantelis::test::ShotPath("video_tool"))));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "operator/gui/CustomerUIPainters.h"
 #include "operator/gui/CustomerUIWnd.h"
 
+#include "support/ShotFolder.h"
 #include "support/TempDir.h"
 #include "support/gui/EventLoop.h"
 #include "support/gui/PixelCount.h"
@@ -62,8 +63,6 @@ QRect ToRect(const CuiRect &r)
 class CustomerUIFormPaintersTest : public ::testing::Test
 {
   protected:
-    void SetUp() override { QDir().mkpath("/tmp/shots"); }
-
     // Opens the screen in state on a desktop of the given size, with data filled by fill.
     void Open(int desktopW, int desktopH, int32_t state, const std::function<void(CustomerUIData &)> &fill)
     {
@@ -532,7 +531,8 @@ TEST_F(CustomerUIFormPaintersTest, PictureScreensHideTheEditsOfTheFormBeforeThem
         ASSERT_FALSE(covered.isEmpty()) << c.name << ": the edits stood over the picture";
         const QColor expected = c.picture.isValid() ? c.picture : kBg;
         EXPECT_EQ(CountColour(img, covered, expected), covered.width() * covered.height()) << c.name;
-        img.save(QString("/tmp/shots/cui_after_form_%1.png").arg(QString(c.name).replace(' ', '_')));
+        img.save((QString::fromStdString(vantelis::test::ShotFolder()) + QString("/cui_after_form_%1.png"))
+                     .arg(QString(c.name).replace(' ', '_')));
     }
 }
 
@@ -648,7 +648,9 @@ TEST_F(CustomerUIFormPaintersTest, NoTextOverflowsOrOverlapsAtEitherSize)
             m_screen->ShowTimedMessage("Please answer within 90 seconds.", 30);
             QTest::qWait(30);
             const QImage img = Paint();
-            img.save(QString("/tmp/shots/cui_%1_%2.png").arg(c.name).arg(desktopW));
+            img.save((QString::fromStdString(vantelis::test::ShotFolder()) + QString("/cui_%1_%2.png"))
+                         .arg(c.name)
+                         .arg(desktopW));
             const QRect client = m_window->rect();
             ASSERT_FALSE(m_texts.empty());
             std::vector<QRect> controls;

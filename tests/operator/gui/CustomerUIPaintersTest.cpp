@@ -3,6 +3,7 @@
 #include "operator/gui/CustomerUIPainters.h"
 #include "operator/gui/CustomerUIWnd.h"
 
+#include "support/ShotFolder.h"
 #include "support/gui/EventLoop.h"
 #include "support/gui/PixelCount.h"
 
@@ -140,7 +141,6 @@ using vantelis::test::CountColour;
 
 TEST(CustomerUIPainters, WindowPixelsFollowTheGeometry)
 {
-    QDir().mkpath("/tmp/shots");
     const struct
     {
         int desktopW, desktopH;
@@ -160,7 +160,7 @@ TEST(CustomerUIPainters, WindowPixelsFollowTheGeometry)
         screen.StartCountdown(90000, true);
         QTest::qWait(60);
         const QImage img = window.grab().toImage();
-        img.save(QString("/tmp/shots/%1.png").arg(c.shot));
+        img.save((QString::fromStdString(vantelis::test::ShotFolder()) + QString("/%1.png")).arg(c.shot));
         EXPECT_EQ(img.pixelColor(3, 3), QColor(33, 50, 63)) << c.shot;
         EXPECT_EQ(img.pixelColor(c.tip - QPoint(4, 0)), QColor(68, 179, 180)) << c.shot;
         EXPECT_EQ(img.pixelColor(c.tip + QPoint(4, 0)), QColor(33, 50, 63)) << c.shot;
@@ -189,7 +189,7 @@ TEST(CustomerUIPainters, AFourSecondBannerStartsRedAndIsGoneAfterFourSeconds)
     QTest::qWait(30);
     const QRect bannerRow(400, 971, 1100, 60); // top round(1079 x 0.9), between the arrows
     QImage img = window.grab().toImage();
-    img.save("/tmp/shots/cui_banner.png");
+    img.save(QString::fromStdString(vantelis::test::ShotPath("cui_banner")));
     if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(200)) {
         EXPECT_GT(CountColour(img, bannerRow, QColor(228, 50, 27)), 50);
     }

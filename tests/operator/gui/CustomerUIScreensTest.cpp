@@ -8,6 +8,7 @@
 #include "app/CommandIds.h"
 #include "app/PlexorinApp.h"
 #include "operator/gui/CustomerUIWindowFixture.h"
+#include "support/ShotFolder.h"
 #include "support/TempDir.h"
 #include "support/gui/EventLoop.h"
 #include "support/gui/PixelCount.h"
@@ -176,8 +177,8 @@ TEST_F(CustomerUIScreensTest, EveryScreenAtBothSizesKeepsItsTextsInsideTheirRect
             std::vector<CuiDrawnText> texts;
             const QImage img = PaintRecording(window, texts);
             const std::string shot =
-                std::string("/tmp/shots/cui_") + c.name + "_" + std::to_string(size.desktopW);
-            img.save(QString::fromStdString(shot + ".png"));
+                vantelis::test::ShotPath(std::string("cui_") + c.name + "_" + std::to_string(size.desktopW));
+            img.save(QString::fromStdString(shot));
             const QRect client(0, 0, window.width(), window.height());
             EXPECT_FALSE(texts.empty() && c.state == Login) << c.name;
             for (const CuiDrawnText &t : texts) {

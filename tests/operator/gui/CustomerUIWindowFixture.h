@@ -1,6 +1,6 @@
 #pragma once
 // The setting the operator-screen window tests share: a log folder, a settings file with three
-// image types (the second off), the program's CustomerUI folder, and /tmp/shots for screenshots.
+// image types (the second off), the program's CustomerUI folder, and the run's screenshot folder.
 #include "Ostravo/LogError.h"
 #include "app/PlexorinApp.h"
 #include "support/TempDir.h"
@@ -19,7 +19,6 @@ class CustomerUIWindowFixture : public ::testing::Test
   protected:
     void SetUp() override
     {
-        QDir().mkpath("/tmp/shots");
         QDir().mkpath(QString::fromStdString(m_dir.file("LOG")));
         SetLogDataDirectory(m_dir.str().c_str());
         m_oldIni = theApp.m_ini_path;

@@ -8,6 +8,7 @@
 #include "app/PlexorinApp.h"
 #include "app/RenderList.h"
 #include "support/FakeUi.h"
+#include "support/ShotFolder.h"
 #include "support/TempDir.h"
 #include "support/gui/EventLoop.h"
 
@@ -31,7 +32,8 @@ class CustomerUIWndTest : public vantelis::test::CustomerUIWindowFixture
   protected:
     static void Shot(QWidget &window, const char *name)
     {
-        window.grab().save(QString("/tmp/shots/%1.png").arg(name));
+        window.grab().save(
+            (QString::fromStdString(vantelis::test::ShotFolder()) + QString("/%1.png")).arg(name));
     }
 
     std::shared_ptr<CustomerUIShared> m_shared = std::make_shared<CustomerUIShared>();

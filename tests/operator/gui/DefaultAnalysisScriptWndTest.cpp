@@ -2,6 +2,7 @@
 // with the window following the screen and a screenshot of every screen it reaches.
 #include "operator/DefaultAnalysisScriptRun.h"
 #include "operator/gui/CustomerUIWnd.h"
+#include "support/ShotFolder.h"
 #include "support/gui/EventLoop.h"
 
 #include <QCheckBox>
@@ -23,7 +24,6 @@ class DefaultAnalysisScriptWndTest : public ::testing::TestWithParam<std::pair<i
 TEST_P(DefaultAnalysisScriptWndTest, GuidedAnalysisOnTheWindowWithAShotOfEveryScreen)
 {
     const auto [desktopW, desktopH] = GetParam();
-    QDir().mkpath("/tmp/shots");
     TempDir dir;
     ScopedFakeUi ui;
     const SyntheticExperimentParams params = GuidedRunExperimentParams();
@@ -32,29 +32,27 @@ TEST_P(DefaultAnalysisScriptWndTest, GuidedAnalysisOnTheWindowWithAShotOfEverySc
     auto shared = std::make_shared<CustomerUIShared>();
     CustomerUIWnd window(theCustomerUI(), shared, desktopW, desktopH);
     // The window ticks the screen's timers and follows it from its own poll.
-    GuidedRunDriver run([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); },
-                        [&](const std::string &name) {
-                            QTest::qWait(200);
-                            EXPECT_TRUE(window.isVisible()) << name;
-                            // The busy screen and the report take no typing: no edit shows.
-                            if (name == "analysis_busy" || name == "analysis_report") {
-                                for (int i = 0; i < 6; ++i) {
-                                    EXPECT_FALSE(window.InputEdit(i)->isVisible())
-                                        << name << " edit " << i + 1;
-                                }
-                            }
-                            window.grab().save(QString::fromStdString("/tmp/shots/" + name + "_" +
-                                                                      std::to_string(desktopW) + ".png"));
-                        },
-                        // The operator types over what the edit shows.
-                        [&](int edit, const std::string &text) {
-                            QLineEdit *line = window.InputEdit(edit - 1);
-                            ASSERT_TRUE(RunEventLoopUntil([&] { return line->isVisible(); })) << edit;
-                            line->selectAll();
-                            QTest::keyClicks(line, QString::fromStdString(text));
-                            EXPECT_EQ(theCustomerUI().Snapshot().editTexts[static_cast<size_t>(edit - 1)],
-                                      text);
-                        });
+    GuidedRunDriver run(
+        [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); },
+        [&](const std::string &name) {
+            EXPECT_TRUE(RunEventLoopUntil([&] { return window.isVisible(); })) << name;
+            // The busy screen and the report take no typing: no edit shows.
+            if (name == "analysis_busy" || name == "analysis_report") {
+                for (int i = 0; i < 6; ++i) {
+                    EXPECT_FALSE(window.InputEdit(i)->isVisible()) << name << " edit " << i + 1;
+                }
+            }
+            window.grab().save(
+                QString::fromStdString(vantelis::test::ShotPath(name + "_" + std::to_string(desktopW))));
+        },
+        // The operator types over what the edit shows.
+        [&](int edit, const std::string &text) {
+            QLineEdit *line = window.InputEdit(edit - 1);
+            ASSERT_TRUE(RunEventLoopUntil([&] { return line->isVisible(); })) << edit;
+            line->selectAll();
+            QTest::keyClicks(line, QString::fromStdString(text));
+            EXPECT_EQ(theCustomerUI().Snapshot().editTexts[static_cast<size_t>(edit - 1)], text);
+        });
     RunGuidedAnalysis(run, t, params, dir.file("scratch"));
     // The window is hidden once the script has ended (the script watch).
     EXPECT_TRUE(run.Until([&] { return !window.isVisible(); }));
@@ -66,7 +64,6 @@ TEST_P(DefaultAnalysisScriptWndTest, GuidedAnalysisOnTheWindowWithAShotOfEverySc
 TEST_P(DefaultAnalysisScriptWndTest, TheChannelScreenOfAnExperimentWithTheSecondChannelOnly)
 {
     const auto [desktopW, desktopH] = GetParam();
-    QDir().mkpath("/tmp/shots");
     TempDir dir;
     ScopedFakeUi ui;
     const SyntheticExperimentTruth t =
@@ -77,11 +74,11 @@ TEST_P(DefaultAnalysisScriptWndTest, TheChannelScreenOfAnExperimentWithTheSecond
     CustomerUIWnd window(theCustomerUI(), shared, desktopW, desktopH);
     GuidedRunDriver run([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); },
                         [&](const std::string &name) {
-                            QTest::qWait(200);
-                            EXPECT_TRUE(window.CheckBox(0)->isVisible());
-                            EXPECT_FALSE(window.CheckBox(1)->isVisible());
-                            window.grab().save(QString::fromStdString("/tmp/shots/" + name + "_" +
-                                                                      std::to_string(desktopW) + ".png"));
+                            EXPECT_TRUE(RunEventLoopUntil([&] {
+                                return window.CheckBox(0)->isVisible() && !window.CheckBox(1)->isVisible();
+                            })) << name;
+                            window.grab().save(QString::fromStdString(
+                                vantelis::test::ShotPath(name + "_" + std::to_string(desktopW))));
                         });
     RunOneChannelAnalysis(run, t, 2);
     for (const FakeUi::Message &m : ui->Messages())

@@ -10,6 +10,7 @@
 #include "script/ScriptRuntime.h"
 #include "script/ScriptWaitWindows.h"
 #include "support/FakeUi.h"
+#include "support/ShotFolder.h"
 #include "support/TempDir.h"
 #include "support/gui/EventLoop.h"
 
@@ -142,8 +143,7 @@ class ScriptWindowsFixture : public ::testing::Test
     }
     static void Screenshot(QWidget *window, const std::string &name)
     {
-        std::filesystem::create_directories("/tmp/shots");
-        EXPECT_TRUE(window->grab().save(QString::fromStdString("/tmp/shots/" + name + ".png")));
+        EXPECT_TRUE(window->grab().save(QString::fromStdString(vantelis::test::ShotPath(name))));
     }
 
     TempDir m_dir;

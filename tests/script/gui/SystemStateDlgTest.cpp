@@ -7,6 +7,7 @@
 #include "app/ScriptServices.h"
 #include "platform/Ui.h"
 #include "script/gui/ScriptWindows.h"
+#include "support/ShotFolder.h"
 #include "support/gui/EventLoop.h"
 #include "tools/gui/QueuedFakeUi.h"
 
@@ -161,8 +162,7 @@ TEST_F(SystemStateDlgTest, ShownItRefreshesAtOnceAndThenOnItsTimer)
     ASSERT_TRUE(WaitForRefreshes(1));
     EXPECT_EQ(Box(SystemStateDlg::kRate1Id), "30.000000");
     EXPECT_EQ(dialog.RefreshTimerInterval(), SystemStateDlg::kRefreshPeriodMs);
-    std::filesystem::create_directories("/tmp/shots");
-    EXPECT_TRUE(dialog.grab().save(QStringLiteral("/tmp/shots/SystemStateDlg.png")));
+    EXPECT_TRUE(dialog.grab().save(QString::fromStdString(vantelis::test::ShotPath("SystemStateDlg"))));
 
     dialog.hide();
     EXPECT_FALSE(dialog.RefreshTimerActive());

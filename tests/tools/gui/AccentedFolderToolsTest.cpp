@@ -11,6 +11,8 @@
 #include "platform/Ui.h"
 #include "platform/gui/QtText.h"
 #include "platform/gui/QtUserInterface.h"
+#include "support/ShotFolder.h"
+#include "support/gui/TypeText.h"
 #include "tools/ImageFolderLog.h"
 #include "tools/RoiListLookup.h"
 #include "tools/gui/AlgoIteratorTool.h"
@@ -19,7 +21,6 @@
 #include "tools/gui/FractionationAnalysisDlg.h"
 #include "tools/gui/ImageAnalysisToolDlg.h"
 #include "tools/projection/gui/ProjectionBatchWindow.h"
-#include "support/gui/TypeText.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -210,9 +211,9 @@ TEST_F(AccentedFolderToolsTest, EachFolderToolListsTheFolderTypedOrPickedAndKeep
         if (tool.settingsBox != 0) {
             EXPECT_TRUE(RunEventLoopUntil([&] { return !window->Control(tool.settingsBox)->isHidden(); }))
                 << "the folder's settings were not found";
-            std::filesystem::create_directories("/tmp/shots");
-            EXPECT_TRUE(
-                window->grab().save(QStringLiteral("/tmp/shots/accented_folder_%1.png").arg(tool.section)));
+            EXPECT_TRUE(window->grab().save((QString::fromStdString(vantelis::test::ShotFolder()) +
+                                             QStringLiteral("/accented_folder_%1.png"))
+                                                .arg(tool.section)));
         }
 
         // Picked with Browse, starting from another folder.

@@ -2,6 +2,7 @@
 
 #include "platform/Files.h"
 #include "support/ServiceFakes.h"
+#include "support/ShotFolder.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -419,12 +420,7 @@ TEST_F(CountingWindowFixture, ScreenshotBesideAnImageWithDetections)
     painter.drawImage(0, 0, area);
     painter.drawImage(area.width(), 0, window);
     painter.end();
-    const char *configured = std::getenv("VANTELIS_TEST_OUTPUT");
-    const std::filesystem::path folder = configured && *configured
-                                             ? std::filesystem::path(configured)
-                                             : std::filesystem::current_path() / "output";
-    std::filesystem::create_directories(folder);
-    ASSERT_TRUE(shot.save(QString::fromStdString((folder / "CountingAlgorithmDlg.png").string()), "PNG"));
+    ASSERT_TRUE(shot.save(QString::fromStdString(vantelis::test::ShotPath("CountingAlgorithmDlg")), "PNG"));
     // Every control lies inside the window.
     for (QWidget *child : dialog.findChildren<QWidget *>()) {
         if (ControlId(child) != 0 && child->isVisible()) {

@@ -1,6 +1,8 @@
 #pragma once
-// Writes a window beside another one (the MDI area with its images) as one PNG under /tmp/shots,
-// for a person to look at.
+// Writes a window beside another one (the MDI area with its images) as one PNG in the run's screenshot
+// folder, for a person to look at.
+#include "support/ShotFolder.h"
+
 #include <QPainter>
 #include <QPixmap>
 #include <QWidget>
@@ -22,8 +24,7 @@ inline void WriteScreenshotBeside(QWidget *left, QWidget *window, const std::str
     painter.drawPixmap(0, 0, area);
     painter.drawPixmap(area.width() + 10, 0, dialog);
     painter.end();
-    std::filesystem::create_directories("/tmp/shots");
-    EXPECT_TRUE(shot.save(QString::fromStdString("/tmp/shots/" + name + ".png")));
+    EXPECT_TRUE(shot.save(QString::fromStdString(vantelis::test::ShotPath(name))));
 }
 
 } // namespace vantelis::test
