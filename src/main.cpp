@@ -30,8 +30,8 @@
 #include "tools/gui/CountingToolWindows.h"
 #include "tools/gui/FractionationToolWindows.h"
 #include "tools/gui/RoiToolWindows.h"
-#include "tools/projection/gui/ProjectionBatchWindowOwner.h"
-#include "tools/projection/gui/ProjectionParamsDialogOwner.h"
+#include "tools/projection/gui/ProjectionAnalysisDlgOwner.h"
+#include "tools/projection/gui/ProjectionAnalysisToolOwner.h"
 
 #include <QApplication>
 
@@ -82,8 +82,8 @@ int main(int argc, char **argv)
     InstallRoiToolWindows();
     InstallFractionationToolWindow();
     InstallCalibrationDialogsOwner();
-    InstallProjectionParamsDialogOwner();
-    InstallProjectionBatchWindowOwner();
+    InstallProjectionAnalysisDlgOwner();
+    InstallProjectionAnalysisToolOwner();
     InstallCountingToolWindows();
     // The script runtime with its windows; its threads are stopped and joined at the exit.
     std::shared_ptr<ScriptWindows> scriptWindows = InstallScriptWindows();

@@ -1,4 +1,4 @@
-#include "tools/projection/gui/ProjectionParamsDialog.h"
+#include "tools/projection/gui/ProjectionAnalysisDlg.h"
 
 #include "Ostravo/LogError.h"
 #include "Ostravo/Profile.h"
@@ -23,7 +23,7 @@ constexpr const char *kSetKey = "ProjectionAnalysisParams";
 constexpr const char *kCaption = "Projection Analysis Params";
 } // namespace
 
-ProjectionParamsDialog::ProjectionParamsDialog(std::string settingsPath)
+ProjectionAnalysisDlg::ProjectionAnalysisDlg(std::string settingsPath)
     : ToolWindow(kCaption), m_settings(std::move(settingsPath))
 {
     auto *grid = new QGridLayout(this);
@@ -62,14 +62,14 @@ ProjectionParamsDialog::ProjectionParamsDialog(std::string settingsPath)
     connect(sets, QOverload<int>::of(&QComboBox::activated), this, [this] { OnCloseUpParamSet(); });
 }
 
-void ProjectionParamsDialog::OnInitDialog()
+void ProjectionAnalysisDlg::OnInitDialog()
 {
     OnDropDownParamSet();
     LoadParams();
     RestartTimer(kRepaintTimer, 1000);
 }
 
-void ProjectionParamsDialog::OnDropDownParamSet()
+void ProjectionAnalysisDlg::OnDropDownParamSet()
 {
     auto *sets = ControlAs<QComboBox>(kParamSet);
     const QString typed = sets->currentText();
@@ -83,13 +83,13 @@ void ProjectionParamsDialog::OnDropDownParamSet()
     sets->blockSignals(false);
 }
 
-void ProjectionParamsDialog::OnCloseUpParamSet()
+void ProjectionAnalysisDlg::OnCloseUpParamSet()
 {
     RestartTimer(kLoadSetTimer, 100);
     RestartTimer(kRepaintTimer, 300);
 }
 
-void ProjectionParamsDialog::OnChangeParam()
+void ProjectionAnalysisDlg::OnChangeParam()
 {
     UpdateSnapshot();
     if (m_loading)
@@ -98,7 +98,7 @@ void ProjectionParamsDialog::OnChangeParam()
     EnableControl(kSave, true);
 }
 
-void ProjectionParamsDialog::OnTimer(int id)
+void ProjectionAnalysisDlg::OnTimer(int id)
 {
     if (id == kLoadSetTimer) {
         Ostravo::E_WritePrivateProfileString(kToolSection, kSetKey, ControlText(kParamSet).c_str(),
@@ -109,7 +109,7 @@ void ProjectionParamsDialog::OnTimer(int id)
     }
 }
 
-void ProjectionParamsDialog::LoadParams()
+void ProjectionAnalysisDlg::LoadParams()
 {
     m_loading = true;
     char name[1024] = {};
@@ -140,7 +140,7 @@ void ProjectionParamsDialog::LoadParams()
     m_loading = false;
 }
 
-bool ProjectionParamsDialog::SaveParams()
+bool ProjectionAnalysisDlg::SaveParams()
 {
     if (m_loading)
         return false;
@@ -168,7 +168,7 @@ bool ProjectionParamsDialog::SaveParams()
     return true;
 }
 
-ProjectionParamsFields ProjectionParamsDialog::FieldsFromControls() const
+ProjectionParamsFields ProjectionAnalysisDlg::FieldsFromControls() const
 {
     ProjectionParamsFields fields;
     fields.smoothing = ControlText(kSmoothing);
@@ -179,19 +179,19 @@ ProjectionParamsFields ProjectionParamsDialog::FieldsFromControls() const
     return fields;
 }
 
-void ProjectionParamsDialog::UpdateSnapshot()
+void ProjectionAnalysisDlg::UpdateSnapshot()
 {
     ProjectionParamsFields fields = FieldsFromControls();
     std::lock_guard<std::mutex> lock(m_snapshotMutex);
     m_snapshot = std::move(fields);
 }
 
-void ProjectionParamsDialog::SetPeaksLabel()
+void ProjectionAnalysisDlg::SetPeaksLabel()
 {
     SetControlText(kNumPeaksLabel, IsChecked(kFindValleys) ? "Num Valleys to Find" : "Num Peaks to Find");
 }
 
-bool ProjectionParamsDialog::GetParamsFromControls(ProjectionAnalysisParams &params) const
+bool ProjectionAnalysisDlg::GetParamsFromControls(ProjectionAnalysisParams &params) const
 {
     ProjectionParamsFields fields;
     {

@@ -35,7 +35,7 @@ constexpr int kStop = 1037;
 constexpr int kStatus = folder_tool_id::kStatus;
 } // namespace projection_tool_id
 
-class ProjectionBatchWindow : public FolderToolWindow
+class ProjectionAnalysisTool : public FolderToolWindow
 {
     Q_OBJECT
   public:
@@ -44,9 +44,9 @@ class ProjectionBatchWindow : public FolderToolWindow
     static constexpr int kShowRoiTimer = 1002;
     static constexpr int kCalibrationTimer = 1003;
 
-    explicit ProjectionBatchWindow(QWidget *parent = nullptr);
+    explicit ProjectionAnalysisTool(QWidget *parent = nullptr);
     // Waits for a run that is still going.
-    ~ProjectionBatchWindow() override;
+    ~ProjectionAnalysisTool() override;
 
     void OnInitDialog();
     void LoadSettings();

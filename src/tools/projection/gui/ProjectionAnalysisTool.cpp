@@ -1,4 +1,4 @@
-#include "tools/projection/gui/ProjectionBatchWindow.h"
+#include "tools/projection/gui/ProjectionAnalysisTool.h"
 
 #include "Ostravo/LogError.h"
 #include "Ostravo/OpenUsingDefaultApp.h"
@@ -44,13 +44,13 @@ constexpr uint32_t kTextSize = 1024; // texts of up to 1023 characters
 class WindowObserver : public ProjectionBatchObserver
 {
   public:
-    WindowObserver(QPointer<ProjectionBatchWindow> window, std::function<void(const std::string &)> open)
+    WindowObserver(QPointer<ProjectionAnalysisTool> window, std::function<void(const std::string &)> open)
         : m_window(std::move(window)), m_open(std::move(open))
     {
     }
     void Status(const std::string &text) override
     {
-        QPointer<ProjectionBatchWindow> window = m_window;
+        QPointer<ProjectionAnalysisTool> window = m_window;
         PostToWindow(QPointer<QWidget>(window.data()),
                      [window, text] { window->SetControlText(kStatus, text); });
     }
@@ -70,14 +70,14 @@ class WindowObserver : public ProjectionBatchObserver
     const std::string &Log() const { return m_log; }
 
   private:
-    QPointer<ProjectionBatchWindow> m_window;
+    QPointer<ProjectionAnalysisTool> m_window;
     std::function<void(const std::string &)> m_open;
     std::string m_log;
 };
 
 } // namespace
 
-ProjectionBatchWindow::ProjectionBatchWindow(QWidget *parent)
+ProjectionAnalysisTool::ProjectionAnalysisTool(QWidget *parent)
     : FolderToolWindow({kCaption, kSection, kSaveTimer, kFillListTimer, kShowRoiTimer, kCalibrationTimer,
                         /*trimGridFolder=*/false},
                        parent)
@@ -87,12 +87,12 @@ ProjectionBatchWindow::ProjectionBatchWindow(QWidget *parent)
     BuildControls();
 }
 
-ProjectionBatchWindow::~ProjectionBatchWindow()
+ProjectionAnalysisTool::~ProjectionAnalysisTool()
 {
     EndWindow();
 }
 
-void ProjectionBatchWindow::BuildControls()
+void ProjectionAnalysisTool::BuildControls()
 {
     auto *layout = new QVBoxLayout(this);
 
@@ -201,12 +201,12 @@ void ProjectionBatchWindow::BuildControls()
     connect(ControlAs<QPushButton>(kOpenLPCurve), &QPushButton::clicked, this, [this] { OnOpenLPCurve(); });
 }
 
-void ProjectionBatchWindow::OnInitDialog()
+void ProjectionAnalysisTool::OnInitDialog()
 {
     LoadSettings();
 }
 
-void ProjectionBatchWindow::LoadSettings()
+void ProjectionAnalysisTool::LoadSettings()
 {
     if (m_saving)
         return;
@@ -223,7 +223,7 @@ void ProjectionBatchWindow::LoadSettings()
     SetControlText(kGdConc, ReadSetting("Gd_conc", "", kTextSize));
 }
 
-void ProjectionBatchWindow::SaveSettings()
+void ProjectionAnalysisTool::SaveSettings()
 {
     m_saving = true;
     WriteSetting("Directory", ControlText(kDirectory));
@@ -236,22 +236,22 @@ void ProjectionBatchWindow::SaveSettings()
     m_saving = false;
 }
 
-void ProjectionBatchWindow::OnDropDownParams()
+void ProjectionAnalysisTool::OnDropDownParams()
 {
     FillSorted(ControlAs<QComboBox>(kParams), ListParamSetNamesToFirstDot(LibFolder(), "*.PA_params"));
 }
 
-void ProjectionBatchWindow::OnDropDownRoi()
+void ProjectionAnalysisTool::OnDropDownRoi()
 {
     FillSorted(ControlAs<QComboBox>(kRoi), SavedRoiNames());
 }
 
-void ProjectionBatchWindow::OnDropDownLPCurve()
+void ProjectionAnalysisTool::OnDropDownLPCurve()
 {
     FillSorted(ControlAs<QComboBox>(kLPCurve), ListParamSetNamesToFirstDot(LibFolder(), "*.LP_curve_params"));
 }
 
-void ProjectionBatchWindow::OnOpenLPCurve()
+void ProjectionAnalysisTool::OnOpenLPCurve()
 {
     const std::string name = ControlText(kLPCurve);
     std::string message;
@@ -263,7 +263,7 @@ void ProjectionBatchWindow::OnOpenLPCurve()
         m_open_text(LibFolder() + "/" + name + ".LP_curve_params");
 }
 
-void ProjectionBatchWindow::OnEditParams()
+void ProjectionAnalysisTool::OnEditParams()
 {
     ModelessWindow &dialog = ProjectionParams().ParamsDialog();
     if (!dialog.HasWindow() && !dialog.Create(false))
@@ -271,7 +271,7 @@ void ProjectionBatchWindow::OnEditParams()
     dialog.Show(true);
 }
 
-void ProjectionBatchWindow::OnRun()
+void ProjectionAnalysisTool::OnRun()
 {
     if (RunActive())
         return;
@@ -346,11 +346,11 @@ void ProjectionBatchWindow::OnRun()
     inputs.open_summary = IsChecked(kOpenSummary);
 
     // The worker reaches the window through this pointer only, made here on its own thread.
-    QPointer<ProjectionBatchWindow> self = this;
+    QPointer<ProjectionAnalysisTool> self = this;
     StartRun([self, inputs = std::move(inputs), open = m_open_summary] {
         WindowObserver observer(self, open);
         RunProjectionBatch(inputs, observer, platform::Now());
-        QPointer<ProjectionBatchWindow> window = self;
+        QPointer<ProjectionAnalysisTool> window = self;
         PostToWindow(QPointer<QWidget>(window.data()), [window, log = observer.Log()] {
             window->m_capture_log = log;
             window->SetControlText(kStatus, "");
@@ -359,21 +359,21 @@ void ProjectionBatchWindow::OnRun()
     });
 }
 
-void ProjectionBatchWindow::DisableControls()
+void ProjectionAnalysisTool::DisableControls()
 {
     for (int id : kRunInputs)
         EnableControl(id, false);
     EnableControl(kStop, true);
 }
 
-void ProjectionBatchWindow::EnableControls()
+void ProjectionAnalysisTool::EnableControls()
 {
     for (int id : kRunInputs)
         EnableControl(id, true);
     EnableControl(kStop, false);
 }
 
-void ProjectionBatchWindow::showEvent(QShowEvent *event)
+void ProjectionAnalysisTool::showEvent(QShowEvent *event)
 {
     FolderToolWindow::showEvent(event);
     HideOtherFolderTools(ProjectionTool().Window());

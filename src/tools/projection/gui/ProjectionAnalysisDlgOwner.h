@@ -1,23 +1,23 @@
 #pragma once
-// The projection parameters dialog: made on first use and kept, hidden or shown, until the program
-// ends.
+// theProjectionAnalysisDlg, the projection parameters dialog: made on first use and kept, hidden or
+// shown, until the program ends.
 #include "app/ToolServices.h"
 
 #include <memory>
 
-class ProjectionParamsDialog;
+class ProjectionAnalysisDlg;
 
-class ProjectionParamsDialogOwner : public ProjectionParamsWindow
+class ProjectionAnalysisDlgOwner : public ProjectionParamsWindow
 {
   public:
-    ProjectionParamsDialogOwner();
-    ~ProjectionParamsDialogOwner() override;
+    ProjectionAnalysisDlgOwner();
+    ~ProjectionAnalysisDlgOwner() override;
 
     ModelessWindow &ParamsDialog() override;
     bool GetParamsFromControls(ProjectionAnalysisParams &params) override;
 
     // The dialog once its window exists; null before. User-interface thread.
-    ProjectionParamsDialog *Params() const;
+    ProjectionAnalysisDlg *Params() const;
 
   private:
     class ParamsWindow;
@@ -25,4 +25,4 @@ class ProjectionParamsDialogOwner : public ProjectionParamsWindow
 };
 
 // Installs the dialog as the projection parameters window; returns its owner.
-std::shared_ptr<ProjectionParamsDialogOwner> InstallProjectionParamsDialogOwner();
+std::shared_ptr<ProjectionAnalysisDlgOwner> InstallProjectionAnalysisDlgOwner();

@@ -1,4 +1,4 @@
-#include "tools/projection/gui/ProjectionBatchWindow.h"
+#include "tools/projection/gui/ProjectionAnalysisTool.h"
 #include "tools/gui/FolderToolSelection.h"
 
 #include "QueuedFakeUi.h"
@@ -13,9 +13,9 @@
 #include "platform/Ui.h"
 #include "tools/RoiListLookup.h"
 #include "tools/gui/FractionationToolWindows.h"
-#include "tools/projection/gui/ProjectionBatchWindowOwner.h"
-#include "tools/projection/gui/ProjectionParamsDialog.h"
-#include "tools/projection/gui/ProjectionParamsDialogOwner.h"
+#include "tools/projection/gui/ProjectionAnalysisDlg.h"
+#include "tools/projection/gui/ProjectionAnalysisDlgOwner.h"
+#include "tools/projection/gui/ProjectionAnalysisToolOwner.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -34,19 +34,19 @@ using namespace projection_tool_id;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-class ProjectionBatchWindowTest : public ::testing::Test
+class ProjectionAnalysisToolTest : public ::testing::Test
 {
   protected:
-    ProjectionBatchWindowTest()
+    ProjectionAnalysisToolTest()
     {
         SetLogDataDirectory(m_folder.m_data.str().c_str());
         m_previousUi = platform::ui::SetUi(m_ui);
         InstallRoiLookup(std::make_shared<RoiListLookup>());
         m_fractionation = InstallFractionationToolWindow();
-        m_params = InstallProjectionParamsDialogOwner();
-        m_window = InstallProjectionBatchWindowOwner();
+        m_params = InstallProjectionAnalysisDlgOwner();
+        m_window = InstallProjectionAnalysisToolOwner();
     }
-    ~ProjectionBatchWindowTest() override
+    ~ProjectionAnalysisToolTest() override
     {
         if (m_window->Dialog())
             m_window->Dialog()->WaitForRun();
@@ -59,10 +59,10 @@ class ProjectionBatchWindowTest : public ::testing::Test
         SetLogDataDirectory("");
     }
 
-    ProjectionBatchWindow *Open()
+    ProjectionAnalysisTool *Open()
     {
         EXPECT_TRUE(ProjectionTool().Window().Create(true));
-        ProjectionBatchWindow *dialog = m_window->Dialog();
+        ProjectionAnalysisTool *dialog = m_window->Dialog();
         dialog->m_open_summary = [this](const std::string &path) {
             std::lock_guard<std::mutex> lock(m_openedMutex);
             m_opened.push_back(path);
@@ -71,11 +71,11 @@ class ProjectionBatchWindowTest : public ::testing::Test
     }
 
     // The folder typed, its list filled, the images selected, inputs that pass every check.
-    ProjectionBatchWindow *OpenReady(const std::vector<std::string> &selected)
+    ProjectionAnalysisTool *OpenReady(const std::vector<std::string> &selected)
     {
-        ProjectionBatchWindow *dialog = Open();
+        ProjectionAnalysisTool *dialog = Open();
         dialog->SetControlText(kDirectory, m_folder.Images());
-        dialog->OnTimer(ProjectionBatchWindow::kFillListTimer);
+        dialog->OnTimer(ProjectionAnalysisTool::kFillListTimer);
         dialog->SetControlText(kParams, "Band");
         dialog->SetControlText(kLPCurve, "Medium");
         dialog->SetControlText(kGdConc, "25");
@@ -84,12 +84,12 @@ class ProjectionBatchWindowTest : public ::testing::Test
         return dialog;
     }
 
-    static void Select(ProjectionBatchWindow *dialog, const std::vector<std::string> &names)
+    static void Select(ProjectionAnalysisTool *dialog, const std::vector<std::string> &names)
     {
         SelectListedImages(dialog, kFileList, names);
     }
 
-    static void ChooseBackgrounds(ProjectionBatchWindow *dialog, std::vector<std::string> names,
+    static void ChooseBackgrounds(ProjectionAnalysisTool *dialog, std::vector<std::string> names,
                                   bool ok = true)
     {
         ChooseBackgroundImages(dialog, std::move(names), ok);
@@ -113,7 +113,7 @@ class ProjectionBatchWindowTest : public ::testing::Test
         return buffer;
     }
 
-    bool WaitForEnd(ProjectionBatchWindow *dialog)
+    bool WaitForEnd(ProjectionAnalysisTool *dialog)
     {
         return RunEventLoopUntil(
             [dialog] { return !dialog->RunActive() && !dialog->IsControlEnabled(kStop); });
@@ -123,20 +123,20 @@ class ProjectionBatchWindowTest : public ::testing::Test
     std::shared_ptr<QueuedFakeUi> m_ui = std::make_shared<QueuedFakeUi>();
     std::shared_ptr<platform::ui::UserInterface> m_previousUi;
     std::shared_ptr<FractionationToolWindow> m_fractionation;
-    std::shared_ptr<ProjectionParamsDialogOwner> m_params;
-    std::shared_ptr<ProjectionBatchWindowOwner> m_window;
+    std::shared_ptr<ProjectionAnalysisDlgOwner> m_params;
+    std::shared_ptr<ProjectionAnalysisToolOwner> m_window;
     std::mutex m_openedMutex;
     std::vector<std::string> m_opened;
 };
 
-TEST_F(ProjectionBatchWindowTest, SettingsAreReadIntoTheControlsAndWrittenBack)
+TEST_F(ProjectionAnalysisToolTest, SettingsAreReadIntoTheControlsAndWrittenBack)
 {
     WriteFileBytes(theApp.m_ini_path,
                    ReadFileBytes(theApp.m_ini_path) +
                        "[ProjectionAnalysisTool]\r\nDirectory=" + m_folder.Images() +
                        "\r\nProjectionAnalysisParams=Band\r\nROI=Lane\r\nLPCurve=Medium\r\n"
                        "OpenSummary=true\r\nGd_conc=12.5\r\n");
-    ProjectionBatchWindow *dialog = Open();
+    ProjectionAnalysisTool *dialog = Open();
     EXPECT_EQ(dialog->ControlText(kDirectory), m_folder.Images());
     EXPECT_EQ(dialog->ControlText(kParams), "Band");
     EXPECT_EQ(dialog->ControlText(kRoi), "Lane");
@@ -155,8 +155,8 @@ TEST_F(ProjectionBatchWindowTest, SettingsAreReadIntoTheControlsAndWrittenBack)
     // A change saves a second later, the box as TRUE or FALSE.
     dialog->SetChecked(kOpenSummary, false);
     dialog->SetControlText(kGdConc, "7");
-    EXPECT_EQ(dialog->TimerInterval(ProjectionBatchWindow::kSaveTimer), 1000);
-    dialog->OnTimer(ProjectionBatchWindow::kSaveTimer);
+    EXPECT_EQ(dialog->TimerInterval(ProjectionAnalysisTool::kSaveTimer), 1000);
+    dialog->OnTimer(ProjectionAnalysisTool::kSaveTimer);
     EXPECT_EQ(Setting("Gd_conc"), "7");
     EXPECT_EQ(Setting("OpenSummary"), "FALSE");
     EXPECT_EQ(Setting("Filter"), "*.png");
@@ -176,7 +176,7 @@ TEST_F(ProjectionBatchWindowTest, SettingsAreReadIntoTheControlsAndWrittenBack)
 }
 
 // Run checks its inputs in order; each refusal names what is wrong and starts nothing.
-TEST_F(ProjectionBatchWindowTest, RunRefusesIncompleteInputs)
+TEST_F(ProjectionAnalysisToolTest, RunRefusesIncompleteInputs)
 {
     const std::string missingSet = platform::NormalizePath(m_folder.m_data.file("LIB/Gone.pa_params"));
     struct Case
@@ -198,7 +198,7 @@ TEST_F(ProjectionBatchWindowTest, RunRefusesIncompleteInputs)
         {"unknown ROI", kRoi, "Lake", "There is not ROI with name: Lake"},
     };
     for (const Case &c : cases) {
-        ProjectionBatchWindow *dialog = OpenReady({"a.png"});
+        ProjectionAnalysisTool *dialog = OpenReady({"a.png"});
         dialog->SetControlText(c.control, c.text);
         m_ui->Clear();
         const size_t logSize = ErrorLog().size();
@@ -215,7 +215,7 @@ TEST_F(ProjectionBatchWindowTest, RunRefusesIncompleteInputs)
 
     // Gd just inside the bounds passes its check: the run goes on to the missing backgrounds.
     for (const char *gd : {"0.0011", "999.9"}) {
-        ProjectionBatchWindow *dialog = OpenReady({"a.png"});
+        ProjectionAnalysisTool *dialog = OpenReady({"a.png"});
         dialog->SetControlText(kGdConc, gd);
         m_ui->Clear();
         dialog->OnRun();
@@ -225,7 +225,7 @@ TEST_F(ProjectionBatchWindowTest, RunRefusesIncompleteInputs)
     }
 
     // Nothing selected: a plain message, not logged.
-    ProjectionBatchWindow *dialog = OpenReady({});
+    ProjectionAnalysisTool *dialog = OpenReady({});
     m_ui->Clear();
     const std::string logBefore = ErrorLog();
     dialog->OnRun();
@@ -237,13 +237,13 @@ TEST_F(ProjectionBatchWindowTest, RunRefusesIncompleteInputs)
 
 // On a fresh installation the shipped example curve is the one set the tool lists: it opens, and
 // Run accepts it.
-TEST_F(ProjectionBatchWindowTest, ShippedExampleCurveIsListedOpenedAndLoaded)
+TEST_F(ProjectionAnalysisToolTest, ShippedExampleCurveIsListedOpenedAndLoaded)
 {
     std::filesystem::remove(m_folder.m_data.file("LIB/Medium.LP_curve_params"));
     const std::string shipped = std::string(VANTELIS_SOURCE_DIR) + "/res/data/LIB";
     for (const platform::DirEntry &entry : platform::ListFolder(shipped, "*.LP_curve_params"))
         std::filesystem::copy_file(shipped + "/" + entry.name, m_folder.m_data.file("LIB/" + entry.name));
-    ProjectionBatchWindow *dialog = OpenReady({"a.png"});
+    ProjectionAnalysisTool *dialog = OpenReady({"a.png"});
     dialog->OnDropDownLPCurve();
     auto *curves = dialog->ControlAs<QComboBox>(kLPCurve);
     ASSERT_EQ(curves->count(), 1);
@@ -263,9 +263,9 @@ TEST_F(ProjectionBatchWindowTest, ShippedExampleCurveIsListedOpenedAndLoaded)
     EXPECT_EQ(Messages()[0].text, "Must select one or more backgroud images.");
 }
 
-TEST_F(ProjectionBatchWindowTest, BackgroundChoiceSetsTheCountAndTheRunButtons)
+TEST_F(ProjectionAnalysisToolTest, BackgroundChoiceSetsTheCountAndTheRunButtons)
 {
-    ProjectionBatchWindow *dialog = OpenReady({});
+    ProjectionAnalysisTool *dialog = OpenReady({});
     m_ui->Clear();
     dialog->OnSelectBackgroundImages();
     ASSERT_EQ(Messages().size(), 1u);
@@ -288,9 +288,9 @@ TEST_F(ProjectionBatchWindowTest, BackgroundChoiceSetsTheCountAndTheRunButtons)
     EXPECT_FALSE(dialog->IsControlEnabled(kPreview));
 }
 
-TEST_F(ProjectionBatchWindowTest, RunAnalysesTheSelectionOnAWorkerAndGivesTheControlsBack)
+TEST_F(ProjectionAnalysisToolTest, RunAnalysesTheSelectionOnAWorkerAndGivesTheControlsBack)
 {
-    ProjectionBatchWindow *dialog = OpenReady({"bg1.png", "bg2.png"});
+    ProjectionAnalysisTool *dialog = OpenReady({"bg1.png", "bg2.png"});
     ChooseBackgrounds(dialog, {"bg1.png", "bg2.png"});
     Select(dialog, {"a.png", "b.png"});
     dialog->SetChecked(kOpenSummary, true);
@@ -322,11 +322,11 @@ TEST_F(ProjectionBatchWindowTest, RunAnalysesTheSelectionOnAWorkerAndGivesTheCon
 
 // A line placed in an image view while the tool is visible goes to the image folder's settings;
 // while it is hidden the line is dropped.
-TEST_F(ProjectionBatchWindowTest, APlacedLineIsStoredInTheFoldersSettingsFile)
+TEST_F(ProjectionAnalysisToolTest, APlacedLineIsStoredInTheFoldersSettingsFile)
 {
-    ProjectionBatchWindow *dialog = Open();
+    ProjectionAnalysisTool *dialog = Open();
     dialog->SetControlText(kDirectory, m_folder.Images());
-    dialog->OnTimer(ProjectionBatchWindow::kCalibrationTimer);
+    dialog->OnTimer(ProjectionAnalysisTool::kCalibrationTimer);
     int32_t lines[4] = {0, 0, 0, 0};
     ProjectionTool().GetCalibrationLines(lines);
     EXPECT_THAT(std::vector<int32_t>(lines, lines + 4), ElementsAre(-1, -1, 100, 900));
@@ -361,30 +361,30 @@ TEST_F(ProjectionBatchWindowTest, APlacedLineIsStoredInTheFoldersSettingsFile)
     std::filesystem::create_directories(bare);
     dialog->SetControlText(kDirectory, bare);
     m_ui->Clear();
-    dialog->OnTimer(ProjectionBatchWindow::kCalibrationTimer);
+    dialog->OnTimer(ProjectionAnalysisTool::kCalibrationTimer);
     ASSERT_EQ(Messages().size(), 1u);
     EXPECT_EQ(Messages()[0].text, "There is no ExperimentSettings.ini file here: " + bare);
     EXPECT_FALSE(ProjectionTool().SaveCalibrationLine("UpperMagnet", 9));
 }
 
-TEST_F(ProjectionBatchWindowTest, ShowingTheToolHidesTheFractionationTool)
+TEST_F(ProjectionAnalysisToolTest, ShowingTheToolHidesTheFractionationTool)
 {
     ASSERT_TRUE(Fractionation().Window().Create(true));
-    ProjectionBatchWindow *dialog = Open();
+    ProjectionAnalysisTool *dialog = Open();
     EXPECT_FALSE(Fractionation().Window().IsVisible());
-    EXPECT_EQ(dialog->TimerInterval(ProjectionBatchWindow::kShowRoiTimer), 100);
+    EXPECT_EQ(dialog->TimerInterval(ProjectionAnalysisTool::kShowRoiTimer), 100);
     Fractionation().Window().Show(true);
     EXPECT_FALSE(ProjectionTool().Window().IsVisible());
 }
 
 // The parameters dialog opened from the tool: the render thread reads its fields while the user
 // types into them, and always gets one whole state of the fields.
-TEST_F(ProjectionBatchWindowTest, RenderThreadReadsTheParameterFieldsWhileTheyAreTyped)
+TEST_F(ProjectionAnalysisToolTest, RenderThreadReadsTheParameterFieldsWhileTheyAreTyped)
 {
-    ProjectionBatchWindow *dialog = Open();
+    ProjectionAnalysisTool *dialog = Open();
     dialog->OnEditParams();
     ASSERT_TRUE(ProjectionParams().ParamsDialog().IsVisible());
-    ProjectionParamsDialog *params = m_params->Params();
+    ProjectionAnalysisDlg *params = m_params->Params();
     std::atomic<bool> done{false};
     std::atomic<int> reads{0}, untyped{0};
     std::thread reader([&] {
@@ -400,8 +400,8 @@ TEST_F(ProjectionBatchWindowTest, RenderThreadReadsTheParameterFieldsWhileTheyAr
         }
     });
     for (int peaks = 1; peaks <= 9; ++peaks) {
-        params->SetControlText(ProjectionParamsDialog::kNumPeaks, std::to_string(peaks));
-        params->SetControlText(ProjectionParamsDialog::kSamples, std::to_string(2 * peaks + 1));
+        params->SetControlText(ProjectionAnalysisDlg::kNumPeaks, std::to_string(peaks));
+        params->SetControlText(ProjectionAnalysisDlg::kSamples, std::to_string(2 * peaks + 1));
     }
     done = true;
     reader.join();
@@ -413,9 +413,9 @@ TEST_F(ProjectionBatchWindowTest, RenderThreadReadsTheParameterFieldsWhileTheyAr
     EXPECT_EQ(untyped.load(), 0);
 }
 
-TEST_F(ProjectionBatchWindowTest, Screenshot)
+TEST_F(ProjectionAnalysisToolTest, Screenshot)
 {
-    ProjectionBatchWindow *dialog = OpenReady({"a.png", "b.png"});
+    ProjectionAnalysisTool *dialog = OpenReady({"a.png", "b.png"});
     ChooseBackgrounds(dialog, {"a.png"});
     dialog->SetControlText(kStatus, "1 of 2");
     QWidget area;

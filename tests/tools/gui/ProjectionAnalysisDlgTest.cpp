@@ -6,8 +6,8 @@
 #include "support/TempDir.h"
 
 #include "app/ToolServices.h"
-#include "tools/projection/gui/ProjectionParamsDialog.h"
-#include "tools/projection/gui/ProjectionParamsDialogOwner.h"
+#include "tools/projection/gui/ProjectionAnalysisDlg.h"
+#include "tools/projection/gui/ProjectionAnalysisDlgOwner.h"
 
 #include <QComboBox>
 
@@ -17,21 +17,21 @@
 namespace vantelis::test {
 namespace {
 
-class ProjectionParamsDialogTest : public ImageViewFixture
+class ProjectionAnalysisDlgTest : public ImageViewFixture
 {
   protected:
-    ProjectionParamsDialogTest()
+    ProjectionAnalysisDlgTest()
     {
         std::filesystem::create_directories(m_dir.file("LIB"));
-        m_owner = InstallProjectionParamsDialogOwner();
+        m_owner = InstallProjectionAnalysisDlgOwner();
     }
-    ~ProjectionParamsDialogTest() override
+    ~ProjectionAnalysisDlgTest() override
     {
         m_owner.reset();
         RemoveToolServices();
     }
 
-    ProjectionParamsDialog *OpenParams()
+    ProjectionAnalysisDlg *OpenParams()
     {
         EXPECT_TRUE(ProjectionParams().ParamsDialog().Create(true));
         QCoreApplication::processEvents();
@@ -40,28 +40,28 @@ class ProjectionParamsDialogTest : public ImageViewFixture
 
     std::string Lib(const std::string &name) const { return m_dir.file("LIB/" + name); }
 
-    std::shared_ptr<ProjectionParamsDialogOwner> m_owner;
+    std::shared_ptr<ProjectionAnalysisDlgOwner> m_owner;
 };
 
 // ---- Parameter sets ----
 
-TEST_F(ProjectionParamsDialogTest, SaveUnderATypedNameCreatesTheSetAndMakesItCurrent)
+TEST_F(ProjectionAnalysisDlgTest, SaveUnderATypedNameCreatesTheSetAndMakesItCurrent)
 {
     WriteSettings("");
-    ProjectionParamsDialog *dialog = OpenParams();
+    ProjectionAnalysisDlg *dialog = OpenParams();
     ASSERT_NE(dialog, nullptr);
     // No stored set name: ExperimentSettings, with the defaults.
-    EXPECT_EQ(dialog->ControlText(ProjectionParamsDialog::kParamSet), "ExperimentSettings");
-    EXPECT_EQ(dialog->ControlText(ProjectionParamsDialog::kNumPeaks), "2");
-    EXPECT_FALSE(dialog->IsControlEnabled(ProjectionParamsDialog::kSave));
+    EXPECT_EQ(dialog->ControlText(ProjectionAnalysisDlg::kParamSet), "ExperimentSettings");
+    EXPECT_EQ(dialog->ControlText(ProjectionAnalysisDlg::kNumPeaks), "2");
+    EXPECT_FALSE(dialog->IsControlEnabled(ProjectionAnalysisDlg::kSave));
 
-    dialog->SetControlText(ProjectionParamsDialog::kParamSet, "Beads");
-    dialog->SetControlText(ProjectionParamsDialog::kNumPeaks, "3");
-    EXPECT_TRUE(dialog->IsControlEnabled(ProjectionParamsDialog::kSave));
-    dialog->SetChecked(ProjectionParamsDialog::kFindValleys, true);
-    EXPECT_EQ(dialog->ControlText(ProjectionParamsDialog::kNumPeaksLabel), "Num Peaks to Find");
+    dialog->SetControlText(ProjectionAnalysisDlg::kParamSet, "Beads");
+    dialog->SetControlText(ProjectionAnalysisDlg::kNumPeaks, "3");
+    EXPECT_TRUE(dialog->IsControlEnabled(ProjectionAnalysisDlg::kSave));
+    dialog->SetChecked(ProjectionAnalysisDlg::kFindValleys, true);
+    EXPECT_EQ(dialog->ControlText(ProjectionAnalysisDlg::kNumPeaksLabel), "Num Peaks to Find");
     ASSERT_TRUE(dialog->SaveParams());
-    EXPECT_EQ(dialog->ControlText(ProjectionParamsDialog::kNumPeaksLabel), "Num Valleys to Find");
+    EXPECT_EQ(dialog->ControlText(ProjectionAnalysisDlg::kNumPeaksLabel), "Num Valleys to Find");
     EXPECT_EQ(MainSetting("ProjectionAnalysisTool", "ProjectionAnalysisParams"), "Beads");
     const std::string text = ReadFileBytes(Lib("Beads.pa_params"));
     EXPECT_NE(text.find("NumPeaksToFind=3"), std::string::npos);
@@ -77,15 +77,15 @@ TEST_F(ProjectionParamsDialogTest, SaveUnderATypedNameCreatesTheSetAndMakesItCur
     WriteScreenshotBeside(&m_area, dialog, "projection_params");
 }
 
-TEST_F(ProjectionParamsDialogTest, NamesHoldingExperimentSettingsSaveIntoTheMainFile)
+TEST_F(ProjectionAnalysisDlgTest, NamesHoldingExperimentSettingsSaveIntoTheMainFile)
 {
     WriteSettings("");
-    ProjectionParamsDialog *dialog = OpenParams();
+    ProjectionAnalysisDlg *dialog = OpenParams();
     ASSERT_NE(dialog, nullptr);
     for (const char *name : {"ExperimentSettings", "MyExperimentSettings", "__ExperimentSettings__"}) {
         SCOPED_TRACE(name);
-        dialog->SetControlText(ProjectionParamsDialog::kParamSet, name);
-        dialog->SetControlText(ProjectionParamsDialog::kSamples, "13");
+        dialog->SetControlText(ProjectionAnalysisDlg::kParamSet, name);
+        dialog->SetControlText(ProjectionAnalysisDlg::kSamples, "13");
         ASSERT_TRUE(dialog->SaveParams());
         EXPECT_EQ(MainSetting("RightSideProjection", "IntegrationSamples"), "13");
         EXPECT_FALSE(std::filesystem::exists(Lib(std::string(name) + ".pa_params")));
@@ -93,15 +93,15 @@ TEST_F(ProjectionParamsDialogTest, NamesHoldingExperimentSettingsSaveIntoTheMain
     }
 }
 
-TEST_F(ProjectionParamsDialogTest, TypedNameThatLeavesLibIsRefused)
+TEST_F(ProjectionAnalysisDlgTest, TypedNameThatLeavesLibIsRefused)
 {
     WriteSettings("");
-    ProjectionParamsDialog *dialog = OpenParams();
+    ProjectionAnalysisDlg *dialog = OpenParams();
     ASSERT_NE(dialog, nullptr);
     for (const char *name : {"../escape", "sub/set", "a:b", "  "}) {
         SCOPED_TRACE(name);
         m_ui->Clear();
-        dialog->SetControlText(ProjectionParamsDialog::kParamSet, name);
+        dialog->SetControlText(ProjectionAnalysisDlg::kParamSet, name);
         EXPECT_FALSE(dialog->SaveParams());
         ASSERT_EQ(m_ui->Messages().size(), 1u);
         EXPECT_NE(m_ui->Messages()[0].text.find("Invalid name"), std::string::npos);
@@ -110,17 +110,17 @@ TEST_F(ProjectionParamsDialogTest, TypedNameThatLeavesLibIsRefused)
     EXPECT_EQ(MainSetting("ProjectionAnalysisTool", "ProjectionAnalysisParams"), "");
 }
 
-TEST_F(ProjectionParamsDialogTest, ChoosingASetLoadsItAndTheListHidesExperimentSettingsFiles)
+TEST_F(ProjectionAnalysisDlgTest, ChoosingASetLoadsItAndTheListHidesExperimentSettingsFiles)
 {
     WriteSettings("[ProjectionAnalysisTool]\r\nProjectionAnalysisParams=Cells\r\n");
     std::ofstream(Lib("Cells.PA_params")) << "[RightSideProjection]\r\nSmoothingWindowMicrons=22.5\r\n";
     std::ofstream(Lib("MyExperimentSettings.pa_params")) << "";
-    ProjectionParamsDialog *dialog = OpenParams();
+    ProjectionAnalysisDlg *dialog = OpenParams();
     ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->ControlText(ProjectionParamsDialog::kSmoothing), "22.5");
-    EXPECT_EQ(dialog->ControlText(ProjectionParamsDialog::kNumPeaks), "2");
+    EXPECT_EQ(dialog->ControlText(ProjectionAnalysisDlg::kSmoothing), "22.5");
+    EXPECT_EQ(dialog->ControlText(ProjectionAnalysisDlg::kNumPeaks), "2");
     dialog->OnDropDownParamSet();
-    auto *sets = dialog->ControlAs<QComboBox>(ProjectionParamsDialog::kParamSet);
+    auto *sets = dialog->ControlAs<QComboBox>(ProjectionAnalysisDlg::kParamSet);
     std::vector<std::string> listed;
     for (int i = 0; i < sets->count(); ++i)
         listed.push_back(sets->itemText(i).toStdString());

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-class ProjectionParamsDialog : public ToolWindow
+class ProjectionAnalysisDlg : public ToolWindow
 {
     Q_OBJECT
   public:
@@ -28,7 +28,7 @@ class ProjectionParamsDialog : public ToolWindow
     static constexpr int kLoadSetTimer = 1000;
     static constexpr int kRepaintTimer = 1002;
 
-    explicit ProjectionParamsDialog(std::string settingsPath);
+    explicit ProjectionAnalysisDlg(std::string settingsPath);
 
     void OnInitDialog();
     void LoadParams();
