@@ -202,6 +202,40 @@ TEST_F(VideoFolder, StopLeavesShorterValidVideo)
     }
 }
 
+// Abandoning (the program ends) is not a stop: the cut video is not published, the earlier video
+// of the name stays as it was, and the error text names the video.
+TEST_F(VideoFolder, AnAbandonedVideoIsNotPublished)
+{
+    Ostravo::ImageNameList names;
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "s_" + std::to_string(i) + ".png";
+        Write(name, 3000);
+        names.Add(new EString(name.c_str()));
+    }
+    for (bool colour : {false, true}) {
+        SCOPED_TRACE(colour ? "colour" : "monochrome");
+        const std::string out = dir.file(colour ? "c.avi" : "m.avi");
+        WriteFileBytes(out, "an earlier video");
+        std::atomic<bool> stop{false}, abandon{false};
+        int calls = 0;
+        auto status = [&](const std::string &) {
+            if (++calls == 3)
+                abandon = true; // set while frame 3 is being made: 4 frames are written
+        };
+        EString error;
+        const bool ok = colour
+                            ? Ostravo::CreateVideo4Chan(out.c_str(), dir.str().c_str(), names, empty, empty,
+                                                        empty, 5.0, status, &stop, error, nullptr, &abandon)
+                            : Ostravo::CreateVideo(out.c_str(), dir.str().c_str(), names, 5.0, status, &stop,
+                                                   error, 0, 65535, &abandon);
+        EXPECT_FALSE(ok);
+        EXPECT_THAT(error.c_str(), HasSubstr("the video " + out + " was abandoned after 4 of its 10 frames"));
+        EXPECT_TRUE(ReadFileBytes(out) == "an earlier video") << "the abandoned video was published";
+        for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+    }
+}
+
 TEST_F(VideoFolder, FailuresNameTheFile)
 {
     Write("b_0.png", 100);
