@@ -9,11 +9,13 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -256,102 +258,27 @@ class FrameAhead
     std::thread m_thread; // last: starts once the rest is ready
 };
 
-// A video written beside its final name and moved onto it only when complete. The writer picks
-// the container from the file's extension, so the file keeps its name inside a hidden folder next
-// to the final one: a listing of the output folder never sees a half-written video, and a failed
-// or interrupted run leaves an earlier video of that name as it was.
-class StagedVideo
+// Writes frame (the first frame, already made) into staged, then the frames next makes for
+// 1..n-1, with the progress on status, until the last one or a stop, and publishes the video. The
+// frames are made ahead on another thread; a stop or a failure is still seen between the same
+// frames as if each were made just before it is written. A stopped video is published with the
+// frames written so far; an abandoned one (abandon set) is not. Failures are reported under
+// routine; cannot_open is the text for a writer that cannot be opened.
+bool WriteVideo(StagedVideo &staged, int fourcc, double fps, long n, const cv::Mat &frame,
+                const VideoStatus &status, const std::atomic<bool> *stop, const std::atomic<bool> *abandon,
+                EString &error, const char *routine, const NextFrame &next)
 {
-  public:
-    explicit StagedVideo(const std::string &out) : m_out(out) {}
-    ~StagedVideo() { Discard(); }
-    StagedVideo(const StagedVideo &) = delete;
-    StagedVideo &operator=(const StagedVideo &) = delete;
-
-    // Makes the hidden folder; false when the output's folder cannot take a new file (or the
-    // output is a folder, or a file we may not replace).
-    bool Make()
-    {
-        const std::filesystem::path out(m_out);
-        std::error_code ec;
-        if (m_out.empty() || std::filesystem::is_directory(out, ec))
-            return false;
-        if (std::filesystem::exists(out, ec) && ::access(m_out.c_str(), W_OK) != 0)
-            return false;
-        // A run that was killed left its staged video behind; it goes before this one starts.
-        platform::RemoveStaleTemporaries(platform::FolderOf(m_out, platform::kSlashOnly),
-                                         platform::FileNameOf(m_out, platform::kSlashOnly));
-        m_folder = platform::TemporaryNameBeside(m_out);
-        if (::mkdir(m_folder.c_str(), 0700) != 0) {
-            m_folder.clear();
-            return false;
-        }
-        // Held until the folder goes: the staged video is not stale while it is written, also for
-        // a writer whose process the next one cannot see.
-        m_lock = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (m_lock >= 0)
-            ::flock(m_lock, LOCK_EX | LOCK_NB);
-        m_path = (std::filesystem::path(m_folder) / out.filename()).string();
-        return true;
-    }
-    const std::string &Path() const { return m_path; }
-    // Flushes the finished video to disk and renames it onto the output.
-    bool Publish(std::string &why)
-    {
-        const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            why = "the writer made no file";
-            return false;
-        }
-        struct stat info;
-        const bool written = ::fstat(fd, &info) == 0 && info.st_size > 0 && ::fsync(fd) == 0;
-        ::close(fd);
-        if (!written) {
-            why = "the video could not be written whole";
-            return false;
-        }
-        if (::rename(m_path.c_str(), m_out.c_str()) != 0) {
-            why = std::strerror(errno);
-            return false;
-        }
-        m_path.clear();
-        return true;
-    }
-
-  private:
-    void Discard()
-    {
-        if (!m_path.empty())
-            ::unlink(m_path.c_str());
-        if (!m_folder.empty())
-            ::rmdir(m_folder.c_str());
-        if (m_lock >= 0)
-            ::close(m_lock);
-    }
-    std::string m_out;
-    std::string m_folder;
-    std::string m_path;
-    int m_lock = -1; // the staging folder, locked while this writer uses it
-};
-
-// Opens the writer on frame (the first frame, already made) and writes it, then the frames next
-// makes for 1..n-1, with the progress on status, until the last one or a stop. The frames are made
-// ahead on another thread; a stop or a failure is still seen between the same frames as if each
-// were made just before it is written. A failure of the writer is reported under routine.
-bool WriteVideoFile(const std::string &out, int fourcc, double fps, long n, const cv::Mat &frame,
-                    const VideoStatus &status, const std::atomic<bool> *stop, EString &error,
-                    const char *routine, const NextFrame &next)
-{
-    cv::VideoWriter writer;
+    const std::string &out = staged.Output();
     try {
-        if (!writer.open(out, cv::CAP_FFMPEG, fourcc, fps, frame.size(), true)) {
-            SetError(error, routine, __LINE__, "Can't open VideoWriter object.");
+        if (!staged.Open(fourcc, fps, frame.size())) {
+            SetError(error, routine, __LINE__,
+                     "Can't open VideoWriter object. The video writer cannot write " + out + ".");
             return false;
         }
-        writer.write(frame);
+        staged.Write(frame);
         if (n > 1) {
             FrameAhead ahead(n, next);
-            for (long i = 1; i < n && !StopRequested(stop); ++i) {
+            for (long i = 1; i < n && !StopRequested(stop) && !StopRequested(abandon); ++i) {
                 if (status)
                     status(Progress(i, n));
                 FrameAhead::Made made = ahead.Take();
@@ -359,35 +286,216 @@ bool WriteVideoFile(const std::string &out, int fourcc, double fps, long n, cons
                     error = made.error.c_str() != nullptr ? made.error.c_str() : "";
                     return false;
                 }
-                writer.write(made.frame);
+                staged.Write(made.frame);
             }
         }
     } catch (const cv::Exception &e) {
         SetError(error, routine, __LINE__, std::string("Can't write the video frame: ") + e.what());
         return false;
     }
-    if (status)
-        status("");
-    return true; // the writer is released (and the file completed) on the way out
-}
-
-// As WriteVideoFile into the staged file, which then replaces the output; a stopped video is kept
-// with the frames written so far.
-bool WriteVideo(StagedVideo &staged, const std::string &out, int fourcc, double fps, long n,
-                const cv::Mat &frame, const VideoStatus &status, const std::atomic<bool> *stop,
-                EString &error, const char *routine, const NextFrame &next)
-{
-    if (!WriteVideoFile(staged.Path(), fourcc, fps, n, frame, status, stop, error, routine, next))
+    if (StopRequested(abandon)) {
+        SetError(error, routine, __LINE__,
+                 "the video " + out + " was abandoned after " + std::to_string(staged.Written()) +
+                     " of its " + std::to_string(n) +
+                     " frames and is not published; any earlier video of that name stays as it was");
         return false;
+    }
     std::string why;
     if (!staged.Publish(why)) {
         SetError(error, routine, __LINE__, "unable to write file: " + out + ": " + why);
         return false;
     }
+    if (status)
+        status("");
     return true;
 }
 
 } // namespace
+
+// ---- StagedVideo ----
+
+namespace {
+
+bool InGroup(gid_t gid)
+{
+    if (::getegid() == gid)
+        return true;
+    int count = ::getgroups(0, nullptr);
+    if (count <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    count = ::getgroups(count, groups.data());
+    return count > 0 && std::find(groups.begin(), groups.begin() + count, gid) != groups.begin() + count;
+}
+
+// Whether the mode and owner of a file let this user write it, as for every other result file:
+// privileges that override the mode (root) are not counted.
+bool ModeAllowsWriting(const struct stat &info)
+{
+    if (::geteuid() == info.st_uid)
+        return (info.st_mode & S_IWUSR) != 0;
+    if (InGroup(info.st_gid))
+        return (info.st_mode & S_IWGRP) != 0;
+    return (info.st_mode & S_IWOTH) != 0;
+}
+
+std::string ErrnoText(int err)
+{
+    char buffer[256];
+    return strerror_r(err, buffer, sizeof buffer);
+}
+
+// The frames of a video file as its reader decodes them, at most limit + 1 of them; -1 when the
+// file cannot be opened as a video. Each frame is decoded (not only counted from the header, which
+// a cut file lacks or overstates); a frame of another size than size counts as not read.
+long DecodedFrames(const std::string &path, cv::Size size, long limit)
+{
+    cv::VideoCapture capture;
+    if (!capture.open(path, cv::CAP_FFMPEG) || !capture.isOpened())
+        return -1;
+    long count = 0;
+    cv::Mat frame;
+    while (count <= limit && capture.read(frame) && !frame.empty()) {
+        // The encoder's 4:2:0 colour may drop an odd last row or column.
+        if (std::abs(frame.cols - size.width) > 1 || std::abs(frame.rows - size.height) > 1)
+            break;
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+StagedVideo::StagedVideo(std::string output) : m_out(std::move(output)) {}
+
+StagedVideo::~StagedVideo()
+{
+    Discard();
+}
+
+bool StagedVideo::Prepare(std::string &why)
+{
+    if (m_out.empty() || m_out.back() == '/') {
+        why = "it is not a file name";
+        return false;
+    }
+    // The name itself is what gets replaced: a link there is not followed.
+    struct stat info;
+    if (::lstat(m_out.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            why = "it is a folder";
+            return false;
+        }
+        if (!S_ISLNK(info.st_mode)) {
+            if (!ModeAllowsWriting(info)) {
+                why = "its mode or owner does not allow it";
+                return false;
+            }
+            m_existed = true;
+            m_mode = info.st_mode & 07777;
+            m_group = info.st_gid;
+        }
+    }
+    // A run that was killed left its staged video behind; it goes before this one starts.
+    platform::RemoveStaleTemporaries(platform::FolderOf(m_out, platform::kSlashOnly),
+                                     platform::FileNameOf(m_out, platform::kSlashOnly));
+    const std::string folder = platform::TemporaryNameBeside(m_out);
+    if (::mkdir(folder.c_str(), 0700) != 0) {
+        why = "cannot create '" + folder + "': " + ErrnoText(errno);
+        return false;
+    }
+    m_folder = folder;
+    // Held until the folder goes: the staged video is not stale while it is written, also for a
+    // writer whose process the next one cannot see.
+    m_lock = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_lock >= 0)
+        ::flock(m_lock, LOCK_EX | LOCK_NB);
+    m_path = m_folder + "/" + platform::FileNameOf(m_out, platform::kSlashOnly);
+    return true;
+}
+
+bool StagedVideo::Open(int fourcc, double fps, cv::Size size)
+{
+    if (m_path.empty())
+        return false;
+    m_size = size;
+    m_written = 0;
+    // OpenCV's own MJPEG encoder writes colour frames as grey garbage: the FFmpeg back end encodes
+    // them properly.
+    return m_writer.open(m_path, cv::CAP_FFMPEG, fourcc, fps, size, true);
+}
+
+void StagedVideo::Write(const cv::Mat &frame)
+{
+    m_writer.write(frame);
+    ++m_written;
+}
+
+bool StagedVideo::Publish(std::string &why)
+{
+    m_writer.release();
+    if (m_path.empty()) {
+        why = "the video was not staged";
+        return false;
+    }
+    struct stat info;
+    if (::stat(m_path.c_str(), &info) != 0 || info.st_size <= 0) {
+        why = "the writer made no file";
+        return false;
+    }
+    const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        why = "the written video cannot be opened: " + ErrnoText(errno);
+        return false;
+    }
+    const bool flushed = ::fsync(fd) == 0;
+    const int flushError = errno;
+    if (flushed && m_existed) {
+        // The new video keeps the earlier one's group and permissions; this user owns it.
+        if (info.st_gid != m_group)
+            (void)::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(m_group));
+        ::fchmod(fd, static_cast<mode_t>(m_mode));
+    }
+    ::close(fd);
+    if (!flushed) {
+        why = "the video cannot be flushed to disk: " + ErrnoText(flushError);
+        return false;
+    }
+    const long decoded = DecodedFrames(m_path, m_size, m_written);
+    if (decoded != m_written) {
+        why = "the written video holds " + std::to_string(std::max(decoded, 0L)) + " of its " +
+              std::to_string(m_written) + " frames (the disk may be full)";
+        return false;
+    }
+    if (::rename(m_path.c_str(), m_out.c_str()) != 0) {
+        why = "cannot rename '" + m_path + "' to '" + m_out + "': " + ErrnoText(errno);
+        return false;
+    }
+    m_path.clear();
+    // Make the rename itself durable; a failure here cannot undo it.
+    const int dir =
+        ::open(platform::FolderOf(m_out, platform::kSlashOnly).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    Discard();
+    return true;
+}
+
+void StagedVideo::Discard()
+{
+    m_writer.release();
+    if (!m_path.empty())
+        ::unlink(m_path.c_str());
+    m_path.clear();
+    if (!m_folder.empty())
+        ::rmdir(m_folder.c_str());
+    m_folder.clear();
+    if (m_lock >= 0)
+        ::close(m_lock);
+    m_lock = -1;
+}
 
 int CompositeChannelValue(uint16_t value, const int32_t *window)
 {
@@ -476,14 +584,15 @@ bool assign_composite_intensity(const char *folder, const ImageNameList &brightf
 
 bool CreateVideo(const char *output, const char *folder, const ImageNameList &image_names, double fps,
                  const VideoStatus &status, const std::atomic<bool> *stop, EString &error, int32_t lower,
-                 int32_t upper)
+                 int32_t upper, const std::atomic<bool> *abandon)
 {
     static const char *const kRoutine = "Ostravo::CreateVideo";
     const std::string out = output != nullptr ? output : "";
     // Made beside the output first: an earlier video of that name stays until this one is whole.
     StagedVideo staged(out);
-    if (!staged.Make()) {
-        SetError(error, kRoutine, __LINE__, "unable to create file: " + out);
+    std::string why;
+    if (!staged.Prepare(why)) {
+        SetError(error, kRoutine, __LINE__, "unable to create file: " + out + ": " + why);
         return false;
     }
     const long n = image_names.GetCount();
@@ -516,14 +625,14 @@ bool CreateVideo(const char *output, const char *folder, const ImageNameList &im
     if (!read(0, frame, error))
         return false;
     size = frame.size();
-    return WriteVideo(staged, out, cv::VideoWriter::fourcc('X', 'V', 'I', 'D'), fps, n, frame, status, stop,
-                      error, kRoutine, read);
+    return WriteVideo(staged, cv::VideoWriter::fourcc('X', 'V', 'I', 'D'), fps, n, frame, status, stop,
+                      abandon, error, kRoutine, read);
 }
 
 bool CreateVideo4Chan(const char *output, const char *folder, const ImageNameList &brightfield_fnames,
                       const ImageNameList &red, const ImageNameList &green, const ImageNameList &blue,
                       double fps, const VideoStatus &status, const std::atomic<bool> *stop, EString &error,
-                      const std::vector<int32_t> *windows)
+                      const std::vector<int32_t> *windows, const std::atomic<bool> *abandon)
 {
     static const char *const kRoutine = "Ostravo::CreateVideo4Chan";
     const std::string out = output != nullptr ? output : "";
@@ -546,13 +655,15 @@ bool CreateVideo4Chan(const char *output, const char *folder, const ImageNameLis
     if (!assign_composite_intensity(folder, brightfield_fnames, red, green, blue, 0, frame, error, windows))
         return false;
     StagedVideo staged(out);
-    if (!staged.Make()) {
+    std::string why;
+    if (!staged.Prepare(why)) {
         // This writer never tested its output first: a file it cannot make is a writer it cannot open.
-        SetError(error, kRoutine, __LINE__, "Can't open VideoWriter object.");
+        SetError(error, kRoutine, __LINE__,
+                 "Can't open VideoWriter object. Cannot write " + out + ": " + why);
         return false;
     }
-    return WriteVideo(staged, out, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps, n, frame, status, stop,
-                      error, kRoutine, [&](long i, cv::Mat &next, EString &frame_error) {
+    return WriteVideo(staged, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), fps, n, frame, status, stop,
+                      abandon, error, kRoutine, [&](long i, cv::Mat &next, EString &frame_error) {
                           next.create(first.rows, first.cols, CV_8UC3);
                           return assign_composite_intensity(folder, brightfield_fnames, red, green, blue,
                                                             static_cast<int>(i), next, frame_error, windows);

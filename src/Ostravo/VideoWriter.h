@@ -5,6 +5,7 @@
 #include "Ostravo/SortedPtrArray.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -37,17 +38,64 @@ bool assign_composite_intensity(const char *folder, const ImageNameList &brightf
                                 const ImageNameList &blue, int index, cv::Mat &frame, EString &error,
                                 const std::vector<int32_t> *windows);
 
+// A video written whole or not at all. The frames go to a file staged beside the output (inside a
+// hidden folder, so that the file keeps the output's name and extension, from which the writer
+// picks its container). The video writer reports nothing when a frame does not reach the disk, so
+// Publish reads the staged video back and renames it onto the output only when it holds every
+// frame written. Until then, and after any failure, an earlier video of that name stays as it was;
+// a staged video that is not published is removed. The output is replaced as a name: a symbolic
+// link there is replaced, never the file it points to. An existing file is replaced only when its
+// mode and owner let this user write it (for root too, as an in-place write would be refused); the
+// new video keeps its group and permissions.
+class StagedVideo
+{
+  public:
+    explicit StagedVideo(std::string output);
+    ~StagedVideo();
+    StagedVideo(const StagedVideo &) = delete;
+    StagedVideo &operator=(const StagedVideo &) = delete;
+
+    // Checks that the output may be replaced and makes the staging folder. False with why (the
+    // reason only; the caller names the output).
+    bool Prepare(std::string &why);
+    // Opens the writer on the staged file (after Prepare). False when the writer cannot be opened.
+    bool Open(int fourcc, double fps, cv::Size size);
+    void Write(const cv::Mat &frame);
+    long Written() const { return m_written; }
+    // Ends the writer, reads the staged video back and, when it holds every frame written, flushes
+    // it to disk and renames it onto the output. False with why (the reason only) otherwise.
+    bool Publish(std::string &why);
+    // Removes the staged video; the output stays as it was.
+    void Discard();
+    const std::string &Output() const { return m_out; }
+
+  private:
+    std::string m_out;
+    std::string m_folder;
+    std::string m_path;
+    int m_lock = -1; // the staging folder, locked while this writer uses it
+    bool m_existed = false;
+    unsigned m_mode = 0;
+    unsigned m_group = 0;
+    cv::VideoWriter m_writer;
+    cv::Size m_size;
+    long m_written = 0;
+};
+
 // Writes a monochrome video (XVID) of the images of image_names, in the order they were added.
 // 16-bit images are stretched through [lower, upper] and keep their high byte; 8-bit images are
-// written as stored. True when the video is complete or was stopped through stop.
+// written as stored. True when the video is complete or was stopped through stop: a stopped video
+// is published with the frames written so far. A set abandon flag (the program ends) also stops
+// between frames, but publishes nothing: false, the error text naming the video abandoned.
 bool CreateVideo(const char *output, const char *folder, const ImageNameList &image_names, double fps,
                  const VideoStatus &status, const std::atomic<bool> *stop, EString &error, int32_t lower,
-                 int32_t upper);
+                 int32_t upper, const std::atomic<bool> *abandon = nullptr);
 
-// Writes a colour video (MJPG) whose frame i is assign_composite_intensity of index i.
+// Writes a colour video (MJPG) whose frame i is assign_composite_intensity of index i; stop and
+// abandon as for CreateVideo.
 bool CreateVideo4Chan(const char *output, const char *folder, const ImageNameList &brightfield_fnames,
                       const ImageNameList &red, const ImageNameList &green, const ImageNameList &blue,
                       double fps, const VideoStatus &status, const std::atomic<bool> *stop, EString &error,
-                      const std::vector<int32_t> *windows);
+                      const std::vector<int32_t> *windows, const std::atomic<bool> *abandon = nullptr);
 
 } // namespace Ostravo

@@ -1,6 +1,7 @@
 #include "experiment/SampleFlowVideo.h"
 
 #include "Ostravo/LogError.h"
+#include "Ostravo/VideoWriter.h"
 #include "app/AnalysisLock.h"
 #include "experiment/ImageUtilities.h"
 #include "experiment/MeniscusFrames.h"
@@ -75,10 +76,59 @@ std::string FrameImageNames(const ChannelImageSet &set)
     return names;
 }
 
+// Whether an image is as the colour frames need it: 16-bit samples in one channel. Anything else
+// (an 8-bit file in a 16-bit experiment) would go through the 16-bit windows as a black frame.
+bool IsGrey16(const cv::Mat &image)
+{
+    return image.type() == CV_16UC1;
+}
+
+// As LoadVideoFrame, with the reason a frame cannot be made in why.
+bool LoadVideoFrameSaying(const ExperimentData &experiment, const ColorFrameContrast &contrast,
+                          const ChannelImageSet &set, cv::Mat &frame, std::string &why)
+{
+    const ImageUtilities utilities;
+    auto load = [&](const ChannelImage &slot, double mean_exposure) {
+        return utilities.LoadRotateCropScaleImage(
+            slot.file_name, 0, experiment.m_image_width, experiment.m_crop_top, experiment.m_crop_bottom,
+            experiment.m_channel_offset, experiment.m_rotation,
+            static_cast<int>(experiment.m_rotation_center_x),
+            static_cast<int>(experiment.m_rotation_center_y), mean_exposure / slot.exposure_us);
+    };
+    // One image of the frame, or false with why.
+    auto image = [&](const ChannelImage &slot, double mean_exposure, cv::Mat &out) {
+        if (slot.file_name.empty() || !platform::FileExists(slot.file_name)) {
+            why = "its images cannot be read: " + FrameImageNames(set);
+            return false;
+        }
+        out = load(slot, mean_exposure);
+        if (out.empty() || out.cols < 1) {
+            why = "its images cannot be read: " + FrameImageNames(set);
+            return false;
+        }
+        if (!IsGrey16(out)) {
+            why = "its image " + slot.file_name + " is not a 16-bit grey image";
+            return false;
+        }
+        return true;
+    };
+    cv::Mat brightfield, fl1, fl2;
+    if (!image(set.brightfield, experiment.m_mean_brightfield_exposure, brightfield))
+        return false;
+    if (contrast.include_fl1 && !image(set.fluorescence1, experiment.m_mean_fluorescence1_exposure, fl1))
+        return false;
+    if (contrast.include_fl2 && !image(set.fluorescence2, experiment.m_mean_fluorescence2_exposure, fl2))
+        return false;
+    if (!ComposeColorFrame(contrast, brightfield, fl1, fl2, frame)) {
+        why = "its images cannot be read: " + FrameImageNames(set);
+        return false;
+    }
+    return true;
+}
+
 bool CreateSampleFlowVideoLocked(const std::string &folder, bool include_fl1, bool include_fl2,
                                  const std::string &output_name, std::string &error)
 {
-    cv::VideoWriter writer;
     try {
         ExperimentData experiment;
         std::string reason;
@@ -108,40 +158,43 @@ bool CreateSampleFlowVideoLocked(const std::string &folder, bool include_fl1, bo
             error = "error in getting images for video creation.";
             return false;
         }
-        const std::string path = folder + "/" + output_name + ".avi";
+        const std::string path = platform::NormalizePath(folder + "/" + output_name + ".avi");
         cv::Mat frame;
-        if (!LoadVideoFrame(experiment, _experiment_contrast, frames[0], frame)) {
+        std::string why;
+        if (!LoadVideoFrameSaying(experiment, _experiment_contrast, frames[0], frame, why)) {
             error = "Error in performing auto-contrast.";
+            LogError(__FILE__, __LINE__, "CreateSampleFlowVideo() - the first frame cannot be made: " + why);
             return false;
         }
         DrawSplitLine(frame, _flow_analysis.split_row);
-        // OpenCV's own MJPEG encoder writes colour frames as grey garbage: the FFmpeg back end
-        // encodes them properly.
-        if (!writer.open(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 5.0, frame.size(),
-                         true)) {
-            error = "Can't open VideoWriter object.";
+        // Staged beside the output and published only when read back whole: an earlier video of
+        // the name stays as it was until then, and after any failure.
+        Ostravo::StagedVideo video(path);
+        if (!video.Prepare(why)) {
+            error = "Can't open VideoWriter object. Cannot write " + path + ": " + why;
             return false;
         }
-        writer.write(frame);
+        if (!video.Open(cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 5.0, frame.size())) {
+            error = "Can't open VideoWriter object. The video writer cannot write " + path + ".";
+            return false;
+        }
+        video.Write(frame);
         for (size_t i = 1; i < frames.size(); ++i) {
-            if (!LoadVideoFrame(experiment, _experiment_contrast, frames[i], frame)) {
+            if (!LoadVideoFrameSaying(experiment, _experiment_contrast, frames[i], frame, why)) {
                 // Kept out of the video, but traceable: the video then has fewer frames than the run.
                 LogError(__FILE__, __LINE__,
                          "CreateSampleFlowVideo() - frame " + std::to_string(i + 1) + " of " +
-                             std::to_string(frames.size()) +
-                             " skipped, its images cannot be read: " + FrameImageNames(frames[i]));
+                             std::to_string(frames.size()) + " skipped, " + why);
                 continue;
             }
             DrawSplitLine(frame, _flow_analysis.split_row);
-            writer.write(frame);
+            video.Write(frame);
         }
-        writer.release();
-        if (platform::FileSize(path) <= 0) {
-            error = "Create Video: the video " + path + " was not written.";
+        if (!video.Publish(why)) {
+            error = "Create Video: the video " + path + " was not written: " + why;
             return false;
         }
     } catch (const cv::Exception &e) {
-        writer.release();
         error = std::string("Create Video: ") + e.what();
         return false;
     }
@@ -233,35 +286,8 @@ bool SelectVideoFrames(const ExperimentData &experiment, std::vector<ChannelImag
 bool LoadVideoFrame(const ExperimentData &experiment, ColorFrameContrast contrast, ChannelImageSet set,
                     cv::Mat &frame)
 {
-    const ImageUtilities utilities;
-    auto load = [&](const ChannelImage &slot, double mean_exposure) {
-        return utilities.LoadRotateCropScaleImage(
-            slot.file_name, 0, experiment.m_image_width, experiment.m_crop_top, experiment.m_crop_bottom,
-            experiment.m_channel_offset, experiment.m_rotation,
-            static_cast<int>(experiment.m_rotation_center_x),
-            static_cast<int>(experiment.m_rotation_center_y), mean_exposure / slot.exposure_us);
-    };
-    if (set.brightfield.file_name.empty() || !platform::FileExists(set.brightfield.file_name))
-        return false;
-    const cv::Mat brightfield = load(set.brightfield, experiment.m_mean_brightfield_exposure);
-    if (brightfield.empty() || brightfield.cols < 1)
-        return false;
-    cv::Mat fl1, fl2;
-    if (contrast.include_fl1) {
-        if (set.fluorescence1.file_name.empty() || !platform::FileExists(set.fluorescence1.file_name))
-            return false;
-        fl1 = load(set.fluorescence1, experiment.m_mean_fluorescence1_exposure);
-        if (fl1.empty())
-            return false;
-    }
-    if (contrast.include_fl2) {
-        if (set.fluorescence2.file_name.empty() || !platform::FileExists(set.fluorescence2.file_name))
-            return false;
-        fl2 = load(set.fluorescence2, experiment.m_mean_fluorescence2_exposure);
-        if (fl2.empty())
-            return false;
-    }
-    return ComposeColorFrame(contrast, brightfield, fl1, fl2, frame);
+    std::string why;
+    return LoadVideoFrameSaying(experiment, contrast, set, frame, why);
 }
 
 void DrawSplitLine(cv::Mat &frame, double split_row)

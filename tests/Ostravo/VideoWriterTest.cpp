@@ -1,6 +1,7 @@
 // The pixel maths of the video writers (checked directly: the codecs are lossy) and videos of
 // generated image folders decoded back.
 #include "Ostravo/VideoWriter.h"
+#include "platform/Files.h"
 #include "support/EndedProcess.h"
 #include "support/TempDir.h"
 
@@ -9,10 +10,15 @@
 #include <opencv2/videoio.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +26,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using vantelis::test::ReadFileBytes;
 using vantelis::test::TempDir;
+using vantelis::test::WriteFileBytes;
 
 namespace {
 
@@ -195,6 +202,40 @@ TEST_F(VideoFolder, StopLeavesShorterValidVideo)
     }
 }
 
+// Abandoning (the program ends) is not a stop: the cut video is not published, the earlier video
+// of the name stays as it was, and the error text names the video.
+TEST_F(VideoFolder, AnAbandonedVideoIsNotPublished)
+{
+    Ostravo::ImageNameList names;
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "s_" + std::to_string(i) + ".png";
+        Write(name, 3000);
+        names.Add(new EString(name.c_str()));
+    }
+    for (bool colour : {false, true}) {
+        SCOPED_TRACE(colour ? "colour" : "monochrome");
+        const std::string out = dir.file(colour ? "c.avi" : "m.avi");
+        WriteFileBytes(out, "an earlier video");
+        std::atomic<bool> stop{false}, abandon{false};
+        int calls = 0;
+        auto status = [&](const std::string &) {
+            if (++calls == 3)
+                abandon = true; // set while frame 3 is being made: 4 frames are written
+        };
+        EString error;
+        const bool ok = colour
+                            ? Ostravo::CreateVideo4Chan(out.c_str(), dir.str().c_str(), names, empty, empty,
+                                                        empty, 5.0, status, &stop, error, nullptr, &abandon)
+                            : Ostravo::CreateVideo(out.c_str(), dir.str().c_str(), names, 5.0, status, &stop,
+                                                   error, 0, 65535, &abandon);
+        EXPECT_FALSE(ok);
+        EXPECT_THAT(error.c_str(), HasSubstr("the video " + out + " was abandoned after 4 of its 10 frames"));
+        EXPECT_TRUE(ReadFileBytes(out) == "an earlier video") << "the abandoned video was published";
+        for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+    }
+}
+
 TEST_F(VideoFolder, FailuresNameTheFile)
 {
     Write("b_0.png", 100);
@@ -289,6 +330,180 @@ TEST_F(VideoFolder, AVideoStagedByAKilledRunIsClearedByTheNextVideo)
         left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"a.png", "b.png", "clip.avi"}));
+}
+
+// Every file this process writes is cut at a size, as on a disk that fills up, until it goes.
+class FileSizeLimit
+{
+  public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        platform::IgnoreFileSizeLimitSignal();
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        const struct rlimit limit = {bytes, m_old.rlim_max};
+        m_set = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &m_old); }
+    bool Set() const { return m_set; }
+
+  private:
+    struct rlimit m_old = {};
+    bool m_set = false;
+};
+
+// A folder of noisy frames, which the encoder cannot squeeze: each frame takes room on the disk.
+class VideoOnAFullDisk : public VideoFolder
+{
+  protected:
+    static constexpr int kFrames = 20;
+    VideoOnAFullDisk()
+    {
+        cv::RNG random(7);
+        for (int i = 0; i < kFrames; ++i) {
+            cv::Mat image(240, 320, CV_16U);
+            random.fill(image, cv::RNG::UNIFORM, 0, 65535);
+            const std::string name = "n_" + std::to_string(i) + ".png";
+            EXPECT_TRUE(cv::imwrite(dir.file(name), image));
+            names.Add(new EString(name.c_str()));
+        }
+        one.Add(new EString("n_0.png"));
+    }
+    bool Make(bool colour, const std::string &out, const Ostravo::ImageNameList &list, EString &error)
+    {
+        return colour ? Ostravo::CreateVideo4Chan(out.c_str(), dir.str().c_str(), list, empty, empty, empty,
+                                                  5.0, nullptr, nullptr, error, nullptr)
+                      : Ostravo::CreateVideo(out.c_str(), dir.str().c_str(), list, 5.0, nullptr, nullptr,
+                                             error, 0, 65535);
+    }
+    static std::vector<std::string> Entries(const std::string &folder)
+    {
+        std::vector<std::string> entries;
+        for (const auto &entry : std::filesystem::directory_iterator(folder))
+            entries.push_back(entry.path().filename().string());
+        std::sort(entries.begin(), entries.end());
+        return entries;
+    }
+    // A video that cannot be written whole: the run fails naming the file and the frames lost, the
+    // earlier video of the name stays byte for byte, and nothing is left beside it.
+    void ExpectRefusedWhole(bool ok, const EString &error, const std::string &out, const std::string &earlier)
+    {
+        EXPECT_FALSE(ok) << "a video that lost frames was reported as made";
+        EXPECT_THAT(error.c_str(), HasSubstr("unable to write file: " + out));
+        EXPECT_THAT(error.c_str(), HasSubstr("of its " + std::to_string(kFrames) + " frames"));
+        EXPECT_TRUE(ReadFileBytes(out) == earlier) << "the earlier video was changed";
+        EXPECT_EQ(Entries(std::filesystem::path(out).parent_path().string()),
+                  std::vector<std::string>{std::filesystem::path(out).filename().string()});
+    }
+    Ostravo::ImageNameList names, one;
+};
+
+TEST_F(VideoOnAFullDisk, AVideoCutByTheFileSizeLimitIsNotPublished)
+{
+    for (bool colour : {false, true}) {
+        SCOPED_TRACE(colour ? "colour" : "monochrome");
+        const std::string folder = dir.file(colour ? "colour" : "mono");
+        std::filesystem::create_directory(folder);
+        const std::string out = folder + "/clip.avi";
+        EString error;
+        // How much room the whole video takes, then the earlier video of one frame.
+        ASSERT_TRUE(Make(colour, out, names, error)) << error.c_str();
+        const auto whole = std::filesystem::file_size(out);
+        ASSERT_TRUE(Make(colour, out, one, error)) << error.c_str();
+        const std::string earlier = ReadFileBytes(out);
+        bool ok = false;
+        {
+            FileSizeLimit limit(whole / 2);
+            ASSERT_TRUE(limit.Set());
+            ok = Make(colour, out, names, error);
+        }
+        ExpectRefusedWhole(ok, error, out, earlier);
+    }
+}
+
+TEST_F(VideoOnAFullDisk, AVideoThatFillsTheFileSystemIsNotPublished)
+{
+    const std::string mount = dir.file("small-disk");
+    std::filesystem::create_directory(mount);
+    if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "a small file system cannot be mounted here: " << std::strerror(errno);
+    struct Unmount
+    {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mount};
+    for (bool colour : {false, true}) {
+        SCOPED_TRACE(colour ? "colour" : "monochrome");
+        const std::string out = mount + "/clip.avi";
+        EString error;
+        ASSERT_TRUE(Make(colour, out, names, error)) << error.c_str();
+        const auto whole = std::filesystem::file_size(out);
+        ASSERT_TRUE(Make(colour, out, one, error)) << error.c_str();
+        const std::string earlier = ReadFileBytes(out);
+        // The disk is filled up to half of what the new video needs.
+        struct statvfs room;
+        ASSERT_EQ(::statvfs(mount.c_str(), &room), 0);
+        const uint64_t free = static_cast<uint64_t>(room.f_bavail) * room.f_frsize;
+        ASSERT_GT(free, whole / 2);
+        WriteFileBytes(mount + "/.filler", std::string(free - whole / 2, 'x'));
+        const bool ok = Make(colour, out, names, error);
+        std::filesystem::remove(mount + "/.filler");
+        ExpectRefusedWhole(ok, error, out, earlier);
+    }
+}
+
+// The name of an earlier video decides what a new one may do to it, as for every result file: a
+// read-only video is refused (also for root), a folder is refused, and a symbolic link is replaced
+// by the video while the file it points to stays as it was.
+TEST_F(VideoFolder, TheEarlierVideoNameIsReplacedOnlyWhereTheRulesAllow)
+{
+    Write("a.png", 1000);
+    Ostravo::ImageNameList one;
+    Fill(one, {"a.png"});
+    const std::string outside = dir.file("outside.txt");
+    WriteFileBytes(outside, "not a video");
+    for (bool colour : {false, true}) {
+        SCOPED_TRACE(colour ? "colour" : "monochrome");
+        const auto make = [&](const std::string &out, EString &error) {
+            return colour ? Ostravo::CreateVideo4Chan(out.c_str(), dir.str().c_str(), one, empty, empty,
+                                                      empty, 5.0, nullptr, nullptr, error, nullptr)
+                          : Ostravo::CreateVideo(out.c_str(), dir.str().c_str(), one, 5.0, nullptr, nullptr,
+                                                 error, 0, 65535);
+        };
+        EString error;
+        const std::string readOnly = dir.file("read-only.avi");
+        WriteFileBytes(readOnly, "earlier");
+        ::chmod(readOnly.c_str(), 0444);
+        EXPECT_FALSE(make(readOnly, error));
+        EXPECT_THAT(error.c_str(), HasSubstr(readOnly + ": its mode or owner does not allow it"));
+        EXPECT_TRUE(ReadFileBytes(readOnly) == "earlier") << "the read-only video was written over";
+        std::filesystem::remove(readOnly);
+
+        const std::string folder = dir.file("folder.avi");
+        std::filesystem::create_directory(folder);
+        EXPECT_FALSE(make(folder, error));
+        EXPECT_THAT(error.c_str(), HasSubstr(folder + ": it is a folder"));
+        EXPECT_TRUE(std::filesystem::is_directory(folder));
+        std::filesystem::remove(folder);
+
+        const std::string link = dir.file("link.avi");
+        std::filesystem::create_symlink(outside, link);
+        ASSERT_TRUE(make(link, error)) << error.c_str();
+        EXPECT_TRUE(ReadFileBytes(outside) == "not a video") << "the link's target was written";
+        EXPECT_FALSE(std::filesystem::is_symlink(link));
+        cv::Size size;
+        EXPECT_EQ(FrameCount(link, size), 1);
+        std::filesystem::remove(link);
+
+        // A group-writable earlier video keeps its permissions.
+        const std::string shared = dir.file("shared.avi");
+        WriteFileBytes(shared, "earlier");
+        ::chmod(shared.c_str(), 0664);
+        ASSERT_TRUE(make(shared, error)) << error.c_str();
+        struct stat info;
+        ASSERT_EQ(::stat(shared.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0664u);
+        std::filesystem::remove(shared);
+    }
 }
 
 } // namespace

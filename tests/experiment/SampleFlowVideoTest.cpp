@@ -2,7 +2,9 @@
 // video of a generated experiment decoded back.
 #include "experiment/SampleFlowVideo.h"
 #include "ExperimentTestSupport.h"
+#include "experiment/HeadlessAnalysis.h"
 #include "experiment/MeniscusFrames.h"
+#include "platform/Files.h"
 #include "support/SyntheticExperiment.h"
 
 #include <gmock/gmock.h>
@@ -11,7 +13,11 @@
 
 #include <filesystem>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using vantelis::test::SyntheticExperimentParams;
 using vantelis::test::SyntheticExperimentTruth;
 namespace fs = std::filesystem;
@@ -321,7 +327,10 @@ TEST_F(SampleFlowVideoTest, VideoFailures)
 
     error.clear();
     EXPECT_FALSE(CreateSampleFlowVideo(t.folder, false, false, "missing-folder/v", error));
-    EXPECT_EQ(error, "Can't open VideoWriter object.");
+    // The writer's sentence, then the file and why it cannot be written.
+    EXPECT_THAT(error, StartsWith("Can't open VideoWriter object. Cannot write " + t.folder +
+                                  "/missing-folder/v.avi: cannot create '"));
+    EXPECT_THAT(error, HasSubstr("No such file or directory"));
     EXPECT_FALSE(fs::exists(t.folder + "/missing-folder"));
 
     // A run that starts before record 10.
@@ -335,6 +344,115 @@ TEST_F(SampleFlowVideoTest, VideoFailures)
     EXPECT_FALSE(CreateSampleFlowVideo(early.folder, false, false, "v", error));
     EXPECT_EQ(error, "error in getting images for video creation.");
     EXPECT_FALSE(fs::exists(early.folder + "/v.avi"));
+}
+
+// Every file this process writes is cut at a size, as on a disk that fills up, until it goes.
+class FileSizeLimit
+{
+  public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        platform::IgnoreFileSizeLimitSignal();
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        const struct rlimit limit = {bytes, m_old.rlim_max};
+        m_set = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &m_old); }
+    bool Set() const { return m_set; }
+
+  private:
+    struct rlimit m_old = {};
+    bool m_set = false;
+};
+
+// The hidden entries of a folder: what a writer may have left beside its result.
+std::vector<std::string> HiddenEntries(const std::string &folder)
+{
+    std::vector<std::string> entries;
+    for (const auto &entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().front() == '.')
+            entries.push_back(entry.path().filename().string());
+    return entries;
+}
+
+// The headless video (-v) and the operator screen's video, both this pipeline: a video that
+// cannot be written whole fails the run, and the earlier video of the name stays as it was.
+TEST_F(SampleFlowVideoTest, AVideoThatLostFramesFailsTheRunAndKeepsTheEarlierVideo)
+{
+    const SyntheticExperimentTruth &t = VideoExperiment();
+    theApp.m_data_directory = t.data_folder;
+    const std::string out = t.folder + "/Video/full.avi";
+    std::string error;
+    ASSERT_TRUE(RunHeadlessExperimentAnalysis(0, t.folder, false, false, "full", error)) << error;
+    const auto whole = fs::file_size(out);
+    const std::string earlier = "an earlier video";
+    vantelis::test::WriteFileBytes(out, earlier);
+    bool ok = false;
+    {
+        FileSizeLimit limit(whole / 2);
+        ASSERT_TRUE(limit.Set());
+        ok = RunHeadlessExperimentAnalysis(0, t.folder, false, false, "full", error);
+    }
+    EXPECT_FALSE(ok) << "a video that lost frames was reported as made";
+    EXPECT_THAT(error, HasSubstr(out));
+    EXPECT_THAT(error, HasSubstr("of its 16 frames"));
+    EXPECT_TRUE(vantelis::test::ReadFileBytes(out) == earlier) << "the earlier video was changed";
+    EXPECT_THAT(HiddenEntries(t.folder + "/Video"), ::testing::IsEmpty());
+    fs::remove(out);
+}
+
+// The video's name follows the rules of every result file: a read-only earlier video is refused
+// (also for root) with the file and the reason, and a symbolic link at the name is replaced by the
+// video while the file it points to stays as it was.
+TEST_F(SampleFlowVideoTest, TheVideoNameIsReplacedOnlyWhereTheResultFileRulesAllow)
+{
+    const SyntheticExperimentTruth &t = VideoExperiment();
+    theApp.m_data_directory = t.data_folder;
+    fs::create_directories(t.folder + "/Video");
+    std::string error;
+
+    const std::string readOnly = t.folder + "/Video/read-only.avi";
+    vantelis::test::WriteFileBytes(readOnly, "earlier");
+    ::chmod(readOnly.c_str(), 0444);
+    EXPECT_FALSE(RunHeadlessExperimentAnalysis(0, t.folder, false, false, "read-only", error));
+    EXPECT_THAT(error, HasSubstr(readOnly + ": its mode or owner does not allow it"));
+    EXPECT_TRUE(vantelis::test::ReadFileBytes(readOnly) == "earlier")
+        << "the read-only video was written over";
+
+    const std::string outside = m_dir.file("outside.txt");
+    vantelis::test::WriteFileBytes(outside, "not a video");
+    const std::string link = t.folder + "/Video/link.avi";
+    fs::create_symlink(outside, link);
+    ASSERT_TRUE(RunHeadlessExperimentAnalysis(0, t.folder, false, false, "link", error)) << error;
+    EXPECT_TRUE(vantelis::test::ReadFileBytes(outside) == "not a video") << "the link's target was written";
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(DecodedFrames(link), 16);
+    EXPECT_THAT(HiddenEntries(t.folder + "/Video"), ::testing::IsEmpty());
+    fs::remove(readOnly);
+    fs::remove(link);
+}
+
+// The frames go through 16-bit contrast windows: an 8-bit image among them is not a frame of the
+// experiment (it would show black), so it is skipped and logged like an unreadable one.
+TEST_F(SampleFlowVideoTest, AnEightBitFrameIsSkippedAndLogged)
+{
+    const SyntheticExperimentTruth &t = VideoExperiment();
+    theApp.m_data_directory = t.data_folder;
+    fs::create_directories(m_dir.file("LOG"));
+    const std::string narrow = t.folder + "/Images/" + t.brightfield_files[t.run_first + 3];
+    const cv::Mat image = cv::imread(narrow, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(image.type(), CV_16UC1);
+    FileAside aside(narrow);
+    cv::Mat eight;
+    image.convertTo(eight, CV_8U, 1.0 / 256.0);
+    ASSERT_TRUE(cv::imwrite(narrow, eight));
+    std::string error;
+    ASSERT_TRUE(CreateSampleFlowVideo(t.folder, false, false, "narrow", error)) << error;
+    fs::remove(narrow);
+    EXPECT_EQ(DecodedFrames(t.folder + "/narrow.avi"), 4 + 12 - 1);
+    EXPECT_THAT(ErrorLogText(m_dir),
+                HasSubstr("skipped, its image " + narrow + " is not a 16-bit grey image"));
+    fs::remove(t.folder + "/narrow.avi");
 }
 
 } // namespace

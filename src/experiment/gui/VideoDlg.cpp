@@ -66,7 +66,8 @@ VideoDlg::VideoDlg(QWidget *parent)
 
 VideoDlg::~VideoDlg()
 {
-    m_stop = true;
+    // The program ends: a video cut short here is not the one the user asked for.
+    m_abandon = true;
     if (m_worker.joinable())
         m_worker.join();
 }
@@ -353,13 +354,16 @@ void VideoDlg::OnCreateVideo()
         const bool ok =
             run.monochrome
                 ? Ostravo::CreateVideo(run.output.c_str(), run.folder.c_str(), m_brightfield, run.fps, status,
-                                       &m_stop, error, run.windows[0], run.windows[1])
+                                       &m_stop, error, run.windows[0], run.windows[1], &m_abandon)
                 : Ostravo::CreateVideo4Chan(run.output.c_str(), run.folder.c_str(), m_brightfield, m_red,
-                                            m_green, m_blue, run.fps, status, &m_stop, error, &run.windows);
+                                            m_green, m_blue, run.fps, status, &m_stop, error, &run.windows,
+                                            &m_abandon);
         if (!ok) {
             const std::string message = error.c_str() != nullptr ? error.c_str() : "";
             LogError(kSection, __LINE__, message);
-            platform::ui::MessageBox(message, kCaption, platform::ui::MbOk | platform::ui::MbIconError);
+            // At the exit nobody is left to answer a message box: the error log says it.
+            if (!m_abandon)
+                platform::ui::MessageBox(message, kCaption, platform::ui::MbOk | platform::ui::MbIconError);
         }
         PostToWindow(self, [this] {
             EnableRunControls(true);

@@ -10,8 +10,9 @@
 // Stop only sets the flag the writer tests between frames. One-shot timers:
 //   1000 refill the file list and the channel words, 1001 save the settings, 1002 copy the
 //   contrast tool's windows into the range fields (again every second while that tool is shown).
-// The window is hidden, never destroyed, until the program ends; destroying it stops and joins a
-// running worker.
+// The window is hidden, never destroyed, until the program ends; destroying it (the program's exit)
+// abandons a running video, which is then not published (unlike Stop, which keeps the frames
+// written so far), logs which video was abandoned and joins the worker.
 // moc cannot parse the C++20 headers behind these; it needs none of them.
 #ifndef Q_MOC_RUN
 #include "Ostravo/VideoWriter.h"
@@ -53,7 +54,7 @@ class VideoDlg : public ChannelImageWindow
     static constexpr int kContrastTimer = 1002;
 
     explicit VideoDlg(QWidget *parent = nullptr);
-    // Stops and waits for a running video.
+    // Abandons a running video and waits for its worker.
     ~VideoDlg() override;
 
     void LoadSettings();
@@ -93,6 +94,7 @@ class VideoDlg : public ChannelImageWindow
     std::string m_video_file;
     std::string m_image_folder;
     StopFlag m_stop{false};
+    StopFlag m_abandon{false}; // set by the exit: the video being written is not published
     bool m_monochrome = true;
     Ostravo::ImageNameList m_brightfield, m_red, m_green, m_blue;
     std::atomic<bool> m_running{false};

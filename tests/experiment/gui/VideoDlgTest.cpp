@@ -13,7 +13,9 @@
 #include <QPushButton>
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace vantelis::test {
 namespace {
@@ -199,6 +201,44 @@ TEST_F(VideoDlgTest, StopEndsTheVideoEarlyAndLeavesAValidFile)
     EXPECT_EQ(dialog.ControlText(VideoDlg::kStatus), "");
     const std::vector<cv::Mat> frames = DecodeFrames(Image("stopped.avi"));
     EXPECT_EQ(frames.size(), 4u);
+}
+
+// The program's exit is not the user's Stop: a video cut by it is not published. The earlier video
+// of the name stays as it was, nothing is left beside it, no message box waits for an answer at
+// the exit, and the error log says which video was abandoned.
+TEST_F(VideoDlgTest, ExitWhileAVideoIsWrittenAbandonsItAndLogsWhich)
+{
+    WriteSettings("[VideoDlg]\r\nMonochrome=TRUE\r\n");
+    WriteTenPositions();
+    const std::string out = Image("exit-test.avi");
+    WriteFileBytes(out, "an earlier video");
+    VideoDlg &dialog = Video(false);
+    ShowFolder(dialog);
+    Select(dialog, VideoDlg::kFileList, BrightfieldNames(1, 10));
+    dialog.SetControlText(VideoDlg::kVideoFile, "exit-test.avi");
+    m_ui->QueueMessageAnswer(platform::ui::IdYes); // overwrite the earlier video
+    // The worker waits after its third progress report, while frame 3 is pending.
+    m_ui->HoldAfterPost(3);
+    Create(dialog);
+    ASSERT_TRUE(RunEventLoopUntil([&] { return m_ui->Held(); }));
+    const size_t messages = Messages().size();
+    // The exit takes the tool's window down; the worker goes on only once the exit has begun.
+    std::thread release([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        m_ui->Release();
+    });
+    InstallExperimentServices(nullptr);
+    m_services.reset();
+    release.join();
+
+    EXPECT_TRUE(ReadFileBytes(out) == "an earlier video") << "the cut video was published";
+    std::vector<std::string> videos;
+    for (const auto &entry : std::filesystem::directory_iterator(m_dir.file("img")))
+        if (entry.path().extension() != ".png")
+            videos.push_back(entry.path().filename().string());
+    EXPECT_EQ(videos, std::vector<std::string>{"exit-test.avi"});
+    EXPECT_EQ(Messages().size(), messages);
+    EXPECT_THAT(ErrorLog(), HasSubstr("the video " + out + " was abandoned after "));
 }
 
 TEST_F(VideoDlgTest, ColourVideoSkipsAMissingGreenImageAndStopsAtAMissingBrightfield)
