@@ -496,19 +496,15 @@ void RemoveScriptExitWaker(uint64_t id)
 
 namespace {
 
-// Calls every registered waker; each is called outside the list's lock, since it takes the lock
-// of its own wait.
+// Calls every registered waker. They run under the list's lock, so that an owner that removes
+// its waker (a destructor) cannot go while its waker runs; a waker therefore takes only the lock
+// of its own wait, and nobody adds or removes a waker while holding such a lock.
 void WakeExitWaiters()
 {
-    std::vector<std::function<void()>> wake;
-    {
-        ExitWakers &wakers = TheExitWakers();
-        std::lock_guard<std::mutex> lock(wakers.mutex);
-        for (const auto &entry : wakers.wakers)
-            wake.push_back(entry.second);
-    }
-    for (const std::function<void()> &w : wake)
-        w();
+    ExitWakers &wakers = TheExitWakers();
+    std::lock_guard<std::mutex> lock(wakers.mutex);
+    for (const auto &entry : wakers.wakers)
+        entry.second();
 }
 
 } // namespace

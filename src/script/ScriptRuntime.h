@@ -73,7 +73,9 @@ bool ScriptRuntimeExiting();
 // Registers wake, called when the exit begins, after ScriptRuntimeExiting has become true; a
 // wait that a script thread may be in and that does not already wait on the exit itself (a
 // condition variable of its own) registers one that sets its stop condition under its lock and
-// notifies. Returns the id for RemoveScriptExitWaker. Any thread.
+// notifies. wake runs under the wakers' lock: it must neither add nor remove a waker, and nobody
+// may add or remove one while holding the lock wake takes. Returns the id for
+// RemoveScriptExitWaker, which waits for a running wake to finish. Any thread.
 uint64_t AddScriptExitWaker(std::function<void()> wake);
 void RemoveScriptExitWaker(uint64_t id);
 
