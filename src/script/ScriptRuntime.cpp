@@ -431,13 +431,18 @@ int AwaitScriptAnswer(const std::function<void(std::function<void(int)> answer)>
         // began before the waker was registered.
         pending->done.Wait(50);
         bool released = g_exit.IsSet();
+        bool answered = false;
+        int answer = 0;
         {
             std::lock_guard<std::mutex> lock(pending->mutex);
-            if (pending->answered) {
-                RemoveScriptExitWaker(waker);
-                return pending->answer;
-            }
+            answered = pending->answered;
+            answer = pending->answer;
             released = released || pending->released;
+        }
+        // The waker goes outside the pending lock, which the waker itself takes.
+        if (answered) {
+            RemoveScriptExitWaker(waker);
+            return answer;
         }
         if (released) {
             RemoveScriptExitWaker(waker);
