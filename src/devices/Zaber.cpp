@@ -262,7 +262,7 @@ bool Zaber::CheckStatus(ZaberAxis axis, EString &status, EString &error)
     return true;
 }
 
-bool WaitForMoveToFinish(ZaberAxis axis, EString &error)
+bool WaitForMoveToFinish(ZaberAxis axis, EString &error, const std::function<bool(uint32_t ms)> &pause)
 {
     for (int poll = 1; poll <= kMaxStatusPolls; ++poll) {
         EString status;
@@ -270,8 +270,14 @@ bool WaitForMoveToFinish(ZaberAxis axis, EString &error)
             return false;
         if (CompareText(status.c_str(), "IDLE", 0, 0))
             return true;
-        if (poll < kMaxStatusPolls)
+        if (poll == kMaxStatusPolls)
+            break;
+        if (!pause) {
             platform::SleepMs(PollPauseMs());
+        } else if (!pause(PollPauseMs())) {
+            error.Assign("WaitForMoveToFinish() - stopped");
+            return false;
+        }
     }
     error.Assign("WaitForMoveToFinish() - timeout");
     return false;

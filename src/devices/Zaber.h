@@ -10,6 +10,7 @@
 #include "Ostravo/EString.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // 0 = the X axis, 1 = the focus axis (Z).
@@ -51,8 +52,10 @@ class Zaber
     static void SetPollPauseForTesting(uint32_t ms);
 };
 
-// Polls the axis's status until it reports IDLE: at most 80 polls 250 ms apart.
-bool WaitForMoveToFinish(ZaberAxis axis, EString &error);
+// Polls the axis's status until it reports IDLE: at most 80 polls 250 ms apart. pause, when given,
+// makes each pause between polls and returns false to end the wait at once (a stopped script, the
+// program's exit); the result is then false with "WaitForMoveToFinish() - stopped".
+bool WaitForMoveToFinish(ZaberAxis axis, EString &error, const std::function<bool(uint32_t ms)> &pause = {});
 
 namespace zaber {
 

@@ -87,7 +87,15 @@ CustomerUIPlacement PlaceCustomerUI(int32_t desktopWidth, int32_t desktopHeight)
     return p;
 }
 
-CustomerUI::CustomerUI() : m_now([] { return Clock::now(); }) {}
+CustomerUI::CustomerUI() : m_now([] { return Clock::now(); })
+{
+    m_exitWaker = AddScriptExitWaker([this] { ReleaseWaits(); });
+}
+
+CustomerUI::~CustomerUI()
+{
+    RemoveScriptExitWaker(m_exitWaker);
+}
 
 // ---- states ----
 
@@ -838,17 +846,37 @@ void CustomerUI::SetEvent()
     m_eventCv.notify_one();
 }
 
-bool CustomerUI::WaitForEvent(std::chrono::milliseconds timeout, std::string &text)
+CustomerUI::EventWait CustomerUI::WaitForOperatorEvent(std::chrono::milliseconds timeout, std::string &text)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
+    // The exit sets its flag before it calls ReleaseWaits, which needs this lock: a wait either
+    // sees the flag here or is woken by the new generation.
+    if (ScriptRuntimeExiting())
+        return EventWait::Released;
+    const uint64_t generation = m_releaseGeneration;
     ++m_eventWaiters;
-    const bool signalled = m_eventCv.wait_for(lock, timeout, [this] { return m_eventSignalled; });
+    m_eventCv.wait_for(lock, timeout,
+                       [this, generation] { return m_eventSignalled || m_releaseGeneration != generation; });
     --m_eventWaiters;
-    if (!signalled)
-        return false;
+    if (m_releaseGeneration != generation)
+        return EventWait::Released;
+    if (!m_eventSignalled)
+        return EventWait::TimedOut;
     m_eventSignalled = false; // auto-reset: one set releases one wait
     text = m_eventText;
-    return true;
+    return EventWait::Signalled;
+}
+
+bool CustomerUI::WaitForEvent(std::chrono::milliseconds timeout, std::string &text)
+{
+    return WaitForOperatorEvent(timeout, text) == EventWait::Signalled;
+}
+
+void CustomerUI::ReleaseWaits()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_releaseGeneration;
+    m_eventCv.notify_all();
 }
 
 int32_t CustomerUI::EventWaiters() const

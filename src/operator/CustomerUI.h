@@ -195,6 +195,9 @@ class CustomerUI
     static constexpr int32_t kMaxBannerSeconds = 600;
 
     CustomerUI();
+    ~CustomerUI();
+    CustomerUI(const CustomerUI &) = delete;
+    CustomerUI &operator=(const CustomerUI &) = delete;
 
     // ---- states (script thread) ----
     bool SetState(int32_t state, std::string &error);
@@ -286,8 +289,22 @@ class CustomerUI
     void RaiseEvent(const std::string &text);
     // Sets the event without a new text (the script watch).
     void SetEvent();
-    // Waits for the event (auto-reset) up to timeout; true with its text when it was set.
+    // How a wait for the event ended.
+    enum class EventWait
+    {
+        Signalled, // text holds the event's text
+        TimedOut,
+        Released, // the program exits (ReleaseWaits): the waiting command ends at once
+    };
+    // Waits for the event (auto-reset) up to timeout. A wait that begins after the exit has begun
+    // is released at once.
+    EventWait WaitForOperatorEvent(std::chrono::milliseconds timeout, std::string &text);
+    // The same; true with its text when the event was set.
     bool WaitForEvent(std::chrono::milliseconds timeout, std::string &text);
+    // Releases every wait for the event without setting it. The program's exit calls it (the
+    // screen registers it with the script runtime), since the screen's own ticks that would
+    // release a wait no longer run then.
+    void ReleaseWaits();
     // How many commands wait for the event right now (0 or 1: one operator script at a time).
     int32_t EventWaiters() const;
 
@@ -372,6 +389,9 @@ class CustomerUI
     bool m_eventSignalled = false;
     std::string m_eventText;
     int32_t m_eventWaiters = 0;
+    // Counts ReleaseWaits calls; a wait ends when it changes.
+    uint64_t m_releaseGeneration = 0;
+    uint64_t m_exitWaker = 0;
     CustomerUIData m_data;
     std::map<int32_t, TimerEntry> m_timers;
     bool m_repaint = false;

@@ -17,7 +17,8 @@ namespace {
 
 using script_parse::SetError;
 
-// The operator event is only ever released by the screen; a wait has no time-out of its own.
+// The operator event is only ever released by the screen (or the program's exit); a wait has no
+// time-out of its own.
 constexpr std::chrono::hours kWaitForever{24 * 365};
 
 constexpr auto StartFrame = StartCustomerUIFrame;
@@ -295,9 +296,17 @@ std::string ShowCustomerUIStateAndWait(int32_t state)
     std::string ignored;
     theCustomerUI().SetState(state, ignored);
     std::string text;
-    while (!theCustomerUI().WaitForEvent(kWaitForever, text)) {
+    for (;;) {
+        switch (theCustomerUI().WaitForOperatorEvent(kWaitForever, text)) {
+        case CustomerUI::EventWait::Signalled:
+            return text;
+        case CustomerUI::EventWait::Released:
+            // The program exits; its run is stopped, so no line runs after this one.
+            return "";
+        case CustomerUI::EventWait::TimedOut:
+            break;
+        }
     }
-    return text;
 }
 
 void RegisterCustomerUICommands()

@@ -19,6 +19,7 @@ bool StartCustomerUIFrame(const Script &instance, const char *displayName, Argum
 bool StartEmptyCustomerUIFrame(const Script &instance, const char *displayName, ArgumentReader &args);
 // Shows the state and waits for the operator event, whose text it returns. The event is not reset
 // first, so an event raised while the script was still filling the screen releases the wait at once.
+// The program's exit releases the wait too; the text is then "" and the run is already stopped.
 std::string ShowCustomerUIStateAndWait(int32_t state);
 
 // Installs the handlers of the screen, waiting and countdown commands.

@@ -49,6 +49,27 @@ std::array<ScriptThread, kScriptHandleCount> g_threads;
 // Set while the program exits: releases every wait of a script thread.
 platform::Event g_exit(true, false);
 
+// The exit wakers; made once and never destroyed, so a waker removed by a static destructor
+// finds its list.
+struct ExitWakers
+{
+    std::mutex mutex;
+    uint64_t nextId = 1;
+    std::vector<std::pair<uint64_t, std::function<void()>>> wakers;
+};
+ExitWakers &TheExitWakers()
+{
+    static ExitWakers *wakers = new ExitWakers;
+    return *wakers;
+}
+
+// The end events of threads left detached; never destroyed, for the same reason.
+std::vector<std::shared_ptr<platform::Event>> &DetachedThreads()
+{
+    static auto *detached = new std::vector<std::shared_ptr<platform::Event>>;
+    return *detached;
+}
+
 std::mutex g_hooksMutex;
 std::array<ScriptOwnerHooks, kScriptHandleCount> g_owners;
 VariableWatchHook g_variableWatch;
@@ -210,6 +231,8 @@ bool JoinThread(ScriptThread &record, uint32_t waitMs)
         return true;
     if (record.ended && !record.ended->Wait(waitMs)) {
         record.thread.detach();
+        std::lock_guard<std::mutex> lock(g_instancesMutex);
+        DetachedThreads().push_back(record.ended);
         return false;
     }
     record.thread.join();
@@ -385,10 +408,16 @@ int AwaitScriptAnswer(const std::function<void(std::function<void(int)> answer)>
     {
         std::mutex mutex;
         bool answered = false;
+        bool released = false; // the exit began
         int answer = 0;
         platform::Event done{true, false};
     };
     auto pending = std::make_shared<Pending>();
+    const uint64_t waker = AddScriptExitWaker([pending] {
+        std::lock_guard<std::mutex> lock(pending->mutex);
+        pending->released = true;
+        pending->done.Set();
+    });
     open([pending](int answer) {
         std::lock_guard<std::mutex> lock(pending->mutex);
         if (pending->answered)
@@ -398,11 +427,25 @@ int AwaitScriptAnswer(const std::function<void(std::function<void(int)> answer)>
         pending->done.Set();
     });
     for (;;) {
-        if (pending->done.Wait(50)) {
+        // The exit's waker sets the event at once; the poll of the flag also covers an exit that
+        // began before the waker was registered.
+        pending->done.Wait(50);
+        bool released = g_exit.IsSet();
+        bool answered = false;
+        int answer = 0;
+        {
             std::lock_guard<std::mutex> lock(pending->mutex);
-            return pending->answer;
+            answered = pending->answered;
+            answer = pending->answer;
+            released = released || pending->released;
         }
-        if (g_exit.IsSet()) {
+        // The waker goes outside the pending lock, which the waker itself takes.
+        if (answered) {
+            RemoveScriptExitWaker(waker);
+            return answer;
+        }
+        if (released) {
+            RemoveScriptExitWaker(waker);
             if (dismiss)
                 dismiss();
             return exitAnswer;
@@ -439,6 +482,37 @@ bool ScriptRuntimeExiting()
 {
     return g_exit.IsSet();
 }
+
+uint64_t AddScriptExitWaker(std::function<void()> wake)
+{
+    ExitWakers &wakers = TheExitWakers();
+    std::lock_guard<std::mutex> lock(wakers.mutex);
+    const uint64_t id = wakers.nextId++;
+    wakers.wakers.emplace_back(id, std::move(wake));
+    return id;
+}
+
+void RemoveScriptExitWaker(uint64_t id)
+{
+    ExitWakers &wakers = TheExitWakers();
+    std::lock_guard<std::mutex> lock(wakers.mutex);
+    std::erase_if(wakers.wakers, [id](const auto &entry) { return entry.first == id; });
+}
+
+namespace {
+
+// Calls every registered waker. They run under the list's lock, so that an owner that removes
+// its waker (a destructor) cannot go while its waker runs; a waker therefore takes only the lock
+// of its own wait, and nobody adds or removes a waker while holding such a lock.
+void WakeExitWaiters()
+{
+    ExitWakers &wakers = TheExitWakers();
+    std::lock_guard<std::mutex> lock(wakers.mutex);
+    for (const auto &entry : wakers.wakers)
+        entry.second();
+}
+
+} // namespace
 
 bool CheckPumpsIdle(EString &error)
 {
@@ -556,6 +630,7 @@ bool ShutdownScriptRuntime()
     for (int handle = 0; handle < kScriptHandleCount; ++handle)
         Script::StopScript(handle);
     g_exit.Set();
+    WakeExitWaiters();
     // One budget for all threads, so the program still ends promptly when a thread is stuck in a
     // call that knows nothing of the exit.
     const uint64_t deadline = platform::TickMs() + kExitJoinBudgetMs;
@@ -572,6 +647,14 @@ bool ShutdownScriptRuntime()
     }
     g_exit.Reset();
     return allJoined;
+}
+
+bool ScriptThreadsStillRunning()
+{
+    std::lock_guard<std::mutex> lock(g_instancesMutex);
+    std::vector<std::shared_ptr<platform::Event>> &detached = DetachedThreads();
+    std::erase_if(detached, [](const std::shared_ptr<platform::Event> &ended) { return ended->IsSet(); });
+    return !detached.empty();
 }
 
 ModelessWindow &ScriptRuntimeServices::WaitWithTimer()

@@ -70,6 +70,14 @@ int ScriptMessageBox(const std::string &text, const std::string &caption, uint32
 bool ScriptWaitMs(uint32_t ms);
 // True once the exit has begun.
 bool ScriptRuntimeExiting();
+// Registers wake, called when the exit begins, after ScriptRuntimeExiting has become true; a
+// wait that a script thread may be in and that does not already wait on the exit itself (a
+// condition variable of its own) registers one that sets its stop condition under its lock and
+// notifies. wake runs under the wakers' lock: it must neither add nor remove a waker, and nobody
+// may add or remove one while holding the lock wake takes. Returns the id for
+// RemoveScriptExitWaker, which waits for a running wake to finish. Any thread.
+uint64_t AddScriptExitWaker(std::function<void()> wake);
+void RemoveScriptExitWaker(uint64_t id);
 
 // Refuses a run start while a syringe pump is busy or cannot be read; true when no pump port is
 // known.
@@ -93,11 +101,15 @@ bool QueueCaptureLogHeaderLine(const EString &line);
 // the queue; 0 with both lists unchanged when the semaphore is not obtained within 1000 ms.
 size_t TakeCaptureLogHeaderLines(std::vector<EString> &out);
 
-// Stops every run, releases every wait of AwaitScriptAnswer and ScriptWaitMs, dismisses the
-// windows they opened, and joins the script threads. A thread that has not ended within 1.5 s
-// (blocked in a call that knows nothing of the exit) is left detached and logged; false then.
-// Afterwards new runs may start again (tests).
+// Stops every run, releases every wait of AwaitScriptAnswer and ScriptWaitMs and every
+// registered exit waker, dismisses the windows they opened, and joins the script threads. A
+// thread that has not ended within 1.5 s (blocked in a call that knows nothing of the exit) is
+// left detached and logged; false then. Afterwards new runs may start again (tests).
 bool ShutdownScriptRuntime();
+// True while a script thread that was left detached (by the exit or by a run start that could
+// not join the previous run's thread) has not ended. The program must then end without running
+// the static destructors: such a thread may still use a global.
+bool ScriptThreadsStillRunning();
 
 // The installed script services: the runtime's part, the rest from the placeholder. Windows are
 // lent by the GUI through SetScriptWindows.

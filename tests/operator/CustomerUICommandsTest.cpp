@@ -48,6 +48,10 @@ class CustomerUICommandsTest : public ScriptFixture
     void TearDown() override
     {
         theCustomerUI().SetClock([] { return std::chrono::steady_clock::now(); });
+        // Timers armed on the test's clock would fall due only when the real clock reaches it: the
+        // screen is hidden and its script watch stopped, so the next screen shown arms it anew.
+        theCustomerUI().KillTimer(CUI_TIMER_SCRIPT_WATCH);
+        theCustomerUI().SetVisible(false);
         ClearScreen();
         ScriptFixture::TearDown();
     }

@@ -7,16 +7,19 @@
 #include "devices/StageFixture.h"
 #include "platform/Files.h"
 #include "script/CommandTable.h"
+#include "script/ScriptRuntime.h"
 #include "support/FakeCamera.h"
 
 #include <gmock/gmock.h>
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using ::testing::HasSubstr;
@@ -319,6 +322,36 @@ TEST_F(StageCommandsSimTest, StageCommandsReachTheStage)
     EXPECT_FALSE(Run("ZB_Home(\"Z\");\n", error, variables));
     EXPECT_THAT(error.c_str(), ::testing::Not(::testing::EndsWith(" : ")));
     EXPECT_THAT(error.c_str(), HasSubstr("ZB_Home(\"Z\"); : "));
+}
+
+// The program's exit while a script waits for an axis that never stops: the wait ends at once (it
+// would poll for 20 s), the run executes no further line, and its thread is joined well within the
+// exit's join time.
+TEST_F(StageCommandsSimTest, ExitEndsTheWaitForAnAxisThatNeverStops)
+{
+    stage.SetBusyPollsPerMove(-1);
+    Zaber::SetPollPauseForTesting(250);
+    theApp.m_analysis_mode = true; // a run start without digital lines; the stage still answers
+    const std::string path = dir.file("stage.scr");
+    vantelis::test::WriteFileBytes(
+        path, "ZB_MoveToPosition_mm(\"Z\", 1.0);\nZB_WaitForMoveToFinish(\"Z\");\nZB_Home(\"X\");\n");
+    EString error;
+    ASSERT_TRUE(Script::RunScript(SCRIPT_HANDLE_FLUIDIC_SYSTEM, path.c_str(), error)) << error.c_str();
+    // The move and two status polls: the script waits for the axis.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (stage.Requests().size() < 3 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(stage.Requests().size(), 3u);
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(ShutdownScriptRuntime());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_FALSE(ScriptThreadsStillRunning());
+    const std::vector<std::string> requests = stage.Requests();
+    EXPECT_EQ(std::find(requests.begin(), requests.end(), "01 2 home"), requests.end());
+    // A thread that was left running must not outlive the stage it polls.
+    for (int i = 0; i < 3000 && ScriptThreadsStillRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 TEST_F(StageCommandsSimTest, FocusStackStepsTheAxisAndWritesEveryImage)

@@ -16,11 +16,13 @@
 #include "script/Arguments.h"
 #include "script/CommandTable.h"
 #include "script/ParseHelpers.h"
+#include "script/ScriptRuntime.h"
 
 #include <opencv2/imgcodecs.hpp>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -130,7 +132,18 @@ bool GetPosition(Script &, const char *arguments, VariableList &variables, bool 
     return true;
 }
 
-bool WaitForMove(Script &, const char *arguments, VariableList &variables, bool checkOnly, EString &error)
+// The pause between the stage's status polls for a script thread: false once the run is stopped
+// or the program exits, and stopped is then set.
+std::function<bool(uint32_t)> StagePollPause(const Script &instance, bool &stopped)
+{
+    return [&instance, &stopped](uint32_t ms) {
+        stopped = !ScriptWaitMs(ms) || !instance.m_running.load();
+        return !stopped;
+    };
+}
+
+bool WaitForMove(Script &instance, const char *arguments, VariableList &variables, bool checkOnly,
+                 EString &error)
 {
     ArgumentReader args(arguments, variables, error);
     EString axisText;
@@ -146,7 +159,14 @@ bool WaitForMove(Script &, const char *arguments, VariableList &variables, bool 
     if (checkOnly)
         return true;
     error.Assign("");
-    return StageResult("ZB_WaitForMoveToFinish", WaitForMoveToFinish(axis, error), error);
+    bool stopped = false;
+    const bool idle = WaitForMoveToFinish(axis, error, StagePollPause(instance, stopped));
+    // A stop or the exit ends the wait quietly; the run ends before the next line.
+    if (stopped) {
+        error.Assign("");
+        return true;
+    }
+    return StageResult("ZB_WaitForMoveToFinish", idle, error);
 }
 
 std::string ReadExperimentSetting(const char *key)
@@ -158,7 +178,7 @@ std::string ReadExperimentSetting(const char *key)
     return buffer;
 }
 
-bool CollectFocusStack(Script &, const char *arguments, VariableList &variables, bool checkOnly,
+bool CollectFocusStack(Script &instance, const char *arguments, VariableList &variables, bool checkOnly,
                        EString &error)
 {
     static const char *const kName = "CollectFocusStack";
@@ -221,7 +241,13 @@ bool CollectFocusStack(Script &, const char *arguments, VariableList &variables,
         error.Assign("");
         const bool moved =
             k == 0 ? Zaber::MoveToPosition_mm(axis, start, error) : Zaber::MoveRelative_mm(axis, step, error);
-        if (!StageResult(kName, moved && WaitForMoveToFinish(axis, error), error))
+        bool stopped = false;
+        const bool idle = moved && WaitForMoveToFinish(axis, error, StagePollPause(instance, stopped));
+        if (stopped) {
+            error.Assign("");
+            return true;
+        }
+        if (!StageResult(kName, idle, error))
             return false;
         cv::Mat *images[4] = {nullptr, nullptr, nullptr, nullptr};
         const bool captured = CaptureSingleImageSet(error, nullptr, images);
