@@ -67,14 +67,13 @@ bool OpenWithShell(const std::string &path)
     return false;
 }
 
-} // namespace
-
-bool LookupShellCommand(const char *extension, EString &command, EString &error)
+// LookupShellCommand, and whether the registered program runs in a terminal.
+bool LookupCommand(const char *extension, EString &command, EString &error, bool &terminal)
 {
     const std::string ext = WithDot(extension);
     std::string found;
     std::string why;
-    switch (platform::LookupRegisteredCommand(ext, found, &why)) {
+    switch (platform::LookupRegisteredCommand(ext, found, &why, &terminal)) {
     case platform::CommandLookup::Found:
         command.Assign(found.c_str());
         return true;
@@ -93,6 +92,14 @@ bool LookupShellCommand(const char *extension, EString &command, EString &error)
     return false;
 }
 
+} // namespace
+
+bool LookupShellCommand(const char *extension, EString &command, EString &error)
+{
+    bool terminal = false;
+    return LookupCommand(extension, command, error, terminal);
+}
+
 bool OpenUsingDefaultApp(const char *path, const char *extension)
 {
     const std::string file = NormalizedPath(path);
@@ -102,13 +109,24 @@ bool OpenUsingDefaultApp(const char *path, const char *extension)
 
     EString command;
     EString error;
-    bool found = LookupShellCommand(extensionGiven ? extension : own.c_str(), command, error);
+    bool terminal = false;
+    bool found = LookupCommand(extensionGiven ? extension : own.c_str(), command, error, terminal);
     if (!found && extensionGiven) {
         error.Assign("");
-        found = LookupShellCommand(own.c_str(), command, error);
+        found = LookupCommand(own.c_str(), command, error, terminal);
     }
     if (!found) {
         LogError(kSourceFile, __LINE__, error.c_str());
+        OpenWithShell(file);
+        return false;
+    }
+    // A program that runs in a terminal (a text editor such as vi) cannot be started from here:
+    // we have no terminal to give it, and ours is not its to take. The desktop's own opener starts
+    // it in the user's terminal emulator where there is one.
+    if (terminal) {
+        LogError(kSourceFile, __LINE__,
+                 std::string("OpenUsingDefaultApp () : the registered program runs in a terminal: ") +
+                     command.c_str());
         OpenWithShell(file);
         return false;
     }

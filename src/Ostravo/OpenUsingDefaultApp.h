@@ -6,9 +6,11 @@
 // Opens path with the application registered for extension (with or without its dot), or for the
 // path's own extension when extension is null or empty, or when the given one has no
 // registration. The path reaches the application as one argument, whatever blanks or quotes it
-// holds; no shell is involved. When no registered command is found (the lookup's text goes to the
-// error log) or it cannot be started, the desktop is asked to open the file (xdg-open) and the
-// result is false. True when the registered command was started.
+// holds; no shell is involved, and the program never gets our standard input, output or error.
+// When no registered command is found (the lookup's text goes to the error log), when it cannot be
+// started, or when it runs in a terminal (Terminal=true: we have none to give it), the desktop is
+// asked to open the file (xdg-open) and the result is false; when the desktop cannot start
+// anything either, the user is told. True when the registered command was started.
 bool OpenUsingDefaultApp(const char *path, const char *extension = nullptr);
 
 // The command registered for extension (a desktop entry's Exec line). False with one of the texts

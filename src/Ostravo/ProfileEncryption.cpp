@@ -5,6 +5,7 @@
 #include "Ostravo/ProfileStorage.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/PathParts.h"
 #include "platform/Sync.h"
 
 #include <cstdio>
@@ -333,6 +334,39 @@ bool E_LoadRandomFile(const char *path, EString &message)
     if (!ok)
         message.Assign(text.c_str());
     return ok;
+}
+
+bool E_RandomFileLoaded()
+{
+    return CurrentRandom() != nullptr;
+}
+
+void E_ForgetRandomFile()
+{
+    SetRandom(nullptr);
+}
+
+std::string RandomFileMissingText(const std::string &randPath)
+{
+    // The path as one shell word, whatever it holds.
+    std::string quoted = "'";
+    for (char c : randPath)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    const std::string folder = platform::FolderOf(randPath);
+    const std::string make = "    head -c 1000000 /dev/urandom > " + quoted + "\n";
+    if (!platform::FileExists(platform::NormalizePath(randPath)))
+        return "Files cannot be encrypted: the key file rand.bin is missing from the data folder " + folder +
+               ".\nAn administrator makes one of random bytes (at least 64000 and fewer than 32000001) "
+               "with\n" +
+               make +
+               "and starts Vantelis again. Keep a copy of it: encrypted files cannot be read without it.";
+    return "Files cannot be encrypted: the key file " + randPath +
+           " was not loaded when Vantelis started (the error log says why). It must hold at least 64000 and "
+           "fewer than 32000001 bytes.\nAn administrator puts back the copy that files were encrypted with, "
+           "or, "
+           "when no file was, makes a new one with\n" +
+           make + "and starts Vantelis again.";
 }
 
 bool read_profile_file_to_memory(std::string &buffer, const char *path, bool &enciphered, EString &message)

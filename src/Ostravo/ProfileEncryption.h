@@ -16,6 +16,16 @@ namespace Ostravo {
 // the pool loaded before stays in use.
 bool E_LoadRandomFile(const char *path, EString &message);
 
+// True once E_LoadRandomFile has loaded a rand.bin in this run.
+bool E_RandomFileLoaded();
+// Forgets the loaded rand.bin, as before start-up loads one: nothing can be enciphered or read
+// enciphered until another is loaded.
+void E_ForgetRandomFile();
+// What an administrator is told when a file is to be enciphered while no rand.bin is loaded:
+// that the key file rand.bin (randPath, in the data folder) is missing, or was there but not
+// loaded, and how to make one and have it used.
+std::string RandomFileMissingText(const std::string &randPath);
+
 // Reads the whole file into buffer and tells whether it is enciphered. A missing file gives true and
 // leaves buffer and flag untouched (callers clear both first). An enciphered file made with another
 // rand.bin gives false with the flag set.

@@ -183,7 +183,9 @@ void WriteDebugFile(const char *path, const std::vector<double> &x, const std::v
     std::string text;
     text += FormatText("version\t%s\r\n", theApp.m_version.c_str());
     text += FormatText("center\t%lf\r\n", mu);
-    text += FormatText("amplitude\t%lf\r\n", peak.amplitude);
+    // An amplitude out of range makes its curve meaningless too: both are written as -1.
+    const bool outOfRange = FitValueForFile(peak.amplitude) != peak.amplitude;
+    text += FormatText("amplitude\t%lf\r\n", FitValueForFile(peak.amplitude));
     text += FormatText("stdev\t%lf\r\n", sigma);
     text += FormatText("err\t%s\r\n", peak.fit_error != 0.0 ? "true" : "false");
     text += "x\ty\tod_factor\tgx\tgy\r\n";
@@ -192,7 +194,7 @@ void WriteDebugFile(const char *path, const std::vector<double> &x, const std::v
     for (size_t j = 0; j < x.size(); ++j) {
         text += FormatText("%lf\t%lf\t%6.4f", x[j], f[j], double(j < weights.size() ? weights[j] : 0.0f));
         if (j < curve)
-            text += FormatText("\t%lf\t%lf", (*peak.x_curve)[j], (*peak.y_curve)[j]);
+            text += FormatText("\t%lf\t%lf", (*peak.x_curve)[j], outOfRange ? -1.0 : (*peak.y_curve)[j]);
         text += "\r\n";
     }
     // Replaced whole: a failed write leaves an earlier file of this name as it was.

@@ -43,6 +43,13 @@ struct ProjectionPeak
 // The error value of a fit that needs data outside the positions' range.
 inline constexpr double kProjectionFitOutOfRange = 1e200;
 
+// A fit value as result files write it: the out-of-range value, and anything as large that was
+// computed from it, becomes -1 (a number of 200 digits is no measurement).
+inline double FitValueForFile(double value)
+{
+    return value >= kProjectionFitOutOfRange || value <= -kProjectionFitOutOfRange ? -1.0 : value;
+}
+
 // Reads [RightSideProjection] of the file (found ignoring the case of its name when the exact
 // name does not exist), then sets the region from the ROI list entry named ROI_name (0, 0, 0, 0
 // when there is none). Always true.

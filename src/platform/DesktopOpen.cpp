@@ -151,8 +151,11 @@ std::string UnescapeValue(const std::string &value)
 
 } // namespace
 
-CommandLookup LookupRegisteredCommand(const std::string &extension, std::string &command, std::string *error)
+CommandLookup LookupRegisteredCommand(const std::string &extension, std::string &command, std::string *error,
+                                      bool *terminal)
 {
+    if (terminal)
+        *terminal = false;
     std::string ext = extension;
     if (ext.empty() || ext[0] != '.')
         ext = "." + ext;
@@ -180,12 +183,20 @@ CommandLookup LookupRegisteredCommand(const std::string &extension, std::string 
         std::ifstream file(folder + "/applications/" + desktopId);
         if (!file)
             continue;
+        std::stringstream entry;
+        entry << file.rdbuf();
         std::string exec;
-        if (!DesktopEntryValue(file, "Exec", exec) || exec.empty()) {
+        if (!DesktopEntryValue(entry, "Exec", exec) || exec.empty()) {
             SetError(error, "the desktop entry " + desktopId + " has no Exec line");
             return CommandLookup::NoOpenAction;
         }
         command = exec;
+        if (terminal) {
+            // A program that needs a terminal says so; only "true" counts, as the desktop reads it.
+            std::stringstream again(entry.str());
+            std::string value;
+            *terminal = DesktopEntryValue(again, "Terminal", value) && value == "true";
+        }
         return CommandLookup::Found;
     }
     SetError(error, "the desktop entry " + desktopId + " for " + mime + " was not found");

@@ -83,10 +83,28 @@ class PosixLauncher : public ProcessLauncher
             if (grandChild > 0)
                 ::_exit(0);
             ::setsid(); // its own session: signals for our terminal do not reach it
+            // Nor does it read or write our terminal or our output: its standard streams go to
+            // /dev/null. The report pipe is kept clear of them first.
+            int report = pipeFds[1];
+            if (report <= 2) {
+                int moved = ::fcntl(report, F_DUPFD_CLOEXEC, 3);
+                if (moved >= 0)
+                    report = moved;
+            }
+            auto fail = [report](int err) {
+                (void)!::write(report, &err, sizeof err);
+                ::_exit(127);
+            };
+            int null = ::open("/dev/null", O_RDWR);
+            if (null < 0)
+                fail(errno);
+            for (int fd = 0; fd <= 2; ++fd)
+                if (fd != null && ::dup2(null, fd) < 0)
+                    fail(errno);
+            if (null > 2)
+                ::close(null);
             ::execvp(argv[0], argv.data());
-            int err = errno;
-            (void)!::write(pipeFds[1], &err, sizeof err);
-            ::_exit(127);
+            fail(errno);
         }
         ::close(pipeFds[1]);
         int status = 0;

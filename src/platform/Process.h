@@ -10,8 +10,9 @@ class ProcessLauncher
 {
   public:
     virtual ~ProcessLauncher() = default;
-    // Starts program (a path, or a name looked up on PATH) with args; does not wait.
-    // False with error text when it could not be started.
+    // Starts program (a path, or a name looked up on PATH) with args; does not wait. The program
+    // runs in a session of its own, with standard input, output and error on /dev/null: it never
+    // reads or writes our terminal. False with error text when it could not be started.
     virtual bool Start(const std::string &program, const std::vector<std::string> &args,
                        std::string *error) = 0;
     // Runs program with args, waits, captures standard output; exitCode gets its status.
@@ -26,7 +27,8 @@ std::shared_ptr<ProcessLauncher> SetLauncher(std::shared_ptr<ProcessLauncher> la
 
 // The application the desktop has registered for a file type (shared MIME database globs for the
 // type, "xdg-mime query default" for the desktop entry, its Exec line for the command). Found
-// fills command with the Exec line; the others fill error with the reason.
+// fills command with the Exec line, and terminal, when given, with whether the entry's program
+// runs in a terminal (Terminal=true); the others fill error with the reason.
 enum class CommandLookup
 {
     Found,
@@ -35,7 +37,8 @@ enum class CommandLookup
     Problem,       // the desktop entry or the xdg-mime query could not be read
 };
 // extension with or without its dot (".xls", "xls").
-CommandLookup LookupRegisteredCommand(const std::string &extension, std::string &command, std::string *error);
+CommandLookup LookupRegisteredCommand(const std::string &extension, std::string &command, std::string *error,
+                                      bool *terminal = nullptr);
 // Splits a desktop-entry Exec line into program and arguments (its quoting rules, no shell) and
 // puts file wherever a file or URL field code stands (%f %F %u %U), inside quotes too (a quoted
 // word stays one argument), or appends it when none does.

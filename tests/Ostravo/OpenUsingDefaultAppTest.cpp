@@ -71,11 +71,11 @@ class OpenWithApp : public LogFolderTest
                                                          "50:text/plain:*.txt\n");
     }
 
-    void Desktop(const std::string &name, const std::string &exec)
+    void Desktop(const std::string &name, const std::string &exec, const std::string &more = "")
     {
         WriteFileBytes(dir.file("xdg/data/applications/" + name),
                        "[Desktop Entry]\nType=Application\nName=Test\n" +
-                           (exec.empty() ? "" : "Exec=" + exec + "\n"));
+                           (exec.empty() ? "" : "Exec=" + exec + "\n") + more);
     }
     std::string Errors() const
     {
@@ -263,6 +263,48 @@ TEST_F(OpenWithFakeLauncher, TheUserIsToldWhenNeitherTheProgramNorTheDesktopCoul
             << c.name;
         EXPECT_NE(messages[0].flags & platform::ui::MbIconError, 0u) << c.name;
         EXPECT_NE(Errors().find("cannot start 'xdg-open'"), std::string::npos) << c.name;
+    }
+}
+
+// A text editor that runs in a terminal (vi, as a stock system registers it for text files) is
+// never started by us: it would take our terminal, or write the file into our output. The desktop's
+// opener gets the file instead, and the user is told when that cannot start either.
+TEST_F(OpenWithFakeLauncher, AProgramThatRunsInATerminalIsLeftToTheDesktop)
+{
+    ScopedFakeUi ui;
+    const std::string report = "/data/Fractionation/run 1.txt";
+    launcher->defaults["text/plain"] = "vi.desktop"; // .xls has no application, .txt this one
+    const struct
+    {
+        const char *more; // further lines of the desktop entry
+        bool failDesktop;
+        bool startedByUs;
+        bool told;
+    } cases[] = {
+        {"Terminal=true\n", false, false, false},
+        {"Terminal=true\n", true, false, true},
+        {"[Desktop Action New]\nTerminal=true\n", false, true, false}, // not the entry's own key
+        {"Terminal=false\n", false, true, false},
+        {"", false, true, false},
+    };
+    for (const auto &c : cases) {
+        Desktop("vi.desktop", "vi %F", c.more);
+        launcher->started.clear();
+        launcher->failDesktop = c.failDesktop;
+        ui->Clear();
+        EXPECT_EQ(OpenUsingDefaultApp(report.c_str(), ".xls"), c.startedByUs) << c.more;
+        ASSERT_EQ(launcher->started.size(), 1u) << c.more;
+        EXPECT_EQ(launcher->started[0].program, c.startedByUs ? "vi" : "xdg-open") << c.more;
+        EXPECT_EQ(launcher->started[0].args, std::vector<std::string>{report}) << c.more;
+        if (!c.startedByUs) {
+            EXPECT_NE(Errors().find("runs in a terminal: vi %F"), std::string::npos) << Errors();
+        }
+        const std::vector<FakeUi::Message> messages = ui->Messages();
+        ASSERT_EQ(messages.size(), c.told ? 1u : 0u) << c.more;
+        if (c.told) {
+            EXPECT_EQ(messages[0].text,
+                      "Unable to open file: " + report + "\nNo program could be started to open it.");
+        }
     }
 }
 

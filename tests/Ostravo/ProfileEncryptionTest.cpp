@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -100,6 +101,38 @@ TEST_F(ProfileEncryptionTest, RefusedRandomFileKeepsThePoolInUse)
     WriteFileBytes(m_dir.file("small.bin"), std::string(100, 'x'));
     EXPECT_FALSE(Ostravo::E_LoadRandomFile(m_dir.file("small.bin").c_str(), message));
     EXPECT_EQ(Read(file, "S", "a"), "1");
+}
+
+// The text for a missing rand.bin names the data folder and gives a command that makes one; the
+// file that command makes is taken, even in a folder whose name needs quoting.
+TEST_F(ProfileEncryptionTest, TheMissingRandomFileTextSaysHowToMakeOneThatLoads)
+{
+    ASSERT_TRUE(platform::MakeFolder(m_dir.file("it's data")));
+    const std::string rand = m_dir.file("it's data/rand.bin");
+    const std::string text = Ostravo::RandomFileMissingText(rand);
+    EXPECT_EQ(text.rfind("Files cannot be encrypted: the key file rand.bin is missing from the data folder " +
+                             m_dir.file("it's data") + ".\n",
+                         0),
+              0u)
+        << text;
+    const size_t start = text.find("head -c");
+    ASSERT_NE(start, std::string::npos) << text;
+    const std::string command = text.substr(start, text.find('\n', start) - start);
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+
+    Ostravo::E_ForgetRandomFile();
+    EXPECT_FALSE(Ostravo::E_RandomFileLoaded());
+    std::string buffer = "plain";
+    EString message;
+    EXPECT_FALSE(Ostravo::encrypt(buffer, message));
+    ASSERT_TRUE(Ostravo::E_LoadRandomFile(rand.c_str(), message)) << message.c_str();
+    EXPECT_TRUE(Ostravo::E_RandomFileLoaded());
+    EXPECT_TRUE(Ostravo::encrypt(buffer, message));
+
+    // A rand.bin that is there but was not loaded: the text says so.
+    EXPECT_NE(
+        Ostravo::RandomFileMissingText(m_dir.file("rand.bin")).find(" was not loaded when Vantelis started"),
+        std::string::npos);
 }
 
 TEST_F(ProfileEncryptionTest, EncipheredLayout)

@@ -312,6 +312,34 @@ TEST(ProjectionPlot, DebugFileHoldsTheFirstFitAndTheChannelWeights)
     platform::FailNextReplaceAt(platform::ReplaceFailurePoint::None);
 }
 
+// A peak found on the region's last row has no amplitude (no pair of positions around it): the
+// debug file writes it, and the curve made from it, as -1, never as a number of 200 digits.
+TEST(ProjectionPlot, DebugFileWritesAnAmplitudeOutOfRangeAsMinusOne)
+{
+    TempDir dir;
+    const cv::Mat image = BandImage(1000.0, {{210.0, 8.0, 3000.0}}); // rising to the last row
+    const ProjectionAnalysisParams params = BandParams(1, false);
+    std::vector<ProjectionPeak> peaks;
+    int64_t elapsed = 0;
+    EString error;
+    const std::string path = dir.file("fit.txt");
+    ASSERT_TRUE(AnalyzeProjection(image, params, peaks, elapsed, error, nullptr, path.c_str()));
+    ASSERT_EQ(peaks.size(), 1u);
+    ASSERT_EQ(peaks[0].index, 199);
+    ASSERT_EQ(peaks[0].amplitude, kProjectionFitOutOfRange);
+
+    std::vector<std::string> lines;
+    std::istringstream in(ReadFileBytes(path));
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 6u + 200u);
+    EXPECT_EQ(lines[2], "amplitude\t-1.000000\r");
+    for (size_t row = 0; row < 21; ++row) // the curve's points: gx, then gy
+        EXPECT_EQ(lines[6 + row].substr(lines[6 + row].rfind('\t')), "\t-1.000000\r") << row;
+    for (const std::string &line : lines)
+        EXPECT_LT(line.size(), 60u) << line.substr(0, 60);
+}
+
 TEST(ProjectionSearch, PeaksValleysAndSmoothing)
 {
     std::vector<int32_t> indices;

@@ -1,9 +1,12 @@
 // The shipped data folder as scripts/install-data installs it, and a lab's own split-line
 // template list kept beside the shipped one.
 #include "ExperimentTestSupport.h"
+#include "Ostravo/ProfileValues.h"
+#include "analysis/ImageAnalysisRun.h"
 #include "experiment/ImageUtilities.h"
 #include "platform/Files.h"
 #include "support/SyntheticExperiment.h"
+#include "tools/ROIList.h"
 
 #include <gmock/gmock.h>
 
@@ -99,6 +102,50 @@ TEST_F(InstalledDataTest, EachShippedFileIsInstalledOnceAndWhatTheUserDidStays)
     EXPECT_EQ(vantelis::test::ReadFileBytes(data + "/.vantelis-installed"), manifest);
 
     EXPECT_NE(InstallData(m_dir.file("no-such-folder"), data), 0);
+}
+
+// The only ROI a new installation offers is an example inside the channel of every shipped
+// cartridge, and the projection settings name it: a first projection measures the channel, not the
+// dark around it.
+TEST_F(InstalledDataTest, TheExampleRoiLiesInsideTheChannelOfEveryShippedCartridge)
+{
+    const std::string data = m_dir.file("data");
+    ASSERT_EQ(InstallData(kShipped, data), 0);
+    const std::string ini = data + "/Default/Vantelis.ini";
+    ROIList rois;
+    ASSERT_TRUE(rois.LoadFromProfile(ini.c_str()));
+    ASSERT_EQ(rois.GetCount(), 1);
+    const std::string name = Ostravo::ReadProfileString("RightSideProjection", "ROI_name", "", 128, ini.c_str());
+    EXPECT_EQ(name.rfind("Example", 0), 0u) << name;
+    const ROIObject *roi = rois.FindByName(name.c_str());
+    ASSERT_NE(roi, nullptr) << name;
+    ASSERT_LT(roi->left, roi->right);
+
+    const int upper = Ostravo::ReadProfileInt("Cartridge", "CartridgeUpperChannel", -1, ini.c_str());
+    const int lower = Ostravo::ReadProfileInt("Cartridge", "CartridgeLowerChannel", -1, ini.c_str());
+    const int pixelsPerMm = Ostravo::ReadProfileInt("CalibrationSettings", "image_pixels_per_mm", -1, ini.c_str());
+    ASSERT_GT(pixelsPerMm, 0);
+    int cartridges = 0;
+    for (const auto &entry : fs::directory_iterator(data + "/Cartridge")) {
+        const std::string cartridge = entry.path().string();
+        ++cartridges;
+        // Each edge moves by its offset, whichever way: the ROI keeps clear of both.
+        const auto rows = [&](const char *key) {
+            const int microns = Ostravo::ReadProfileInt("OffsetsInMicron", key, 0, cartridge.c_str());
+            return std::abs(microns) * pixelsPerMm / 1000;
+        };
+        EXPECT_GT(int(roi->top), upper + rows("UpperChannelOffset")) << cartridge;
+        EXPECT_LT(int(roi->bottom), lower - rows("LowerChannelOffset")) << cartridge;
+    }
+    EXPECT_EQ(cartridges, 4);
+
+    // On a brightfield image of that cartridge the ROI sees the lit channel.
+    vantelis::test::SyntheticExperimentParams params;
+    params.noise = false;
+    const cv::Mat image = vantelis::test::RenderSyntheticBrightfield(params, 0);
+    const double inside = RoiMeanIntensity(image, 100, 600, 900, 700);
+    const double mean = RoiMeanIntensity(image, roi->left, roi->top, roi->right, roi->bottom);
+    EXPECT_GT(mean, 0.8 * inside) << "mean " << mean << " in the channel " << inside;
 }
 
 // A lab keeps its own list, named in lower case, beside the shipped one; its cartridge id is only

@@ -11,6 +11,7 @@
 
 using namespace platform;
 using vantelis::test::TempDir;
+using vantelis::test::ReadFileBytes;
 using vantelis::test::WriteFileBytes;
 
 namespace {
@@ -125,6 +126,23 @@ TEST(Process, StartRunsTheProgramWithItsArgumentsWithoutWaiting)
     EXPECT_FALSE(Launcher().Start(dir.file("missing-program"), {}, &error));
     EXPECT_NE(error.find("missing-program"), std::string::npos) << error;
     EXPECT_FALSE(Launcher().Start("", {}, &error));
+}
+
+// A program started to open a file must not read our input or write into our output: a text
+// editor would take the terminal the program was started from.
+TEST(Process, AStartedProgramGetsNoneOfOurStandardStreams)
+{
+    TempDir dir;
+    const std::string script = dir.file("streams.sh");
+    // The shell's own descriptors, read before anything is redirected.
+    WriteFileBytes(script, "a=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1); c=$(readlink /proc/$$/fd/2)\n"
+                           "printf '%s\\n' \"$a\" \"$b\" \"$c\" > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\n");
+    const std::string out = dir.file("streams.txt");
+    std::string error;
+    ASSERT_TRUE(Launcher().Start("sh", {script, out}, &error)) << error;
+    for (int i = 0; i < 1000 && !FileExists(out); ++i)
+        SleepMs(10);
+    EXPECT_EQ(ReadFileBytes(out), "/dev/null\n/dev/null\n/dev/null\n");
 }
 
 TEST(Process, TestsCanReplaceTheLauncher)

@@ -81,6 +81,33 @@ class ProjectionBatchRunTest : public ::testing::Test
     RecordingObserver m_observer;
 };
 
+// A band that rises to the ROI's last row puts a peak there, where no amplitude can be read: every
+// column of that peak that holds the out-of-range value writes -1, as FitError does, never a
+// number of 200 digits.
+TEST_F(ProjectionBatchRunTest, AFitOutOfRangeIsWrittenAsMinusOne)
+{
+    WriteBandsImage(m_folder.Images() + "/edge.png", {605}); // rising to the last of rows 400..599
+    m_inputs.images = {"edge.png"};
+    ASSERT_TRUE(RunProjectionBatch(m_inputs, m_observer, StartTime()));
+    const std::vector<std::string> lines = SplitCrLf(File("edge.Analysis.txt"));
+    ASSERT_FALSE(lines.empty());
+    const std::vector<std::string> row = SplitTabs(lines.back());
+    ASSERT_EQ(row[0], "edge.png");
+    ASSERT_GE(row.size(), 18u);
+    ASSERT_EQ((row.size() - 11) % 7, 0u);
+    bool outOfRange = false;
+    for (size_t first = 11; first + 7 <= row.size(); first += 7) {
+        // PeakAmplitude, Width, PeakCenterLocation, PeakCenterLP, PeakWidthLP, FitError
+        if (row[first] == "-1.000") {
+            outOfRange = true;
+            EXPECT_EQ(row[first + 5], "-1.00000000");
+        }
+    }
+    EXPECT_TRUE(outOfRange) << lines.back();
+    for (const std::string &field : row)
+        EXPECT_LT(field.size(), 20u) << field.substr(0, 40);
+}
+
 TEST_F(ProjectionBatchRunTest, WritesTheThreeFilesWithTheirHeadersAndFindsTheBands)
 {
     ASSERT_TRUE(RunProjectionBatch(m_inputs, m_observer, StartTime()));

@@ -6,6 +6,7 @@
 #include "Ostravo/LogError.h"
 #include "Ostravo/OpenUsingDefaultApp.h"
 #include "Ostravo/ProfileEncryption.h"
+#include "platform/Files.h"
 #include "platform/PathParts.h"
 #include "platform/Ui.h"
 
@@ -23,7 +24,8 @@ constexpr const char *kSource = "ProfileEncryptionDlg";
 } // namespace
 
 ProfileEncryptionDlg::ProfileEncryptionDlg(CPlexorinApp &app, QWidget *parent)
-    : QDialog(parent), m_main_path(app.m_ini_path), m_users_path(app.m_users_ini_path)
+    : QDialog(parent), m_main_path(app.m_ini_path), m_users_path(app.m_users_ini_path),
+      m_rand_path(platform::JoinPath(app.m_data_directory, "rand.bin"))
 {
     setWindowTitle(QStringLiteral("Profile Encryption"));
     m_users_check = new QCheckBox(QStringLiteral("Users.ini"), this);
@@ -85,6 +87,7 @@ void ProfileEncryptionDlg::OnInitDialog()
     std::string errors;
     ShowEncryptionState(m_main_path, m_main_check, errors);
     ShowEncryptionState(m_users_path, m_users_check, errors);
+    adjustSize(); // room for a "(does not exist)" beside a box
     if (!errors.empty()) {
         LogError(kSource, __LINE__, errors);
         platform::ui::MessageBox(errors, "Vantelis", platform::ui::MbOk | platform::ui::MbIconError);
@@ -93,16 +96,37 @@ void ProfileEncryptionDlg::OnInitDialog()
 
 bool ProfileEncryptionDlg::ShowEncryptionState(const std::string &path, QCheckBox *box, std::string &errors)
 {
+    QPushButton *edit = box == m_users_check ? m_users_edit : m_main_edit;
+    const QString label =
+        box == m_users_check ? QStringLiteral("Users.ini") : QStringLiteral("ExperimentSettings.ini");
+    // A file that is not there is no error here: there is nothing to encrypt, decrypt or edit.
+    const bool exists = platform::FileExists(platform::NormalizePath(path));
+    box->setText(exists ? label : label + QStringLiteral(" (does not exist)"));
+    box->setEnabled(exists);
+    edit->setEnabled(exists);
+    if (!exists) {
+        box->setChecked(false);
+        return true;
+    }
     bool enciphered = false;
     EString message;
-    if (!Ostravo::E_IsFileEncrypted(path.c_str(), enciphered, message)) {
+    const bool known = Ostravo::E_IsFileEncrypted(path.c_str(), enciphered, message);
+    // A file enciphered with another rand.bin is still enciphered; one that cannot be read is shown
+    // plain.
+    box->setChecked(enciphered);
+    if (!known) {
         if (!errors.empty())
             errors += "\n";
         errors += message.c_str();
         return false;
     }
-    box->setChecked(enciphered);
     return true;
+}
+
+void ProfileEncryptionDlg::RefreshBox(QCheckBox *box, const std::string &path)
+{
+    std::string reported;
+    ShowEncryptionState(path, box, reported);
 }
 
 void ProfileEncryptionDlg::OnTimer(int id)
@@ -127,18 +151,27 @@ void ProfileEncryptionDlg::ToggleEncryption(QCheckBox *box, const std::string &p
     const bool want_enciphered = box->isChecked();
     bool enciphered = false;
     EString message;
+    // Whatever happens, the box ends up showing the file as it is.
     if (!Ostravo::E_IsFileEncrypted(path.c_str(), enciphered, message)) {
         Report(message, __LINE__);
+        RefreshBox(box, path);
         return;
     }
     if (!enciphered && want_enciphered) {
+        if (!Ostravo::E_RandomFileLoaded()) {
+            Report(EString(Ostravo::RandomFileMissingText(m_rand_path).c_str()), __LINE__);
+            RefreshBox(box, path);
+            return;
+        }
         if (!Ostravo::E_EncryptFile(path.c_str(), message)) {
             Report(message, __LINE__);
+            RefreshBox(box, path);
             return;
         }
     } else if (enciphered && !want_enciphered) {
         if (!Ostravo::E_DecryptFile(path.c_str(), message)) {
             Report(message, __LINE__);
+            RefreshBox(box, path);
             return;
         }
     }
@@ -155,12 +188,14 @@ void ProfileEncryptionDlg::OnEdit(QCheckBox *box, const std::string &path)
     EString message;
     if (!Ostravo::E_IsFileEncrypted(path.c_str(), enciphered, message)) {
         Report(message, __LINE__);
+        RefreshBox(box, path);
         return;
     }
     if (!enciphered)
         return;
     if (!Ostravo::E_DecryptFile(path.c_str(), message)) {
         Report(message, __LINE__);
+        RefreshBox(box, path);
         return;
     }
     // The file stays registered as enciphered: its next write through the profile routines

@@ -1,7 +1,9 @@
 #pragma once
 // Shows whether the two protected profile files (the main settings file and Users.ini) are stored
 // enciphered, and changes it: a check box per file enciphers or deciphers it in place; an "Edit"
-// button deciphers an enciphered file and opens it in the registered text editor.
+// button deciphers an enciphered file and opens it in the registered text editor. Each box shows
+// its file as it is on disk, also after a change that failed; a file that does not exist is shown
+// as such, with its box and Edit button disabled.
 #include <QDialog>
 #include <QTimer>
 
@@ -39,14 +41,18 @@ class ProfileEncryptionDlg : public QDialog
 
   private:
     void OnInitDialog();
-    // Ticks or clears box after the file's state; false with the reason appended to errors.
+    // Ticks or clears box after the file's state (a missing file: cleared and disabled, with its
+    // Edit button); false with the reason appended to errors.
     bool ShowEncryptionState(const std::string &path, QCheckBox *box, std::string &errors);
+    // The same, where a failure has been reported already.
+    void RefreshBox(QCheckBox *box, const std::string &path);
     void ToggleEncryption(QCheckBox *box, const std::string &path);
     void OnEdit(QCheckBox *box, const std::string &path);
     void Report(const EString &message, int line);
 
     const std::string m_main_path;
     const std::string m_users_path;
+    const std::string m_rand_path; // rand.bin in the data folder
     QCheckBox *m_users_check = nullptr;
     QCheckBox *m_main_check = nullptr;
     QPushButton *m_users_edit = nullptr;

@@ -281,9 +281,11 @@ class BatchRun
         const double width = (bottom - top) / gap * 2.0 * peak.stdev;
         const double location = Fraction(top + height * peak.centre);
         const double widthLP = std::fabs(LP(Fraction(top)) - LP(Fraction(bottom))) * 2.0 * peak.stdev;
-        const double fitError = peak.fit_error == kProjectionFitOutOfRange ? -1.0 : peak.fit_error;
-        return FormatText("\t%5.3lf\t%9.8lf\t%5.3lf\t%4.2lf\t%4.2lf\t%9.8lf\t%s", peak.amplitude, width,
-                          location, LP(location), widthLP, fitError, peak.edge ? "TRUE" : "FALSE");
+        // A value out of range (a fit that needed data beyond the region) is written as -1.
+        return FormatText("\t%5.3lf\t%9.8lf\t%5.3lf\t%4.2lf\t%4.2lf\t%9.8lf\t%s",
+                          FitValueForFile(peak.amplitude), FitValueForFile(width), FitValueForFile(location),
+                          FitValueForFile(LP(location)), FitValueForFile(widthLP),
+                          FitValueForFile(peak.fit_error), peak.edge ? "TRUE" : "FALSE");
     }
 
     std::vector<std::string> ProfileHeader(const char *first) const

@@ -62,6 +62,7 @@ class EncryptedProfilesDlgTest : public ::testing::Test
         std::filesystem::create_directories(m_dir.file("LOG"));
         SetLogDataDirectory(m_dir.str().c_str());
         LoadRandomFile(1);
+        m_app.m_data_directory = m_dir.str();
         m_app.m_ini_path = m_dir.file("Plexorin.ini");
         m_app.m_users_ini_path = m_dir.file("Users.ini");
         m_previous = platform::SetLauncher(m_launcher);
@@ -191,34 +192,95 @@ TEST_F(EncryptedProfilesDlgTest, EditDeciphersAndOpensOnlyAnEncipheredFile)
     EXPECT_TRUE(IsEncryptedProfile("Users.ini"));
 }
 
-TEST_F(EncryptedProfilesDlgTest, AFileFromAnotherRandomFileIsReportedAndItsBoxStaysClear)
+// A file enciphered with another rand.bin is enciphered all the same: its box is ticked, the
+// problem is logged and shown, and clearing the box cannot decipher it and leaves it ticked.
+TEST_F(EncryptedProfilesDlgTest, AFileFromAnotherRandomFileIsReportedAndShownEnciphered)
 {
     WriteEnciphered(m_app.m_ini_path, kMainText);
     WritePlain(m_app.m_users_ini_path, kUsersText);
+    const std::string before = ReadFileBytes(m_app.m_ini_path);
     LoadRandomFile(2);
     auto dialog = Open();
-    EXPECT_FALSE(dialog->MainSettingsCheck()->isChecked());
+    EXPECT_TRUE(dialog->MainSettingsCheck()->isChecked());
+    EXPECT_FALSE(dialog->UsersIniCheck()->isChecked());
     ASSERT_EQ(m_ui->Messages().size(), 1u);
     EXPECT_EQ(m_ui->Messages()[0].flags & 0xF0u, static_cast<uint32_t>(platform::ui::MbIconError));
+    EXPECT_NE(m_ui->Messages()[0].text.find("not compatible with rand.bin"), std::string::npos);
     EXPECT_NE(ErrorLogText().find("ProfileEncryptionDlg"), std::string::npos);
     EXPECT_NE(ErrorLogText().find(m_ui->Messages()[0].text.substr(0, 20)), std::string::npos);
+
+    dialog->MainSettingsCheck()->click();
+    dialog->OnTimer(ProfileEncryptionDlg::kMainSettingsTimer);
+    EXPECT_EQ(m_ui->Messages().size(), 2u);
+    EXPECT_TRUE(dialog->MainSettingsCheck()->isChecked());
+    EXPECT_EQ(ReadFileBytes(m_app.m_ini_path), before);
 }
 
-TEST_F(EncryptedProfilesDlgTest, MissingUsersIniIsReportedAndTickingItChangesNothing)
+// A fresh installation has no Users.ini: the dialog says so beside its box, with no error box, and
+// offers nothing to do with it. A file that goes while the dialog is open is reported when the
+// user acts on it, and its box then shows it missing.
+TEST_F(EncryptedProfilesDlgTest, AMissingFileIsShownAsMissingWithoutAnError)
 {
     WritePlain(m_app.m_ini_path, kMainText);
     auto dialog = Open();
+    EXPECT_TRUE(m_ui->Messages().empty());
     EXPECT_FALSE(dialog->UsersIniCheck()->isChecked());
-    ASSERT_EQ(m_ui->Messages().size(), 1u);
-    const std::string missing = m_ui->Messages()[0].text;
+    EXPECT_FALSE(dialog->UsersIniCheck()->isEnabled());
+    EXPECT_FALSE(dialog->UsersIniEditButton()->isEnabled());
+    EXPECT_EQ(dialog->UsersIniCheck()->text(), QStringLiteral("Users.ini (does not exist)"));
+    EXPECT_TRUE(dialog->MainSettingsCheck()->isEnabled());
+    EXPECT_TRUE(dialog->MainSettingsEditButton()->isEnabled());
+    EXPECT_EQ(dialog->MainSettingsCheck()->text(), QStringLiteral("ExperimentSettings.ini"));
 
-    m_ui->Clear();
-    dialog->UsersIniCheck()->click();
-    dialog->OnTimer(ProfileEncryptionDlg::kUsersIniTimer);
+    platform::DeleteFile(m_app.m_ini_path);
+    dialog->MainSettingsCheck()->click();
+    dialog->OnTimer(ProfileEncryptionDlg::kMainSettingsTimer);
     ASSERT_EQ(m_ui->Messages().size(), 1u);
-    EXPECT_EQ(m_ui->Messages()[0].text, missing);
-    EXPECT_FALSE(platform::FileExists(m_app.m_users_ini_path));
-    EXPECT_FALSE(IsEncryptedProfile("Users.ini"));
+    EXPECT_NE(m_ui->Messages()[0].text.find("file does not exist"), std::string::npos);
+    EXPECT_FALSE(dialog->MainSettingsCheck()->isChecked());
+    EXPECT_FALSE(dialog->MainSettingsCheck()->isEnabled());
+    EXPECT_FALSE(platform::FileExists(m_app.m_ini_path));
+    EXPECT_FALSE(IsEncryptedProfile("Plexorin.ini"));
+}
+
+// Without rand.bin nothing can be enciphered: the administrator is told that the key file is
+// missing from the data folder (or was not loaded) and how to make one, the file stays plain and
+// its box clear.
+TEST_F(EncryptedProfilesDlgTest, WithoutRandBinTickingSaysWhatIsMissingAndTheBoxStaysClear)
+{
+    WritePlain(m_app.m_ini_path, kMainText);
+    WritePlain(m_app.m_users_ini_path, kUsersText);
+    Ostravo::E_ForgetRandomFile();
+    const std::string rand = m_dir.file("rand.bin");
+    const struct
+    {
+        const char *label;
+        int randSize; // -1: no rand.bin in the data folder
+        const char *says;
+    } cases[] = {
+        {"missing", -1, "the key file rand.bin is missing from the data folder "},
+        {"refused at start-up", 100, " was not loaded when Vantelis started"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.randSize >= 0)
+            WriteFileBytes(rand, RandomBytes(size_t(c.randSize), 3));
+        m_ui->Clear();
+        auto dialog = Open();
+        EXPECT_TRUE(m_ui->Messages().empty());
+        dialog->UsersIniCheck()->click();
+        dialog->OnTimer(ProfileEncryptionDlg::kUsersIniTimer);
+        ASSERT_EQ(m_ui->Messages().size(), 1u);
+        const std::string text = m_ui->Messages()[0].text;
+        EXPECT_EQ(text, Ostravo::RandomFileMissingText(rand));
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        EXPECT_NE(text.find("head -c 1000000 /dev/urandom > '" + rand + "'"), std::string::npos) << text;
+        EXPECT_EQ(m_ui->Messages()[0].flags & 0xF0u, static_cast<uint32_t>(platform::ui::MbIconError));
+        EXPECT_NE(ErrorLogText().find("rand.bin"), std::string::npos);
+        EXPECT_FALSE(dialog->UsersIniCheck()->isChecked());
+        EXPECT_EQ(ReadFileBytes(m_app.m_users_ini_path), kUsersText);
+        EXPECT_FALSE(IsEncryptedProfile("Users.ini"));
+    }
 }
 
 } // namespace
