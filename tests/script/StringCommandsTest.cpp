@@ -154,7 +154,7 @@ TEST_F(StringCommandsTest, StrLeftAndStrRightNeverSplitACharacter)
         {"StrLeft", 11, text},
         {"StrRight", 1, ""}, // the last byte alone is half a character
         {"StrRight", 2, "\xC3\xA9"},
-        {"StrRight", 4, "t\xC3\xA9"}, // starts inside the second "é"
+        {"StrRight", 4, "t\xC3\xA9"},          // starts inside the second "é"
         {"StrRight", 7, "-\xC3\xA9t\xC3\xA9"}, // starts inside the first
         {"StrRight", 8, "\xC3\xA9-\xC3\xA9t\xC3\xA9"},
         {"StrRight", 11, text},
