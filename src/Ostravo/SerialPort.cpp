@@ -24,6 +24,12 @@ constexpr int kWriteTimeoutMs = 2000;
 
 // Pauses between reads of a discarding wait, so a release of the port waits no longer than this.
 constexpr uint32_t kPauseSliceMs = 20;
+// Bytes that came this recently before a request may belong to a frame still arriving; a 9600-baud
+// line hands a byte over every millisecond, a USB adapter every few.
+constexpr uint64_t kInFlightMs = 50;
+// Late replies one transaction or pause writes to the error log at most; a line full of frames
+// does not flood it.
+constexpr size_t kLateRepliesLogged = 8;
 
 // Monotonic milliseconds for read deadlines: the program's clock can be stopped by tests, the line
 // cannot.
@@ -42,6 +48,28 @@ int32_t FindPort(int32_t comNumber)
     bool found = false;
     const int32_t position = SerialPortTable.FindInsertPos(&probe, found);
     return found ? SerialPortTable.GetSortedIndex(position - 1) : -1;
+}
+
+// A frame as the error log shows it: printable ASCII as it is, every other byte as \\xNN.
+std::string Visible(const std::string &frame)
+{
+    std::string shown;
+    for (const char c : frame) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\')
+            shown += c;
+        else
+            shown += FormatText("\\x%02X", static_cast<unsigned>(byte));
+    }
+    return shown;
+}
+
+void LogLateReplies(int32_t comNumber, const std::vector<std::string> &late)
+{
+    for (const std::string &frame : late)
+        LogError(__FILE_NAME__, __LINE__,
+                 FormatText("SerialSendReceive () : COM%ld late reply discarded: %s",
+                            static_cast<long>(comNumber), Visible(frame).c_str()));
 }
 
 } // namespace
@@ -132,18 +160,21 @@ bool IsSerialPortOpen(int32_t comNumber)
 bool ReopenSerialPort(uint32_t comNumber, int32_t baud, EString &error)
 {
     std::lock_guard<std::mutex> table(SerialPortTableMutex);
-    bool pending = false;
-    uint64_t failedAt = 0, lastInput = 0;
-    uint32_t quiet = 0;
+    std::deque<uint64_t> owed;
+    char terminator = '\n', secondTerminator = 0, lastByte = 0;
+    uint64_t lastInput = 0;
+    std::string openFrame;
     const int32_t position = FindPort(static_cast<int32_t>(comNumber));
     if (position >= 0) {
         SerialPort *old = SerialPortTable.GetAt(position);
         {
             std::lock_guard<std::mutex> wait(old->m_mutex);
-            pending = old->m_settle_pending;
-            failedAt = old->m_failed_at_ms;
+            owed.swap(old->m_owed_until);
+            terminator = old->m_terminator;
+            secondTerminator = old->m_second_terminator;
+            openFrame.swap(old->m_open_frame);
+            lastByte = old->m_last_byte;
             lastInput = old->m_last_input_ms;
-            quiet = old->m_settle_quiet_ms;
         }
         SerialPortTable.RemoveAt(position);
     }
@@ -151,41 +182,64 @@ bool ReopenSerialPort(uint32_t comNumber, int32_t baud, EString &error)
     if (!OpenIntoTable(comNumber, baud, error, &port))
         return false;
     std::lock_guard<std::mutex> lock(port->m_mutex);
-    port->m_settle_pending = pending;
-    port->m_failed_at_ms = failedAt;
+    port->m_owed_until.swap(owed);
+    port->m_terminator = terminator;
+    port->m_second_terminator = secondTerminator;
+    port->m_open_frame.swap(openFrame);
+    port->m_last_byte = lastByte;
     port->m_last_input_ms = lastInput;
-    port->m_settle_quiet_ms = quiet;
     return true;
 }
+
+namespace {
+
+// Runs step(port) with the port's record locked, or returns false when it is not open; the late
+// replies the step read go to the error log after the lock is let go.
+template <class Step> bool WithOpenPort(int32_t comNumber, Step step)
+{
+    std::unique_lock<std::mutex> portLock;
+    SerialPort *port = nullptr;
+    {
+        std::lock_guard<std::mutex> table(SerialPortTableMutex);
+        const int32_t position = FindPort(comNumber);
+        if (position < 0)
+            return false;
+        port = SerialPortTable.GetAt(position);
+        portLock = std::unique_lock<std::mutex>(port->m_mutex);
+    }
+    if (!port->m_device.IsOpen())
+        return false;
+    const bool more = step(*port);
+    std::vector<std::string> late;
+    late.swap(port->m_late_replies);
+    portLock.unlock();
+    LogLateReplies(comNumber, late);
+    return more;
+}
+
+// Reads input for at most ms and discards it; false when the device failed.
+bool DiscardFor(SerialPort &port, uint32_t ms)
+{
+    char scratch[256];
+    const int n = port.m_device.ReadSome(scratch, sizeof scratch, static_cast<int>(ms));
+    if (n > 0)
+        port.Discard(scratch, static_cast<size_t>(n));
+    return n >= 0;
+}
+
+} // namespace
 
 void SerialPauseDiscardingInput(int32_t comNumber, uint32_t ms)
 {
     const uint64_t end = SteadyMs() + ms;
     for (uint64_t now = SteadyMs(); now < end; now = SteadyMs()) {
         const uint32_t slice = static_cast<uint32_t>(std::min<uint64_t>(end - now, kPauseSliceMs));
-        std::unique_lock<std::mutex> portLock;
-        SerialPort *port = nullptr;
-        {
-            std::lock_guard<std::mutex> table(SerialPortTableMutex);
-            const int32_t position = FindPort(comNumber);
-            if (position >= 0) {
-                port = SerialPortTable.GetAt(position);
-                portLock = std::unique_lock<std::mutex>(port->m_mutex);
-            }
-        }
-        if (!port || !port->m_settle_pending || !port->m_device.IsOpen()) {
-            portLock = {};
-            platform::SleepMs(slice);
-            continue;
-        }
-        char scratch[256];
-        const int n = port->m_device.ReadSome(scratch, sizeof scratch, static_cast<int>(slice));
-        if (n > 0)
-            port->m_last_input_ms = SteadyMs();
-        else if (n < 0) {
-            // A failed line has nothing to say; the next transaction reports it.
-            portLock = {};
-            platform::SleepMs(slice);
+        // A failed line has nothing to say (the next transaction reports it): the rest of the
+        // slice is a plain wait, as it is for a port that is not open.
+        if (!WithOpenPort(comNumber, [&](SerialPort &port) { return DiscardFor(port, slice); })) {
+            const uint64_t after = SteadyMs();
+            if (after < end)
+                platform::SleepMs(static_cast<uint32_t>(std::min<uint64_t>(end - after, slice)));
         }
     }
 }
@@ -207,50 +261,81 @@ bool SerialSendReceive(int32_t comNumber, const char *request, char terminator, 
         portLock = std::unique_lock<std::mutex>(port->m_mutex);
     }
     const bool ok = port->Transact(request, terminator, reply, timeoutMs, secondTerminator, errorCode);
+    std::vector<std::string> late;
+    late.swap(port->m_late_replies);
     portLock.unlock();
+    LogLateReplies(comNumber, late);
     if (!ok)
         if (SerialPortFailureFn callback = SerialPortFailureCallback.load())
             callback(comNumber);
     return ok;
 }
 
-void SerialPort::NoteFailure(uint32_t quietMs)
+bool SerialPort::EndsFrame(char previous, char byte) const
 {
-    m_settle_pending = true;
-    m_failed_at_ms = SteadyMs();
-    m_last_input_ms = 0;
-    m_settle_quiet_ms = quietMs;
+    return m_second_terminator != 0 ? byte == m_second_terminator && previous == m_terminator
+                                    : byte == m_terminator;
 }
 
-void SerialPort::SettleAfterFailure()
+void SerialPort::Discard(const char *bytes, size_t size)
 {
-    if (!m_settle_pending)
-        return;
-    m_settle_pending = false;
-    const uint64_t giveUp = m_failed_at_ms + 2 * static_cast<uint64_t>(m_settle_quiet_ms);
-    uint64_t lastInput = std::max(m_failed_at_ms, m_last_input_ms);
+    for (size_t i = 0; i < size; ++i) {
+        const char byte = bytes[i];
+        if (m_open_frame.size() < static_cast<size_t>(kReplyBufferSize))
+            m_open_frame += byte;
+        const bool ends = EndsFrame(m_last_byte, byte);
+        m_last_byte = byte;
+        m_last_input_ms = SteadyMs();
+        if (!ends)
+            continue;
+        DropExpiredDebts();
+        if (!m_owed_until.empty())
+            m_owed_until.pop_front();
+        NoteLateReply(m_open_frame);
+        m_open_frame.clear();
+    }
+}
+
+bool SerialPort::AwaitOwedReplies()
+{
     char scratch[256];
-    // Bytes already waiting came at a time nobody watched: count them as just come.
-    bool waiting = false;
+    for (DropExpiredDebts(); !m_owed_until.empty(); DropExpiredDebts()) {
+        const uint64_t now = SteadyMs();
+        const uint64_t last = m_owed_until.back();
+        const int n =
+            m_device.ReadSome(scratch, sizeof scratch, static_cast<int>(last > now ? last - now : 0));
+        if (n < 0)
+            return false;
+        Discard(scratch, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+bool SerialPort::DiscardWaitingInput()
+{
+    char scratch[256];
     int n;
     while ((n = m_device.ReadSome(scratch, sizeof scratch, 0)) > 0)
-        waiting = true;
-    if (n < 0)
-        return;
-    if (waiting)
-        lastInput = SteadyMs();
-    for (;;) {
-        const uint64_t now = SteadyMs();
-        const uint64_t quietAt = lastInput + m_settle_quiet_ms;
-        const uint64_t until = std::min(quietAt, giveUp);
-        if (now >= until)
-            return;
-        n = m_device.ReadSome(scratch, sizeof scratch, static_cast<int>(until - now));
-        if (n < 0)
-            return;
-        if (n > 0)
-            lastInput = SteadyMs();
-    }
+        Discard(scratch, static_cast<size_t>(n));
+    return n == 0;
+}
+
+void SerialPort::DropExpiredDebts()
+{
+    const uint64_t now = SteadyMs();
+    while (!m_owed_until.empty() && m_owed_until.front() <= now)
+        m_owed_until.pop_front();
+}
+
+void SerialPort::Owe()
+{
+    m_owed_until.push_back(SteadyMs() + SerialOwedReplyLifetimeMs);
+}
+
+void SerialPort::NoteLateReply(const std::string &frame)
+{
+    if (m_late_replies.size() < kLateRepliesLogged)
+        m_late_replies.push_back(frame);
 }
 
 bool SerialPort::Transact(const char *request, char terminator, EString &reply, uint32_t timeoutMs,
@@ -268,13 +353,26 @@ bool SerialPort::Transact(const char *request, char terminator, EString &reply, 
         return finish(kSerialNotOpen);
     const int32_t interval = m_poll_interval_ms > 0 ? m_poll_interval_ms : kPollIntervalMs;
     const uint32_t budget = std::max<uint32_t>(timeoutMs, static_cast<uint32_t>(interval));
-    // A reply to an earlier request that failed must not pass for this one's: one still on its way
-    // is waited out, what is left from earlier traffic goes.
-    SettleAfterFailure();
-    m_device.PurgeInput();
+    // Input that came before the request is no answer to it: read away, its frames paying the
+    // replies owed. So is the rest of a frame still arriving when the request goes out, which
+    // ends in the read; bytes that stopped coming before are left behind.
+    // While a reply is owed the request waits for it: the device that owes it may not be the one
+    // asked now, and devices answer in order only their own requests.
+    m_terminator = terminator;
+    m_second_terminator = secondTerminator;
+    AwaitOwedReplies();
+    DiscardWaitingInput();
+    DropExpiredDebts();
+    std::string before;
+    before.swap(m_open_frame);
+    if (SteadyMs() - m_last_input_ms > kInFlightMs) {
+        before.clear();
+        m_last_byte = 0;
+    }
     const size_t length = request ? std::strlen(request) : 0;
     if (!m_device.WriteAll(request ? request : "", length, kWriteTimeoutMs)) {
-        NoteFailure(budget);
+        // Nothing went out, so nothing more is owed.
+        m_open_frame.swap(before);
         return finish(kSerialWriteFailed);
     }
 
@@ -283,27 +381,56 @@ bool SerialPort::Transact(const char *request, char terminator, EString &reply, 
     const uint64_t deadline = SteadyMs() + budget;
     char buffer[kReplyBufferSize + 1] = {};
     int32_t received = 0;
+    int32_t frameStart = 0;   // where the frame being received began
+    int32_t answerStart = -1; // the last frame that may be the answer
+    int32_t answerEnd = -1;
+    bool beganBefore = !before.empty();
+    // Ends a frame at buffer[at]: it pays an owed reply, or is the answer until a later one comes.
+    auto endFrame = [&](int32_t at) {
+        if (beganBefore || !m_owed_until.empty()) {
+            if (!m_owed_until.empty())
+                m_owed_until.pop_front();
+            NoteLateReply((beganBefore ? before : std::string()) +
+                          std::string(buffer + frameStart, static_cast<size_t>(at + 1 - frameStart)));
+            beganBefore = false;
+        } else {
+            if (answerStart >= 0)
+                NoteLateReply(
+                    std::string(buffer + answerStart, static_cast<size_t>(answerEnd - answerStart)));
+            answerStart = frameStart;
+            answerEnd = at + 1;
+        }
+        frameStart = at + 1;
+    };
+    auto failed = [&](int code) {
+        reply.Assign(buffer);
+        // What follows the last frame may be the start of a late one.
+        m_open_frame = (beganBefore ? before : std::string()) +
+                       std::string(buffer + frameStart, static_cast<size_t>(received - frameStart));
+        if (m_open_frame.size() > static_cast<size_t>(kReplyBufferSize))
+            m_open_frame.resize(static_cast<size_t>(kReplyBufferSize));
+        if (answerStart < 0)
+            Owe();
+        return finish(code);
+    };
     for (uint64_t now = SteadyMs(); now < deadline && received < kReplyBufferSize; now = SteadyMs()) {
         const int n = m_device.ReadSome(buffer + received, static_cast<size_t>(kReplyBufferSize - received),
                                         static_cast<int>(deadline - now));
-        if (n < 0) {
-            reply.Assign(buffer);
-            NoteFailure(budget);
-            return finish(kSerialReadFailed);
+        if (n < 0)
+            return failed(kSerialReadFailed);
+        for (int32_t i = received; i < received + n; ++i) {
+            const bool ends = EndsFrame(m_last_byte, buffer[i]);
+            m_last_byte = buffer[i];
+            m_last_input_ms = SteadyMs();
+            if (ends)
+                endFrame(i);
         }
-        if (n == 0)
-            continue;
         received += n;
-        const bool complete = secondTerminator != 0
-                                  ? received >= 2 && buffer[received - 1] == secondTerminator &&
-                                        buffer[received - 2] == terminator
-                                  : buffer[received - 1] == terminator;
-        if (complete) {
-            reply.Assign(buffer);
+        if (answerStart >= 0 && answerEnd == received) {
+            reply.Assign(
+                std::string(buffer + answerStart, static_cast<size_t>(answerEnd - answerStart)).c_str());
             return finish(kSerialOk);
         }
     }
-    reply.Assign(buffer);
-    NoteFailure(budget);
-    return finish(kSerialNoReply);
+    return failed(kSerialNoReply);
 }

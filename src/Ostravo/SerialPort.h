@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // Error codes of a transaction.
 enum SerialPortError : int
@@ -39,23 +41,42 @@ struct SerialPort
     // never closed or freed under a running transaction.
     std::mutex m_mutex;
 
-    // After a failed transaction its reply may still come. Until the next request the line has to
-    // be quiet for m_settle_quiet_ms, counted from the failure or the last byte seen since; bytes
-    // meanwhile are thrown away. Guarded by m_mutex; times are monotonic milliseconds.
-    bool m_settle_pending = false;
-    uint64_t m_failed_at_ms = 0;
+    // A request whose transaction ended without a reply is still owed one: it may come late, and
+    // must then not pass for the answer to a later request. Each owed reply keeps the time after
+    // which it is no longer awaited, oldest first. Every frame the port reads (a run of bytes
+    // ending in the terminator(s) of the last transaction) pays the oldest one, whether it comes
+    // during a pause, while the next request waits, in the discarding of input before a request
+    // or in a transaction's read; a transaction answers only with a frame beyond those owed.
+    // Guarded by m_mutex; times are monotonic milliseconds.
+    std::deque<uint64_t> m_owed_until;
+    char m_terminator = '\n';
+    char m_second_terminator = 0;
+    // The bytes of a frame begun and not yet ended (at most a reply buffer's worth), the last byte
+    // read and when, so that a frame split across reads is still one.
+    std::string m_open_frame;
+    char m_last_byte = 0;
     uint64_t m_last_input_ms = 0;
-    uint32_t m_settle_quiet_ms = 0;
+    // Frames read and not taken as an answer, for the error log once the port is let go.
+    std::vector<std::string> m_late_replies;
 
     // One transaction on this port (see SerialSendReceive).
     bool Transact(const char *request, char terminator, EString &reply, uint32_t timeoutMs,
                   char secondTerminator, int *errorCode);
-    // Notes a failed transaction whose read budget was quietMs.
-    void NoteFailure(uint32_t quietMs);
-    // Throws input away until the line has been quiet long enough after a failure (see above), at
-    // most until twice the failed transaction's budget after the failure, so a line that never goes
-    // quiet holds the next request up only that long.
-    void SettleAfterFailure();
+    // Whether byte, read after previous, ends a frame.
+    bool EndsFrame(char previous, char byte) const;
+    // Takes in bytes read that answer no request: each frame they end pays an owed reply.
+    void Discard(const char *bytes, size_t size);
+    // Reads input away, as Discard, until no reply is owed: each has come or its time is up.
+    // False when the device failed.
+    bool AwaitOwedReplies();
+    // Reads away, as Discard, every byte already waiting; false when the device failed.
+    bool DiscardWaitingInput();
+    // Forgets the owed replies whose time is up.
+    void DropExpiredDebts();
+    // Notes one more reply owed, awaited from now on for a bounded time.
+    void Owe();
+    // Keeps a frame that answered no request for the error log.
+    void NoteLateReply(const std::string &frame);
 };
 
 struct SerialPortOrder
@@ -84,20 +105,25 @@ bool SetupSerialPort(uint32_t comNumber, int32_t baud, EString &error);
 // Closes the port and drops its record; false when it is not open.
 bool ReleaseSerialPort(int32_t comNumber);
 // Closes the port and opens it again at baud, as ReleaseSerialPort and SetupSerialPort do, but
-// keeps a failed transaction's wait for a quiet line: the late reply of a request sent on the old
-// handle can still arrive on the new one. A port that is not open is only set up.
+// keeps the replies the port is owed: the late reply of a request sent on the old handle can still
+// arrive on the new one. A port that is not open is only set up.
 bool ReopenSerialPort(uint32_t comNumber, int32_t baud, EString &error);
-// Waits ms. When the last transaction on the port failed, input arriving meanwhile is read and
-// thrown away, so the quiet the next request waits for is counted from the last byte seen and
-// usually lies within this wait. A port that is not open: a plain wait.
+// Waits ms, reading input away meanwhile: frames that arrive pay the replies the port is owed. A
+// port that is not open: a plain wait.
 void SerialPauseDiscardingInput(int32_t comNumber, uint32_t ms);
-// One transaction: after a failed one on the same port it first throws input away until the line
-// is quiet (see SerialPort::SettleAfterFailure), then throws away input left from earlier traffic,
-// writes request whole, and reads until everything received ends with terminator (with
-// secondTerminator non-zero: with terminator and secondTerminator), 1023 bytes came, or timeoutMs
-// (at least 10 ms) has passed since the write. True with the reply (everything received, up to a
-// NUL byte) when complete; otherwise false with the error code, the bytes received in reply, and
-// the failure callback called (not for an unknown port).
+// How long after its transaction failed a reply is still awaited: shorter than the pause a caller
+// makes before a retry, so that the retry of a request the device never heard goes out at once.
+constexpr uint32_t SerialOwedReplyLifetimeMs = 800;
+// One transaction. While the port is owed replies of failed transactions (see SerialPort), it
+// first reads input away until each has come or its time is up; then it reads away the input
+// waiting, writes request whole, and reads until everything received ends with terminator (with
+// secondTerminator non-zero: with terminator and secondTerminator) and holds a frame that began
+// after the request went out and pays no owed reply; or until 1023 bytes came or timeoutMs (at
+// least 10 ms) has passed since the write. True with the reply, the last such frame (up to a NUL
+// byte), when complete: a device answers its requests in order, so frames before it are late
+// replies. Frames read and not taken as an answer go to the error log. Otherwise false with the
+// error code, the bytes received in reply, one more reply owed when no frame came, and the
+// failure callback called (not for an unknown port).
 bool SerialSendReceive(int32_t comNumber, const char *request, char terminator, EString &reply,
                        uint32_t timeoutMs, char secondTerminator = 0, int *errorCode = nullptr);
 // Whether the COM number is in the table.

@@ -75,14 +75,22 @@ bool SendSimple(int32_t port, int32_t pump, const char *command, EString &error)
     return TecanCentris::SendCommand(port, pump, command, TecanCentris::kCommandTimeoutMs, data, error);
 }
 
-// 0xFF '/' '0' status, data, ETX CR LF.
+// 0xFF '/' '0' status, data, ETX CR LF, and no second frame begun or ended within: between the
+// address and the ETX no 0xFF, ETX, CR or LF.
 bool WellFramed(const char *reply)
 {
     if (!reply)
         return false;
     const size_t n = std::strlen(reply);
-    return n >= 6 && static_cast<unsigned char>(reply[0]) == 0xFF && reply[1] == '/' && reply[2] == '0' &&
-           reply[n - 3] == kEtx && reply[n - 2] == '\r' && reply[n - 1] == '\n';
+    if (n < 6 || static_cast<unsigned char>(reply[0]) != 0xFF || reply[1] != '/' || reply[2] != '0' ||
+        reply[n - 3] != kEtx || reply[n - 2] != '\r' || reply[n - 1] != '\n')
+        return false;
+    for (size_t i = 3; i + 3 < n; ++i) {
+        const char c = reply[i];
+        if (static_cast<unsigned char>(c) == 0xFF || c == kEtx || c == '\r' || c == '\n')
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -216,8 +224,7 @@ bool TecanCentris::SendCommand(int32_t port, int32_t pump, const char *command, 
             const uint64_t t2 = platform::TickMs();
             bool sent = false;
             while (!sent && attempts < kAttempts) {
-                // The pause also reads away a late reply to the failed attempt, so the next
-                // attempt rarely has to wait for the line to go quiet.
+                // The pause reads away a late reply to the failed attempt.
                 if (attempts > 0)
                     SerialPauseDiscardingInput(port, g_retryPauseMs.load());
                 ++attempts;
@@ -232,8 +239,7 @@ bool TecanCentris::SendCommand(int32_t port, int32_t pump, const char *command, 
                                UL(port))
                         .c_str());
                 LogError(__FILE_NAME__, __LINE__, error.c_str());
-                // Re-opened, the port still waits out a late reply to the last attempt before
-                // the next command goes out.
+                // Re-opened, the port still knows the reply the last attempt is owed.
                 EString ignored;
                 ReopenSerialPort(static_cast<uint32_t>(port), kReopenBaud, ignored);
                 portReset = 1;

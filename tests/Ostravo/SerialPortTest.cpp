@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -200,6 +201,73 @@ TEST_F(SerialPortTest, AReplyThatCameTooLateIsNotTakenForTheNextOne)
     EXPECT_EQ(failures.load(), 2);
 }
 
+TEST_F(SerialPortTest, EachRequestIsAnsweredByItsOwnReplyWhateverCameBefore)
+{
+    // The first request fails; the second goes out at once and must get the pump's answer to it,
+    // not what is left of the first one's. The pump answers in order.
+    sim.SetPump(1, Idle(250.0, 1000));
+    const std::string capacity = std::string("\xFF/0`1000") + '\x03' + "\r\n";
+    const std::string held = std::string("\xFF/0`250.0") + '\x03' + "\r\n";
+    const struct
+    {
+        const char *name;
+        Fault fault;
+        int delayMs;
+        uint32_t timeoutMs;
+        uint32_t waitMs; // between the two requests
+        std::string failedReply;
+    } cases[] = {
+        // Later than twice its time-out, later than any wait for a quiet line.
+        {"answered 700 ms after a 200 ms time-out", Fault::Late, 700, 200, 0, ""},
+        // The CR comes in time, the LF only while the next request waits for its answer.
+        {"CR in time, LF late", Fault::SplitCrLf, 0, 30, 0, capacity.substr(0, capacity.size() - 1)},
+        // The late answer and the next one arrive in one read.
+        {"two frames in one buffer", Fault::Held, 0, 200, 0, ""},
+        {"two frames in one buffer, long after", Fault::Held, 0, 200, 1500, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.InjectFault(c.fault, 1, 0, c.delayMs);
+        EString reply;
+        int code = -1;
+        EXPECT_FALSE(SerialSendReceive(kPort, "/1?17\r", '\r', reply, c.timeoutMs, '\n', &code));
+        EXPECT_EQ(code, 10);
+        if (!c.failedReply.empty() && reply.GetLength() > 0) {
+            EXPECT_EQ(std::string(reply.c_str()), c.failedReply);
+        }
+        if (c.waitMs)
+            platform::SleepMs(c.waitMs);
+        EXPECT_TRUE(SerialSendReceive(kPort, "/1?18\r", '\r', reply, 2000, '\n', &code));
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(std::string(reply.c_str()), held);
+        // Nothing is left over for the request after.
+        EXPECT_TRUE(SerialSendReceive(kPort, "/1?17\r", '\r', reply, 500, '\n', &code));
+        EXPECT_EQ(std::string(reply.c_str()), capacity);
+    }
+    // The replies taken for no request went to the error log.
+    const platform::LocalTime now = platform::Now();
+    char name[64];
+    std::snprintf(name, sizeof name, "LOG/Err_%04d_%02d_%02d.log", now.year, now.month, now.day);
+    const std::string log = ReadFileBytes(dir.file(name));
+    EXPECT_NE(log.find("COM7 late reply discarded: \\xFF/0`1000\\x03\\x0D\\x0A"), std::string::npos) << log;
+}
+
+TEST_F(SerialPortTest, RepliesTheDeviceNeverSendsAreAwaitedOnlyForABound)
+{
+    // Requests the pump never heard: the replies they are owed do not come, and the request after
+    // them still takes its own answer at its first attempt, after a bounded wait.
+    sim.InjectFault(Fault::Silence, 4);
+    EString reply;
+    int code = -1;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE(SerialSendReceive(kPort, "/1?29\r", '\r', reply, 100, '\n', &code));
+    const uint64_t start = platform::TickMs();
+    EXPECT_TRUE(SerialSendReceive(kPort, "/1?29\r", '\r', reply, 2000, '\n', &code));
+    EXPECT_LT(platform::TickMs() - start, SerialOwedReplyLifetimeMs + 1000u);
+    EXPECT_EQ(std::string(reply.c_str()), kIdleReply);
+    EXPECT_EQ(sim.Requests().size(), 5u);
+}
+
 TEST_F(SerialPortTest, AReplyHandedOverAByteAtATimeIsReadUntilItsTimeOut)
 {
     // 57 bytes 1.04 ms apart take about 60 ms: within 200 ms, beyond 30 ms.
@@ -239,26 +307,28 @@ TEST_F(SerialPortTest, ALineThatNeverGoesQuietHoldsTheNextRequestUpOnlySoLong)
     EXPECT_EQ(failures.load(), 2);
 }
 
-TEST_F(SerialPortTest, AFreshSetUpDoesNotWaitForTheLineAfterAFailure)
+TEST_F(SerialPortTest, AFreshSetUpOwesNothingWhileAReopenedPortStillAwaitsALateReply)
 {
-    // The failed request's reply would be 1.5 s late; a port set up afresh does not wait for it,
-    // while one re-opened for the same user does.
+    // A port set up afresh does not hold its first request up for a reply owed on the old one.
     sim.InjectFault(Fault::Silence);
     EString reply, error;
     int code = -1;
     EXPECT_FALSE(SerialSendReceive(kPort, "/1?29\r", '\r', reply, 1500, '\n', &code));
     ASSERT_TRUE(ReleaseSerialPort(kPort));
     ASSERT_TRUE(SetupSerialPort(kPort, 9600, error)) << error.c_str();
-    uint64_t start = platform::TickMs();
+    const uint64_t start = platform::TickMs();
     EXPECT_TRUE(SerialSendReceive(kPort, "/1?29\r", '\r', reply, 500, '\n', &code));
     EXPECT_LT(platform::TickMs() - start, 1000u);
+    EXPECT_EQ(std::string(reply.c_str()), kIdleReply);
 
-    sim.InjectFault(Fault::Silence);
-    EXPECT_FALSE(SerialSendReceive(kPort, "/1?29\r", '\r', reply, 1500, '\n', &code));
+    // One re-opened for the same user still knows the late reply of a request sent on the old
+    // handle when it arrives on the new one.
+    sim.SetPump(1, Idle(250.0, 1000));
+    sim.InjectFault(Fault::Late, 1, 0, 600);
+    EXPECT_FALSE(SerialSendReceive(kPort, "/1?17\r", '\r', reply, 200, '\n', &code));
     ASSERT_TRUE(ReopenSerialPort(kPort, 9600, error)) << error.c_str();
-    start = platform::TickMs();
-    EXPECT_TRUE(SerialSendReceive(kPort, "/1?29\r", '\r', reply, 500, '\n', &code));
-    EXPECT_GE(platform::TickMs() - start, 1000u) << "the quiet line was waited for";
+    EXPECT_TRUE(SerialSendReceive(kPort, "/1?18\r", '\r', reply, 2000, '\n', &code));
+    EXPECT_EQ(std::string(reply.c_str()), std::string("\xFF/0`250.0") + '\x03' + "\r\n");
 }
 
 TEST_F(SerialPortTest, ReleasingAPortWaitsForItsRunningTransaction)

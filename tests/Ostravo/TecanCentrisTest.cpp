@@ -67,6 +67,12 @@ TEST(DecodePumpReplyTest, StatusesAndFrames)
         {std::string("\xFF/1`0") + '\x03' + "\r\n", false, nullptr}, // not the master address
         {std::string("\xFF/0`0") + '\x03' + "\n", false, nullptr},   // LF alone
         {std::string("\xFF/") + '\x03' + "\r\n", false, nullptr},    // too short
+        // A frame in which a second one starts is not one.
+        {Frame('`', "LATE") + Frame('A', ""), false, nullptr},
+        {Frame('`', "12") + Frame('`', "13"), false, nullptr},
+        {std::string("\xFF/0`LA") + Frame('`', "13"), false, nullptr},
+        {Frame('`', "1\r2"), false, nullptr},
+        {Frame('`', "1\n2"), false, nullptr},
         {std::string(""), false, nullptr},
     };
     for (const auto &c : cases) {
@@ -185,6 +191,108 @@ TEST_F(TecanCentrisTest, FourFailedAttemptsReopenThePortAndLateAnswersNeverCorru
     EXPECT_TRUE(TecanCentris::QueryDouble(kPort, 1, "?18", held, error)) << error.c_str();
     EXPECT_DOUBLE_EQ(held, 12.5);
     EXPECT_EQ(LastTrace()[kReply], "125");
+}
+
+// A query the pump answers 700 ms after each request, four times over its 200 ms time-out.
+class LateReplyTest : public TecanCentrisTest
+{
+  protected:
+    void FailALateQuery()
+    {
+        PumpSimulator::PumpState pump = Idle(12.5);
+        pump.configuration = "LATE700";
+        sim.SetPump(1, pump);
+        sim.SetPump(2, Idle(250.0));
+        sim.InjectFault(Fault::Late, 4, 0, 700);
+        EString data, error;
+        ASSERT_FALSE(TecanCentris::SendCommand(kPort, 1, "?76", 200, data, error));
+        ASSERT_EQ(LastTrace()[kAttempts], "4");
+    }
+    // Pump 1's aspirated volume, as the next command reads it.
+    void ExpectOwnAnswer(int32_t pump, double expected)
+    {
+        double held = 0.0;
+        EString error;
+        EXPECT_TRUE(TecanCentris::QueryDouble(kPort, pump, "?18", held, error)) << error.c_str();
+        EXPECT_DOUBLE_EQ(held, expected);
+    }
+};
+
+TEST_F(LateReplyTest, TheLateReplyNeverAnswersTheNextCommand)
+{
+    FailALateQuery();
+    // The pump refuses the next command at once, after the late answer still on its way.
+    sim.InjectFault(Fault::Status, 1, 'A');
+    EString data, error;
+    EXPECT_FALSE(TecanCentris::SendCommand(kPort, 1, "ZX", 2000, data, error));
+    EXPECT_STREQ(error.c_str(), "TecanCentris::SendCommand () : com_port=7 pump=1 command=ZX error: "
+                                "Initialization error");
+    EXPECT_STREQ(data.c_str(), "Initialization error");
+    EXPECT_EQ(LastTrace()[kAttempts], "1");
+    ExpectOwnAnswer(1, 12.5);
+    // The late answer went to the error log as such.
+    const platform::LocalTime now = platform::Now();
+    char name[64];
+    std::snprintf(name, sizeof name, "LOG/Err_%04d_%02d_%02d.log", now.year, now.month, now.day);
+    EXPECT_NE(ReadFileBytes(dir.file(name)).find("late reply discarded: \\xFF/0`LATE700"), std::string::npos);
+}
+
+TEST_F(LateReplyTest, AReplyLaterThanItsOwnTimeOutIsNotTakenByTheNextCommand)
+{
+    FailALateQuery();
+    // The pump refuses ZX 2.5 s after the request, past its 2 s time-out, and takes the retry.
+    sim.InjectFault(Fault::Status, 1, 'A', 2500);
+    EString data("before"), error;
+    EXPECT_TRUE(TecanCentris::SendCommand(kPort, 1, "ZX", 2000, data, error)) << error.c_str();
+    EXPECT_STREQ(data.c_str(), "");
+    EXPECT_EQ(LastTrace()[kAttempts], "2");
+    ExpectOwnAnswer(1, 12.5);
+}
+
+TEST_F(LateReplyTest, TheTwoPumpsOnOnePortNeverTakeEachOthersLateReplies)
+{
+    FailALateQuery();
+    // Pump 2 answers at once, before pump 1's late answer arrives; pump 1 answers after it.
+    ExpectOwnAnswer(2, 250.0);
+    ExpectOwnAnswer(1, 12.5);
+    EXPECT_EQ(LastTrace()[kAttempts], "1");
+    ExpectOwnAnswer(2, 250.0);
+}
+
+TEST_F(TecanCentrisTest, TwoFramesInOneBufferAnswerWithTheLast)
+{
+    // Four answers to "?18" are held back and arrive in one read with the answer to "?17".
+    sim.SetPump(1, Idle(12.5));
+    sim.InjectFault(Fault::Held, 4);
+    double held = 0.0;
+    EString error;
+    EXPECT_FALSE(TecanCentris::QueryDouble(kPort, 1, "?18", held, error));
+    int32_t capacity = 0;
+    EXPECT_TRUE(TecanCentris::QueryLong(kPort, 1, "?17", capacity, error)) << error.c_str();
+    EXPECT_EQ(capacity, 1000);
+    EXPECT_EQ(LastTrace()[kReply], "1000");
+}
+
+TEST_F(TecanCentrisTest, TheWorstCaseOfOneCommandIsFourTimeOutsAndThreePauses)
+{
+    // Four 2 s time-outs and three 1 s pauses are 11 s, whether the line is silent or carries
+    // noise all the while.
+    for (const bool noisy : {false, true}) {
+        SCOPED_TRACE(noisy ? "noisy line" : "silent line");
+        sim.ClearRequests();
+        sim.InjectFault(Fault::Silence, 4);
+        if (noisy)
+            sim.StartNoise(14000, 5);
+        EString data, error;
+        const uint64_t start = platform::TickMs();
+        EXPECT_FALSE(TecanCentris::SendCommand(kPort, 1, "ZR", 2000, data, error));
+        const uint64_t elapsed = platform::TickMs() - start;
+        EXPECT_STREQ(error.c_str(), "TecanCentris::SendCommand () : error sending command to com port: 7");
+        EXPECT_EQ(LastTrace()[kAttempts], "4");
+        EXPECT_EQ(sim.Requests().size(), 4u);
+        EXPECT_GE(elapsed, 10900u);
+        EXPECT_LT(elapsed, 13000u);
+    }
 }
 
 TEST_F(TecanCentrisTest, ALongReportHandedOverAByteAtATimeIsOneAttempt)

@@ -134,6 +134,50 @@ TEST_F(StringCommandsTest, EditingCommands)
     EXPECT_EQ(Text("s"), "bba");
 }
 
+TEST_F(StringCommandsTest, StrLeftAndStrRightNeverSplitACharacter)
+{
+    // Counts are bytes, as StrLen gives them; a cut that would fall inside a character keeps that
+    // character out, so the result never holds more than count bytes nor a broken character.
+    // "Café-été" is 43 61 66 C3A9 2D C3A9 74 C3A9: 11 bytes.
+    const std::string text = "Caf\xC3\xA9-\xC3\xA9t\xC3\xA9";
+    struct Case
+    {
+        const char *command;
+        int count;
+        std::string kept;
+    } cases[] = {
+        {"StrLeft", 3, "Caf"},
+        {"StrLeft", 4, "Caf"}, // inside the first "é"
+        {"StrLeft", 5, "Caf\xC3\xA9"},
+        {"StrLeft", 7, "Caf\xC3\xA9-"}, // inside the second
+        {"StrLeft", 10, "Caf\xC3\xA9-\xC3\xA9t"},
+        {"StrLeft", 11, text},
+        {"StrRight", 1, ""}, // the last byte alone is half a character
+        {"StrRight", 2, "\xC3\xA9"},
+        {"StrRight", 4, "t\xC3\xA9"},          // starts inside the second "é"
+        {"StrRight", 7, "-\xC3\xA9t\xC3\xA9"}, // starts inside the first
+        {"StrRight", 8, "\xC3\xA9-\xC3\xA9t\xC3\xA9"},
+        {"StrRight", 11, text},
+        {"StrRight", 40, text},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.count));
+        EString error;
+        ASSERT_TRUE(Run(Lines({"STRING s = \"" + text + "\";",
+                               std::string(c.command) + "(s, " + std::to_string(c.count) + ");"}),
+                        error))
+            << error.c_str();
+        EXPECT_EQ(Text("s"), c.kept);
+    }
+
+    // Bytes of an older 8-bit text that form no UTF-8 character are characters of their own.
+    EString error;
+    ASSERT_TRUE(Run(Lines({"STRING s = \"Caf\xE9-\xE9t\xE9\";", "StrLeft(s, 4);"}), error)) << error.c_str();
+    EXPECT_EQ(Text("s"), "Caf\xE9");
+    ASSERT_TRUE(Run(Lines({"STRING s = \"Caf\xE9-\xE9t\xE9\";", "StrRight(s, 2);"}), error)) << error.c_str();
+    EXPECT_EQ(Text("s"), "t\xE9");
+}
+
 TEST_F(StringCommandsTest, StoredStringsLiveInTheDataFolder)
 {
     WriteFileBytes(m_dir.file("store.ini"),

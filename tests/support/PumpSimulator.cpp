@@ -104,13 +104,13 @@ void PumpSimulator::Handle(const std::string &request, uint64_t nowMs)
     case Fault::Silence:
         return;
     case Fault::RandomBytes:
-        Send(RandomBytes(), nowMs);
+        Answer(address, RandomBytes(), nowMs);
         return;
     case Fault::Overflow:
-        Send(std::string(1023, 'x'), nowMs);
+        Answer(address, std::string(1023, 'x'), nowMs);
         return;
     case Fault::Status:
-        Send(Frame(faultStatus, ""), nowMs);
+        Answer(address, Frame(faultStatus, ""), nowMs + static_cast<uint64_t>(delay), delay > 0);
         return;
     default:
         break;
@@ -121,14 +121,17 @@ void PumpSimulator::Handle(const std::string &request, uint64_t nowMs)
     std::string frame = Frame(status, data);
     switch (fault) {
     case Fault::Late:
-        Send(frame, nowMs + static_cast<uint64_t>(delay), true);
+        Answer(address, frame, nowMs + static_cast<uint64_t>(delay), true);
+        return;
+    case Fault::Held:
+        m_held[address - 1] += frame;
         return;
     case Fault::Paced:
-        Send(frame, nowMs, false, kPacedUsPerByte);
+        Answer(address, frame, nowMs, false, kPacedUsPerByte);
         return;
     case Fault::SplitCrLf:
-        Send(frame.substr(0, frame.size() - 1), nowMs);
-        Send("\n", nowMs + 60);
+        Answer(address, frame.substr(0, frame.size() - 1), nowMs);
+        Answer(address, "\n", nowMs + 60);
         return;
     case Fault::LfOnly:
         frame.erase(frame.size() - 2, 1);
@@ -145,7 +148,18 @@ void PumpSimulator::Handle(const std::string &request, uint64_t nowMs)
     default:
         break;
     }
-    Send(frame, nowMs);
+    Answer(address, frame, nowMs);
+}
+
+void PumpSimulator::Answer(int address, std::string frame, uint64_t dueMs, bool late, int usPerByte)
+{
+    uint64_t &last = m_lastDueMs[address - 1];
+    if (dueMs < last)
+        dueMs = last;
+    last = dueMs;
+    std::string &held = m_held[address - 1];
+    Send(held + frame, dueMs, late, usPerByte);
+    held.clear();
 }
 
 std::string PumpSimulator::Execute(PumpState &pump, const std::string &command, uint64_t nowMs, char &status)

@@ -2,7 +2,9 @@
 // Two syringe pumps (addresses 1 and 2) behind a pseudo-terminal, speaking the pump protocol: a
 // request "/<address><command>\r" gets 0xFF '/' '0' status data ETX CR LF. The pumps move their
 // plungers at the set top speed and report busy until the move ends. They answer only when the
-// port is set to their own baud, and faults can be injected for the next requests.
+// port is set to their own baud, and faults can be injected for the next requests. Each pump
+// answers its own requests in order: an answer never goes out before that pump's earlier ones,
+// while the two pumps answer independently of each other.
 #include "support/PtyDeviceSimulator.h"
 
 #include <cstdint>
@@ -19,11 +21,12 @@ class PumpSimulator : public PtyDeviceSimulator
         None,
         Silence,      // no answer at all
         Late,         // the answer comes delayMs late
+        Held,         // no answer now: it goes out with the pump's next answer, in the same write
         SplitCrLf,    // CR and LF in separate writes, 60 ms apart
         LfOnly,       // the frame ends with LF alone
         NoEtx,        // the ETX is missing
         NoFF,         // the leading 0xFF is missing
-        Status,       // the answer carries the given status character and no data
+        Status,       // the answer carries the given status character and no data, delayMs late
         Overflow,     // 1023 bytes without any terminator
         OtherAddress, // the frame names the pump's own address instead of the master's
         RandomBytes,  // random bytes, ending in CR LF three times in four
@@ -66,8 +69,13 @@ class PumpSimulator : public PtyDeviceSimulator
     std::string Execute(PumpState &pump, const std::string &command, uint64_t nowMs, char &status);
     static double Position(const PumpState &pump, uint64_t nowMs);
     static void Settle(PumpState &pump, uint64_t nowMs);
+    // Queues an answer of one pump, after that pump's earlier answers and with its held ones in
+    // front (lock held).
+    void Answer(int address, std::string frame, uint64_t dueMs, bool late = false, int usPerByte = 0);
 
     PumpState m_pumps[2];
+    uint64_t m_lastDueMs[2] = {0, 0};
+    std::string m_held[2];
     std::deque<std::pair<Fault, std::pair<char, int>>> m_faults;
 };
 

@@ -7,6 +7,7 @@
 #include "Ostravo/Profile.h"
 #include "Ostravo/TextFormat.h"
 #include "platform/Files.h"
+#include "platform/Utf8Text.h"
 #include "script/Arguments.h"
 #include "script/CommandTable.h"
 #include "script/ParseHelpers.h"
@@ -112,6 +113,28 @@ bool StrLen(Script &, const char *arguments, VariableList &variables, bool check
                           [](const EString &text) { return text.GetLength(); });
 }
 
+// The first (or last) count bytes of whole, cut between characters: a character that would be cut
+// stays out, so the part never holds a broken one. A byte that forms no UTF-8 character is one of
+// its own.
+std::string KeptPart(const std::string &whole, bool fromLeft, int32_t count)
+{
+    if (count <= 0)
+        return {};
+    const size_t limit = static_cast<size_t>(count);
+    if (limit >= whole.size())
+        return whole;
+    if (fromLeft)
+        return platform::TruncateUtf8(whole, limit);
+    // The first character boundary at or after the place count bytes before the end.
+    const size_t from = whole.size() - limit;
+    size_t pos = 0;
+    while (pos < from) {
+        const size_t length = platform::Utf8SequenceLength(whole, pos);
+        pos += length == 0 ? 1 : length;
+    }
+    return whole.substr(pos);
+}
+
 // StrLeft and StrRight: the STRING variable keeps its first (or last) count characters.
 bool KeepPart(const char *name, bool fromLeft, const char *arguments, VariableList &variables, bool checkOnly,
               EString &error)
@@ -126,14 +149,7 @@ bool KeepPart(const char *name, bool fromLeft, const char *arguments, VariableLi
         return true;
     if (!CheckResultVariable(name, 1, target, error))
         return false;
-    const std::string whole = TextOf(text);
-    std::string kept;
-    if (count >= static_cast<int64_t>(whole.size()))
-        kept = whole;
-    else if (count > 0)
-        kept = fromLeft ? whole.substr(0, static_cast<size_t>(count))
-                        : whole.substr(whole.size() - static_cast<size_t>(count));
-    StoreText(target, kept);
+    StoreText(target, KeptPart(TextOf(text), fromLeft, count));
     return true;
 }
 
