@@ -15,7 +15,6 @@
 #include "Ostravo/Profile.h"
 #include "Ostravo/ProfileEncryption.h"
 #include "platform/Files.h"
-#include "platform/SingleInstance.h"
 
 #include <gtest/gtest.h>
 
@@ -242,10 +241,6 @@ class AppStartupFixture : public ::testing::Test
     ~AppStartupFixture() override
     {
         m_app.reset();
-        // The one-instance lock file of this test's data folder lies under /tmp: it goes with the test.
-        ::unlink(platform::SingleInstanceLock("FD3E7E1F-3A0D-45B0-858D-58FA175E6DD7", Data())
-                     .LockFilePath()
-                     .c_str());
         SetFramework(nullptr);
         InstallExperimentServices(nullptr);
         UninstallDeviceServices();
