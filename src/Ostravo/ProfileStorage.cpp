@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace Ostravo {
 
@@ -184,7 +185,10 @@ bool StoreProfileText(const char *file, std::string text, const char *function, 
         return false;
     }
     const std::string path = platform::NormalizePath(file);
-    const bool create = lock != nullptr && lock->FileMissing();
+    // A dangling link at the name is replaced as before: there is no file to lose.
+    struct stat info;
+    const bool create = lock != nullptr && lock->FileMissing() &&
+                        !(::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode));
     std::string error;
     if (create ? platform::AtomicCreate(path, text, &error) : platform::AtomicReplace(path, text, &error))
         return true;

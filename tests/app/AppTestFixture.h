@@ -215,7 +215,7 @@ class RecordingOperatorScreen : public StubOperatorScreen
     StartupWindow m_screen, m_scripts;
 };
 
-// A fresh documents folder, lock folder and message box per test, with the recording framework
+// A fresh documents folder, runtime folder and message box per test, with the recording framework
 // and subsystem stand-ins installed (each test may put a placeholder back by installing nullptr).
 class AppStartupFixture : public ::testing::Test
 {
