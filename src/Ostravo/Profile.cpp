@@ -56,7 +56,7 @@ bool ContainsLineBreak(const char *text)
 // The writing half of E_WritePrivateProfileString, run under the file's write lock. Returns false
 // with a message when the value cannot be stored.
 bool WriteItem(const char *section, const char *item, const char *value, const char *file,
-               std::string &message)
+               ProfileWriteLock &lock, std::string &message)
 {
     const std::string where = " in section: " + std::string(section) + " in file: " + file;
     std::string text;
@@ -104,7 +104,7 @@ bool WriteItem(const char *section, const char *item, const char *value, const c
         AppendSectionHeader(text, section);
         InsertItemLine(text, text.size(), item, value);
     }
-    return StoreProfileText(file, std::move(text), "Ostravo::E_WritePrivateProfileString", message);
+    return StoreProfileText(file, std::move(text), "Ostravo::E_WritePrivateProfileString", message, &lock);
 }
 
 } // namespace
@@ -210,9 +210,12 @@ bool E_WritePrivateProfileString(const char *section, const char *item, const ch
                   " in section: " + section + " in file: " + file;
     } else {
         ProfileWriteLock lock(file, kProfileWriteLockMs, "Ostravo::E_WritePrivateProfileString");
-        if (lock.Held())
-            ok = WriteItem(section, item, value, file, message);
-        else
+        if (lock.Held()) {
+            // A file made by another writer meanwhile is read again and gets the item too.
+            do
+                ok = WriteItem(section, item, value, file, lock, message);
+            while (!ok && lock.TakeRetry());
+        } else
             message = lock.TimeoutMessage();
     }
     if (!ok && !message.empty())
@@ -266,22 +269,26 @@ bool RewriteProfileText(const char *file, const char *function,
         Log(lock.TimeoutMessage());
         return false;
     }
-    std::string text;
-    std::string message;
-    bool exists = false;
-    ProfileRead read = LoadProfileText(file, text, exists, message);
-    if (read == ProfileRead::DecipherFailed)
-        Log(message);
-    if (read != ProfileRead::Ok)
-        return false;
-    NormalizeLineEnds(text);
-    if (edit(text, exists) == Rewrite::Keep)
-        return true;
-    if (!StoreProfileText(file, std::move(text), function, message)) {
+    for (;;) {
+        std::string text;
+        std::string message;
+        bool exists = false;
+        ProfileRead read = LoadProfileText(file, text, exists, message);
+        if (read == ProfileRead::DecipherFailed)
+            Log(message);
+        if (read != ProfileRead::Ok)
+            return false;
+        NormalizeLineEnds(text);
+        if (edit(text, exists) == Rewrite::Keep)
+            return true;
+        if (StoreProfileText(file, std::move(text), function, message, &lock))
+            return true;
+        // A file made by another writer meanwhile: edit what it holds.
+        if (lock.TakeRetry())
+            continue;
         Log(message);
         return false;
     }
-    return true;
 }
 
 } // namespace

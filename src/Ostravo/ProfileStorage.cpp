@@ -5,8 +5,10 @@
 #include "platform/Files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace Ostravo {
 
@@ -75,29 +77,22 @@ void ProfileFileSemaphore::Release()
 }
 
 ProfileWriteLock::ProfileWriteLock(const char *file, uint32_t timeoutMs, const char *function)
+    : m_file(file ? file : ""), m_function(function)
 {
     // Both separators name the same file, so they share one lock.
-    const std::string path = platform::NormalizePath(file ? file : "");
-    ProfileFileLock &lock = FindOrAddLock(path);
-    const auto start = std::chrono::steady_clock::now();
-    bool held = lock.m_semaphore.Wait(timeoutMs);
-    if (held) {
-        // The same time budget covers both locks. A lock file that cannot be made (an unusable
-        // shared lock folder) does not stop the write, which reports its own failures.
-        const auto waited =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        const uint32_t left =
-            waited.count() >= timeoutMs ? 0u : timeoutMs - static_cast<uint32_t>(waited.count());
-        if (m_fileLock.Acquire(path, left) == platform::FileLock::Result::TimedOut) {
-            lock.m_semaphore.Release();
-            held = false;
-        }
+    m_path = platform::NormalizePath(m_file);
+    ProfileFileLock &lock = FindOrAddLock(m_path);
+    // The same time budget covers both locks.
+    m_deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (!lock.m_semaphore.Wait(timeoutMs)) {
+        m_message = m_function + " () - timeout waiting for the write lock of " + m_file + ".";
+        return;
     }
-    if (held)
-        m_lock = &lock;
-    else
-        m_message =
-            std::string(function) + " () - timeout waiting for the write lock of " + (file ? file : "") + ".";
+    if (!LockFile()) {
+        lock.m_semaphore.Release();
+        return;
+    }
+    m_lock = &lock;
 }
 
 ProfileWriteLock::~ProfileWriteLock()
@@ -105,6 +100,56 @@ ProfileWriteLock::~ProfileWriteLock()
     m_fileLock.Release();
     if (m_lock)
         m_lock->m_semaphore.Release();
+}
+
+bool ProfileWriteLock::LockFile()
+{
+    const auto now = std::chrono::steady_clock::now();
+    const uint32_t left =
+        now >= m_deadline
+            ? 0u
+            : static_cast<uint32_t>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - now).count());
+    switch (m_fileLock.Acquire(m_path, left)) {
+    case platform::FileLock::Result::Held:
+        m_missing = false;
+        return true;
+    case platform::FileLock::Result::Missing:
+        m_missing = true;
+        return true;
+    case platform::FileLock::Result::TimedOut:
+        m_message = m_function + " () - timeout waiting for the write lock of " + m_file + ".";
+        return false;
+    case platform::FileLock::Result::Unavailable:
+        break;
+    }
+    // Not a regular file, or one this user may not write: no wait would change that.
+    m_message = m_function + "() : problem opening file for writing: " + m_file;
+    return false;
+}
+
+bool ProfileWriteLock::LockAppearedFile(std::string &message)
+{
+    if (!Held())
+        return false;
+    if (!LockFile()) {
+        message = m_message;
+        return false;
+    }
+    if (m_missing) {
+        // The name is taken by something that cannot be opened as a file (a dangling link).
+        message = m_function + "() : problem opening file for writing: " + m_file;
+        return false;
+    }
+    m_retry = true;
+    return true;
+}
+
+bool ProfileWriteLock::TakeRetry()
+{
+    const bool retry = m_retry;
+    m_retry = false;
+    return retry;
 }
 
 ProfileRead LoadProfileText(const char *file, std::string &text, bool &exists, std::string &message)
@@ -129,7 +174,8 @@ bool LooksEnciphered(const std::string &text)
     return false;
 }
 
-bool StoreProfileText(const char *file, std::string text, const char *function, std::string &message)
+bool StoreProfileText(const char *file, std::string text, const char *function, std::string &message,
+                      ProfileWriteLock *lock)
 {
     if (IsEncryptedProfile(file)) {
         if (!EncryptBuffer(text, message))
@@ -138,15 +184,26 @@ bool StoreProfileText(const char *file, std::string text, const char *function, 
         message = std::string(function) + "() : plain text would be taken for an encrypted file: " + file;
         return false;
     }
+    const std::string path = platform::NormalizePath(file);
+    // A dangling link at the name is replaced as before: there is no file to lose.
+    struct stat info;
+    const bool create = lock != nullptr && lock->FileMissing() &&
+                        !(::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode));
     std::string error;
-    if (!platform::AtomicReplace(platform::NormalizePath(file), text, &error)) {
-        message = std::string(function) +
-                  (FailedToOpen(error) ? "() : problem opening file for writing: "
-                                       : "() : problem writing to file: ") +
-                  file;
+    if (create ? platform::AtomicCreate(path, text, &error) : platform::AtomicReplace(path, text, &error))
+        return true;
+    if (create && errno == EEXIST) {
+        // Another writer made the file meanwhile: its content must not be lost. Once it is locked,
+        // the caller applies its change to it.
+        if (lock->LockAppearedFile(message))
+            message.clear();
         return false;
     }
-    return true;
+    message =
+        std::string(function) +
+        (FailedToOpen(error) ? "() : problem opening file for writing: " : "() : problem writing to file: ") +
+        file;
+    return false;
 }
 
 } // namespace Ostravo

@@ -4,8 +4,10 @@
 // when it is registered). Messages are plain strings here; the public routines log them or hand
 // them to their callers.
 #include "Ostravo/EString.h"
+#include "platform/FileLock.h"
 #include "platform/Files.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -40,22 +42,45 @@ struct ProfileFileLock
 
 // Holds the write lock of one file for its lifetime. Every whole-file rewrite of a profile takes it,
 // so that a rewrite never drops a change another thread or another process made meanwhile: first
-// the lock of this process, then the file lock beside the profile that other processes take too.
+// the lock of this process, then the lock on the file itself that other processes take too (see
+// platform::FileLock). A file that does not exist yet has nothing to lock: it is created without
+// replacing a file that appears meanwhile, and when one does, that file is locked and the change
+// is made again on what it holds.
 class ProfileWriteLock
 {
   public:
-    // Waits at most timeoutMs; on a time-out the message names the function and the file.
+    // Waits at most timeoutMs for both locks; the message names the function and the file.
     ProfileWriteLock(const char *file, uint32_t timeoutMs, const char *function);
     ~ProfileWriteLock();
     ProfileWriteLock(const ProfileWriteLock &) = delete;
     ProfileWriteLock &operator=(const ProfileWriteLock &) = delete;
 
     bool Held() const { return m_lock != nullptr; }
+    // Why the lock is not held: the wait ran out ("timeout waiting for the write lock"), or the file
+    // cannot be opened for writing ("problem opening file for writing").
     const std::string &TimeoutMessage() const { return m_message; }
 
+    // True while no file of the name existed when the lock was taken: StoreProfileText then
+    // creates it without replacing.
+    bool FileMissing() const { return Held() && m_missing; }
+    // After the create found the name taken: locks the file that appeared, in the time left. On
+    // success TakeRetry() says so once; otherwise message tells why.
+    bool LockAppearedFile(std::string &message);
+    // True once after LockAppearedFile succeeded: read the file again and apply the change anew.
+    bool TakeRetry();
+
   private:
+    // Takes the file lock within the time left; false with m_message filled.
+    bool LockFile();
+
     ProfileFileLock *m_lock = nullptr;
     platform::FileLock m_fileLock;
+    std::string m_file;
+    std::string m_path;
+    std::string m_function;
+    std::chrono::steady_clock::time_point m_deadline;
+    bool m_missing = false;
+    bool m_retry = false;
     std::string m_message;
 };
 
@@ -85,6 +110,10 @@ bool LooksEnciphered(const std::string &text);
 // Messages: function + "() : problem opening file for writing: ", "() : problem writing to file: " or
 // "() : plain text would be taken for an encrypted file: " with the path, or the message of
 // enciphering.
-bool StoreProfileText(const char *file, std::string text, const char *function, std::string &message);
+// With the file's write lock given, a file that was missing when the lock was taken is created
+// without replacing one that appeared meanwhile; that file is then locked and the call fails with
+// lock->TakeRetry() true and no message: the caller reads the file again and applies its change.
+bool StoreProfileText(const char *file, std::string text, const char *function, std::string &message,
+                      ProfileWriteLock *lock = nullptr);
 
 } // namespace Ostravo

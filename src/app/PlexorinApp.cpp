@@ -27,8 +27,6 @@
 
 namespace {
 
-const char *const kInstanceLockName = "FD3E7E1F-3A0D-45B0-858D-58FA175E6DD7";
-
 // A write hook that never takes a write over, so every write goes to the file itself.
 bool WriteNotHandled(const char *, const char *, const char *, const char *)
 {
@@ -83,21 +81,25 @@ bool CPlexorinApp::InitInstance(const std::vector<std::string> &args)
     // halfway through a file.
     platform::IgnoreFileSizeLimitSignal();
 
-    // One instance at a time per user and data folder. The folder is only named here: a second
-    // instance ends without touching it.
+    // The data folder, one level only: its parent belongs to the installation. It holds the lock
+    // file, so it is made first when missing; a second instance finds it made and changes nothing.
     const std::string dataDirectory = platform::DocumentsFolder() + "/Quorvane/Vantelis";
-    m_instance_lock = std::make_unique<platform::SingleInstanceLock>(kInstanceLockName, dataDirectory);
-    if (!m_instance_lock->Acquire()) {
-        m_instance_lock.reset();
-        Show("Another instance of Vantelis is already running.");
-        return false;
-    }
-
-    // The data folder, one level only: its parent belongs to the installation.
     m_data_directory = dataDirectory;
     SetLogDataDirectory(m_data_directory.c_str());
     if (!MakeFolderOrFail(m_data_directory, __LINE__))
         return false;
+
+    // One instance at a time per user and data folder.
+    m_instance_lock = std::make_unique<platform::SingleInstanceLock>(dataDirectory);
+    std::string lockError;
+    const platform::SingleInstanceLock::Result locked = m_instance_lock->Acquire(&lockError);
+    if (locked != platform::SingleInstanceLock::Result::Held) {
+        m_instance_lock.reset();
+        if (locked == platform::SingleInstanceLock::Result::Unusable)
+            return Fail(lockError, __LINE__);
+        Show("Another instance of Vantelis is already running.");
+        return false;
+    }
 
     // Settings path and the program's folders.
     m_ini_path = m_data_directory + "/Plexorin.ini";

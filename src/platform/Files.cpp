@@ -241,11 +241,14 @@ bool ReplaceWith(const std::string &target, const std::function<bool(int fd, std
         return false;
     };
     if (existed) {
-        // Keep the file's owner; a file of another user is not taken over.
-        if ((info.st_uid != ::geteuid() || info.st_gid != ::getegid()) &&
-            ::fchown(fd, info.st_uid, info.st_gid) != 0 && info.st_uid != ::geteuid())
-            return fail("cannot open '" + path + "' for writing: it belongs to another user");
-        ::fchmod(fd, info.st_mode & 07777); // keep the file's permissions
+        // Keep the file's group and mode, so that everyone who could write it still can. Its owner
+        // is kept where the system allows it (root); otherwise the writer becomes the owner, as
+        // the mode let it write the file.
+        if (info.st_uid != ::geteuid() || info.st_gid != ::getegid()) {
+            if (::fchown(fd, info.st_uid, info.st_gid) != 0)
+                ::fchown(fd, static_cast<uid_t>(-1), info.st_gid);
+        }
+        ::fchmod(fd, info.st_mode & 07777);
     }
     std::string why;
     if (!writeBody(fd, why))
@@ -517,146 +520,6 @@ void FailNextReplaceAt(ReplaceFailurePoint point, unsigned after)
 {
     g_failSkip.store(after);
     g_failNextReplaceAt.store(static_cast<int>(point));
-}
-
-FileLock::~FileLock()
-{
-    Release();
-}
-
-std::string ResolvedPath(const std::string &path)
-{
-    std::string head = path;
-    while (head.size() > 1 && head.back() == '/')
-        head.pop_back();
-    std::string rest;
-    while (!head.empty()) {
-        if (char *resolved = ::realpath(head.c_str(), nullptr)) {
-            std::string result = resolved;
-            std::free(resolved);
-            return rest.empty() ? result : JoinPath(result, rest, kSlashOnly);
-        }
-        size_t slash = LastSeparator(head, kSlashOnly);
-        if (slash == std::string::npos) {
-            // A relative name whose first level is missing: it lies in the working folder.
-            if (char *cwd = ::getcwd(nullptr, 0)) {
-                std::string result = cwd;
-                std::free(cwd);
-                return JoinPath(result, rest.empty() ? head : head + "/" + rest, kSlashOnly);
-            }
-            break;
-        }
-        rest = head.substr(slash + 1) + (rest.empty() ? "" : "/" + rest);
-        head = head.substr(0, slash);
-        if (head.empty())
-            head = "/";
-    }
-    return path;
-}
-
-// FNV-1a: the same key in every build and every process, unlike std::hash.
-std::string PathKey(const std::string &path)
-{
-    uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : path) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    char text[17];
-    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-    return text;
-}
-
-std::string SafeName(const std::string &name, size_t limit)
-{
-    std::string result;
-    for (char c : name.substr(0, limit)) {
-        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                    c == '_' || c == '.';
-        result += keep ? c : '_';
-    }
-    return result;
-}
-
-namespace {
-
-// The shared lock folder, made when missing: sticky and writable by all, as the temporary
-// folder itself, so every user can add lock files and none can remove another's. A link or
-// anything else in its place is not used.
-bool MakeLockFolder(const std::string &folder)
-{
-    if (::mkdir(folder.c_str(), 01777) == 0)
-        ::chmod(folder.c_str(), 01777); // past the umask
-    struct stat info;
-    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-} // namespace
-
-std::string FileLock::LockFolder()
-{
-    // The system's temporary folder is shared by every user and session; the per-session runtime
-    // folder is not (a headless run from a plain shell or a scheduler may lack one).
-    return "/tmp/vantelis-locks";
-}
-
-std::string FileLock::LockFilePath(const std::string &path)
-{
-    const std::string target = ResolvedPath(NormalizePath(path));
-    return JoinPath(LockFolder(),
-                    PathKey(target) + "-" + SafeName(FileNameOf(target, kSlashOnly), 64) + ".lock",
-                    kSlashOnly);
-}
-
-FileLock::Result FileLock::Acquire(const std::string &path, uint32_t timeoutMs)
-{
-    if (m_fd >= 0)
-        return Result::Held;
-    if (!MakeLockFolder(LockFolder()))
-        return Result::Unavailable;
-    const std::string lockPath = LockFilePath(path);
-    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd >= 0)
-        ::fchmod(fd, 0666); // past the umask: another user locks the same file
-    // A lock file of another user: the sticky folder may refuse O_CREAT on it, a plain open works.
-    if (fd < 0)
-        fd = ::open(lockPath.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        fd = ::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return Result::Unavailable;
-    struct stat lockInfo;
-    if (::fstat(fd, &lockInfo) != 0 || !S_ISREG(lockInfo.st_mode)) {
-        ::close(fd);
-        return Result::Unavailable;
-    }
-    // flock has no time-out: try, then wait a little longer each round up to the deadline.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    auto pause = std::chrono::microseconds(100);
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            m_fd = fd;
-            return Result::Held;
-        }
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            ::close(fd);
-            return Result::Unavailable;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::close(fd);
-            return Result::TimedOut;
-        }
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::microseconds(2000));
-    }
-}
-
-void FileLock::Release()
-{
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
 }
 
 void IgnoreFileSizeLimitSignal()

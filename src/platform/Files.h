@@ -61,8 +61,8 @@ void RemoveStaleTemporaries(const std::string &folder, const std::string &name);
 //
 // A file the user may not write by its mode and owner (a read-only file, one of another user) is
 // refused as an in-place write would be: the check does not rely on the caller's privileges, so
-// root is refused too. When the file belongs to another user who lets us write it, its owner is
-// kept; where that is impossible the write is refused rather than taking the file over.
+// root is refused too. A file whose mode lets us write it is replaced keeping its group and mode;
+// the writer becomes its owner unless the system lets the owner be kept (root).
 // Failures to create the temporary file or to open the target for writing give an error text
 // starting "AtomicReplace() : cannot create" or "AtomicReplace() : cannot open".
 
@@ -79,46 +79,6 @@ enum class ReplaceFailurePoint
 };
 // With after > 0 the failure comes at the (after + 1)th replace that reaches that step.
 void FailNextReplaceAt(ReplaceFailurePoint point, unsigned after = 0);
-
-// An advisory lock that every process writing path takes: flock on a lock file named from the
-// resolved path, kept in one lock folder in the system's temporary folder (never in the user's
-// folders). The folder and its files are usable by every user, so two users writing one shared
-// file exclude each other. Lock files are made when missing and never removed, so that all
-// processes lock one file. The lock goes with the process, so a killed writer never leaves it held.
-// Names for lock files that every process derives alike. ResolvedPath: the longest part of the
-// path that exists with its links resolved, then the rest as given, so that a link, "..", or a
-// file not yet made all give one name. PathKey: a stable hash of a path (FNV-1a, the same in every
-// build, unlike std::hash). SafeName: the first `limit` bytes of a name with anything but
-// letters, digits, '-', '_' and '.' turned into '_', so that it can never point elsewhere.
-std::string ResolvedPath(const std::string &path);
-std::string PathKey(const std::string &path);
-std::string SafeName(const std::string &name, size_t limit = std::string::npos);
-
-class FileLock
-{
-  public:
-    enum class Result
-    {
-        Held,
-        TimedOut,    // another process held it for the whole wait
-        Unavailable, // the lock file cannot be made or opened
-    };
-    FileLock() = default;
-    ~FileLock();
-    FileLock(const FileLock &) = delete;
-    FileLock &operator=(const FileLock &) = delete;
-    // Waits at most timeoutMs.
-    Result Acquire(const std::string &path, uint32_t timeoutMs);
-    void Release();
-    bool Held() const { return m_fd >= 0; }
-    // The lock file of path.
-    static std::string LockFilePath(const std::string &path);
-    // The folder holding every lock file.
-    static std::string LockFolder();
-
-  private:
-    int m_fd = -1;
-};
 
 // A write that hits the file-size limit fails with EFBIG instead of ending the process: called
 // once at start-up, before any file is written.

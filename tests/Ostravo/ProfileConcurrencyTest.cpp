@@ -5,6 +5,8 @@
 #include "ProfileTestSupport.h"
 #include "platform/Files.h"
 #include "platform/Sync.h"
+#include "support/FifoGuard.h"
+#include "support/OtherUser.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -196,6 +199,7 @@ TEST_F(ProfileConcurrencyTest, FourProcessesWritingOneFileLoseNoKey)
 TEST_F(ProfileConcurrencyTest, FileLockHeldByAnotherProcessTimesOut)
 {
     const std::string file = m_dir.file("held.ini");
+    WriteFileBytes(file, "[S]\r\na=1\r\n");
     int ready[2];
     int release[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -220,6 +224,175 @@ TEST_F(ProfileConcurrencyTest, FileLockHeldByAnotherProcessTimesOut)
     EXPECT_EQ(ExitStatus(child), 0);
     platform::FileLock lock;
     EXPECT_EQ(lock.Acquire(file, 1000), platform::FileLock::Result::Held) << "free once its holder is gone";
+    for (int fd : {ready[0], ready[1], release[0], release[1]})
+        ::close(fd);
+}
+
+TEST_F(ProfileConcurrencyTest, WritersRacingToCreateAFileKeepEveryKey)
+{
+    // Each round a fresh file that four processes write at once: one creates it, the others find
+    // the name taken, lock the new file and add their key to it.
+    constexpr int kProcesses = 4;
+    constexpr int kRounds = 10;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const std::string file = m_dir.file("new" + std::to_string(round) + ".ini");
+        int go[2];
+        ASSERT_EQ(::pipe(go), 0);
+        std::vector<pid_t> children;
+        for (int p = 0; p < kProcesses; ++p) {
+            children.push_back(StartChild([&, p] {
+                char byte = 0;
+                if (::read(go[0], &byte, 1) != 1)
+                    return 100;
+                const std::string item = "p" + std::to_string(p);
+                return Ostravo::E_WritePrivateProfileString(p % 2 ? "Odd" : "Even", item.c_str(), "1",
+                                                            file.c_str())
+                           ? 0
+                           : 1;
+            }));
+        }
+        ASSERT_EQ(::write(go[1], "GGGG", kProcesses), kProcesses);
+        ::close(go[0]);
+        ::close(go[1]);
+        for (pid_t child : children)
+            EXPECT_EQ(ExitStatus(child), 0);
+        for (int p = 0; p < kProcesses; ++p)
+            EXPECT_EQ(Read(file, p % 2 ? "Odd" : "Even", ("p" + std::to_string(p)).c_str(), "missing"), "1")
+                << p;
+        EXPECT_EQ(platform::ListFolder(m_dir.str(), ".new*").size(), 0u) << "no temporary left";
+    }
+}
+
+TEST_F(ProfileConcurrencyTest, AFifoAtTheSettingsNameFailsTheWriteWithoutBlocking)
+{
+    // Nothing but a regular file is locked or written: the FIFO stays and the write says why.
+    const std::string file = m_dir.file("fifo.ini");
+    ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0);
+    bool written = true;
+    bool replaced = true;
+    EXPECT_TRUE(ReturnsWithoutBlocking(
+        [&] {
+            written = Ostravo::E_WritePrivateProfileString("S", "a", "1", file.c_str());
+            std::vector<EString> lines{EString("b=2")};
+            replaced = Ostravo::E_ReplaceSection("S", lines, file.c_str());
+        },
+        {file}));
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(replaced);
+    struct stat info;
+    ASSERT_EQ(::lstat(file.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    EXPECT_EQ(LogCount("Ostravo::E_WritePrivateProfileString() : problem opening file for writing: " + file),
+              1);
+    EXPECT_EQ(LogCount("Ostravo::E_ReplaceSection() : problem opening file for writing: " + file), 1);
+}
+
+// A folder the two users of SharedGroupUsers share, as a lab shares its data folder: group-owned,
+// group-writable, new files taking its group.
+std::string MakeSharedFolder(const TempDir &dir, const SharedGroupUsers &users)
+{
+    EXPECT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+    const std::string shared = dir.file("shared");
+    EXPECT_TRUE(platform::MakeFolder(shared));
+    EXPECT_EQ(::chown(shared.c_str(), users.first, users.group), 0);
+    EXPECT_EQ(::chmod(shared.c_str(), 02775), 0);
+    return shared;
+}
+
+TEST_F(ProfileConcurrencyTest, TwoUsersSharingAGroupFolderEachSaveSettingsAndExcludeEachOther)
+{
+    const std::string reason = CannotActAsOtherUsers();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    const SharedGroupUsers users = FreeUserIds();
+    const std::string shared = MakeSharedFolder(m_dir, users);
+    // The children log where both may write.
+    ASSERT_EQ(::chmod(m_log.c_str(), 0666), 0);
+    const std::string file = shared + "/Plexorin.ini";
+    constexpr int kKeys = 150;
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (uid_t user : {users.first, users.second}) {
+        children.push_back(StartAsUser(user, users.group, [&, user] {
+            ::umask(002); // as a lab's accounts are set up for sharing
+            char byte = 0;
+            if (::read(go[0], &byte, 1) != 1)
+                return 100;
+            int failed = 0;
+            for (int k = 0; k < kKeys; ++k) {
+                // Both write one section, so their keys interleave in it.
+                const std::string item = "u" + std::to_string(user) + "k" + std::to_string(k);
+                if (!Ostravo::E_WritePrivateProfileString("Shared", item.c_str(), std::to_string(k).c_str(),
+                                                          file.c_str()))
+                    ++failed;
+            }
+            return std::min(failed, 99);
+        }));
+    }
+    ASSERT_EQ(::write(go[1], "GG", 2), 2);
+    ::close(go[0]);
+    ::close(go[1]);
+    for (pid_t child : children)
+        EXPECT_EQ(ChildStatus(child), 0) << "writes that failed in one child: " << Log();
+
+    int missing = 0;
+    for (uid_t user : {users.first, users.second})
+        for (int k = 0; k < kKeys; ++k)
+            if (Read(file, "Shared", ("u" + std::to_string(user) + "k" + std::to_string(k)).c_str(),
+                     "missing") != std::to_string(k))
+                ++missing;
+    EXPECT_EQ(missing, 0);
+    struct stat info;
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_gid, users.group);
+    EXPECT_EQ(info.st_mode & 0777, 0664u);
+    EXPECT_EQ(platform::ListFolder(shared, "*").size(), 1u) << "nothing but the settings file";
+}
+
+TEST_F(ProfileConcurrencyTest, AFileThisUserMayNotWriteFailsAtOnceWithThatReason)
+{
+    const std::string reason = CannotActAsOtherUsers();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    const SharedGroupUsers users = FreeUserIds();
+    const std::string shared = MakeSharedFolder(m_dir, users);
+    ASSERT_EQ(::chmod(m_log.c_str(), 0666), 0);
+    const std::string file = shared + "/Users.ini";
+    WriteFileBytes(file, "[S]\r\na=1\r\n");
+    ASSERT_EQ(::chown(file.c_str(), users.first, users.group), 0);
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    // The owner holds the lock meanwhile: the refusal does not wait for it.
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    pid_t owner = StartAsUser(users.first, users.group, [&] {
+        Ostravo::ProfileWriteLock lock(file.c_str(), 1000, "owner");
+        char byte = 0;
+        if (!lock.Held() || ::write(ready[1], "r", 1) != 1 || ::read(release[0], &byte, 1) != 1)
+            return 1;
+        return 0;
+    });
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_EQ(RunAsUser(users.second, users.group,
+                        [&] {
+                            const auto start = std::chrono::steady_clock::now();
+                            if (Ostravo::E_WritePrivateProfileString("S", "a", "2", file.c_str()))
+                                return 1;
+                            return std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1000)
+                                       ? 0
+                                       : 2;
+                        }),
+              0);
+    ASSERT_EQ(::write(release[1], "g", 1), 1);
+    EXPECT_EQ(ChildStatus(owner), 0);
+    EXPECT_EQ(ReadFileBytes(file), "[S]\r\na=1\r\n");
+    EXPECT_EQ(LogCount("Ostravo::E_WritePrivateProfileString() : problem opening file for writing: " + file),
+              1);
+    EXPECT_EQ(Log().find("timeout"), std::string::npos) << Log();
     for (int fd : {ready[0], ready[1], release[0], release[1]})
         ::close(fd);
 }

@@ -137,8 +137,8 @@ TEST_F(ProfileWriteTest, FailedReplaceLeavesTheFileWhole)
         EXPECT_EQ(ReadFileBytes(file), before);
         EXPECT_EQ(LogCount(failure.message + file), 1);
     }
-    // Nothing is left beside it: no temporary file, and no lock file (locks live outside the
-    // user's folders).
+    // Nothing is left beside it: no temporary file, and no lock file (the lock is taken on the
+    // file itself).
     const std::vector<platform::DirEntry> left = platform::ListFolder(m_dir.str(), "*keep*");
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].name, "keep.ini");
@@ -164,6 +164,26 @@ TEST_F(ProfileWriteTest, ReadOnlyFileRefusesEveryWriteAndKeepsItsBytes)
     struct stat info;
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0444u);
+}
+
+TEST_F(ProfileWriteTest, ALinkAtTheNameIsWrittenAsBeforeUnderTheLock)
+{
+    // A link to a file: the file it names is locked and replaced, the link stays.
+    const std::string target = m_dir.file("target.ini");
+    const std::string link = m_dir.file("link.ini");
+    WriteFileBytes(target, "[S]\r\na=1\r\n");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    EXPECT_TRUE(Ostravo::E_WritePrivateProfileString("S", "a", "2", link.c_str()));
+    EXPECT_EQ(ReadFileBytes(target), "[S]\r\na=2\r\n");
+    struct stat info;
+    ASSERT_EQ(::lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+
+    // A link that names nothing holds no file to lose: the new file takes its name.
+    const std::string dangling = m_dir.file("dangling.ini");
+    ASSERT_EQ(::symlink(m_dir.file("nowhere.ini").c_str(), dangling.c_str()), 0);
+    EXPECT_TRUE(Ostravo::E_WritePrivateProfileString("S", "a", "3", dangling.c_str()));
+    EXPECT_EQ(ReadFileBytes(dangling), "[S]\r\na=3\r\n");
 }
 
 struct ReadCase

@@ -11,7 +11,7 @@
 #include "Ostravo/EString.h"
 #include "Ostravo/KeyFallback.h"
 #include "platform/Clock.h"
-#include "platform/SingleInstance.h"
+#include "platform/Files.h"
 
 #include <gmock/gmock.h>
 
@@ -26,6 +26,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 const char *const kSessionLogHeader = "ImageFile\tDate\tTime\tExposure(us)\tStatus\tError\r\n";
 
@@ -157,6 +158,52 @@ TEST_F(AppStartupTest, TheLockIsFreeAgainOnceTheInstanceIsGone)
     EXPECT_TRUE(m_ui->Messages().empty());
 }
 
+// The lock name earlier versions computed in the shared temporary folder: the user id, the lock's
+// name and an FNV-1a hash of the data folder's resolved path. Anyone could make it first.
+std::string FormerSharedLockName(const std::string &dataFolder)
+{
+    char *resolved = ::realpath(dataFolder.c_str(), nullptr);
+    const std::string path = resolved ? resolved : dataFolder;
+    std::free(resolved);
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : path) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char key[17];
+    std::snprintf(key, sizeof key, "%016llx", static_cast<unsigned long long>(hash));
+    return "/tmp/vantelis-" + std::to_string(::getuid()) + "-FD3E7E1F-3A0D-45B0-858D-58FA175E6DD7-" + key +
+           ".lock";
+}
+
+TEST_F(AppStartupTest, WhatOthersMakeInTheSharedTemporaryFolderDoesNotStopTheStart)
+{
+    SeedDataFolder();
+    // Another user's folder under the name the lock once had there, which its owner could not remove.
+    const std::string former = FormerSharedLockName(Data());
+    ASSERT_TRUE(platform::MakeNewFolder(former)) << former;
+    const bool started = Start();
+    ::rmdir(former.c_str());
+    EXPECT_TRUE(started);
+    EXPECT_THAT(MessageTexts(), ElementsAre());
+}
+
+TEST_F(AppStartupTest, AnInstanceLockThatCannotBeUsedStopsTheStartNamingTheFileAndTheReason)
+{
+    SeedDataFolder();
+    const std::string lockFile = DataFile(".instance-" + std::to_string(::geteuid()) + ".lock");
+    std::filesystem::create_directory(lockFile);
+
+    EXPECT_FALSE(Start());
+
+    ASSERT_EQ(m_ui->Messages().size(), 1u);
+    EXPECT_THAT(m_ui->Messages()[0].text, HasSubstr("'" + lockFile + "'"));
+    EXPECT_THAT(m_ui->Messages()[0].text, HasSubstr("it is a folder"));
+    EXPECT_THAT(m_ui->Messages()[0].text, Not(HasSubstr("Another instance")));
+    EXPECT_EQ(m_ui->Messages()[0].flags, platform::ui::MbOk | platform::ui::MbIconError);
+    EXPECT_TRUE(m_calls.empty());
+}
+
 TEST_F(AppStartupTest, CorruptSettingsFileIsRestoredFromAValidBackupAndKept)
 {
     SeedDataFolder();
@@ -223,7 +270,7 @@ TEST_F(AppStartupTest, IndentedHeaderFileKeepsItsCalibrationThroughStartUp)
 
     ASSERT_TRUE(Start());
 
-    EXPECT_TRUE(m_ui->Messages().empty()) << MessageTexts()[0];
+    EXPECT_THAT(MessageTexts(), ElementsAre());
     EXPECT_EQ(ReadFileBytes(DataFile("Plexorin.ini")), settings);
     const std::string ini = DataFile("Plexorin.ini");
     char value[31];

@@ -15,7 +15,6 @@
 #include "Ostravo/Profile.h"
 #include "Ostravo/ProfileEncryption.h"
 #include "platform/Files.h"
-#include "platform/SingleInstance.h"
 
 #include <gtest/gtest.h>
 
@@ -216,7 +215,7 @@ class RecordingOperatorScreen : public StubOperatorScreen
     StartupWindow m_screen, m_scripts;
 };
 
-// A fresh documents folder, lock folder and message box per test, with the recording framework
+// A fresh documents folder, runtime folder and message box per test, with the recording framework
 // and subsystem stand-ins installed (each test may put a placeholder back by installing nullptr).
 class AppStartupFixture : public ::testing::Test
 {
@@ -242,10 +241,6 @@ class AppStartupFixture : public ::testing::Test
     ~AppStartupFixture() override
     {
         m_app.reset();
-        // The one-instance lock file of this test's data folder lies under /tmp: it goes with the test.
-        ::unlink(platform::SingleInstanceLock("FD3E7E1F-3A0D-45B0-858D-58FA175E6DD7", Data())
-                     .LockFilePath()
-                     .c_str());
         SetFramework(nullptr);
         InstallExperimentServices(nullptr);
         UninstallDeviceServices();

@@ -1,7 +1,9 @@
 #include "platform/Files.h"
+#include "platform/FileLock.h"
 #include "platform/ImageFile.h"
 #include "support/EndedProcess.h"
 #include "support/FifoGuard.h"
+#include "support/OtherUser.h"
 #include "support/TempDir.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -9,11 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace platform;
@@ -163,6 +167,59 @@ TEST(AtomicReplace, AFileOfAnotherUserKeepsItsOwnerOrIsRefused)
         EXPECT_EQ(OwnershipOf(path).mode, c.mode);
         EXPECT_EQ(Names(ListFolder(dir.str())), std::vector<std::string>{"Users.ini"});
     }
+}
+
+TEST(AtomicReplace, AFileOfAColleagueWhoseModeLetsUsWriteIsReplacedKeepingItsGroupAndMode)
+{
+    const std::string reason = vantelis::test::CannotActAsOtherUsers();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    // Two users sharing a group folder: a settings file one of them made, which the group may write.
+    const vantelis::test::SharedGroupUsers users = vantelis::test::FreeUserIds();
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+    const std::string shared = dir.file("shared");
+    ASSERT_TRUE(MakeFolder(shared));
+    ASSERT_EQ(::chown(shared.c_str(), users.first, users.group), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+    const std::string path = shared + "/Plexorin.ini";
+    WriteFileBytes(path, "first's");
+    ASSERT_EQ(::chown(path.c_str(), users.first, users.group), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0664), 0);
+
+    for (uid_t writer : {users.second, users.first}) {
+        SCOPED_TRACE(writer);
+        const std::string bytes = "written by " + std::to_string(writer);
+        EXPECT_EQ(vantelis::test::RunAsUser(writer, users.group,
+                                            [&] {
+                                                std::string error;
+                                                if (AtomicReplace(path, bytes, &error))
+                                                    return 0;
+                                                std::fprintf(stderr, "%s\n", error.c_str());
+                                                return 1;
+                                            }),
+                  0);
+        EXPECT_EQ(ReadFileBytes(path), bytes);
+        struct stat info;
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, writer) << "the writer becomes its owner";
+        EXPECT_EQ(info.st_gid, users.group);
+        EXPECT_EQ(info.st_mode & 07777, 0664u);
+        EXPECT_EQ(Names(ListFolder(shared)), std::vector<std::string>{"Plexorin.ini"});
+    }
+
+    // A mode that lets only its owner write still refuses the other user.
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    EXPECT_EQ(vantelis::test::RunAsUser(
+                  users.second, users.group,
+                  [&] {
+                      std::string error;
+                      if (AtomicReplace(path, "taken over", &error))
+                          return 1;
+                      return error.find("its mode or owner does not allow it") != std::string::npos ? 0 : 2;
+                  }),
+              0);
+    EXPECT_EQ(ReadFileBytes(path), "written by " + std::to_string(users.first));
 }
 
 TEST(AtomicReplace, RemovesTheTemporariesOfWritersThatAreGone)
@@ -567,42 +624,112 @@ TEST(AtomicCreate, PublishesWholeFilesAndNeverReplacesAnExistingName)
     }
 }
 
-TEST(FileLock, LocksLiveInOneSharedFolderOutsideTheUsersFolders)
+TEST(FileLock, TakenOnTheFileItselfMakingNothingAnywhere)
 {
     TempDir dir;
     const std::string file = dir.file("Plexorin.ini");
     WriteFileBytes(file, "[A]\r\n");
-    ASSERT_EQ(::symlink(file.c_str(), dir.file("alias.ini").c_str()), 0);
-    ASSERT_TRUE(MakeFolder(dir.file("sub")));
+    // Whether a separate process gets the lock within waitMs.
+    auto childGets = [&](uint32_t waitMs) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            FileLock lock;
+            ::_exit(static_cast<int>(lock.Acquire(file, waitMs)));
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        return WIFEXITED(status) ? static_cast<FileLock::Result>(WEXITSTATUS(status))
+                                 : FileLock::Result::Unavailable;
+    };
     {
         FileLock lock;
-        ASSERT_EQ(lock.Acquire(file, 1000), FileLock::Result::Held);
-        // Nothing is made beside the file.
-        EXPECT_EQ(Names(ListFolder(dir.str())),
-                  (std::vector<std::string>{"alias.ini", "Plexorin.ini", "sub"}));
-        const std::string lockPath = FileLock::LockFilePath(file);
-        EXPECT_EQ(lockPath.rfind(FileLock::LockFolder() + "/", 0), 0u) << lockPath;
-        EXPECT_EQ(lockPath.find(dir.str()), std::string::npos) << lockPath;
-        struct stat info;
-        ASSERT_EQ(::lstat(FileLock::LockFolder().c_str(), &info), 0);
-        EXPECT_TRUE(S_ISDIR(info.st_mode));
-        EXPECT_EQ(info.st_mode & 07777, 01777u); // every user adds locks, none removes another's
-        ASSERT_EQ(::lstat(lockPath.c_str(), &info), 0);
-        EXPECT_TRUE(S_ISREG(info.st_mode));
-        EXPECT_EQ(info.st_mode & 0777, 0666u);
-        ::unlink(lockPath.c_str());
+        std::string error;
+        ASSERT_EQ(lock.Acquire(file, 1000, &error), FileLock::Result::Held) << error;
+        EXPECT_TRUE(lock.Held());
+        EXPECT_EQ(childGets(50), FileLock::Result::TimedOut);
+        EXPECT_EQ(Names(ListFolder(dir.str())), std::vector<std::string>{"Plexorin.ini"});
+        EXPECT_EQ(ReadFileBytes(file), "[A]\r\n") << "opened for writing, never changed";
     }
-    // One file, one lock, however it is named: through a link, with "..", with '\\', or before
-    // it exists; another file has another lock.
-    const std::string same = FileLock::LockFilePath(file);
-    EXPECT_EQ(FileLock::LockFilePath(dir.file("alias.ini")), same);
-    EXPECT_EQ(FileLock::LockFilePath(dir.file("sub/../Plexorin.ini")), same);
-    std::string backslashed = file;
-    std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
-    EXPECT_EQ(FileLock::LockFilePath(backslashed), same);
-    const std::string later = FileLock::LockFilePath(dir.file("sub/later.ini"));
-    WriteFileBytes(dir.file("sub/later.ini"), "");
-    EXPECT_EQ(FileLock::LockFilePath(dir.file("sub/later.ini")), later);
-    EXPECT_NE(later, same);
-    EXPECT_NE(FileLock::LockFilePath(dir.file("Plexorin.in")), same);
+    EXPECT_EQ(childGets(1000), FileLock::Result::Held) << "free once its holder lets go";
+
+    // A name without a file has nothing to lock, and gets nothing made.
+    FileLock missing;
+    EXPECT_EQ(missing.Acquire(dir.file("New.ini"), 1000), FileLock::Result::Missing);
+    EXPECT_FALSE(missing.Held());
+    EXPECT_EQ(Names(ListFolder(dir.str())), std::vector<std::string>{"Plexorin.ini"});
+}
+
+TEST(FileLock, AFileReplacedWhileWaitingIsLockedAnew)
+{
+    TempDir dir;
+    const std::string file = dir.file("Plexorin.ini");
+    WriteFileBytes(file, "old");
+    FileLock holder;
+    ASSERT_EQ(holder.Acquire(file, 1000), FileLock::Result::Held);
+    // A waiter opens the file now held; the holder then renames a new file over the name and lets go.
+    FileLock waiter;
+    FileLock::Result got = FileLock::Result::Unavailable;
+    std::thread waiting([&] { got = waiter.Acquire(file, 10000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string error;
+    ASSERT_TRUE(AtomicReplace(file, "new", &error)) << error;
+    holder.Release();
+    waiting.join();
+    ASSERT_EQ(got, FileLock::Result::Held);
+    // The waiter holds the file now at the name, not the one replaced.
+    FileLock third;
+    EXPECT_EQ(third.Acquire(file, 0), FileLock::Result::TimedOut);
+}
+
+TEST(FileLock, ANameThatIsNoWritableFileIsRefusedWithItsReasonWithoutBlocking)
+{
+    TempDir dir;
+    const std::string folder = dir.file("Folder.ini");
+    const std::string fifo = dir.file("Fifo.ini");
+    ASSERT_TRUE(MakeFolder(folder));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    const struct
+    {
+        std::string path;
+        const char *reason;
+    } cases[] = {{folder, "it is a folder"}, {fifo, "it is a FIFO, not a regular file"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        FileLock lock;
+        std::string error;
+        FileLock::Result result = FileLock::Result::Held;
+        EXPECT_TRUE(ReturnsWithoutBlocking([&] { result = lock.Acquire(c.path, 1000, &error); }, {c.path}));
+        EXPECT_EQ(result, FileLock::Result::Unavailable);
+        EXPECT_NE(error.find("'" + c.path + "'"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    // A FIFO with a reader opens; it is refused all the same.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    FileLock lock;
+    std::string error;
+    EXPECT_EQ(lock.Acquire(fifo, 1000, &error), FileLock::Result::Unavailable);
+    EXPECT_NE(error.find("FIFO"), std::string::npos) << error;
+    ::close(reader);
+
+    // A file this user may not write: no lock, at once, whoever holds what.
+    const std::string reason = vantelis::test::CannotActAsOtherUsers();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    const vantelis::test::SharedGroupUsers users = vantelis::test::FreeUserIds();
+    ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+    const std::string readOnly = dir.file("ReadOnly.ini");
+    WriteFileBytes(readOnly, "[A]\r\n");
+    ASSERT_EQ(::chown(readOnly.c_str(), users.first, users.group), 0);
+    ASSERT_EQ(::chmod(readOnly.c_str(), 0644), 0);
+    EXPECT_EQ(vantelis::test::RunAsUser(
+                  users.second, users.group,
+                  [&] {
+                      FileLock lock;
+                      std::string error;
+                      if (lock.Acquire(readOnly, 1000, &error) != FileLock::Result::Unavailable)
+                          return 1;
+                      return error.find("Permission denied") != std::string::npos ? 0 : 2;
+                  }),
+              0);
 }

@@ -1,4 +1,6 @@
 #include "platform/SingleInstance.h"
+#include "platform/Files.h"
+#include "support/FifoGuard.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -6,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +17,9 @@ using vantelis::test::TempDir;
 
 namespace {
 
-// Whether a separate process can take the lock named name for folder: a forked child tries and
-// reports through its exit status. runtime, when given, is the child's XDG_RUNTIME_DIR ("" unsets it).
-bool ChildCanAcquire(const std::string &name, const std::string &folder, const char *runtime = nullptr)
+// What a separate process gets when it tries the lock of folder: a forked child tries and reports
+// through its exit status. runtime, when given, is the child's XDG_RUNTIME_DIR ("" unsets it).
+SingleInstanceLock::Result ChildResult(const std::string &folder, const char *runtime = nullptr)
 {
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -24,19 +27,22 @@ bool ChildCanAcquire(const std::string &name, const std::string &folder, const c
             ::setenv("XDG_RUNTIME_DIR", runtime, 1);
         else if (runtime)
             ::unsetenv("XDG_RUNTIME_DIR");
-        SingleInstanceLock lock(name, folder);
-        ::_exit(lock.Acquire() ? 0 : 1);
+        SingleInstanceLock lock(folder);
+        ::_exit(static_cast<int>(lock.Acquire()));
     }
-    if (pid < 0)
-        return false;
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return SingleInstanceLock::Result::Unusable;
+    return static_cast<SingleInstanceLock::Result>(WEXITSTATUS(status));
 }
 
-std::string UniqueName(const char *what)
+std::vector<std::string> Names(const std::string &folder)
 {
-    return std::string("vantelis-test-") + what + "-" + std::to_string(::getpid());
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 } // namespace
@@ -44,24 +50,32 @@ std::string UniqueName(const char *what)
 TEST(SingleInstanceLock, HeldByOneProcessAndRefusedToAnother)
 {
     TempDir data;
-    const std::string name = UniqueName("instance");
+    const std::string hidden = ".instance-" + std::to_string(::geteuid()) + ".lock";
     {
-        SingleInstanceLock lock(name, data.str());
+        SingleInstanceLock lock(data.str());
+        EXPECT_EQ(lock.LockFilePath(), data.file(hidden));
         EXPECT_FALSE(lock.Held());
-        ASSERT_TRUE(lock.Acquire());
+        ASSERT_EQ(lock.Acquire(), SingleInstanceLock::Result::Held);
         EXPECT_TRUE(lock.Held());
-        EXPECT_TRUE(lock.Acquire()) << "acquiring again keeps it";
-        EXPECT_FALSE(ChildCanAcquire(name, data.str()));
-        EXPECT_TRUE(ChildCanAcquire(UniqueName("other"), data.str())) << "another name is another lock";
+        EXPECT_EQ(lock.Acquire(), SingleInstanceLock::Result::Held) << "acquiring again keeps it";
+        EXPECT_EQ(ChildResult(data.str()), SingleInstanceLock::Result::Running);
 
-        SingleInstanceLock second(name, data.str());
-        EXPECT_FALSE(second.Acquire()) << "a second holder in the same process is refused too";
+        SingleInstanceLock second(data.str());
+        EXPECT_EQ(second.Acquire(), SingleInstanceLock::Result::Running)
+            << "a second holder in the same process is refused too";
         EXPECT_FALSE(second.Held());
+
+        // The hidden lock file is all that is added to the folder, and only its user may open it.
+        EXPECT_EQ(Names(data.str()), std::vector<std::string>{hidden});
+        struct stat info;
+        ASSERT_EQ(::lstat(data.file(hidden).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_EQ(info.st_uid, ::geteuid());
     }
-    EXPECT_TRUE(ChildCanAcquire(name, data.str())) << "released when the holder goes";
-    SingleInstanceLock again(name, data.str());
-    EXPECT_TRUE(again.Acquire());
-    ::unlink(again.LockFilePath().c_str());
+    EXPECT_EQ(ChildResult(data.str()), SingleInstanceLock::Result::Held) << "released when the holder goes";
+    SingleInstanceLock again(data.str());
+    EXPECT_EQ(again.Acquire(), SingleInstanceLock::Result::Held);
 }
 
 TEST(SingleInstanceLock, OneLockPerDataFolderWhateverTheEnvironmentSays)
@@ -69,45 +83,80 @@ TEST(SingleInstanceLock, OneLockPerDataFolderWhateverTheEnvironmentSays)
     TempDir data;
     TempDir otherData;
     TempDir runtime;
-    const std::string name = UniqueName("folder");
-    const std::string folder = data.file("Quorvane/Vantelis"); // not made yet, as at a first start
-    std::filesystem::create_directories(data.file("Quorvane"));
+    const std::string folder = data.file("Quorvane/Vantelis");
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(otherData.file("Quorvane/Vantelis"));
     ASSERT_EQ(::symlink(data.file("Quorvane").c_str(), otherData.file("link").c_str()), 0);
+    ScopedEnv withRuntime("XDG_RUNTIME_DIR", runtime.str().c_str());
+    SingleInstanceLock lock(folder);
+    ASSERT_EQ(lock.Acquire(), SingleInstanceLock::Result::Held);
+    const struct
     {
-        ScopedEnv withRuntime("XDG_RUNTIME_DIR", runtime.str().c_str());
-        SingleInstanceLock lock(name, folder);
-        ASSERT_TRUE(lock.Acquire());
-        const struct
-        {
-            const char *what;
-            std::string folder;
-            const char *runtime;
-            bool acquired;
-        } cases[] = {
-            {"same folder, runtime folder unset", folder, "", false},
-            {"same folder, another runtime folder", folder, "/tmp", false},
-            {"same folder, other spelling", data.file("Quorvane\\Vantelis\\"), nullptr, false},
-            {"same folder through a link", otherData.file("link/Vantelis"), nullptr, false},
-            {"another data folder", otherData.file("Quorvane/Vantelis"), "", true},
-        };
-        for (const auto &c : cases)
-            EXPECT_EQ(ChildCanAcquire(name, c.folder, c.runtime), c.acquired) << c.what;
-        std::filesystem::create_directories(folder);
-        EXPECT_FALSE(ChildCanAcquire(name, folder, "")) << "once the folder exists";
-        ::unlink(lock.LockFilePath().c_str());
-    }
-    SingleInstanceLock other(name, otherData.file("Quorvane/Vantelis"));
-    ::unlink(other.LockFilePath().c_str());
+        const char *what;
+        std::string folder;
+        const char *runtime;
+        SingleInstanceLock::Result result;
+    } cases[] = {
+        {"same folder, runtime folder unset", folder, "", SingleInstanceLock::Result::Running},
+        {"same folder, another runtime folder", folder, "/tmp", SingleInstanceLock::Result::Running},
+        {"same folder, other spelling", data.file("Quorvane\\Vantelis\\"), nullptr,
+         SingleInstanceLock::Result::Running},
+        {"same folder through a link", otherData.file("link/Vantelis"), nullptr,
+         SingleInstanceLock::Result::Running},
+        {"another data folder", otherData.file("Quorvane/Vantelis"), "", SingleInstanceLock::Result::Held},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ChildResult(c.folder, c.runtime), c.result) << c.what;
 }
 
-TEST(SingleInstanceLock, NameCannotLeaveTheLockFolder)
+TEST(SingleInstanceLock, ALockFileThatCannotBeUsedIsReportedWithItsPathAndReason)
 {
-    SingleInstanceLock lock("../../etc/x y\\z", "/data");
-    std::string path = lock.LockFilePath();
-    size_t slash = path.find_last_of('/');
-    ASSERT_NE(slash, std::string::npos);
-    std::string file = path.substr(slash + 1);
-    std::string folder = path.substr(0, slash);
-    EXPECT_NE(file.find(".._.._etc_x_y_z-"), std::string::npos) << file;
-    EXPECT_EQ(folder, "/tmp");
+    TempDir data;
+    SingleInstanceLock probe(data.str());
+    const std::string path = probe.LockFilePath();
+    const struct
+    {
+        const char *what;
+        std::function<void()> make;
+        const char *reason;
+    } cases[] = {
+        {"a folder", [&] { std::filesystem::create_directory(path); }, "it is a folder"},
+        {"a link to a file of the user",
+         [&] {
+             vantelis::test::WriteFileBytes(data.file("target"), "");
+             ASSERT_EQ(::symlink(data.file("target").c_str(), path.c_str()), 0);
+         },
+         "it is a symbolic link"},
+        {"a dangling link", [&] { ASSERT_EQ(::symlink(data.file("nowhere").c_str(), path.c_str()), 0); },
+         "it is a symbolic link"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "it is not a regular file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        SingleInstanceLock lock(data.str());
+        SingleInstanceLock::Result result = SingleInstanceLock::Result::Held;
+        std::string error;
+        EXPECT_TRUE(vantelis::test::ReturnsWithoutBlocking([&] { result = lock.Acquire(&error); }, {path}));
+        EXPECT_EQ(result, SingleInstanceLock::Result::Unusable);
+        EXPECT_FALSE(lock.Held());
+        EXPECT_NE(error.find("'" + path + "'"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        std::filesystem::remove(path);
+    }
+    EXPECT_FALSE(std::filesystem::exists(data.file("nowhere")));
+}
+
+TEST(SingleInstanceLock, AFileOfAnotherUserAtTheNameIsNotUsed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    // Another user who could make the file could also hold its lock.
+    TempDir data;
+    SingleInstanceLock lock(data.str());
+    vantelis::test::WriteFileBytes(lock.LockFilePath(), "");
+    ASSERT_EQ(::chown(lock.LockFilePath().c_str(), 65534, 65534), 0);
+    std::string error;
+    EXPECT_EQ(lock.Acquire(&error), SingleInstanceLock::Result::Unusable);
+    EXPECT_NE(error.find("it belongs to another user"), std::string::npos) << error;
 }

@@ -1,0 +1,126 @@
+#include "platform/FileLock.h"
+
+#include "platform/ErrorText.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// What the thing at a name is, for a message, when it is not a regular file.
+std::string NotRegularReason(const struct stat &info)
+{
+    if (S_ISDIR(info.st_mode))
+        return "it is a folder";
+    if (S_ISFIFO(info.st_mode))
+        return "it is a FIFO, not a regular file";
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
+        return "it is a device, not a regular file";
+    if (S_ISSOCK(info.st_mode))
+        return "it is a socket, not a regular file";
+    return "it is not a regular file";
+}
+
+std::string CannotOpen(const std::string &path, const std::string &reason)
+{
+    return "FileLock() - cannot open '" + path + "' for writing: " + reason;
+}
+
+} // namespace
+
+FileLock::~FileLock()
+{
+    Release();
+}
+
+FileLock::Result FileLock::Acquire(const std::string &path, uint32_t timeoutMs, std::string *error)
+{
+    if (m_fd >= 0)
+        return Result::Held;
+    // flock has no time-out: try, then wait a little longer each round up to the deadline.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto pause = std::chrono::microseconds(100);
+    for (;;) {
+        // Something else at the name (a device, a FIFO) is never opened at all; the check after the
+        // open covers a swap in between. O_NONBLOCK keeps a FIFO from stalling the open.
+        struct stat info;
+        if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+            SetError(error, CannotOpen(path, NotRegularReason(info)));
+            return Result::Unavailable;
+        }
+        int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            const int err = errno;
+            if (err == ENOENT)
+                return Result::Missing;
+            if (err == EINTR)
+                continue;
+            if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+                SetError(error, CannotOpen(path, NotRegularReason(info)));
+            else
+                SetError(error, CannotOpen(path, std::strerror(err)));
+            return Result::Unavailable;
+        }
+        if (::fstat(fd, &info) != 0) {
+            SetError(error, CannotOpen(path, std::strerror(errno)));
+            ::close(fd);
+            return Result::Unavailable;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            SetError(error, CannotOpen(path, NotRegularReason(info)));
+            ::close(fd);
+            return Result::Unavailable;
+        }
+        bool locked = false;
+        for (;;) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                locked = true;
+                break;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno != EWOULDBLOCK) {
+                SetError(error, "FileLock() - cannot lock '" + path + "': " + std::strerror(errno));
+                ::close(fd);
+                return Result::Unavailable;
+            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                break;
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::microseconds(2000));
+        }
+        if (!locked) {
+            ::close(fd);
+            return Result::TimedOut;
+        }
+        // The writer before us may have renamed a new file over the name: then the file locked is
+        // no longer the one at the name, and the new one is locked in its turn.
+        struct stat now;
+        if (::stat(path.c_str(), &now) == 0 && now.st_dev == info.st_dev && now.st_ino == info.st_ino) {
+            m_fd = fd;
+            return Result::Held;
+        }
+        ::close(fd);
+        if (std::chrono::steady_clock::now() >= deadline)
+            return Result::TimedOut;
+    }
+}
+
+void FileLock::Release()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+} // namespace platform

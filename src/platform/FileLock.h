@@ -1,0 +1,37 @@
+#pragma once
+// The lock that processes writing one file take on that file itself (flock), as databases lock
+// their own files. Nothing is made for it anywhere: no lock file, no lock folder.
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// An exclusive flock on the file at path, on a descriptor opened for writing, so that a user who may
+// only read the file cannot hold it against its writers. Writers replace the file (a new file is
+// renamed over the name), so once locked the name is checked to still name the file locked; when it
+// does not, the new file is locked instead. The lock goes with the process: a killed writer never
+// leaves it held. The descriptor is not inherited by programs started meanwhile.
+class FileLock
+{
+  public:
+    enum class Result
+    {
+        Held,
+        Missing,     // no file of that name: nothing to lock (a new file is published without replacing)
+        TimedOut,    // another process held it for the whole wait
+        Unavailable, // the file cannot be opened for writing, or it is not a regular file
+    };
+    FileLock() = default;
+    ~FileLock();
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+    // Waits at most timeoutMs. Unavailable fills error with the file and the reason.
+    Result Acquire(const std::string &path, uint32_t timeoutMs, std::string *error = nullptr);
+    void Release();
+    bool Held() const { return m_fd >= 0; }
+
+  private:
+    int m_fd = -1;
+};
+
+} // namespace platform
