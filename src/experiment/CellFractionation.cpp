@@ -661,14 +661,15 @@ bool CreateMontageAndFractionationReport(const std::string &folder, bool include
     // temporaries with it).
     platform::ResultSet results;
     double measuredTop = 0.0, measuredBottom = 0.0;
-    if (!CreateMontageImage(folder, include_fluorescence1, include_fluorescence2, output_name, error, &results) ||
+    if (!CreateMontageImage(folder, include_fluorescence1, include_fluorescence2, output_name, error,
+                            &results) ||
         !CreateFractionationReport(folder, output_name, measuredTop, measuredBottom, error, &results))
         return false;
     std::string why, failed;
     if (!results.Publish(&why, &failed)) {
         const auto montage = MontageFilePaths(folder, output_name);
         error = failed == montage.first || failed == montage.second ? MontageWriteError(failed, why)
-                                                                   : "Unable to write file: " + failed;
+                                                                    : "Unable to write file: " + failed;
         LogError(__FILE_NAME__, __LINE__, error);
         return false;
     }

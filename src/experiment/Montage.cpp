@@ -151,7 +151,8 @@ bool StagePng(platform::ResultSet &results, const std::string &path, const std::
 }
 
 bool CreateMontageImageLocked(const std::string &folder, bool include_fl1, bool include_fl2,
-                              const std::string &output_name, std::string &error, platform::ResultSet *results)
+                              const std::string &output_name, std::string &error,
+                              platform::ResultSet *results)
 {
     bool made = false;
     try {

@@ -214,7 +214,8 @@ bool ReplaceWith(const std::string &target, const std::function<bool(int fd, std
     if (links == LinkAtName::Follow)
         path = ResolveLink(path);
     struct stat info;
-    bool existed = (links == LinkAtName::Follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) == 0;
+    bool existed =
+        (links == LinkAtName::Follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) == 0;
     // A link replaced by the new file is a name taken, not a file whose mode or owner counts.
     if (existed && S_ISLNK(info.st_mode) && existing == Existing::Replace)
         existed = false;
@@ -548,8 +549,8 @@ bool ResultSet::Add(const std::string &path, std::string_view bytes, std::string
 {
     Staged staged;
     if (!ReplaceWith(
-            path, [&bytes](int fd, std::string &) { return WriteBytes(fd, bytes); }, "ReplaceResultFile", error,
-            Existing::Replace, 0666, LinkAtName::Replace, &staged))
+            path, [&bytes](int fd, std::string &) { return WriteBytes(fd, bytes); }, "ReplaceResultFile",
+            error, Existing::Replace, 0666, LinkAtName::Replace, &staged))
         return false;
     m_files.push_back(std::move(staged));
     return true;

@@ -55,8 +55,8 @@ bool ReplaceResultFile(const std::string &path, std::string_view bytes, std::str
 inline bool ReplaceResultFile(const std::string &path, const std::vector<unsigned char> &bytes,
                               std::string *error = nullptr)
 {
-    return ReplaceResultFile(path, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()),
-                             error);
+    return ReplaceResultFile(
+        path, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), error);
 }
 
 // The files of one result (a montage and its small copy, with a report) replaced together: Add

@@ -149,7 +149,7 @@ TEST_F(ResultFilesTest, ARunThatFailsAtItsSecondOrLastFileChangesNoFileOfItsSet)
     const struct
     {
         int type;
-        size_t failing;           // the file of the set that fails
+        size_t failing;            // the file of the set that fails
         ReplaceFailurePoint point; // None: that file is read-only
     } cases[] = {
         {kAnalysisMontage, 1, ReplaceFailurePoint::None},

@@ -271,7 +271,8 @@ TEST(ReplaceResultFile, ALinkAtTheNameIsReplacedAndWhatItPointsToIsLeftAlone)
         SCOPED_TRACE(link.name);
         ASSERT_EQ(::symlink(link.target.c_str(), dir.file(link.name).c_str()), 0);
         std::string error;
-        EXPECT_TRUE(ReplaceResultFile(dir.file(link.name), std::string("result ") + link.name, &error)) << error;
+        EXPECT_TRUE(ReplaceResultFile(dir.file(link.name), std::string("result ") + link.name, &error))
+            << error;
         struct stat info;
         ASSERT_EQ(::lstat(dir.file(link.name).c_str(), &info), 0);
         EXPECT_TRUE(S_ISREG(info.st_mode));
@@ -313,7 +314,9 @@ TEST(ResultSet, AFailureAtAnyFileChangesNoFileOfTheSet)
         for (const DirEntry &entry : ListFolder(dir.str())) {
             struct stat info;
             ::lstat(dir.file(entry.name).c_str(), &info);
-            seen.push_back(entry.name + (S_ISLNK(info.st_mode) ? " -> link" : " = " + ReadFileBytes(dir.file(entry.name))));
+            seen.push_back(entry.name + (S_ISLNK(info.st_mode)
+                                             ? " -> link"
+                                             : " = " + ReadFileBytes(dir.file(entry.name))));
         }
         return seen;
     };
@@ -362,8 +365,8 @@ TEST(ResultSet, AFailureAtAnyFileChangesNoFileOfTheSet)
         std::string error;
         EXPECT_TRUE(set.Publish(&error)) << error;
     }
-    EXPECT_EQ(state(), (std::vector<std::string>{"a.png = new a.png", "b.png = new b.png", "c.txt = new c.txt",
-                                                 "d.txt = new d.txt"}));
+    EXPECT_EQ(state(), (std::vector<std::string>{"a.png = new a.png", "b.png = new b.png",
+                                                 "c.txt = new c.txt", "d.txt = new d.txt"}));
     EXPECT_EQ(ReadFileBytes(elsewhere.file("target")), "linked");
 }
 
