@@ -199,7 +199,7 @@ void WriteDebugFile(const char *path, const std::vector<double> &x, const std::v
     }
     // Replaced whole: a failed write leaves an earlier file of this name as it was.
     std::string why;
-    if (!platform::AtomicReplace(path, text, &why)) {
+    if (!platform::ReplaceResultFile(path, text, &why)) {
         const bool notCreated = why.find(") : cannot create") != std::string::npos ||
                                 why.find(") : cannot open") != std::string::npos;
         platform::ui::MessageBox(

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -336,7 +335,7 @@ FractionationReportInput FractionationReportInputOf(const std::string &full_name
 
 bool WriteFractionationReportFile(const std::string &folder, const std::string &output_name,
                                   const FractionationReportInput &in, const std::vector<double> &profile,
-                                  FractionationSums &sums, std::string &error)
+                                  FractionationSums &sums, std::string &error, platform::ResultSet *results)
 {
     std::ostringstream text;
     if (!WriteFractionationReportText(text, in, profile, sums, error))
@@ -344,11 +343,17 @@ bool WriteFractionationReportFile(const std::string &folder, const std::string &
     const std::string path = folder + "/" + output_name + ".txt";
     // Written whole under a temporary name and renamed into place: a full disk or a kill leaves
     // an earlier report of this name as it was, never a truncated one.
+    platform::ResultSet own;
+    platform::ResultSet &set = results ? *results : own;
     std::string why;
-    if (!platform::AtomicReplace(path, text.str(), &why)) {
+    if (!set.Add(path, text.str(), &why)) {
         const bool notCreated = why.find(") : cannot create") != std::string::npos ||
                                 why.find(") : cannot open") != std::string::npos;
         error = (notCreated ? "Unable to create file: " : "Unable to write file: ") + path;
+        return false;
+    }
+    if (!results && !own.Publish(&why)) {
+        error = "Unable to write file: " + path;
         return false;
     }
     return true;
@@ -577,7 +582,8 @@ bool SumFrameProfiles(FractionationRun &run, std::string &error)
 } // namespace
 
 bool ComputeFractionation(std::string folder, std::string full_name, std::string output_name,
-                          ExperimentData experiment, double &top, double &bottom, std::string &error)
+                          ExperimentData experiment, double &top, double &bottom, std::string &error,
+                          platform::ResultSet *results)
 {
     try {
         FractionationRun run(folder, experiment);
@@ -592,7 +598,7 @@ bool ComputeFractionation(std::string folder, std::string full_name, std::string
         FractionationSums sums;
         if (!WriteFractionationReportFile(folder, output_name,
                                           FractionationReportInputOf(full_name, experiment, run.flow),
-                                          run.frame.m_profile, sums, error))
+                                          run.frame.m_profile, sums, error, results))
             return false;
         top = sums.top_fraction;
         bottom = sums.bottom_fraction;
@@ -606,7 +612,7 @@ bool ComputeFractionation(std::string folder, std::string full_name, std::string
 }
 
 bool CreateFractionationReport(const std::string &folder, const std::string &output_name, double &top,
-                               double &bottom, std::string &error)
+                               double &bottom, std::string &error, platform::ResultSet *results)
 {
     std::lock_guard<std::mutex> lock(ExclusiveAnalysisMutex());
     bool ok = false;
@@ -627,7 +633,7 @@ bool CreateFractionationReport(const std::string &folder, const std::string &out
                  FindTrailMeniscusByTemplate(folder, e, error) && ComputeSplitLine(e, error) &&
                  ComputeFrameDisplacement(e, error) &&
                  ComputeFractionation(folder, e.m_experiment_full_name, output_name, e, measuredTop,
-                                      measuredBottom, error);
+                                      measuredBottom, error, results);
         }
         if (ok) {
             top = measuredTop;
@@ -650,35 +656,24 @@ bool CreateMontageAndFractionationReport(const std::string &folder, bool include
                                          bool include_fluorescence2, const std::string &output_name,
                                          double &top, double &bottom, std::string &error)
 {
-    // Each montage file as it was: its bytes, or none (a file that is there but cannot be read is
-    // left to the montage as it leaves it).
-    struct Earlier
-    {
-        std::string path;
-        bool read = false;
-        bool missing = false;
-        std::string bytes;
-    };
-    const auto [fullPath, smallPath] = MontageFilePaths(folder, output_name);
-    std::vector<Earlier> montage(2);
-    montage[0].path = fullPath;
-    montage[1].path = smallPath;
-    for (Earlier &file : montage) {
-        std::error_code ec;
-        file.read = platform::ReadWholeFile(file.path, file.bytes);
-        file.missing = !file.read && !std::filesystem::exists(std::filesystem::symlink_status(file.path, ec));
-    }
-    if (!CreateMontageImage(folder, include_fluorescence1, include_fluorescence2, output_name, error))
+    // The montage pair and the report are staged first and published together: a run that fails at
+    // any file leaves every earlier file of the three as it was (an unpublished set takes its
+    // temporaries with it).
+    platform::ResultSet results;
+    double measuredTop = 0.0, measuredBottom = 0.0;
+    if (!CreateMontageImage(folder, include_fluorescence1, include_fluorescence2, output_name, error,
+                            &results) ||
+        !CreateFractionationReport(folder, output_name, measuredTop, measuredBottom, error, &results))
         return false;
-    if (CreateFractionationReport(folder, output_name, top, bottom, error))
-        return true;
-    for (const Earlier &file : montage) {
-        std::string restoreError;
-        if (file.read ? !platform::AtomicReplace(file.path, file.bytes, &restoreError)
-                      : file.missing && !platform::DeleteFile(file.path))
-            LogError(__FILE_NAME__, __LINE__,
-                     "The montage " + file.path + " of a failed fractionation could not be put back. " +
-                         restoreError);
+    std::string why, failed;
+    if (!results.Publish(&why, &failed)) {
+        const auto montage = MontageFilePaths(folder, output_name);
+        error = failed == montage.first || failed == montage.second ? MontageWriteError(failed, why)
+                                                                    : "Unable to write file: " + failed;
+        LogError(__FILE_NAME__, __LINE__, error);
+        return false;
     }
-    return false;
+    top = measuredTop;
+    bottom = measuredBottom;
+    return true;
 }

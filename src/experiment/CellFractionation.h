@@ -17,6 +17,10 @@
 #include <string>
 #include <vector>
 
+namespace platform {
+class ResultSet;
+}
+
 struct AnalysisFrame
 {
     std::vector<double> m_profile; // summed profile, one entry per channel row, row 0 at the top
@@ -90,21 +94,25 @@ FractionationReportInput FractionationReportInputOf(const std::string &full_name
                                                     const ExperimentData &experiment,
                                                     const FlowAnalysis &flow);
 // Writes <folder>/<output_name>.txt from profile and in; sums gets the fractions. False with error
-// set when the split row lies outside the profile or the file cannot be made.
+// set when the split row lies outside the profile or the file cannot be made. With results given,
+// the report is only staged in it, for the caller to publish with the other files of its result.
 bool WriteFractionationReportFile(const std::string &folder, const std::string &output_name,
                                   const FractionationReportInput &in, const std::vector<double> &profile,
-                                  FractionationSums &sums, std::string &error);
-// Loads the frames, builds the backgrounds and the profile and writes the report; top and bottom
-// get its fractions, and are set only on success.
+                                  FractionationSums &sums, std::string &error,
+                                  platform::ResultSet *results = nullptr);
+// Loads the frames, builds the backgrounds and the profile and writes the report (staged in
+// results when given); top and bottom get its fractions, and are set only on success.
 bool ComputeFractionation(std::string folder, std::string full_name, std::string output_name,
-                          ExperimentData experiment, double &top, double &bottom, std::string &error);
+                          ExperimentData experiment, double &top, double &bottom, std::string &error,
+                          platform::ResultSet *results = nullptr);
 // The whole pipeline on an experiment folder; top and bottom are set only on success. The
-// sample-flow results are emptied afterwards. Waits for ExclusiveAnalysisMutex().
+// sample-flow results are emptied afterwards. Waits for ExclusiveAnalysisMutex(). With results
+// given, the report is only staged there.
 bool CreateFractionationReport(const std::string &folder, const std::string &output_name, double &top,
-                               double &bottom, std::string &error);
-// The montage (Montage.h) and then the report, both under output_name. When the report fails, the
-// montage files are put back as they were before (removed when there were none), so a failed run
-// changes none of the earlier results.
+                               double &bottom, std::string &error, platform::ResultSet *results = nullptr);
+// The montage (Montage.h) and then the report, both under output_name, as one result: the three
+// files are written to temporaries and renamed into place only once all are written, so a failed
+// run changes none of the earlier results.
 bool CreateMontageAndFractionationReport(const std::string &folder, bool include_fluorescence1,
                                          bool include_fluorescence2, const std::string &output_name,
                                          double &top, double &bottom, std::string &error);

@@ -52,6 +52,12 @@ bool Run(int type, const std::string &folder, bool fl1, bool fl2, const std::str
                 "\" must be a file name without a folder ('/', '\\' and \"..\" are not allowed).";
         return false;
     }
+    // Nor may it be empty or only dots and blanks: that names no file, or a hidden one.
+    if (NamesNoFile(output_name)) {
+        error = "RunExperimentAnalysis() - the output name \"" + output_name +
+                "\" must be a file name, not empty nor made only of dots or blanks.";
+        return false;
+    }
 
     ExperimentData experiment;
     std::string reason;

@@ -137,20 +137,22 @@ bool EncodePng(const std::string &path, const cv::Mat &image, std::vector<uchar>
     return true;
 }
 
-// Replaces path whole: a failed or interrupted write leaves the earlier file as it was and no
-// half-written file under any name a listing of "*.png" would see.
-bool PublishPng(const std::string &path, const std::vector<uchar> &bytes, std::string &error)
+// Stages path whole in the result set: a failed or interrupted write leaves the earlier file as it
+// was and no half-written file under any name a listing of "*.png" would see.
+bool StagePng(platform::ResultSet &results, const std::string &path, const std::vector<uchar> &bytes,
+              std::string &error)
 {
     std::string why;
-    if (!platform::AtomicReplace(path, bytes, &why)) {
-        error = std::string(kComposePrefix) + "cannot write " + path + ": " + why;
+    if (!results.Add(path, bytes, &why)) {
+        error = MontageWriteError(path, why);
         return false;
     }
     return true;
 }
 
 bool CreateMontageImageLocked(const std::string &folder, bool include_fl1, bool include_fl2,
-                              const std::string &output_name, std::string &error)
+                              const std::string &output_name, std::string &error,
+                              platform::ResultSet *results)
 {
     bool made = false;
     try {
@@ -168,7 +170,7 @@ bool CreateMontageImageLocked(const std::string &folder, bool include_fl1, bool 
                        FindLeadMeniscusByTemplate(folder, e, error) &&
                        FindTrailMeniscusByTemplate(folder, e, error) && ComputeSplitLine(e, error) &&
                        ComputeFrameDisplacement(e, error) &&
-                       ComposeMontage(folder, e, _experiment_contrast, output_name, error);
+                       ComposeMontage(folder, e, _experiment_contrast, output_name, error, results);
             } else {
                 LogError(__FILE__, __LINE__,
                          "CreateMontageImage() - no contrast for the experiment " + folder);
@@ -233,8 +235,18 @@ bool MontageStrip::Append(const cv::Mat &piece)
     return true;
 }
 
+std::string MontageWriteError(const std::string &path, const std::string &why)
+{
+    return std::string(kComposePrefix) + "cannot write " + path + ": " + why;
+}
+
+bool NamesNoFile(const std::string &name)
+{
+    return name.find_first_not_of(". \t") == std::string::npos;
+}
+
 bool ComposeMontage(std::string folder, ExperimentData experiment, ColorFrameContrast contrast,
-                    std::string output_name, std::string &error)
+                    std::string output_name, std::string &error, platform::ResultSet *results)
 {
     try {
         const std::vector<CaptureLogRecord> &run = experiment.m_selected_run;
@@ -345,9 +357,9 @@ bool ComposeMontage(std::string folder, ExperimentData experiment, ColorFrameCon
         const auto [fullPath, smallPath] = MontageFilePaths(folder, output_name);
         cv::Mat small;
         cv::resize(image, small, cv::Size(image.cols / 4, image.rows / 4), 0, 0, cv::INTER_LINEAR);
-        // The two images are encoded side by side; the full image's error is the one reported. The
-        // small file is written only after the full one, so a failed run leaves no small image
-        // beside an earlier (or missing) full one.
+        // The two images are encoded side by side; the full image's error is the one reported. Both
+        // are written to temporaries and renamed into place together, so a failed run leaves the
+        // earlier pair (or none) as it was, never a new image beside an earlier one.
         std::string smallError;
         std::vector<uchar> smallBytes, bytes;
         bool smallEncoded = false;
@@ -360,8 +372,15 @@ bool ComposeMontage(std::string folder, ExperimentData experiment, ColorFrameCon
             error = smallError;
             return false;
         }
-        if (!PublishPng(fullPath, bytes, error) || !PublishPng(smallPath, smallBytes, error))
+        platform::ResultSet own;
+        platform::ResultSet &set = results ? *results : own;
+        if (!StagePng(set, fullPath, bytes, error) || !StagePng(set, smallPath, smallBytes, error))
             return false;
+        std::string why, failed;
+        if (!results && !own.Publish(&why, &failed)) {
+            error = MontageWriteError(failed, why);
+            return false;
+        }
     } catch (const std::exception &e) {
         error = std::string(kComposePrefix) + e.what();
         return false;
@@ -377,10 +396,11 @@ std::pair<std::string, std::string> MontageFilePaths(const std::string &folder,
 }
 
 bool CreateMontageImage(const std::string &folder, bool include_fluorescence1, bool include_fluorescence2,
-                        const std::string &output_name, std::string &error)
+                        const std::string &output_name, std::string &error, platform::ResultSet *results)
 {
     std::lock_guard<std::mutex> lock(ExclusiveAnalysisMutex());
-    return CreateMontageImageLocked(folder, include_fluorescence1, include_fluorescence2, output_name, error);
+    return CreateMontageImageLocked(folder, include_fluorescence1, include_fluorescence2, output_name, error,
+                                    results);
 }
 
 bool TryCreateMontageImage(const std::string &folder, bool include_fluorescence1, bool include_fluorescence2,
@@ -390,5 +410,6 @@ bool TryCreateMontageImage(const std::string &folder, bool include_fluorescence1
     busy = !lock.owns_lock();
     if (busy)
         return false;
-    return CreateMontageImageLocked(folder, include_fluorescence1, include_fluorescence2, output_name, error);
+    return CreateMontageImageLocked(folder, include_fluorescence1, include_fluorescence2, output_name, error,
+                                    nullptr);
 }

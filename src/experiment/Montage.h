@@ -11,11 +11,18 @@
 #include <string>
 #include <utility>
 
+namespace platform {
+class ResultSet;
+}
+
 // The whole pipeline on the experiment folder: reads it, finds the menisci, the split line and the
 // displacement, composes and writes the montage. The sample-flow results are reset afterwards.
-// Waits for ExclusiveAnalysisMutex().
+// Waits for ExclusiveAnalysisMutex(). With results given, the two files are only staged in it, for
+// the caller to publish with the other files of its result; otherwise they are published together
+// (both or neither replaced).
 bool CreateMontageImage(const std::string &folder, bool include_fluorescence1, bool include_fluorescence2,
-                        const std::string &output_name, std::string &error);
+                        const std::string &output_name, std::string &error,
+                        platform::ResultSet *results = nullptr);
 // The same for the user-interface thread: when another analysis holds the lock, busy is set and
 // nothing is done.
 bool TryCreateMontageImage(const std::string &folder, bool include_fluorescence1, bool include_fluorescence2,
@@ -25,9 +32,16 @@ bool TryCreateMontageImage(const std::string &folder, bool include_fluorescence1
 std::pair<std::string, std::string> MontageFilePaths(const std::string &folder,
                                                      const std::string &output_name);
 
-// Builds and writes the montage from the meniscus, split-line and displacement results.
+// The message of a montage file that cannot be written.
+std::string MontageWriteError(const std::string &path, const std::string &why);
+
+// An output name that names no file: empty, or made only of dots and blanks.
+bool NamesNoFile(const std::string &name);
+
+// Builds and writes the montage from the meniscus, split-line and displacement results; with
+// results given, stages its files there as CreateMontageImage does.
 bool ComposeMontage(std::string folder, ExperimentData experiment, ColorFrameContrast contrast,
-                    std::string output_name, std::string &error);
+                    std::string output_name, std::string &error, platform::ResultSet *results = nullptr);
 
 // A strip assembled into an image allocated once at its final width: each piece's first overlap
 // columns are cross-faded with the strip's last overlap columns, its other columns appended.

@@ -20,6 +20,7 @@
 #include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace platform {
 
@@ -138,26 +139,29 @@ std::string TemporaryNameBeside(const std::string &path)
                     kSlashOnly);
 }
 
-void RemoveStaleTemporaries(const std::string &folder, const std::string &name)
+void RemoveStaleTemporaries(const std::string &folder)
 {
-    const std::string prefix = "." + name + ".tmp";
-    DIR *dir = ::opendir(folder.c_str());
+    DIR *dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir)
         return;
-    std::vector<std::string> stale;
+    // Each stale temporary with the name of the file it was written for.
+    std::vector<std::pair<std::string, std::string>> stale;
     while (struct dirent *entry = ::readdir(dir)) {
-        std::string entryName = entry->d_name;
-        if (entryName.compare(0, prefix.size(), prefix) != 0)
+        // "." + name + ".tmp" + process id + "_" + number; the last ".tmp" starts the suffix,
+        // which holds no other.
+        const std::string entryName = entry->d_name;
+        const size_t marker = entryName.rfind(".tmp");
+        if (entryName.empty() || entryName[0] != '.' || marker == std::string::npos || marker < 2)
             continue;
-        pid_t writer = TemporaryWriter(entryName.substr(prefix.size()));
+        pid_t writer = TemporaryWriter(entryName.substr(marker + 4));
         if (writer == 0 || writer == ::getpid())
             continue;
         if (::kill(writer, 0) == 0 || errno == EPERM)
             continue; // the writer still runs
-        stale.push_back(JoinPath(folder, entryName, kSlashOnly));
+        stale.emplace_back(JoinPath(folder, entryName, kSlashOnly), entryName.substr(1, marker - 1));
     }
     ::closedir(dir);
-    for (const std::string &path : stale) {
+    for (const auto &[path, name] : stale) {
         // Non-blocking: something else under a temporary's name (a FIFO) must not hold the writer.
         int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)
@@ -187,21 +191,34 @@ enum class Existing
     MustNotBe // the write fails when the target exists, also when it appears meanwhile
 };
 
+enum class LinkAtName
+{
+    Follow, // the file a symbolic link at the name points to is replaced; the link stays
+    Replace // the link itself is replaced by the new file; what it points to is not touched
+};
+
 // Writes a file through a temporary file beside it: the body goes to the temporary file, which
 // is flushed to disk and renamed over target, so a reader (or a crash) sees either the old
 // file or the whole new one. On failure the temporary file is removed and target is untouched.
+// With staged given, the flushed temporary is handed to it, still locked, instead of renamed.
 bool ReplaceWith(const std::string &target, const std::function<bool(int fd, std::string &why)> &writeBody,
                  const char *function, std::string *error, Existing existing = Existing::Replace,
-                 mode_t newFileMode = 0666)
+                 mode_t newFileMode = 0666, LinkAtName links = LinkAtName::Follow,
+                 ResultSet::Staged *staged = nullptr)
 {
     std::string path = NormalizePath(target);
     if (path.empty() || path.back() == '/') {
         SetError(error, std::string(function) + "() : invalid file path '" + target + "'");
         return false;
     }
-    path = ResolveLink(path);
+    if (links == LinkAtName::Follow)
+        path = ResolveLink(path);
     struct stat info;
-    bool existed = ::stat(path.c_str(), &info) == 0;
+    bool existed =
+        (links == LinkAtName::Follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) == 0;
+    // A link replaced by the new file is a name taken, not a file whose mode or owner counts.
+    if (existed && S_ISLNK(info.st_mode) && existing == Existing::Replace)
+        existed = false;
     if (existed && S_ISDIR(info.st_mode)) {
         SetError(error, std::string(function) + "() : '" + path + "' is a folder");
         errno = EISDIR;
@@ -218,7 +235,7 @@ bool ReplaceWith(const std::string &target, const std::function<bool(int fd, std
         errno = EACCES;
         return false;
     }
-    RemoveStaleTemporaries(FolderOf(path, kSlashOnly), FileNameOf(path, kSlashOnly));
+    RemoveStaleTemporaries(FolderOf(path, kSlashOnly));
 
     std::string temp = TemporaryNameBeside(path);
     int fd = FailHere(ReplaceFailurePoint::Create)
@@ -256,6 +273,10 @@ bool ReplaceWith(const std::string &target, const std::function<bool(int fd, std
     bool flushed = FailHere(ReplaceFailurePoint::Flush) ? (errno = EIO, false) : ::fsync(fd) == 0;
     if (!flushed)
         return fail("cannot flush '" + temp + "': " + ErrnoText(errno));
+    if (staged) {
+        *staged = ResultSet::Staged{path, temp, fd};
+        return true;
+    }
     bool renamed = false;
     if (FailHere(ReplaceFailurePoint::Rename)) {
         errno = EIO;
@@ -513,7 +534,137 @@ bool AtomicCreate(const std::string &path, std::string_view bytes, std::string *
 {
     return ReplaceWith(
         path, [&bytes](int fd, std::string &) { return WriteBytes(fd, bytes); }, "AtomicCreate", error,
-        Existing::MustNotBe);
+        Existing::MustNotBe, 0666, LinkAtName::Replace);
+}
+
+bool ReplaceResultFile(const std::string &path, std::string_view bytes, std::string *error)
+{
+    ResultSet set;
+    return set.Add(path, bytes, error) && set.Publish(error);
+}
+
+ResultSet::~ResultSet()
+{
+    Discard();
+}
+
+bool ResultSet::Add(const std::string &path, std::string_view bytes, std::string *error)
+{
+    Staged staged;
+    if (!ReplaceWith(
+            path, [&bytes](int fd, std::string &) { return WriteBytes(fd, bytes); }, "ReplaceResultFile",
+            error, Existing::Replace, 0666, LinkAtName::Replace, &staged))
+        return false;
+    m_files.push_back(std::move(staged));
+    return true;
+}
+
+void ResultSet::Discard()
+{
+    for (Staged &file : m_files) {
+        ::unlink(file.temp.c_str());
+        ::close(file.fd);
+    }
+    m_files.clear();
+}
+
+bool ResultSet::Publish(std::string *error, std::string *failedPath)
+{
+    // Each rename done so far, and how to undo it: an earlier file (or link) under the name was
+    // exchanged with the new one and now waits under the temporary's name, or the name was free.
+    struct Done
+    {
+        size_t index;
+        bool exchanged;
+        bool undoable;
+    };
+    std::vector<Done> done;
+    for (size_t i = 0; i < m_files.size(); ++i) {
+        const Staged &file = m_files[i];
+        const char *temp = file.temp.c_str();
+        const char *path = file.path.c_str();
+        Done step{i, false, true};
+        bool moved = false;
+        int err = 0;
+        if (FailHere(ReplaceFailurePoint::Rename))
+            err = EIO;
+        // A name that changes between the tries (made or removed meanwhile) is tried again.
+        for (int attempt = 0; attempt < 3 && !moved && err == 0; ++attempt) {
+            if (::renameat2(AT_FDCWD, temp, AT_FDCWD, path, RENAME_EXCHANGE) == 0) {
+                moved = step.exchanged = true;
+                struct stat swapped;
+                if (::lstat(temp, &swapped) == 0 && S_ISDIR(swapped.st_mode)) {
+                    // A folder appeared under the name: it is no file to replace.
+                    ::renameat2(AT_FDCWD, temp, AT_FDCWD, path, RENAME_EXCHANGE);
+                    moved = false;
+                    err = EISDIR;
+                }
+            } else if (errno == ENOENT) {
+                // Nothing under the name: the new file takes it, unless it is taken meanwhile.
+                if (::renameat2(AT_FDCWD, temp, AT_FDCWD, path, RENAME_NOREPLACE) == 0) {
+                    moved = true;
+                } else if ((errno == EINVAL || errno == ENOSYS) && ::link(temp, path) == 0) {
+                    // Without the no-replace flag: a hard link also fails on a taken name.
+                    moved = true;
+                    ::unlink(temp);
+                }
+                if (!moved && errno != EEXIST)
+                    err = errno;
+            } else if (errno == EINVAL || errno == ENOSYS) {
+                // A file system that cannot exchange two names: a plain rename, which cannot be
+                // undone should a later file of the set fail.
+                moved = ::rename(temp, path) == 0;
+                step.undoable = false;
+                if (!moved)
+                    err = errno;
+            } else {
+                err = errno;
+            }
+        }
+        if (!moved) {
+            if (err == 0)
+                err = EBUSY;
+            // Put back what this set changed, newest first.
+            for (auto it = done.rbegin(); it != done.rend(); ++it) {
+                const Staged &back = m_files[it->index];
+                if (!it->undoable)
+                    continue;
+                if (it->exchanged)
+                    ::renameat2(AT_FDCWD, back.temp.c_str(), AT_FDCWD, back.path.c_str(), RENAME_EXCHANGE);
+                else
+                    ::unlink(back.path.c_str()); // the name was free before
+            }
+            SetError(error, "ReplaceResultFile() : cannot rename '" + file.temp + "' to '" + file.path +
+                                "': " + ErrnoText(err));
+            if (failedPath)
+                *failedPath = file.path;
+            Discard();
+            errno = err;
+            return false;
+        }
+        done.push_back(step);
+    }
+    // Every file is in place: the earlier ones (or links) that were exchanged go, and the renames
+    // are made durable; a failure here cannot undo them and is not reported.
+    std::vector<std::string> folders;
+    for (const Done &step : done) {
+        Staged &file = m_files[step.index];
+        if (step.exchanged)
+            ::unlink(file.temp.c_str());
+        ::close(file.fd);
+        const std::string folder = FolderOf(file.path, kSlashOnly);
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder);
+    }
+    m_files.clear();
+    for (const std::string &folder : folders) {
+        int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd >= 0) {
+            ::fsync(dirFd);
+            ::close(dirFd);
+        }
+    }
+    return true;
 }
 
 void FailNextReplaceAt(ReplaceFailurePoint point, unsigned after)

@@ -42,22 +42,78 @@ inline bool AtomicReplace(const std::string &path, const std::vector<unsigned ch
                          error);
 }
 // As AtomicReplace, for files that must never be written over: the complete temporary file is
-// published with a rename that fails when path exists (also when it appeared meanwhile). On
-// failure errno tells why, EEXIST when the name is taken; nothing is left behind.
+// published with a rename that fails when path exists (also when it appeared meanwhile). A
+// symbolic link at path takes the name too; it is never written through. On failure errno tells
+// why, EEXIST when the name is taken; nothing is left behind.
 bool AtomicCreate(const std::string &path, std::string_view bytes, std::string *error = nullptr);
+
+// Result files (montages, reports, videos, the tools' run files) are written like AtomicReplace,
+// with one difference: a symbolic link at path is itself replaced by the new regular file, and
+// the file it points to is left untouched (as "sed -i" does). Settings files, which a user may
+// link on purpose, go through AtomicReplace, which writes the link's target.
+bool ReplaceResultFile(const std::string &path, std::string_view bytes, std::string *error = nullptr);
+inline bool ReplaceResultFile(const std::string &path, const std::vector<unsigned char> &bytes,
+                              std::string *error = nullptr)
+{
+    return ReplaceResultFile(
+        path, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), error);
+}
+
+// The files of one result (a montage and its small copy, with a report) replaced together: Add
+// writes each file whole to a temporary beside its name, with the checks and link rule of
+// ReplaceResultFile, and Publish renames them into place only once all are written. A failed Add,
+// a Publish that fails part-way (the files already renamed go back as they were) or a set that
+// is destroyed unpublished changes no file of the set and leaves no temporary behind.
+class ResultSet
+{
+  public:
+    ResultSet() = default;
+    ~ResultSet();
+    ResultSet(const ResultSet &) = delete;
+    ResultSet &operator=(const ResultSet &) = delete;
+    // False, with error set, when the file cannot be written; the files added before stay staged.
+    bool Add(const std::string &path, std::string_view bytes, std::string *error = nullptr);
+    bool Add(const std::string &path, const std::vector<unsigned char> &bytes, std::string *error = nullptr)
+    {
+        return Add(path, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), error);
+    }
+    // Renames every staged file into place. On failure error says why and failedPath (when
+    // given) names the file whose rename failed; no file of the set has changed.
+    bool Publish(std::string *error = nullptr, std::string *failedPath = nullptr);
+    // Removes the staged temporaries.
+    void Discard();
+    size_t Size() const { return m_files.size(); }
+
+    struct Staged
+    {
+        std::string path; // the file's name
+        std::string temp; // its temporary beside it, locked through fd until the rename
+        int fd = -1;
+    };
+
+  private:
+    std::vector<Staged> m_files;
+};
 
 // A temporary name beside path: "." + name + ".tmp" + process id + "_" + a number unique in the
 // process. A temporary whose writer has ended is stale.
 std::string TemporaryNameBeside(const std::string &path);
-// Removes the temporaries of folder/name left by writers that are gone: their process has ended
-// and nobody holds the lock a writer keeps on its temporary file until the rename. A temporary
-// folder (a video staged under its name) goes with the file of that name in it, unless its writer
-// holds a lock on the folder likewise.
-void RemoveStaleTemporaries(const std::string &folder, const std::string &name);
+// Removes the temporaries in folder, of any name, left by writers that are gone: their process
+// has ended and nobody holds the lock a writer keeps on its temporary file until the rename. A
+// temporary folder (a video staged under its name) goes with the file of that name in it, unless
+// its writer holds a lock on the folder likewise. Every write through a temporary file does this
+// first in the folder it writes.
+void RemoveStaleTemporaries(const std::string &folder);
+// The same sweep for callers that name the file they are about to write.
+inline void RemoveStaleTemporaries(const std::string &folder, const std::string & /*name*/)
+{
+    RemoveStaleTemporaries(folder);
+}
 
 // Writes through a temporary file beside path ("." + name + ".tmp" + process id + "_" + number),
-// which its writer keeps locked until the rename. Every replace first removes the temporaries of
-// path whose writer is gone (its process ended, as after a kill, and nobody holds its lock).
+// which its writer keeps locked until the rename. Every replace first removes the temporaries in
+// path's folder whose writer is gone (its process ended, as after a kill, and nobody holds its
+// lock).
 //
 // A file the user may not write by its mode and owner (a read-only file, one of another user) is
 // refused as an in-place write would be: the check does not rely on the caller's privileges, so

@@ -40,7 +40,7 @@ class FocusReport
             m_bytes += c;
         }
         std::string why;
-        if (platform::AtomicReplace(m_path, m_bytes, &why)) {
+        if (platform::ReplaceResultFile(m_path, m_bytes, &why)) {
             m_written = true;
             return true;
         }

@@ -230,7 +230,7 @@ bool RunFractionationAnalysis(const FractionationRunInputs &inputs, Fractionatio
 
     const std::string path = MakeFractionationReportPath(controls.folder, platform::Now());
     std::string writeError;
-    if (!platform::AtomicReplace(path, FormatFractionationReport(report), &writeError)) {
+    if (!platform::ReplaceResultFile(path, FormatFractionationReport(report), &writeError)) {
         observer.Failure("Unable to create file: " + path);
         return false;
     }

@@ -108,5 +108,5 @@ bool WriteMeniscusReport(const std::string &path, const std::vector<std::string>
     std::string text;
     for (const std::string &line : lines)
         text += line + "\r\n";
-    return platform::AtomicReplace(platform::NormalizePath(path), text, &error);
+    return platform::ReplaceResultFile(platform::NormalizePath(path), text, &error);
 }

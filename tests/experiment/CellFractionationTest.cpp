@@ -517,8 +517,9 @@ TEST_F(FractionationPipelineTest, FoldersThatAreNoExperimentFailWithTheirReason)
 }
 
 // The output name is a file name: one that would lead out of the analysis folder is refused,
-// whichever separator it uses, and nothing is written anywhere.
-TEST_F(FractionationPipelineTest, OutputNamesThatLeaveTheAnalysisFolderAreRefused)
+// whichever separator it uses, and so is one that names no file (empty, only dots or blanks,
+// which would make hidden files such as "Montage/.png"); nothing is written anywhere.
+TEST_F(FractionationPipelineTest, OutputNamesThatLeaveTheAnalysisFolderOrNameNoFileAreRefused)
 {
     const SyntheticExperimentTruth &t = Experiment(false);
     Use(t);
@@ -533,7 +534,7 @@ TEST_F(FractionationPipelineTest, OutputNamesThatLeaveTheAnalysisFolderAreRefuse
     const std::vector<std::string> files = listing();
     for (int type : {kAnalysisMontage, kAnalysisFractionation, kAnalysisVideo}) {
         for (const char *name : {"../../escape", "..\\..\\esc2", "../up", "..", "sub/name", "sub\\name",
-                                 "/tmp/absolute", "a..b"}) {
+                                 "/tmp/absolute", "a..b", "", ".", " ", "   ", ". ."}) {
             SCOPED_TRACE(std::to_string(type) + " " + name);
             std::string error;
             EXPECT_FALSE(RunHeadlessExperimentAnalysis(type, t.folder, false, false, name, error));

@@ -6,6 +6,7 @@
 #include "experiment/HeadlessAnalysis.h"
 #include "experiment/MeniscusFrames.h"
 #include "platform/Files.h"
+#include "support/EndedProcess.h"
 #include "support/FifoGuard.h"
 #include "support/SyntheticExperiment.h"
 
@@ -125,6 +126,117 @@ TEST_F(ResultFilesTest, AReportThatFailsAfterItsMontageTakesTheMontageBack)
             RunHeadlessExperimentAnalysis(kAnalysisFractionation, folder, false, false, name, error));
         EXPECT_THAT(error, ::testing::StartsWith("Unable to "));
         EXPECT_EQ(Contents(out), earlier);
+        ResetSampleFlowResults();
+    }
+}
+
+// A run that fails at any file of its set (the montage pair; for a fractionation the pair and the
+// report) changes none of them: the new files are renamed into place only once all are written.
+// The earlier files hold other bytes than the new run would write, so a replacement shows.
+TEST_F(ResultFilesTest, ARunThatFailsAtItsSecondOrLastFileChangesNoFileOfItsSet)
+{
+    using platform::ReplaceFailurePoint;
+    const std::string folder = CopyOfExperiment("set");
+    const struct
+    {
+        int type;
+        const char *sub;
+        std::vector<std::string> files; // in the order the run writes them
+    } analyses[] = {
+        {kAnalysisMontage, "Montage", {"p1.png", "p1.small.png"}},
+        {kAnalysisFractionation, "Fractionation", {"p1.png", "p1.small.png", "p1.txt"}},
+    };
+    const struct
+    {
+        int type;
+        size_t failing;            // the file of the set that fails
+        ReplaceFailurePoint point; // None: that file is read-only
+    } cases[] = {
+        {kAnalysisMontage, 1, ReplaceFailurePoint::None},
+        {kAnalysisMontage, 1, ReplaceFailurePoint::Write},
+        {kAnalysisMontage, 1, ReplaceFailurePoint::Rename},
+        {kAnalysisFractionation, 1, ReplaceFailurePoint::None},
+        {kAnalysisFractionation, 1, ReplaceFailurePoint::Rename},
+        {kAnalysisFractionation, 2, ReplaceFailurePoint::Flush},
+        {kAnalysisFractionation, 2, ReplaceFailurePoint::Rename},
+    };
+    for (const auto &c : cases) {
+        const auto &a = analyses[c.type == kAnalysisMontage ? 0 : 1];
+        SCOPED_TRACE(std::string(a.sub) + " file " + std::to_string(c.failing) + " point " +
+                     std::to_string(static_cast<int>(c.point)));
+        const std::string out = folder + "/" + a.sub;
+        fs::create_directories(out);
+        for (const std::string &name : a.files) {
+            fs::remove(out + "/" + name);
+            vantelis::test::WriteFileBytes(out + "/" + name, "earlier " + name);
+        }
+        const std::string failing = out + "/" + a.files[c.failing];
+        if (c.point == ReplaceFailurePoint::None)
+            fs::permissions(failing, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        const std::map<std::string, std::string> earlier = Contents(out);
+
+        platform::FailNextReplaceAt(c.point, static_cast<unsigned>(c.failing));
+        std::string error;
+        EXPECT_FALSE(RunHeadlessExperimentAnalysis(c.type, folder, false, false, "p1", error));
+        EXPECT_THAT(error, ::testing::HasSubstr(a.files[c.failing])) << error;
+        EXPECT_EQ(Contents(out), earlier);
+        platform::FailNextReplaceAt(ReplaceFailurePoint::None);
+        ResetSampleFlowResults();
+    }
+}
+
+// A result name that is a symbolic link (here to files outside the experiment, and one to no
+// file) is replaced by the new result; the files the links point to stay as they were. The run
+// also takes away what killed runs of other names left in the folder it writes.
+TEST_F(ResultFilesTest, ResultNamesThatAreLinksAreReplacedAndTheirTargetsLeftAlone)
+{
+    const std::string folder = CopyOfExperiment("links");
+    const std::string outside = m_dir.str() + "/outside";
+    fs::create_directories(outside);
+    const pid_t gone = vantelis::test::EndedProcessId();
+    ASSERT_GT(gone, 0);
+    const std::string ended = std::to_string(gone);
+    const struct
+    {
+        int type;
+        const char *sub;
+        std::vector<std::string> files;
+    } analyses[] = {
+        {kAnalysisMontage, "Montage", {"l1.png", "l1.small.png"}},
+        {kAnalysisFractionation, "Fractionation", {"l1.png", "l1.small.png", "l1.txt"}},
+    };
+    for (const auto &a : analyses) {
+        SCOPED_TRACE(a.sub);
+        const std::string out = folder + "/" + a.sub;
+        fs::create_directories(out);
+        std::map<std::string, std::string> targets;
+        for (const std::string &name : a.files) {
+            const std::string target = outside + "/" + a.sub + "-" + name;
+            if (name != a.files.front()) { // the first link points to no file
+                vantelis::test::WriteFileBytes(target, "not a result: " + name);
+                targets[target] = "not a result: " + name;
+            }
+            fs::create_symlink(target, out + "/" + name);
+        }
+        // A killed run of another name: its temporary file and a video staged in a folder of its own.
+        const std::string staleFile = out + "/.old.png.tmp" + ended + "_0";
+        const std::string staleFolder = out + "/.old.avi.tmp" + ended + "_1";
+        vantelis::test::WriteFileBytes(staleFile, "half a montage");
+        fs::create_directories(staleFolder);
+        vantelis::test::WriteFileBytes(staleFolder + "/old.avi", "half a video");
+
+        std::string error;
+        EXPECT_TRUE(RunHeadlessExperimentAnalysis(a.type, folder, false, false, "l1", error)) << error;
+        for (const std::string &name : a.files) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(out + "/" + name))) << name;
+            EXPECT_GT(fs::file_size(out + "/" + name), 100u) << name;
+        }
+        for (const auto &[target, bytes] : targets)
+            EXPECT_EQ(ReadFileBytes(target), bytes);
+        EXPECT_FALSE(fs::exists(outside + "/" + a.sub + "-" + a.files.front()));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(staleFile)));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(staleFolder)));
+        EXPECT_EQ(Contents(out).size(), a.files.size());
         ResetSampleFlowResults();
     }
 }

@@ -232,19 +232,25 @@ TEST(AtomicReplace, RemovesTheTemporariesOfWritersThatAreGone)
     const std::string goneName = ".Plexorin.ini.tmp" + std::to_string(gone) + "_3";
     const std::string liveName = ".Plexorin.ini.tmp" + std::to_string(::getppid()) + "_0";
     const std::string ownName = ".Plexorin.ini.tmp" + std::to_string(::getpid()) + "_999999";
+    // Those of other names go too: a killed run of another name leaves them for ever otherwise.
     const std::string otherFile = ".Other.ini.tmp" + std::to_string(gone) + "_0";
+    const std::string otherLive = ".Other.ini.tmp" + std::to_string(::getppid()) + "_1";
     const std::string notOurs = ".Plexorin.ini.tmpx" + std::to_string(gone);
-    for (const std::string &name : {goneName, liveName, ownName, otherFile, notOurs})
+    const std::string notHidden = "Plexorin.ini.tmp" + std::to_string(gone) + "_0";
+    for (const std::string &name : {goneName, liveName, ownName, otherFile, otherLive, notOurs, notHidden})
         WriteFileBytes(dir.file(name), "half a file");
-    // A file staged in a folder of its own (a video) by a writer that is gone.
+    // Files staged in a folder of their own (videos) by a writer that is gone.
     const std::string goneFolder = ".Plexorin.ini.tmp" + std::to_string(gone) + "_4";
     ASSERT_TRUE(MakeFolder(dir.file(goneFolder)));
     WriteFileBytes(dir.file(goneFolder) + "/Plexorin.ini", "half a video");
+    const std::string otherFolder = ".run.tmp.avi.tmp" + std::to_string(gone) + "_5";
+    ASSERT_TRUE(MakeFolder(dir.file(otherFolder)));
+    WriteFileBytes(dir.file(otherFolder) + "/run.tmp.avi", "half a video");
 
     std::string error;
     ASSERT_TRUE(AtomicReplace(path, "new", &error)) << error;
     EXPECT_EQ(ReadFileBytes(path), "new");
-    std::vector<std::string> expected{notOurs, liveName, ownName, otherFile, "Plexorin.ini"};
+    std::vector<std::string> expected{notOurs, liveName, ownName, otherLive, notHidden, "Plexorin.ini"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Names(ListFolder(dir.str())), expected);
 }
@@ -297,6 +303,128 @@ TEST(AtomicReplace, AFifoNamedLikeAStaleTemporaryDoesNotBlockTheWriter)
     EXPECT_TRUE(written) << error;
     EXPECT_EQ(ReadFileBytes(path), "new");
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(fifo)));
+}
+
+// A result file replaces a symbolic link at its name with a regular file and leaves what the link
+// points to alone (a settings file, above, writes through its link instead).
+TEST(ReplaceResultFile, ALinkAtTheNameIsReplacedAndWhatItPointsToIsLeftAlone)
+{
+    TempDir dir;
+    TempDir elsewhere;
+    WriteFileBytes(elsewhere.file("theirs.txt"), "not a result");
+    WriteFileBytes(elsewhere.file("locked.txt"), "read-only");
+    ASSERT_EQ(::chmod(elsewhere.file("locked.txt").c_str(), 0444), 0);
+    const struct
+    {
+        const char *name;
+        std::string target;
+    } links[] = {
+        {"file.txt", elsewhere.file("theirs.txt")},
+        {"locked.txt", elsewhere.file("locked.txt")},
+        {"dangling.txt", elsewhere.file("nothing.txt")},
+        {"folder.txt", elsewhere.str()},
+    };
+    for (const auto &link : links) {
+        SCOPED_TRACE(link.name);
+        ASSERT_EQ(::symlink(link.target.c_str(), dir.file(link.name).c_str()), 0);
+        std::string error;
+        EXPECT_TRUE(ReplaceResultFile(dir.file(link.name), std::string("result ") + link.name, &error))
+            << error;
+        struct stat info;
+        ASSERT_EQ(::lstat(dir.file(link.name).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(ReadFileBytes(dir.file(link.name)), std::string("result ") + link.name);
+    }
+    EXPECT_EQ(ReadFileBytes(elsewhere.file("theirs.txt")), "not a result");
+    EXPECT_EQ(ReadFileBytes(elsewhere.file("locked.txt")), "read-only");
+    EXPECT_EQ(Names(ListFolder(elsewhere.str())), (std::vector<std::string>{"locked.txt", "theirs.txt"}));
+    EXPECT_EQ(Names(ListFolder(dir.str())),
+              (std::vector<std::string>{"dangling.txt", "file.txt", "folder.txt", "locked.txt"}));
+
+    // The no-replace publish never writes through a link either: the name is taken.
+    ASSERT_EQ(::symlink(elsewhere.file("new.txt").c_str(), dir.file("new.txt").c_str()), 0);
+    errno = 0;
+    EXPECT_FALSE(AtomicCreate(dir.file("new.txt"), "x"));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_FALSE(FileExists(elsewhere.file("new.txt")));
+}
+
+// The files of a set are published together: a failure at any step of its second or last file,
+// or a set given up before Publish, leaves every earlier file (and link) of the set as it was and
+// nothing else behind.
+TEST(ResultSet, AFailureAtAnyFileChangesNoFileOfTheSet)
+{
+    TempDir dir;
+    TempDir elsewhere;
+    WriteFileBytes(elsewhere.file("target"), "linked");
+    const std::vector<std::string> names{"a.png", "b.png", "c.txt", "d.txt"};
+    // a and b exist with other bytes than the new ones, c is a link, d is a new name.
+    const auto earlier = [&] {
+        for (const std::string &name : names)
+            ::unlink(dir.file(name).c_str());
+        WriteFileBytes(dir.file("a.png"), "earlier a");
+        WriteFileBytes(dir.file("b.png"), "earlier b");
+        ASSERT_EQ(::symlink(elsewhere.file("target").c_str(), dir.file("c.txt").c_str()), 0);
+    };
+    const auto state = [&] {
+        std::vector<std::string> seen;
+        for (const DirEntry &entry : ListFolder(dir.str())) {
+            struct stat info;
+            ::lstat(dir.file(entry.name).c_str(), &info);
+            seen.push_back(entry.name + (S_ISLNK(info.st_mode)
+                                             ? " -> link"
+                                             : " = " + ReadFileBytes(dir.file(entry.name))));
+        }
+        return seen;
+    };
+    for (ReplaceFailurePoint point : {ReplaceFailurePoint::Create, ReplaceFailurePoint::Write,
+                                      ReplaceFailurePoint::Flush, ReplaceFailurePoint::Rename}) {
+        for (unsigned failing : {1u, 3u}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(point)) + " at " + std::to_string(failing));
+            earlier();
+            const std::vector<std::string> before = state();
+            FailNextReplaceAt(point, failing);
+            {
+                ResultSet set;
+                bool added = true;
+                for (size_t i = 0; i < names.size() && added; ++i)
+                    added = set.Add(dir.file(names[i]), "new " + names[i]);
+                EXPECT_EQ(added, point == ReplaceFailurePoint::Rename);
+                std::string error, failed;
+                if (added) {
+                    EXPECT_FALSE(set.Publish(&error, &failed));
+                    EXPECT_EQ(failed, dir.file(names[failing]));
+                    EXPECT_EQ(set.Size(), 0u);
+                    EXPECT_EQ(state(), before);
+                }
+            }
+            EXPECT_EQ(state(), before);
+            FailNextReplaceAt(ReplaceFailurePoint::None);
+        }
+    }
+    {
+        // Given up before Publish.
+        earlier();
+        const std::vector<std::string> before = state();
+        ResultSet set;
+        for (const std::string &name : names)
+            ASSERT_TRUE(set.Add(dir.file(name), "new"));
+        EXPECT_EQ(set.Size(), names.size());
+        set.Discard();
+        EXPECT_EQ(state(), before);
+    }
+    // A set that is published replaces every file, the link by a regular file.
+    earlier();
+    {
+        ResultSet set;
+        for (const std::string &name : names)
+            ASSERT_TRUE(set.Add(dir.file(name), "new " + name));
+        std::string error;
+        EXPECT_TRUE(set.Publish(&error)) << error;
+    }
+    EXPECT_EQ(state(), (std::vector<std::string>{"a.png = new a.png", "b.png = new b.png",
+                                                 "c.txt = new c.txt", "d.txt = new d.txt"}));
+    EXPECT_EQ(ReadFileBytes(elsewhere.file("target")), "linked");
 }
 
 TEST(Files, CopyUnderAFileSizeLimitFailsAndLeavesNoFile)

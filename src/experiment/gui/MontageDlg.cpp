@@ -3,6 +3,7 @@
 #include "Ostravo/BrowseForFolder.h"
 #include "Ostravo/EString.h"
 #include "experiment/ExperimentAnalysisServices.h"
+#include "experiment/Montage.h"
 #include "experiment/gui/VideoDlg.h"
 #include "platform/Files.h"
 #include "platform/Ui.h"
@@ -31,13 +32,14 @@ std::string EditText(const QLineEdit *edit)
 
 std::string CheckMontageName(const std::string &name)
 {
-    if (name.empty())
+    if (name.find_first_not_of(" \t") == std::string::npos)
         return "Please define the montage image filename.";
     // Every length is checked: the name becomes a path in the experiment folder and must stay there.
     for (char c : name)
         if (!IsValidFileNameChar(c))
             return "Invalid experiment name. Must be valid Windows file name.";
-    if (name.find("..") != std::string::npos)
+    // Only dots (and blanks) name no file, or a hidden one.
+    if (name.find("..") != std::string::npos || NamesNoFile(name))
         return "Invalid experiment name. Must be valid Windows file name.";
     return std::string();
 }

@@ -72,7 +72,7 @@ bool WriteLines(const std::string &path, const std::vector<std::string> &lines)
         bytes += line;
         bytes += "\r\n";
     }
-    return platform::AtomicReplace(path, bytes);
+    return platform::ReplaceResultFile(path, bytes);
 }
 
 // One image's row and column profiles; empty when the region does not lie inside the image.
