@@ -316,29 +316,6 @@ bool WriteVideo(StagedVideo &staged, int fourcc, double fps, long n, const cv::M
 
 namespace {
 
-bool InGroup(gid_t gid)
-{
-    if (::getegid() == gid)
-        return true;
-    int count = ::getgroups(0, nullptr);
-    if (count <= 0)
-        return false;
-    std::vector<gid_t> groups(static_cast<size_t>(count));
-    count = ::getgroups(count, groups.data());
-    return count > 0 && std::find(groups.begin(), groups.begin() + count, gid) != groups.begin() + count;
-}
-
-// Whether the mode and owner of a file let this user write it, as for every other result file:
-// privileges that override the mode (root) are not counted.
-bool ModeAllowsWriting(const struct stat &info)
-{
-    if (::geteuid() == info.st_uid)
-        return (info.st_mode & S_IWUSR) != 0;
-    if (InGroup(info.st_gid))
-        return (info.st_mode & S_IWGRP) != 0;
-    return (info.st_mode & S_IWOTH) != 0;
-}
-
 std::string ErrnoText(int err)
 {
     char buffer[256];
@@ -387,7 +364,7 @@ bool StagedVideo::Prepare(std::string &why)
             return false;
         }
         if (!S_ISLNK(info.st_mode)) {
-            if (!ModeAllowsWriting(info)) {
+            if (!platform::ModeAllowsWriting(info)) {
                 why = "its mode or owner does not allow it";
                 return false;
             }
@@ -397,8 +374,7 @@ bool StagedVideo::Prepare(std::string &why)
         }
     }
     // A run that was killed left its staged video behind; it goes before this one starts.
-    platform::RemoveStaleTemporaries(platform::FolderOf(m_out, platform::kSlashOnly),
-                                     platform::FileNameOf(m_out, platform::kSlashOnly));
+    platform::RemoveStaleTemporaries(platform::FolderOf(m_out, platform::kSlashOnly));
     const std::string folder = platform::TemporaryNameBeside(m_out);
     if (::mkdir(folder.c_str(), 0700) != 0) {
         why = "cannot create '" + folder + "': " + ErrnoText(errno);

@@ -105,8 +105,8 @@ bool InGroup(gid_t gid)
     return count > 0 && std::find(groups.begin(), groups.begin() + count, gid) != groups.begin() + count;
 }
 
-// Whether the mode and owner of a file let this user write it. Privileges that override the mode
-// (root) are not counted: an in-place write of a read-only file fails for every user.
+} // namespace
+
 bool ModeAllowsWriting(const struct stat &info)
 {
     if (::geteuid() == info.st_uid)
@@ -115,6 +115,8 @@ bool ModeAllowsWriting(const struct stat &info)
         return (info.st_mode & S_IWGRP) != 0;
     return (info.st_mode & S_IWOTH) != 0;
 }
+
+namespace {
 
 // "<pid>_<number>" behind the temporary prefix; the process id, or 0 when the name is not ours.
 pid_t TemporaryWriter(const std::string &suffix)

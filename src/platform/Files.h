@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 namespace platform {
@@ -104,11 +105,9 @@ std::string TemporaryNameBeside(const std::string &path);
 // its writer holds a lock on the folder likewise. Every write through a temporary file does this
 // first in the folder it writes.
 void RemoveStaleTemporaries(const std::string &folder);
-// The same sweep for callers that name the file they are about to write.
-inline void RemoveStaleTemporaries(const std::string &folder, const std::string & /*name*/)
-{
-    RemoveStaleTemporaries(folder);
-}
+// Whether the mode and owner of a file let this user write it. Privileges that override the mode
+// (root) are not counted: an in-place write of a read-only result file fails for every user.
+bool ModeAllowsWriting(const struct stat &info);
 
 // Writes through a temporary file beside path ("." + name + ".tmp" + process id + "_" + number),
 // which its writer keeps locked until the rename. Every replace first removes the temporaries in
