@@ -20,7 +20,7 @@ AppMainWindow::AppMainWindow(QWidget *parent) : QMainWindow(parent)
 {
     setWindowTitle(platform::gui::ToQt(theApp.m_product_name));
     resize(1280, 800);
-    // Tool and script windows stay in front of this window; modal dialogs get their flags.
+    // Tool and script windows stay in front of this window.
     windowstack::SetMainWindow(this);
     // Closing this window ends the loop (closeEvent). Qt's own rule would also end it when the last
     // window without an owner closes, by a quit posted for later that would end the first event

@@ -1,7 +1,6 @@
 #include "app/gui/WindowStacking.h"
 
 #include <QApplication>
-#include <QDialog>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
@@ -97,18 +96,6 @@ void FollowOwnerAll()
     g_followers.swap(kept);
 }
 
-// Modal dialogs and message boxes: a title and a close button, nothing to minimise or maximise.
-void UseModalFlags(QWidget *dialog)
-{
-    const Qt::WindowFlags flags = (dialog->windowFlags() & Qt::WindowType_Mask) | Qt::CustomizeWindowHint |
-                                  Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
-    if (dialog->windowFlags() == flags)
-        return;
-    dialog->overrideWindowFlags(flags);
-    if (QWindow *handle = dialog->windowHandle())
-        handle->setFlags(flags);
-}
-
 class Rules : public QObject
 {
   public:
@@ -121,9 +108,7 @@ class Rules : public QObject
             return false;
         switch (event->type()) {
         case QEvent::Show:
-            // Sent before the window is mapped: the flags and the owner count for this show.
-            if (qobject_cast<QDialog *>(widget) && widget->windowModality() != Qt::NonModal)
-                UseModalFlags(widget);
+            // Sent before the window is mapped: the owner counts for this show.
             if (widget->property(kFollows).toBool())
                 FollowOwner(widget);
             Stamp(widget); // a window manager maps a new window on top

@@ -7,15 +7,12 @@
 // an Exit), so each is made transient for that window whenever it is shown (KeepInFront). When the
 // operator screen appears or goes, the shown ones follow it at once.
 //
-// Modal dialogs and message boxes carry a title and a close button only: no minimise or maximise
-// buttons.
-//
 // The rules take effect once the main window exists (AppMainWindow registers itself). GUI thread.
 class QWidget;
 
 namespace windowstack {
 
-// The main window (null when it goes). Also installs the modal dialogs' flags.
+// The main window (null when it goes).
 void SetMainWindow(QWidget *main);
 // The operator screen, as it is shown or hidden.
 void SetOperatorScreenShown(QWidget *screen, bool shown);

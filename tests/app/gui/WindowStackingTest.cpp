@@ -1,6 +1,6 @@
 // How the program's windows stack: tool windows are transient for the main window (the operator
-// screen while it is shown) without being its children, modal dialogs carry no minimise or
-// maximise button, and a window counts as seen only while nothing of the program covers it.
+// screen while it is shown) without being its children, and a window counts as seen only while
+// nothing of the program covers it.
 //
 // The offscreen platform keeps no stacking, so these tests check what the program hands the window
 // system. WindowStackingUnderAWindowManager checks the stacking itself; it runs only on an X display
@@ -76,55 +76,6 @@ TEST(WindowStacking, ToolWindowsFollowTheMainWindowAndTheOperatorScreenWhileItIs
     EXPECT_EQ(TransientParentOf(*tool), frame.windowHandle());
     EXPECT_EQ(TransientParentOf(*later), frame.windowHandle());
     EXPECT_EQ(windowstack::FrontOwner(), &frame);
-}
-
-TEST(WindowStacking, ModalDialogsAndMessageBoxesHaveNoMinimiseOrMaximiseButton)
-{
-    AppMainWindow frame; // installs the rules, as at start-up
-    const auto checkFlags = [](QWidget *dialog) {
-        const Qt::WindowFlags flags = dialog->windowFlags();
-        EXPECT_TRUE(flags & Qt::CustomizeWindowHint) << "the window manager's own buttons are not asked for";
-        EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
-        EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
-        EXPECT_TRUE(flags & Qt::WindowTitleHint);
-        EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
-        if (dialog->windowHandle()) {
-            EXPECT_FALSE(dialog->windowHandle()->flags() & Qt::WindowMinimizeButtonHint);
-            EXPECT_TRUE(dialog->windowHandle()->flags() & Qt::CustomizeWindowHint);
-        }
-    };
-    bool checked = false;
-    QTimer::singleShot(0, [&] {
-        QWidget *box = QApplication::activeModalWidget();
-        if (box) {
-            checkFlags(box);
-            checked = true;
-            box->close();
-        }
-    });
-    QMessageBox box(QMessageBox::Question, "Vantelis", "Save changes?", QMessageBox::Yes | QMessageBox::No);
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, &box, [&box] { box.done(0); });
-    guard.start(10000);
-    box.exec();
-    EXPECT_TRUE(checked);
-
-    QDialog password;
-    password.setWindowTitle("Password");
-    checked = false;
-    QTimer::singleShot(0, [&] {
-        checkFlags(&password);
-        checked = true;
-        password.reject();
-    });
-    password.exec();
-    EXPECT_TRUE(checked);
-
-    // A modeless tool window keeps the buttons the window manager gives it.
-    QDialog tool;
-    tool.show();
-    EXPECT_FALSE(tool.windowFlags() & Qt::CustomizeWindowHint);
 }
 
 TEST(WindowStacking, AWindowCoveredByAnotherOfTheProgramIsNotInFront)
@@ -259,6 +210,14 @@ TEST(WindowStacking, WindowStackingUnderAWindowManager)
     frame.activateWindow();
     QTest::qWait(300);
     EXPECT_TRUE(StacksAbove(*message, frame));
+
+    // A message box as the window manager frames it.
+    QMessageBox box(QMessageBox::Question, "Vantelis", "Save changes?", QMessageBox::Yes | QMessageBox::No);
+    QTimer::singleShot(800, &box, [&box] {
+        WriteScreen("stacking-message-box");
+        box.done(0);
+    });
+    box.exec();
 }
 
 } // namespace
