@@ -1,10 +1,12 @@
 #include "app/gui/AppMainWindow.h"
 
 #include "app/PlexorinApp.h"
+#include "app/gui/WindowStacking.h"
 #include "platform/gui/QtText.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
 
 namespace {
 
@@ -18,6 +20,12 @@ AppMainWindow::AppMainWindow(QWidget *parent) : QMainWindow(parent)
 {
     setWindowTitle(platform::gui::ToQt(theApp.m_product_name));
     resize(1280, 800);
+    // Tool and script windows stay in front of this window.
+    windowstack::SetMainWindow(this);
+    // Closing this window ends the loop (closeEvent). Qt's own rule would also end it when the last
+    // window without an owner closes, by a quit posted for later that would end the first event
+    // loop the exit runs; the windows that stay in front of this one do not count for that rule.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
 }
 
 int AppMainWindow::RunEventLoop()

@@ -520,14 +520,16 @@ void CMainFrame::Toggle(ModelessWindow &window)
         window.Show(true);
         return;
     }
-    window.Show(!window.IsVisible());
+    // A window that is open but covered (or minimised) is brought to the front; only one the user
+    // can see is hidden.
+    window.Show(!window.IsInFront());
 }
 
 void CMainFrame::Show(ModelessWindow &window)
 {
     if (!window.HasWindow() && !window.Create(false))
         return;
-    if (!window.IsVisible())
+    if (!window.IsInFront())
         window.Show(true);
 }
 

@@ -157,10 +157,11 @@ class CMainFrame : public AppMainWindow
     bool AdminModeAllowed() const;
     bool ZaberEnabled() const;
 
-    // Creates the window on first use and shows it; later, hides it when visible and shows it
-    // when hidden.
+    // Creates the window on first use and shows it; later, hides it when the user can see it and
+    // otherwise shows and raises it (hidden, minimised or covered).
     static void Toggle(ModelessWindow &window);
-    // Creates the window on first use and shows it when hidden; never hides it.
+    // Creates the window on first use and shows (and raises) it unless the user can see it; never
+    // hides it.
     static void Show(ModelessWindow &window);
 
     CPlexorinApp &m_app;

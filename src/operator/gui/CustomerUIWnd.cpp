@@ -14,6 +14,7 @@
 #include "app/RenderList.h"
 #include "app/gui/MainFrame.h"
 #include "app/gui/ToolbarEx.h"
+#include "app/gui/WindowStacking.h"
 #include "platform/Ui.h"
 #include "platform/gui/QtText.h"
 #include "script/Script.h"
@@ -574,12 +575,15 @@ void CustomerUIWnd::showEvent(QShowEvent *event)
 {
     m_screen.SetVisible(true);
     QWidget::showEvent(event);
+    // The tool windows and the script's message and countdown windows stay in front of the screen.
+    windowstack::SetOperatorScreenShown(this, true);
 }
 
 void CustomerUIWnd::hideEvent(QHideEvent *event)
 {
     m_screen.SetVisible(false);
     QWidget::hideEvent(event);
+    windowstack::SetOperatorScreenShown(this, false);
 }
 
 // ---- the window as the services see it ----

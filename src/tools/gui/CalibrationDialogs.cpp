@@ -1,11 +1,13 @@
 #include "tools/gui/CalibrationDialogs.h"
 
 #include "Ostravo/EString.h"
+#include "Ostravo/LogError.h"
 #include "Ostravo/Profile.h"
 #include "app/PlexorinApp.h"
 #include "app/RenderList.h"
 #include "app/ViewGlobals.h"
 #include "app/gui/ImageView.h"
+#include "platform/Ui.h"
 #include "tools/CalibrationMath.h"
 
 #include <QButtonGroup>
@@ -21,6 +23,8 @@
 #include <strings.h>
 
 namespace {
+
+constexpr const char *kSourceFile = "CalibrationDialogs";
 
 std::string Format(const char *format, double value)
 {
@@ -96,8 +100,16 @@ bool ComputePixelsPerMMDlg::OnOK()
         return false;
     char text[32];
     FormatDouble(m_result, text);
-    Ostravo::E_WritePrivateProfileString("CalibrationSettings", "image_pixels_per_mm", text,
-                                         m_settings.c_str());
+    if (!Ostravo::E_WritePrivateProfileString("CalibrationSettings", "image_pixels_per_mm", text,
+                                              m_settings.c_str())) {
+        // The dialog stays open with the value, so the user can try again or cancel.
+        const std::string message =
+            "ComputePixelsPerMMDlg::OnOK() - could not write [CalibrationSettings] image_pixels_per_mm = " +
+            std::string(text) + " to file: " + m_settings;
+        LogError(kSourceFile, __LINE__, message);
+        platform::ui::MessageBox(message, "Vantelis", platform::ui::MbOk | platform::ui::MbIconError);
+        return false;
+    }
     accept();
     return true;
 }

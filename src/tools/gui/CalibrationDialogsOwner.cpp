@@ -1,5 +1,6 @@
 #include "tools/gui/CalibrationDialogsOwner.h"
 
+#include "app/BackgroundImages.h"
 #include "app/PlexorinApp.h"
 #include "tools/gui/CalibrationDialogs.h"
 #include "tools/gui/ToolWindowKit.h"
@@ -18,7 +19,10 @@ void CalibrationDialogsOwner::RunComputePixelsPerMmDialog(double measuredLength)
 {
     ComputePixelsPerMMDlg dialog(measuredLength, theApp.m_ini_path);
     dialog.OnInitDialog();
-    dialog.exec();
+    // The dialog ends accepted only once Save has stored the value (it reports a failed write
+    // itself); the views then draw with the new scale.
+    if (dialog.exec() == QDialog::Accepted)
+        RefreshAllViews();
 }
 
 ModelessWindow &CalibrationDialogsOwner::AdjustBoundaries()

@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -35,6 +36,8 @@ using namespace image_analysis_id;
 
 constexpr const char *kSection = "ImageAnalysisTool";
 constexpr const char *kTitle = "Image Analysis Tool";
+// A long name of the kind a capture writes: experiment, probe, channel and image number.
+constexpr const char *kLongImageName = "20261212_153045_Experiment01_Probe01_Brightfield_0001_2.png";
 
 struct SetKind
 {
@@ -116,6 +119,13 @@ ImageAnalysisToolDlg::ImageAnalysisToolDlg(QWidget *parent)
     : ToolWindow(kTitle, parent), m_stop(std::make_shared<StopFlag>(true))
 {
     BuildControls();
+    // Wide enough at first for the file names the instrument writes (experiment, probe, channel,
+    // image number); a size the user gives the window is kept for the session.
+    auto *files = ControlAs<QListWidget>(kFiles);
+    const int nameWidth = files->fontMetrics().horizontalAdvance(QString::fromLatin1(kLongImageName)) +
+                          files->verticalScrollBar()->sizeHint().width() + 2 * files->frameWidth() + 8;
+    const QSize fitted = sizeHint();
+    resize(fitted.width() + std::max(0, nameWidth - files->sizeHint().width()), fitted.height());
     LoadSettings();
     RestartTimer(kFileListTimer, 200);
     RestartTimer(kAcquisitionTimer, 500);

@@ -16,8 +16,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QTimer>
 #include <QVariant>
+
+#include <vector>
 
 namespace {
 
@@ -203,10 +206,45 @@ void ToolWindow::keyPressEvent(QKeyEvent *event)
         return;
     }
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        accept();
+        // The default button as the dialog has it now: the one it was built with, or a push button
+        // that takes the default while it has the focus.
+        for (QPushButton *button : findChildren<QPushButton *>()) {
+            if (button->isDefault() && button->isVisible()) {
+                if (button->isEnabled())
+                    button->click();
+                break;
+            }
+        }
+        event->accept();
         return;
     }
     QDialog::keyPressEvent(event);
+}
+
+void ToolWindow::setVisible(bool visible)
+{
+    if (!visible) {
+        QDialog::setVisible(false);
+        return;
+    }
+    std::vector<QPushButton *> defaults;
+    for (QPushButton *button : findChildren<QPushButton *>())
+        if (button->isDefault())
+            defaults.push_back(button);
+    QDialog::setVisible(true);
+    if (!defaults.empty())
+        return;
+    for (QPushButton *button : findChildren<QPushButton *>())
+        if (button->isDefault())
+            button->setDefault(false);
+}
+
+void ToolWindow::resizeEvent(QResizeEvent *event)
+{
+    QDialog::resizeEvent(event);
+    // Qt fits a window that was never resized by the program to its contents at every show.
+    if (event->spontaneous() && isVisible())
+        setAttribute(Qt::WA_Resized);
 }
 
 void HideOtherFolderTools(const ModelessWindow &shown)

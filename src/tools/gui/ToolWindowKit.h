@@ -1,6 +1,7 @@
 #pragma once
 // What every analysis tool window shares. A tool window is a ToolWindow (a modeless QDialog that
-// Escape and Enter hide, never destroy) whose controls carry their numeric ids:
+// Escape hides, never destroys, and in which Enter presses the default button) whose controls
+// carry their numeric ids:
 //
 //   auto *edit = AddControl(kMyEditId, new QLineEdit(this));   // laid out by the window itself
 //   ControlText(kMyEditId);  SetControlText(kMyEditId, "12");  IsChecked(kMyBoxId);
@@ -15,6 +16,7 @@
 // only through PostToWindow, which runs the update on the user-interface thread (through the
 // platform's GUI seam) and drops it when the window has gone meanwhile.
 #include "app/ModelessWindow.h"
+#include "app/gui/WindowStacking.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -88,8 +90,15 @@ class ToolWindow : public QDialog
     QGroupBox *AddRoiGroup(int left, int top, int right, int bottom);
 
     virtual void OnTimer(int id) { (void)id; }
-    // Escape and Enter hide the window at once, as the dialogs always did.
+    // Escape hides the window at once (reject). Enter presses the window's default button, exactly
+    // as a click on it does, and does nothing while that button is disabled; in a window without a
+    // default button Enter does nothing. A push button that has the focus takes Enter itself.
     void keyPressEvent(QKeyEvent *event) override;
+    // Qt would make the first push button of a window without a default button its default when it
+    // is shown; a tool window keeps the default buttons it was built with.
+    void setVisible(bool visible) override;
+    // A size the user gave the window is kept when it is hidden and shown again.
+    void resizeEvent(QResizeEvent *event) override;
 
   private:
     void TagControl(int id, QWidget *control);
@@ -107,8 +116,9 @@ class WaitCursor
 };
 
 // A modeless tool window made on first use, then shown and hidden; destroyed only on request
-// (Destroy), after which the next use makes a new one. HasWindow may be asked from any thread; the
-// rest runs on the GUI thread.
+// (Destroy), after which the next use makes a new one. It has no Qt parent but stays in front of
+// the main window (the operator screen while that is shown), see app/gui/WindowStacking.h.
+// HasWindow may be asked from any thread; the rest runs on the GUI thread.
 template <class Dialog> class LazyToolWindow : public ModelessWindow
 {
   public:
@@ -118,6 +128,7 @@ template <class Dialog> class LazyToolWindow : public ModelessWindow
     {
         if (!m_dialog) {
             m_dialog = m_make();
+            windowstack::KeepInFront(m_dialog.get());
             m_exists = true;
         }
         if (visible)
@@ -125,17 +136,15 @@ template <class Dialog> class LazyToolWindow : public ModelessWindow
         return true;
     }
     bool IsVisible() const override { return m_dialog && m_dialog->isVisible(); }
+    bool IsInFront() const override { return m_dialog && windowstack::IsInFront(m_dialog.get()); }
     void Show(bool show) override
     {
         if (!m_dialog)
             return;
-        if (show) {
-            m_dialog->show();
-            m_dialog->raise();
-            m_dialog->activateWindow();
-        } else {
+        if (show)
+            windowstack::ShowAndRaise(m_dialog.get());
+        else
             m_dialog->hide();
-        }
     }
     void Destroy() override
     {

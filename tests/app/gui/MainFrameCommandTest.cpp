@@ -284,6 +284,54 @@ TEST_F(MainFrameCommandTest, AWindowThatCannotBeMadeIsNeitherShownNorHidden)
     EXPECT_EQ(m_calls, (CallLog{"Meniscus.Create", "Meniscus.Create"}));
 }
 
+// The toggle hides only a window the user can see; one that is open but covered or minimised is
+// shown and raised, and the next choice hides it. The show commands raise a covered window too.
+TEST_F(MainFrameCommandTest, AToggleRaisesACoveredWindowAndHidesOnlyASeenOne)
+{
+    class Covered : public RecordingWindow
+    {
+      public:
+        using RecordingWindow::RecordingWindow;
+        bool IsInFront() const override { return m_visible && !m_covered; }
+        void Show(bool show) override
+        {
+            RecordingWindow::Show(show);
+            m_covered = false; // shown and raised
+        }
+        bool m_covered = false;
+    };
+    CMainFrame &frame = Frame();
+    Covered meniscus("Meniscus", m_calls);
+    Covered analysis("ImageAnalysis", m_calls);
+    struct Tools : FakeAnalysisTools
+    {
+        using FakeAnalysisTools::FakeAnalysisTools;
+        ModelessWindow *meniscus = nullptr;
+        ModelessWindow *analysis = nullptr;
+        ModelessWindow &FindMeniscus() override { return *meniscus; }
+        ModelessWindow &ImageAnalysisTool() override { return *analysis; }
+    };
+    auto tools = std::make_shared<Tools>(m_calls);
+    tools->meniscus = &meniscus;
+    tools->analysis = &analysis;
+    InstallAnalysisToolWindows(tools);
+
+    frame.OnCommand(cmd::kFindMeniscus); // made and shown
+    meniscus.m_covered = true;           // the user clicked into another window over it
+    frame.OnCommand(cmd::kFindMeniscus);
+    EXPECT_TRUE(meniscus.IsVisible());
+    frame.OnCommand(cmd::kFindMeniscus);
+    EXPECT_FALSE(meniscus.IsVisible());
+    EXPECT_EQ(m_calls, (CallLog{"Meniscus.Create", "Meniscus.Show", "Meniscus.Show", "Meniscus.Hide"}));
+
+    m_calls.clear();
+    frame.OnCommand(cmd::kImageAnalysisTool);
+    frame.OnCommand(cmd::kImageAnalysisTool); // seen: left alone
+    analysis.m_covered = true;
+    frame.OnCommand(cmd::kImageAnalysisTool); // covered: raised
+    EXPECT_EQ(m_calls, (CallLog{"ImageAnalysis.Create", "ImageAnalysis.Show", "ImageAnalysis.Show"}));
+}
+
 TEST_F(MainFrameCommandTest, PostedCommandsRunLikeTheMenuAndOnlyWhileEnabled)
 {
     SetMode({false, false, 0, 0});

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <gmock/gmock.h>
 
 #include <chrono>
@@ -179,6 +180,25 @@ TEST_F(VideoDlgTest, MonochromeVideoOfTenImagesDecodesFrameByFrame)
         EXPECT_EQ(frame.size(), cv::Size(kWidth, kHeight));
         EXPECT_NEAR(cv::mean(frame)[1], 128, 6);
     }
+}
+
+// Enter in the "Video file" field presses Create, the default button: the video is made and the
+// window stays open.
+TEST_F(VideoDlgTest, EnterInTheVideoFileFieldMakesTheVideoAsCreateDoes)
+{
+    WriteSettings("[VideoDlg]\r\nMonochrome=TRUE\r\nRange0=0:40000\r\n");
+    WriteTenPositions();
+    VideoDlg &dialog = Video(true);
+    ShowFolder(dialog);
+    Select(dialog, VideoDlg::kFileList, BrightfieldNames(1, 4));
+    dialog.SetControlText(VideoDlg::kVideoFile, "entered");
+    auto *field = dialog.ControlAs<QLineEdit>(VideoDlg::kVideoFile);
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_TRUE(dialog.isVisible());
+    ASSERT_TRUE(WaitForEnd(dialog));
+    EXPECT_TRUE(Messages().empty());
+    EXPECT_EQ(DecodeFrames(Image("entered.avi")).size(), 4u);
 }
 
 TEST_F(VideoDlgTest, StopEndsTheVideoEarlyAndLeavesAValidFile)

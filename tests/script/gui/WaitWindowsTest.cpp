@@ -1,6 +1,7 @@
 // The countdown, the inform-operator window, the variable watch, the font table, and the exit of
 // the program while scripts wait in these windows.
 #include "ScriptWindowsFixture.h"
+#include "app/gui/AppMainWindow.h"
 
 #include "script/Arguments.h"
 #include "script/CommandTable.h"
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QWindow>
 
 namespace vantelis::test {
 namespace {
@@ -180,6 +182,28 @@ class HeldRun
   private:
     HeldCommand m_held; // unregistered after the shutdown
 };
+
+// The script's message and countdown windows stay in front of the main window: they are made
+// transient for it, not its children, whether shown by the script's wait or its message.
+TEST_F(ScriptWindowsFixture, MessageAndCountdownWindowsStayInFrontOfTheMainWindow)
+{
+    AppMainWindow frame;
+    frame.show();
+    std::shared_ptr<ScriptWindows> windows = InstallScriptWindows();
+    ASSERT_TRUE(windows->InformOperator().Create(false));
+    windows->InformOperatorDialog()->Inform("Insert the cartridge", -1);
+    ASSERT_TRUE(windows->WaitWithTimer().Create(false));
+    windows->WaitWithTimer().Show(true);
+    for (QWidget *window : {static_cast<QWidget *>(windows->InformOperatorDialog()),
+                            static_cast<QWidget *>(windows->WaitWithTimerDialog())}) {
+        ASSERT_TRUE(window->isVisible());
+        EXPECT_EQ(window->parentWidget(), nullptr);
+        ASSERT_NE(window->windowHandle(), nullptr);
+        EXPECT_EQ(window->windowHandle()->transientParent(), frame.windowHandle());
+    }
+    windows->WaitWithTimerDialog()->done(1);
+    windows->InformOperatorDialog()->hide();
+}
 
 TEST_F(ScriptWindowsFixture, TheVariableWatchShowsTheChosenFluidicVariablesOncePerSecond)
 {

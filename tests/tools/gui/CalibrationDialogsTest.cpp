@@ -9,7 +9,12 @@
 #include "tools/gui/CalibrationDialogs.h"
 #include "tools/gui/CalibrationDialogsOwner.h"
 
+#include "support/FakeUi.h"
+
+#include <QLineEdit>
 #include <QTest>
+
+#include <filesystem>
 
 namespace vantelis::test {
 namespace {
@@ -68,6 +73,50 @@ TEST_F(CalibrationDialogsTest, RefusedHeightOrLengthStoresNothing)
         EXPECT_EQ(dialog.ControlText(ComputePixelsPerMMDlg::kGuidance),
                   "Enter an object height between 0.5 and 100 mm");
     }
+}
+
+// Enter in the height field presses Save exactly as a click does: the value is stored and the
+// dialog ends accepted. While Save is disabled Enter neither stores nor closes.
+TEST_F(CalibrationDialogsTest, EnterSavesAsTheSaveButtonDoes)
+{
+    const struct
+    {
+        const char *height;
+        bool saved;
+        const char *stored;
+    } cases[] = {{"2.5", true, "400"}, {"150", false, "250"}, {"", false, "250"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.height);
+        WriteSettings("[CalibrationSettings]\r\nimage_pixels_per_mm=250\r\n");
+        ComputePixelsPerMMDlg dialog(1000.0, theApp.m_ini_path);
+        dialog.OnInitDialog();
+        dialog.show();
+        auto *height = dialog.ControlAs<QLineEdit>(ComputePixelsPerMMDlg::kHeightMm);
+        height->setFocus();
+        dialog.SetControlText(ComputePixelsPerMMDlg::kHeightMm, c.height);
+        QTest::qWait(1100); // the tick that enables Save for an accepted height
+        QTest::keyClick(height, Qt::Key_Return);
+        EXPECT_EQ(MainSetting("CalibrationSettings", "image_pixels_per_mm"), c.stored);
+        EXPECT_EQ(dialog.isVisible(), !c.saved);
+        EXPECT_EQ(dialog.result(), c.saved ? QDialog::Accepted : QDialog::Rejected);
+    }
+}
+
+// A value that cannot be written is reported and logged, and the dialog stays open with it.
+TEST_F(CalibrationDialogsTest, AFailedSaveIsReportedAndKeepsTheDialogOpen)
+{
+    ScopedFakeUi ui;
+    const std::string unwritable = m_dir.file("no-such-folder/Plexorin.ini");
+    ComputePixelsPerMMDlg dialog(1000.0, unwritable);
+    dialog.OnInitDialog();
+    dialog.show();
+    dialog.SetControlText(ComputePixelsPerMMDlg::kHeightMm, "2.5");
+    EXPECT_FALSE(dialog.OnOK());
+    EXPECT_TRUE(dialog.isVisible());
+    ASSERT_EQ(ui->Messages().size(), 1u);
+    EXPECT_NE(ui->Messages().front().text.find("image_pixels_per_mm = 400"), std::string::npos);
+    EXPECT_NE(ui->Messages().front().text.find(unwritable), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(unwritable));
 }
 
 TEST_F(CalibrationDialogsTest, TickShowsTheResultAndTheCurrentSetting)
@@ -212,6 +261,28 @@ TEST_F(AdjustBoundariesTest, ApplyAfterTheViewClosedIsSafe)
     // The follow-up timer finds the view gone and stops.
     QTest::qWait(1100);
     EXPECT_FALSE(dialog->TimerActive(AdjustBoundariesDlg::kFollowTimer));
+}
+
+// The window has no default button: Enter in a spacing field neither applies the typed spacing
+// nor hides the window.
+TEST_F(AdjustBoundariesTest, EnterDoesNothingWithoutADefaultButton)
+{
+    AdjustBoundariesDlg *dialog = OpenBoundaries();
+    ASSERT_NE(dialog, nullptr);
+    const std::string upper = MainSetting("CalibrationSettings", "UpperMagnet");
+    const std::string lower = MainSetting("CalibrationSettings", "LowerMagnet");
+    const CalibrationLines shown = _shown_calibration_lines.Get();
+    dialog->SetControlText(AdjustBoundariesDlg::kMagnetSpacing, "9");
+    QTest::qWait(1100); // Update is enabled for the new text
+    ASSERT_TRUE(dialog->IsControlEnabled(AdjustBoundariesDlg::kApplyMagnet));
+    auto *field = dialog->ControlAs<QLineEdit>(AdjustBoundariesDlg::kMagnetSpacing);
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(MainSetting("CalibrationSettings", "UpperMagnet"), upper);
+    EXPECT_EQ(MainSetting("CalibrationSettings", "LowerMagnet"), lower);
+    EXPECT_EQ(_shown_calibration_lines.Get().upper_magnet, shown.upper_magnet);
+    EXPECT_EQ(_shown_calibration_lines.Get().lower_magnet, shown.lower_magnet);
 }
 
 TEST_F(AdjustBoundariesTest, UpdateButtonsFollowTheTypedText)

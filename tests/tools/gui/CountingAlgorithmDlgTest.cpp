@@ -354,14 +354,15 @@ TEST_F(CountingWindowFixture, DoneAsksAboutUnsavedChangesAndKeysHideAtOnce)
     EXPECT_TRUE(_preview_roi.Get().IsZero());
     EXPECT_TRUE(AnalysisTools().CountingAlgorithm().HasWindow());
 
-    // Escape and Enter hide without a question and keep the preview rectangle.
+    // Escape hides without a question and keeps the preview rectangle; Enter, in a window without
+    // a default button, does nothing at all.
     for (int key : {Qt::Key_Escape, Qt::Key_Return}) {
         m_ui->Clear();
         AnalysisTools().CountingAlgorithm().Show(true);
         _preview_roi.Set(ImageRect{1, 2, 3, 4});
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
         QApplication::sendEvent(dialog.ControlAs<QLineEdit>(kObjectRadius1), &press);
-        EXPECT_FALSE(dialog.isVisible()) << key;
+        EXPECT_EQ(dialog.isVisible(), key == Qt::Key_Return) << key;
         EXPECT_TRUE(m_ui->Messages().empty());
         EXPECT_EQ(_preview_roi.Get(), (ImageRect{1, 2, 3, 4}));
     }

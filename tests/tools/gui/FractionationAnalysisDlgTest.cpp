@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTest>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -269,6 +270,33 @@ TEST_F(FractionationDlgTest, RunWritesTheReportAndSurvivesReloadsMeanwhile)
     EXPECT_TRUE(dialog->IsControlEnabled(kDirectory));
     for (const std::string &text : MessageTexts())
         EXPECT_EQ(text.rfind("No log file found in image directory: ", 0), 0u) << text;
+}
+
+// Enter in the Filter field presses Run, the default button, as a click does; the window stays.
+// While Run is disabled (no background images yet) Enter does nothing.
+TEST_F(FractionationDlgTest, EnterInTheFilterFieldRunsAsTheRunButtonDoes)
+{
+    FractionationAnalysisDlg *dialog = OpenOnImages({"bg1.png", "bg2.png"});
+    auto *filter = dialog->ControlAs<QLineEdit>(kFilter);
+    filter->setFocus();
+    ASSERT_FALSE(dialog->IsControlEnabled(kRun));
+    QTest::keyClick(filter, Qt::Key_Return);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->RunActive());
+
+    ChooseBackgrounds(dialog, {"bg1.png", "bg2.png"});
+    Select(dialog, {"a.png", "b.png", "c.png"});
+    dialog->SetControlText(kProjectionParams, "Flat");
+    dialog->SetControlText(kRoi, "Channel");
+    ASSERT_TRUE(dialog->IsControlEnabled(kRun));
+    m_ui->Clear();
+    filter->setFocus();
+    QTest::keyClick(filter, Qt::Key_Return);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->IsControlEnabled(kRun)) << "the run has started";
+    EXPECT_TRUE(RunEventLoopUntil([&] { return dialog->IsControlEnabled(kRun); }));
+    dialog->WaitForRun();
+    EXPECT_EQ(m_opened.size(), 1u) << ::testing::PrintToString(MessageTexts());
 }
 
 TEST_F(FractionationDlgTest, ImageMissingFromTheLogGivesAPartialReport)

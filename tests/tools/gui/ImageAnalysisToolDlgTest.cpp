@@ -10,9 +10,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QListWidget>
 #include <QPushButton>
+#include <QWindow>
 #include <gmock/gmock.h>
 
+#include <filesystem>
 #include <regex>
 
 namespace vantelis::test {
@@ -391,6 +394,33 @@ TEST_F(ImageAnalysisToolTest, BrowseAndSetButtonsKeepToTheLibFolder)
             EXPECT_THAT(started.back(), HasSubstr(m_dir.str() + c.opened));
         }
     }
+}
+
+// The tool opens wide enough for the names a capture writes, and a size the user gives it is kept
+// when another folder tool hides it and it is shown again.
+TEST_F(ImageAnalysisToolTest, OpensWideEnoughForCapturedNamesAndKeepsTheUsersSize)
+{
+    const std::string name = "20261212_153045_Experiment01_Probe01_Brightfield_0001.png";
+    std::filesystem::create_directories(ImageFolder());
+    WriteFileBytes(ImageFolder() + "/" + name, "");
+    ImageAnalysisToolDlg &tool = Tool();
+    tool.SetControlText(ia::kDirectory, ImageFolder());
+    tool.SetControlText(ia::kFilter, "*.png");
+    FillImageFileList(&tool);
+    QCoreApplication::processEvents();
+    auto *list = tool.ControlAs<QListWidget>(ia::kFiles);
+    ASSERT_NE(list, nullptr);
+    EXPECT_GE(list->viewport()->width(), list->fontMetrics().horizontalAdvance(QString::fromStdString(name)));
+    WriteScreenshotBeside(&m_area, &tool, "image_analysis_tool_opened");
+
+    // The user drags the window larger (through the window system, as a window manager does).
+    const QSize users = tool.size() + QSize(150, 120);
+    tool.windowHandle()->resize(users);
+    ASSERT_TRUE(RunEventLoopUntil([&] { return tool.size() == users; }));
+    tool.hide(); // as showing the fractionation tool hides it
+    AnalysisTools().ImageAnalysisTool().Show(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tool.size(), users);
 }
 
 TEST_F(ImageAnalysisToolTest, Screenshot)

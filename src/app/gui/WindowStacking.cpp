@@ -1,0 +1,259 @@
+#include "app/gui/WindowStacking.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QVariant>
+#include <QWidget>
+#include <QWindow>
+
+#include <dlfcn.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace windowstack {
+namespace {
+
+constexpr const char *kFollows = "vantelisKeepsInFront";
+constexpr const char *kActivated = "vantelisActivated";
+
+QPointer<QWidget> g_main;
+QPointer<QWidget> g_screen;
+bool g_screenShown = false;
+std::vector<QPointer<QWidget>> g_followers;
+quint64 g_stamp = 0;
+
+void Stamp(QWidget *window)
+{
+    window->setProperty(kActivated, ++g_stamp);
+}
+
+quint64 StampOf(const QWidget *window)
+{
+    return window->property(kActivated).toULongLong();
+}
+
+// Qt's X11 platform writes WM_TRANSIENT_FOR only when it maps a window; a shown window that is to
+// follow another owner gets the property written here, so it moves with no hide and show (which
+// would restart what the window's show starts, a countdown for one). Other platforms keep the new
+// owner for the window's next show.
+void WriteTransientForNow(QWidget *window, QWidget *owner)
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection() || !window->windowHandle())
+        return;
+    struct Cookie
+    {
+        unsigned int sequence;
+    };
+    using ChangeProperty = Cookie (*)(void *, uint8_t, uint32_t, uint32_t, uint32_t, uint8_t, uint32_t,
+                                      const void *);
+    using Flush = int (*)(void *);
+    static void *const library = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_NOLOAD);
+    if (!library)
+        return;
+    static const auto change = reinterpret_cast<ChangeProperty>(dlsym(library, "xcb_change_property"));
+    static const auto flush = reinterpret_cast<Flush>(dlsym(library, "xcb_flush"));
+    if (!change || !flush)
+        return;
+    constexpr uint8_t kReplace = 0;
+    constexpr uint32_t kTransientFor = 68; // WM_TRANSIENT_FOR
+    constexpr uint32_t kWindowType = 33;   // WINDOW
+    const auto target = static_cast<uint32_t>(window->windowHandle()->winId());
+    const auto parent = static_cast<uint32_t>(owner->winId());
+    change(x11->connection(), kReplace, target, kTransientFor, kWindowType, 32, 1, &parent);
+    flush(x11->connection());
+}
+
+// Makes window transient for the current owner. A window that is shown already moves at once.
+void FollowOwner(QWidget *window)
+{
+    QWidget *owner = FrontOwner();
+    if (!owner || owner == window || !owner->isVisible() || !window->isWindow())
+        return;
+    window->winId(); // the window's QWindow exists from here on
+    owner->winId();
+    QWindow *handle = window->windowHandle();
+    if (!handle || handle->transientParent() == owner->windowHandle())
+        return;
+    handle->setTransientParent(owner->windowHandle());
+    if (window->isVisible())
+        WriteTransientForNow(window, owner);
+}
+
+void FollowOwnerAll()
+{
+    std::vector<QPointer<QWidget>> kept;
+    for (const QPointer<QWidget> &window : g_followers) {
+        if (!window)
+            continue;
+        kept.push_back(window);
+        if (window->isVisible())
+            FollowOwner(window);
+    }
+    g_followers.swap(kept);
+}
+
+class Rules : public QObject
+{
+  public:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (!object->isWidgetType())
+            return false;
+        auto *widget = static_cast<QWidget *>(object);
+        if (!widget->isWindow())
+            return false;
+        switch (event->type()) {
+        case QEvent::Show:
+            // Sent before the window is mapped: the owner counts for this show.
+            if (widget->property(kFollows).toBool())
+                FollowOwner(widget);
+            Stamp(widget); // a window manager maps a new window on top
+            break;
+        case QEvent::WindowActivate:
+            Stamp(widget);
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+};
+
+// Moves the followers once the operator screen is on the display: a window manager takes a window
+// as an owner only once it manages it.
+class ExposeWatch : public QObject
+{
+  public:
+    bool eventFilter(QObject *object, QEvent *event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow *>(object)->isExposed()) {
+            object->removeEventFilter(this);
+            FollowOwnerAll();
+        }
+        return false;
+    }
+};
+
+void InstallRules()
+{
+    static Rules *rules = nullptr;
+    if (rules || !qApp)
+        return;
+    rules = new Rules;
+    rules->setParent(qApp);
+    qApp->installEventFilter(rules);
+}
+
+// Whether window is transient for owner, directly or through the owners of its owner.
+bool IsTransientFor(const QWidget *window, const QWidget *owner)
+{
+    const QWindow *handle = window->windowHandle();
+    const QWindow *target = owner->windowHandle();
+    if (!handle || !target)
+        return false;
+    for (const QWindow *w = handle->transientParent(); w; w = w->transientParent())
+        if (w == target)
+            return true;
+    return false;
+}
+
+bool IsAbove(const QWidget *a, const QWidget *b)
+{
+    if (IsTransientFor(b, a))
+        return false;
+    if (IsTransientFor(a, b))
+        return true;
+    return StampOf(a) > StampOf(b);
+}
+
+} // namespace
+
+void SetMainWindow(QWidget *main)
+{
+    g_main = main;
+    InstallRules();
+    FollowOwnerAll();
+}
+
+void SetOperatorScreenShown(QWidget *screen, bool shown)
+{
+    g_screen = screen;
+    g_screenShown = shown;
+    QWindow *handle = screen && shown ? screen->windowHandle() : nullptr;
+    if (handle && !handle->isExposed()) {
+        static ExposeWatch *const watch = [] {
+            auto *made = new ExposeWatch;
+            made->setParent(qApp);
+            return made;
+        }();
+        handle->removeEventFilter(watch);
+        handle->installEventFilter(watch);
+        return;
+    }
+    FollowOwnerAll();
+}
+
+QWidget *FrontOwner()
+{
+    if (g_screen && g_screenShown)
+        return g_screen.data();
+    return g_main.data();
+}
+
+void KeepInFront(QWidget *window)
+{
+    if (!window || window->property(kFollows).toBool())
+        return;
+    window->setProperty(kFollows, true);
+    g_followers.emplace_back(window);
+    InstallRules();
+    if (window->isVisible())
+        FollowOwner(window);
+}
+
+QWidget *TransientOwner(const QWidget *window)
+{
+    const QWindow *handle = window ? window->windowHandle() : nullptr;
+    const QWindow *owner = handle ? handle->transientParent() : nullptr;
+    if (!owner)
+        return nullptr;
+    for (QWidget *candidate : QApplication::topLevelWidgets())
+        if (candidate->windowHandle() == owner)
+            return candidate;
+    return nullptr;
+}
+
+bool IsInFront(const QWidget *window)
+{
+    if (!window || !window->isVisible() || window->isMinimized())
+        return false;
+    const QRect area = window->frameGeometry();
+    for (const QWidget *other : QApplication::topLevelWidgets()) {
+        if (other == window || !other->isVisible() || other->isMinimized())
+            continue;
+        const Qt::WindowType type = other->windowType();
+        if (type != Qt::Window && type != Qt::Dialog && type != Qt::Tool)
+            continue;
+        if (other->frameGeometry().intersects(area) && IsAbove(other, window))
+            return false;
+    }
+    return true;
+}
+
+void ShowAndRaise(QWidget *window)
+{
+    if (!window)
+        return;
+    if (window->isMinimized())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+    Stamp(window);
+}
+
+} // namespace windowstack

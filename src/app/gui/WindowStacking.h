@@ -1,0 +1,33 @@
+#pragma once
+// How the program's own windows stack under a window manager.
+//
+// Tool windows and the script's message and countdown windows stay in front of the window they
+// belong to: the operator screen while it is shown, else the main window. They keep no Qt parent
+// (each is a window of its own, deleted by its owner object, and none keeps the program alive past
+// an Exit), so each is made transient for that window whenever it is shown (KeepInFront). When the
+// operator screen appears or goes, the shown ones follow it at once.
+//
+// The rules take effect once the main window exists (AppMainWindow registers itself). GUI thread.
+class QWidget;
+
+namespace windowstack {
+
+// The main window (null when it goes).
+void SetMainWindow(QWidget *main);
+// The operator screen, as it is shown or hidden.
+void SetOperatorScreenShown(QWidget *screen, bool shown);
+// The window the followers stay in front of now: the operator screen while it is shown, else the
+// main window; null when there is neither.
+QWidget *FrontOwner();
+// Makes window (a top-level window) follow FrontOwner from its next show on.
+void KeepInFront(QWidget *window);
+// The window window is transient for now (null when none).
+QWidget *TransientOwner(const QWidget *window);
+// Whether the user can see window: visible, not minimised, and no other window of the program that
+// lies above it overlaps it. Above: a window is above the one it is transient for; otherwise the
+// window activated last is above (the window manager raises the window it activates).
+bool IsInFront(const QWidget *window);
+// Shows window (restoring it when minimised), raises and activates it.
+void ShowAndRaise(QWidget *window);
+
+} // namespace windowstack
