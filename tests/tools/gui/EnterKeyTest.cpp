@@ -15,8 +15,8 @@
 #include "tools/gui/FractionationAnalysisDlg.h"
 #include "tools/gui/ImageAnalysisToolDlg.h"
 #include "tools/gui/ToolWindowKit.h"
-#include "tools/projection/gui/ProjectionBatchWindow.h"
-#include "tools/projection/gui/ProjectionParamsDialog.h"
+#include "tools/projection/gui/ProjectionAnalysisDlg.h"
+#include "tools/projection/gui/ProjectionAnalysisTool.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -78,9 +78,9 @@ TEST_F(EnterKeyTest, EnterPressesTheDefaultButtonOfEveryToolWindowAndNothingElse
         {"iterator", [] { return std::make_unique<AlgoIteratorTool>(); }, 0},
         {"meniscus", [] { return std::make_unique<FindMeniscusDlg>(); }, 0},
         {"focus", [] { return std::make_unique<FocusToolDlg>(); }, 0},
-        {"projection tool", [] { return std::make_unique<ProjectionBatchWindow>(); }, 0},
-        {"projection parameters", [this] { return std::make_unique<ProjectionParamsDialog>(theApp.m_ini_path); },
-         0},
+        {"projection tool", [] { return std::make_unique<ProjectionAnalysisTool>(); }, 0},
+        {"projection parameters",
+         [this] { return std::make_unique<ProjectionAnalysisDlg>(theApp.m_ini_path); }, 0},
     };
     for (const auto &w : windows) {
         SCOPED_TRACE(w.name);
