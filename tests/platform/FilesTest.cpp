@@ -416,6 +416,27 @@ TEST(Files, CopyHonoursFailIfExistsAndNeverLeavesAHalfCopy)
     EXPECT_EQ(Names(ListFolder(dir.str())), (std::vector<std::string>{"fresh.bin", "from.bin", "to.bin"}));
 }
 
+TEST(Files, CopyOpensItsSourceAsTheReadersDo)
+{
+    // A settings template or a script to keep that is a FIFO must not stop the program, and
+    // nothing but a regular file is copied; a link to a regular file is followed as readers do.
+    TempDir dir;
+    WriteFileBytes(dir.file("real.ini"), "[a]\r\nb=1\r\n");
+    ASSERT_EQ(::mkfifo(dir.file("pipe.ini").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", dir.file("zero.ini").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("real.ini").c_str(), dir.file("linked.ini").c_str()), 0);
+
+    bool copied = true;
+    EXPECT_TRUE(ReturnsWithoutBlocking(
+        [&] { copied = CopyFile(dir.file("pipe.ini"), dir.file("a.ini"), true); }, {dir.file("pipe.ini")}));
+    EXPECT_FALSE(copied);
+    EXPECT_FALSE(CopyFile(dir.file("zero.ini"), dir.file("b.ini"), true));
+    EXPECT_TRUE(CopyFile(dir.file("linked.ini"), dir.file("c.ini"), true));
+    EXPECT_EQ(ReadFileBytes(dir.file("c.ini")), "[a]\r\nb=1\r\n");
+    EXPECT_EQ(Names(ListFolder(dir.str())),
+              (std::vector<std::string>{"c.ini", "linked.ini", "pipe.ini", "real.ini", "zero.ini"}));
+}
+
 TEST(Files, RenameNeverReplacesAnExistingFile)
 {
     TempDir dir;
