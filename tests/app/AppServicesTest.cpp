@@ -259,6 +259,32 @@ TEST_F(AppServicesTest, RunUserInterfaceCreatesTheScreenAndReloadsTheScriptFound
     EXPECT_THAT(m_calls, ElementsAre("Reload:" + program.file("CustomerUI/Scripts/training.SCR")));
 }
 
+TEST_F(AppServicesTest, RunUserInterfaceRefusesADefaultScriptWithAFolderPart)
+{
+    // The settings file is writable by every user of the data folder: its script name must not
+    // lead start-up to a script outside the operator screen's own scripts folder.
+    TempDir program;
+    std::filesystem::create_directories(program.file("CustomerUI/Scripts"));
+    WriteFileBytes(program.file("CustomerUI/Scripts/Training.scr"), "x\r\n");
+    WriteFileBytes(program.file("evil.scr"), "x\r\n");
+    m_app->m_customer_ui_directory.Assign(program.file("CustomerUI").c_str());
+    const std::string names[] = {"../../evil.scr", "..\\..\\evil.scr", program.file("evil.scr"),
+                                 "sub/Training.scr", ".."};
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        m_calls.clear();
+        WriteFileBytes(DataFile("Plexorin.ini"), "[CustomerUI]\r\nDefaultScript=" + name + "\r\n");
+        RunUserInterface(*m_app);
+        EXPECT_TRUE(m_calls.empty()) << m_calls.size();
+        EXPECT_THAT(ErrorLogText(), HasSubstr("[CustomerUI] DefaultScript \"" + name + "\""));
+    }
+    m_calls.clear();
+    WriteFileBytes(DataFile("Plexorin.ini"), "[CustomerUI]\r\nDefaultScript=Training.scr\r\n");
+    RunUserInterface(*m_app);
+    EXPECT_THAT(m_calls, ElementsAre("CustomerUI.Create(hidden)",
+                                     "Reload:" + program.file("CustomerUI/Scripts/Training.scr")));
+}
+
 TEST_F(AppServicesTest, SerialDetectionInAnalysisModeWritesItsReportAndOpensNoPort)
 {
     WriteFileBytes(DataFile("Plexorin.ini"), "[TecanCentris]\r\nInitializeTecanPumpsOnStartup=false\r\n");
