@@ -6,10 +6,14 @@
 #include "app/RunUserInterface.h"
 #include "app/ToolServices.h"
 #include "support/FakeCamera.h"
+#include "support/FifoGuard.h"
 
 #include <gmock/gmock.h>
 
+#include <cstdio>
+#include <ctime>
 #include <regex>
+#include <sys/stat.h>
 
 namespace vantelis::test {
 namespace {
@@ -317,6 +321,30 @@ TEST_F(AppServicesTest, SerialDetectionInAnalysisModeWritesItsReportAndOpensNoPo
     m_app->m_analysis_mode = false;
     EXPECT_TRUE(m_app->InitializeSerialPortDevices(nullptr));
     EXPECT_TRUE(Called("DetectSerialDevices"));
+}
+
+TEST_F(AppServicesTest, ARedetectionLogThatIsAFifoIsNotWaitedFor)
+{
+    WriteFileBytes(DataFile("Plexorin.ini"), "[TecanCentris]\r\nInitializeTecanPumpsOnStartup=false\r\n");
+    // Today's and tomorrow's names, so that midnight during the test changes nothing.
+    std::vector<std::string> fifos;
+    for (int64_t offset : {0, 24 * 3600}) {
+        const time_t when = std::time(nullptr) + offset;
+        struct tm local;
+        ::localtime_r(&when, &local);
+        char name[96];
+        std::snprintf(name, sizeof name, "LOG/ReInitializeSerialPortDevices_%04d_%02d_%02d.log",
+                      local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+        fifos.push_back(DataFile(name));
+        ASSERT_EQ(::mkfifo(fifos.back().c_str(), 0600), 0);
+    }
+    bool detected = false;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(
+        ReturnsWithoutBlocking([&] { detected = m_app->InitializeSerialPortDevices(nullptr); }, fifos));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(detected);
+    EXPECT_THAT(said, HasSubstr("is a FIFO, not a file"));
 }
 
 // With the placeholders in place, every action says that its subsystem is not available.
