@@ -130,7 +130,16 @@ bool CachedLog::Save(EString &error)
         return false;
     }
 
-    FILE *file = std::fopen(m_path.c_str(), "ab");
+    // A link, a FIFO or a folder at the log's name is neither written through nor waited for: its
+    // lines are given up (standard error names the log) rather than tried again at every sweep.
+    bool refused = false;
+    FILE *file = OpenLogFileForAppend(m_path, "the log", &refused);
+    if (refused) {
+        m_last_saved_line = static_cast<int32_t>(m_lines.size()) - 1;
+        m_header_lines.clear();
+        m_last_save_time = NowSeconds();
+        return true;
+    }
     if (!file) {
         error.Assign("Can't open file for appending: ");
         error.Append(m_path.c_str());

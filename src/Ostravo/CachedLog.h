@@ -38,7 +38,8 @@ struct CachedLog
     // True when there are unsaved lines or pending header lines.
     bool HasWork() const;
     // Appends the unsaved lines to the file (creating its folder), then inserts pending header
-    // lines. False with the error text when either step failed.
+    // lines. False with the error text when either step failed. A link, a FIFO or a folder at the
+    // file's name is never written: its lines are given up and standard error names it.
     bool Save(EString &error);
     bool SaveHeaderLines(EString &error);
 };

@@ -321,14 +321,28 @@ void SafeLogError(int line, const CrashTime &t, const char *message)
     pathText.Add(g_state.errorLogPrefix).AddUnsigned(static_cast<unsigned>(t.year), 10, 4).AddChar('_');
     pathText.AddUnsigned(static_cast<unsigned>(t.month), 10, 2).AddChar('_');
     pathText.AddUnsigned(static_cast<unsigned>(t.day), 10, 2).Add(".log");
+    // As LogError opens it: never through a link at the day's name, never a FIFO (which would hold
+    // the dying process) nor anything else but a regular file.
     bool created = true;
-    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0 && errno == EEXIST) {
         created = false;
-        fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+        fd = ::open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     }
-    if (fd < 0)
+    struct stat info;
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        ::close(fd);
+        fd = -1;
+        errno = ELOOP;
+    }
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENXIO || errno == EISDIR) {
+            WriteText(2, "Vantelis: the error log ");
+            WriteText(2, path);
+            WriteText(2, " is not a file; it is not written.\n");
+        }
         return;
+    }
     char buffer[8192];
     SafeText row(buffer, sizeof buffer);
     if (created)

@@ -94,6 +94,32 @@ std::string OneLine(const char *message)
 
 } // namespace
 
+int OpenLogForAppend(const std::string &path, const char *what, bool *refused)
+{
+    std::string notAFile;
+    const int fd = platform::OpenForAppend(path, nullptr, &notAFile);
+    if (refused)
+        *refused = fd < 0 && !notAFile.empty();
+    if (fd < 0 && !notAFile.empty()) {
+        const std::string text = FormatText("Vantelis: %s %s is %s, not a file; it is not written.\n",
+                                            what ? what : "the log", path.c_str(), notAFile.c_str());
+        std::fputs(text.c_str(), stderr);
+        std::fflush(stderr);
+    }
+    return fd;
+}
+
+std::FILE *OpenLogFileForAppend(const std::string &path, const char *what, bool *refused)
+{
+    const int fd = OpenLogForAppend(path, what, refused);
+    if (fd < 0)
+        return nullptr;
+    std::FILE *file = ::fdopen(fd, "ab");
+    if (!file)
+        ::close(fd);
+    return file;
+}
+
 void LogError(const char *sourceFile, int32_t line, const char *message, FILE *file)
 {
     // One reading of the clock decides both the day's file and the row's time.
@@ -106,10 +132,12 @@ void LogError(const char *sourceFile, int32_t line, const char *message, FILE *f
     const bool existed = platform::FileExists(path);
 
     // Without a file of the caller's, the day's log is opened for appending; when that fails the
-    // entry is lost without a word, as LogError must never fail towards its caller.
+    // entry is lost, as LogError must never fail towards its caller. A link, a FIFO or a folder
+    // that someone put at the day's name is neither written through nor waited for, and standard
+    // error says so.
     int fd = -1;
     if (!file) {
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        fd = OpenLogForAppend(path, "the error log");
         if (fd < 0)
             return;
     }

@@ -27,6 +27,17 @@ void RunUserInterface(const CPlexorinApp &app)
     EString folder, path;
     folder.JoinPath(app.m_customer_ui_directory.c_str(), "Scripts");
     std::string name = DefaultOperatorScriptName(app);
+    // The setting is a file name in the scripts folder: every user of the data folder can write
+    // the settings file, so a name that leads elsewhere would run a script past the admin mode
+    // that guards the scripts.
+    if (name.find_first_of("/\\") != std::string::npos || name == "." || name == "..") {
+        LogError(
+            __FILE_NAME__, __LINE__,
+            "RunUserInterface() - [CustomerUI] DefaultScript \"" + name +
+                "\" must be a file name in the operator screen's scripts folder ('/', '\\' and \"..\" are "
+                "not allowed).");
+        return;
+    }
     path.JoinPath(folder.c_str(), name.c_str());
     // Script names come from settings written on Windows, where letter case did not matter.
     if (!platform::FileExists(path.c_str())) {

@@ -12,4 +12,6 @@ class CPlexorinApp;
 std::string DefaultOperatorScriptName(const CPlexorinApp &app);
 // Creates the operator screen's window when it has none and reloads it with the default script;
 // a failure goes to the error log. The window shows itself when the script sets its first state.
+// A script name with a folder part ('/', '\', or "." and "..") is refused in the error log, and
+// nothing is loaded.
 void RunUserInterface(const CPlexorinApp &app);

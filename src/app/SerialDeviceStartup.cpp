@@ -24,7 +24,7 @@ bool CPlexorinApp::InitializeSerialPortDevices(FILE *log)
         std::snprintf(relative, sizeof relative, "LOG/ReInitializeSerialPortDevices_%04u_%02u_%02u.log",
                       static_cast<unsigned>(now.year), static_cast<unsigned>(now.month),
                       static_cast<unsigned>(now.day));
-        out = std::fopen(DataFolderPath(relative).c_str(), "ab");
+        out = OpenLogFileForAppend(DataFolderPath(relative), "the serial-device log");
         ownLog = out != nullptr;
         m_pump_port = 0;
         m_stage_port = 0;

@@ -12,7 +12,11 @@
 #include "platform/SystemInfo.h"
 #include "platform/Ui.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,6 +60,17 @@ bool KeepCorruptCopy(const std::string &settingsPath, const std::string &backupF
     return false;
 }
 
+// Why a file cannot be opened for reading, as the system says it ("Permission denied").
+std::string ErrnoReason(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return "it cannot be read";
+    }
+    return std::strerror(errno);
+}
+
 } // namespace
 
 bool ValidateSettingsFile(std::string path, bool full)
@@ -86,6 +101,21 @@ bool CPlexorinApp::CreateSettingsFileIfMissing()
         return true;
 
     std::string templatePath = ExistingOrGiven(m_data_directory, "Default/Vantelis.ini");
+    // Something that is not a file at either name is named for what it is.
+    std::string notAFile;
+    const std::string atSettings = platform::NotAFileKind(m_ini_path);
+    const std::string atTemplate = atSettings.empty() ? platform::NotAFileKind(templatePath) : std::string();
+    if (!atSettings.empty())
+        notAFile = FormatText("Unable to create Plexorin.ini file: %s is %s, not a file.", m_ini_path.c_str(),
+                              atSettings.c_str());
+    else if (!atTemplate.empty() && atTemplate != "a symbolic link to nothing")
+        notAFile = FormatText("Unable to create Plexorin.ini file: the template %s is %s, not a file.",
+                              templatePath.c_str(), atTemplate.c_str());
+    if (!notAFile.empty()) {
+        LogError(__FILE_NAME__, __LINE__, notAFile);
+        platform::ui::MessageBox(notAFile, m_product_name, platform::ui::MbOk | platform::ui::MbIconError);
+        return false;
+    }
     // The copy goes through a temporary file: an interrupted copy never leaves a half settings file
     // that every later start would refuse.
     if (!platform::CopyFile(templatePath, m_ini_path, true)) {
@@ -134,6 +164,20 @@ bool CPlexorinApp::ValidateOrRestoreSettingsFile()
 {
     if (ValidateSettingsFile(m_ini_path, true))
         return true;
+
+    // Only a file that was read and found damaged is corrupt: one that cannot be read (no read
+    // permission, not a file) is named with its cause, and the backup, which may be older, is left
+    // alone.
+    std::string bytes, reason;
+    if (!platform::ReadWholeFile(m_ini_path, bytes, &reason)) {
+        const std::string kind = platform::NotAFileKind(m_ini_path);
+        const std::string cause = !kind.empty() ? "it is " + kind + ", not a file" : ErrnoReason(m_ini_path);
+        const std::string text =
+            FormatText("Unable to read the Plexorin.ini file %s: %s.", m_ini_path.c_str(), cause.c_str());
+        LogError(__FILE_NAME__, __LINE__, text);
+        platform::ui::MessageBox(text, m_product_name, platform::ui::MbOk | platform::ui::MbIconError);
+        return false;
+    }
 
     std::string backupFolder = m_data_directory + "/Backup";
     std::string backup = ExistingOrGiven(backupFolder, "Plexorin.ini.bak");

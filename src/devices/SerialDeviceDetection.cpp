@@ -284,7 +284,7 @@ bool DetectSerialPortDevices(CPlexorinApp &app, FILE *log)
             "LOG/ReInitializeSerialPortDevices_%04u_%02u_%02u.log", static_cast<unsigned>(now.year),
             static_cast<unsigned>(now.month), static_cast<unsigned>(now.day));
         // Without its log the detection still runs; its error rows then go to the error log.
-        out = std::fopen(DataFolderPath(relative.c_str()).c_str(), "ab");
+        out = OpenLogFileForAppend(DataFolderPath(relative.c_str()), "the serial-device log");
         ownLog = out != nullptr;
         if (app.m_pump_port != 0)
             ReleaseSerialPort(app.m_pump_port);

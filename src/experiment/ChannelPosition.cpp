@@ -22,6 +22,15 @@ ColorFrameContrast _experiment_contrast;
 namespace {
 
 constexpr int32_t kNotDetected = 10000;
+const char kFromLogs[] = "Function detect splitline from logs";
+const char kDetailSeparator[] = ": ";
+
+// The image library's own message follows the routine's words directly, as it always did; our own
+// detail texts get a separator, so the two never run together.
+std::string DetailAfter(SplitLineOutcome outcome, const std::string &detail)
+{
+    return outcome == SplitLineOutcome::LibraryError ? detail : kDetailSeparator + detail;
+}
 const char *const kKeys[4] = {"CartridgeChannelDetectedOffset", "CartridgeChannelDetectedRotation",
                               "CartridgeChannelDetectedRotationCenterX",
                               "CartridgeChannelDetectedRotationCenterY"};
@@ -76,8 +85,8 @@ bool ExperimentData::LoadOrDetectChannelPosition(const std::string &folder, cons
                                 EString(m_reference_record.images.brightfield.file_name.c_str()), path);
         cv::Mat image = platform::ReadImageFile(path.c_str(), cv::IMREAD_GRAYSCALE);
         if (image.empty()) {
-            error = std::string("Function detect splitline from logs") +
-                    "Cannot read the channel reference image " + path.c_str();
+            error = std::string(kFromLogs) + kDetailSeparator + "Cannot read the channel reference image " +
+                    path.c_str();
             LogError(__FILE__, __LINE__, error);
             return false;
         }
@@ -87,8 +96,8 @@ bool ExperimentData::LoadOrDetectChannelPosition(const std::string &folder, cons
             image, m_pixels_per_mm, static_cast<double>(m_upper_channel),
             static_cast<double>(m_lower_channel_end), m_cartridge_id, m_channel_offset, m_rotation,
             m_rotation_center_x, m_rotation_center_y, &detail, &outcome);
-        if (outcome == SplitLineOutcome::Failed) {
-            error = "Function detect splitline from logs" + detail;
+        if (outcome == SplitLineOutcome::Failed || outcome == SplitLineOutcome::LibraryError) {
+            error = kFromLogs + DetailAfter(outcome, detail);
             LogError(__FILE__, __LINE__, error);
             return false;
         }
@@ -109,7 +118,7 @@ bool ExperimentData::LoadOrDetectChannelPosition(const std::string &folder, cons
         }
         return true;
     } catch (const cv::Exception &e) {
-        error = std::string("Function detect splitline from logs") + e.what();
+        error = std::string(kFromLogs) + e.what();
         LogError(__FILE__, __LINE__, error);
         return false;
     }
@@ -133,7 +142,7 @@ bool ExperimentData::DetectChannelPosition(const std::string &settings_path, con
             static_cast<double>(m_lower_channel_end), id, m_channel_offset, m_rotation, m_rotation_center_x,
             m_rotation_center_y, &detail, &outcome);
     } catch (const cv::Exception &e) {
-        outcome = SplitLineOutcome::Failed;
+        outcome = SplitLineOutcome::LibraryError;
         detail = e.what();
         ok = false;
     }
@@ -153,7 +162,12 @@ bool ExperimentData::DetectChannelPosition(const std::string &settings_path, con
     const EString not_detected[4] = {EString(kNotDetected), EString(kNotDetected), EString(kNotDetected),
                                      EString(kNotDetected)};
     WriteKeys(settings_path, not_detected);
-    error = outcome == SplitLineOutcome::Failed ? "Function detect splitline " + detail : detail;
+    if (outcome == SplitLineOutcome::LibraryError)
+        error = "Function detect splitline " + detail;
+    else if (outcome == SplitLineOutcome::Failed)
+        error = "Function detect splitline" + DetailAfter(outcome, detail);
+    else
+        error = detail;
     LogError(__FILE__, __LINE__, error);
     return false;
 }

@@ -8,6 +8,7 @@
 #include "platform/PathParts.h"
 
 #include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -33,6 +34,34 @@ std::string ReadProfileText(const char *section, const char *key, const std::str
     if (!Ostravo::E_GetPrivateProfileString(section, key, "", buffer.data(), size, file.c_str()))
         return std::string();
     return std::string(buffer.data());
+}
+
+bool FitsInt32(int64_t value)
+{
+    return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
+}
+
+// A channel row of [Cartridge], read as "%d" reads it: 0 when missing or not a number. A number that
+// does not fit in 32 bits is refused with a message naming the key, instead of being held at a
+// limit from which the derived rows overflow.
+bool ReadChannelRow(const std::string &file, const char *key, int64_t &row, std::string &error)
+{
+    const std::string text =
+        Ostravo::ReadProfileString("Cartridge", key, "", Ostravo::kIntSettingSize, file.c_str());
+    int32_t scanned = 0;
+    if (!Ostravo::ScanInt(text, scanned)) {
+        row = 0;
+        return true;
+    }
+    int32_t exact = 0;
+    if (!Ostravo::ScanNumber(text, exact)) {
+        const std::string message = "ExperimentData::ReadSettings() - [Cartridge] " + std::string(key) + "=" +
+                                    text + " in " + file + " does not fit in 32 bits.";
+        LogError(__FILE__, __LINE__, message);
+        return SetError(error, message);
+    }
+    row = exact;
+    return true;
 }
 
 } // namespace
@@ -64,20 +93,49 @@ bool ExperimentData::Open(const std::string &folder, std::string *error)
     return true;
 }
 
-bool ExperimentData::ReadSettings(const std::string &settings_path, std::string &)
+bool ExperimentData::ReadSettings(const std::string &settings_path, std::string &error)
 {
-    m_upper_channel = Ostravo::ReadProfileInt("Cartridge", "CartridgeUpperChannel", 0, settings_path.c_str());
-    m_lower_channel_end =
-        Ostravo::ReadProfileInt("Cartridge", "CartridgeLowerChannel", 0, settings_path.c_str());
+    // A settings file that is not a file (a FIFO, a link to a device) reads as nothing: the
+    // analysis would run on made-up rows and report something else.
+    const std::string kind = platform::NotAFileKind(settings_path);
+    if (!kind.empty()) {
+        const std::string message = "ExperimentData::ReadSettings() - the settings file " + settings_path +
+                                    " is " + kind + ", not a file.";
+        LogError(__FILE__, __LINE__, message);
+        return SetError(error, message);
+    }
+    int64_t upper = 0, lower = 0;
+    if (!ReadChannelRow(settings_path, "CartridgeUpperChannel", upper, error) ||
+        !ReadChannelRow(settings_path, "CartridgeLowerChannel", lower, error))
+        return false;
+    // The rows derived from them must fit as well: the channel's end, the kept rows around it and
+    // their count.
+    const int64_t lower_end = lower + 1, crop_top = upper - 100, crop_bottom = lower_end + 100;
+    const char *bad_key = nullptr;
+    if (!FitsInt32(crop_top))
+        bad_key = "CartridgeUpperChannel";
+    else if (!FitsInt32(lower_end) || !FitsInt32(crop_bottom))
+        bad_key = "CartridgeLowerChannel";
+    if (bad_key || !FitsInt32(crop_bottom - crop_top)) {
+        const std::string message =
+            "ExperimentData::ReadSettings() - the channel rows [Cartridge] CartridgeUpperChannel=" +
+            std::to_string(upper) + " and CartridgeLowerChannel=" + std::to_string(lower) + " in " +
+            settings_path + " give rows outside 32 bits" +
+            (bad_key ? std::string(" (") + bad_key + ")" : std::string()) + ".";
+        LogError(__FILE__, __LINE__, message);
+        return SetError(error, message);
+    }
+    m_upper_channel = static_cast<int32_t>(upper);
+    m_lower_channel_end = static_cast<int32_t>(lower);
     double ppm = 0.0;
     const std::string text = ReadProfileText("CalibrationSettings", "image_pixels_per_mm", settings_path, 31);
     m_pixels_per_mm = std::sscanf(text.c_str(), "%lf", &ppm) == 1 ? ppm : -1.0;
     m_experiment_full_name = ReadProfileText("ExperimentSettings", "ExperimentFullName", settings_path, 1023);
     if (m_experiment_full_name.empty())
         m_experiment_full_name = m_folder;
-    m_lower_channel_end += 1;
-    m_crop_top = m_upper_channel - 100;
-    m_crop_bottom = m_lower_channel_end + 100;
+    m_lower_channel_end = static_cast<int32_t>(lower_end);
+    m_crop_top = static_cast<int32_t>(crop_top);
+    m_crop_bottom = static_cast<int32_t>(crop_bottom);
     return true;
 }
 

@@ -59,8 +59,10 @@ class ExperimentData
     // and records the folder. False with a message, members unchanged, for a missing folder, a
     // folder without a capture log or without a settings file.
     bool Open(const std::string &folder, std::string *error = nullptr);
-    // Channel rows, calibration and experiment name of the settings file; missing or unreadable
-    // values take their defaults. Always true.
+    // Channel rows, calibration and experiment name of the settings file; missing values and values
+    // that are not numbers take their defaults. False with a message (members unchanged) for a
+    // settings file that is not a file (a FIFO, a folder, a link to a device) and for channel rows
+    // that do not fit in 32 bits, or whose derived rows (end, kept rows, their count) do not.
     bool ReadSettings(const std::string &settings_path, std::string &error);
     // Full paths of the three images of the 11th record of the selected run; false when the run is
     // shorter or a named image does not exist (the paths of the others are still given).

@@ -506,6 +506,6 @@ bool ImageUtilities::FindSplitLineByTemplate(cv::Mat image, double pixels_per_mm
         rotation = 0.0;
         center_x = 0.0;
         center_y = 0.0;
-        return finish(SplitLineOutcome::Failed, e.what(), false);
+        return finish(SplitLineOutcome::LibraryError, e.what(), false);
     }
 }

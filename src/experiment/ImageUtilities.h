@@ -12,10 +12,11 @@
 // How a split-line detection ended.
 enum class SplitLineOutcome
 {
-    Located,    // both stages matched: offset, rotation and centre are set
-    NoMatch,    // templates of the cartridge id were matched, but not above 0.8: outputs 0
-    NoTemplate, // no template list, or no template row of the cartridge id
-    Failed,     // a malformed list, an unreadable template, a window outside the image
+    Located,      // both stages matched: offset, rotation and centre are set
+    NoMatch,      // templates of the cartridge id were matched, but not above 0.8: outputs 0
+    NoTemplate,   // no template list, or no template row of the cartridge id
+    Failed,       // a malformed list, an unreadable template, a window outside the image
+    LibraryError, // the image library raised an error: the text is its own message
 };
 
 class ImageUtilities

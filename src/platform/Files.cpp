@@ -361,7 +361,9 @@ bool CopyFile(const std::string &from, const std::string &to, bool failIfExists)
 {
     std::string source = NormalizePath(from);
     std::string target = NormalizePath(to);
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened as the readers open files: a FIFO at the source's name returns at once instead of
+    // waiting for a writer, and only a regular file is copied.
+    int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (in < 0)
         return false;
     struct stat info;
@@ -369,6 +371,7 @@ bool CopyFile(const std::string &from, const std::string &to, bool failIfExists)
         ::close(in);
         return false;
     }
+    ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
     auto copyBody = [in](int out, std::string &) {
         char buffer[64 * 1024];
         for (;;) {
@@ -505,6 +508,80 @@ std::FILE *OpenRegularFile(const std::string &path, std::string *error)
     std::FILE *file = ::fdopen(fd, "rb");
     if (!file) {
         SetError(error, "OpenRegularFile() : cannot open '" + p + "': " + ErrnoText(errno));
+        ::close(fd);
+    }
+    return file;
+}
+
+namespace {
+
+const char *KindOfMode(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    return S_ISREG(mode) ? "" : "not a file";
+}
+
+} // namespace
+
+std::string NotAFileKind(const std::string &path, bool followLink)
+{
+    const std::string p = NormalizePath(path);
+    struct stat info;
+    if (::lstat(p.c_str(), &info) != 0)
+        return std::string();
+    if (!S_ISLNK(info.st_mode) || !followLink)
+        return KindOfMode(info.st_mode);
+    struct stat target;
+    if (::stat(p.c_str(), &target) != 0)
+        return "a symbolic link to nothing";
+    const std::string kind = KindOfMode(target.st_mode);
+    return kind.empty() ? kind : "a symbolic link to " + kind;
+}
+
+int OpenForAppend(const std::string &path, std::string *error, std::string *notAFile)
+{
+    const std::string p = NormalizePath(path);
+    if (notAFile)
+        notAFile->clear();
+    // O_NOFOLLOW refuses a link at the name itself (a link among the folders above stays usable);
+    // O_NONBLOCK makes a FIFO without a reader fail at once instead of waiting for one.
+    int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    const int err = errno;
+    struct stat info;
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return fd;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    const std::string kind = NotAFileKind(p, false);
+    if (!kind.empty()) {
+        if (notAFile)
+            *notAFile = kind;
+        SetError(error, "OpenForAppend() : '" + p + "' is " + kind + ", not a file");
+    } else {
+        SetError(error, "OpenForAppend() : cannot open '" + p + "': " + ErrnoText(fd >= 0 ? EIO : err));
+    }
+    return -1;
+}
+
+std::FILE *OpenFileForAppend(const std::string &path, std::string *error, std::string *notAFile)
+{
+    const int fd = OpenForAppend(path, error, notAFile);
+    if (fd < 0)
+        return nullptr;
+    std::FILE *file = ::fdopen(fd, "ab");
+    if (!file) {
+        SetError(error, "OpenForAppend() : cannot open '" + NormalizePath(path) + "': " + ErrnoText(errno));
         ::close(fd);
     }
     return file;

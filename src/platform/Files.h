@@ -32,6 +32,20 @@ bool ReadWholeFile(const std::string &path, std::string &bytes, std::string *err
 // Opens a regular file for reading ("rb"); null (and error text) for anything else. A FIFO or a
 // device named like a file is refused without blocking.
 std::FILE *OpenRegularFile(const std::string &path, std::string *error = nullptr);
+// What stands at path when it is not a regular file, for messages: "a FIFO", "a folder", "a device",
+// "a socket", or for a link "a symbolic link" (own name only) or "a symbolic link to a FIFO", "a
+// symbolic link to nothing" and the like (its target). Empty when path names a regular file (through
+// a link, when followed) or nothing at all.
+std::string NotAFileKind(const std::string &path, bool followLink = true);
+// Opens a file for appending (made when missing), the way readers open files: without blocking, a
+// regular file only, and never through a link at its own name, so that a log placed in a folder
+// others can write never lands in a file outside it nor waits on a FIFO. The descriptor is
+// close-on-exec; -1 with the error text on failure. When the name holds a link, a FIFO, a device,
+// a socket or a folder, notAFile (when given) says which, as NotAFileKind words it.
+int OpenForAppend(const std::string &path, std::string *error = nullptr, std::string *notAFile = nullptr);
+// The same as a stream ("ab"); null on failure.
+std::FILE *OpenFileForAppend(const std::string &path, std::string *error = nullptr,
+                             std::string *notAFile = nullptr);
 // Writes bytes to a temporary file beside path, flushes it to disk and renames it over path.
 // On any failure path is left exactly as it was and the temporary file is removed.
 bool AtomicReplace(const std::string &path, std::string_view bytes, std::string *error = nullptr);

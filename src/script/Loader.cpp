@@ -131,10 +131,20 @@ bool ProcessIncludeStatement(Script &instance, const std::string &line, EString 
     std::string path = platform::NormalizePath(joined.c_str());
     if (fileName.empty() || !platform::FileExists(path)) {
         // Include names were written for a file system that ignores letter case.
-        path = fileName.empty() ? std::string()
-                                : platform::FindFileIgnoringCase(folder, platform::NormalizePath(fileName));
-        if (path.empty() || !platform::FileExists(path)) {
-            SetError(error, FormatText("Included file %s does not exist.", fileName.c_str()));
+        const std::string found =
+            fileName.empty() ? std::string()
+                             : platform::FindFileIgnoringCase(folder, platform::NormalizePath(fileName));
+        if (!found.empty())
+            path = found;
+        if (fileName.empty() || !platform::FileExists(path)) {
+            // Something else at that name (a FIFO, a folder, a link to a device) is named for what
+            // it is.
+            const std::string kind = fileName.empty() ? std::string() : platform::NotAFileKind(path);
+            if (!kind.empty() && kind != "a symbolic link to nothing")
+                SetError(error,
+                         FormatText("Included file %s is %s, not a file", fileName.c_str(), kind.c_str()));
+            else
+                SetError(error, FormatText("Included file %s does not exist.", fileName.c_str()));
             return false;
         }
     }

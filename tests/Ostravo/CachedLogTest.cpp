@@ -3,10 +3,15 @@
 #include "Ostravo/CachedLog.h"
 #include "Ostravo/EString.h"
 #include "support/FakeUi.h"
+#include "support/FifoGuard.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vantelis::test;
 
@@ -293,6 +298,56 @@ TEST_F(CachedLogTest, AReleaseThatCannotSaveKeepsTheLinesForTheWorker)
     ASSERT_EQ(CachedLogList.size(), 1u);
     EXPECT_EQ(CachedLogList[0].m_lines, std::vector<std::string>{"precious"});
     _CachedLog_semaphore.Release();
+}
+
+TEST_F(CachedLogTest, ALogWhoseNameIsALinkOrSpecialFileIsNotWrittenAndStandardErrorNamesIt)
+{
+    // A script's log (SaveTextToLogFile) or a daily log in the shared data folder: a link placed at
+    // its name must not make the lines land in the file it names, and a FIFO must not stop the
+    // worker that saves every log.
+    const std::string path = Log("run.log");
+    const std::string outside = dir.file("outside.txt");
+    struct Case
+    {
+        const char *name;
+        std::function<void()> make;
+        const char *what;
+    };
+    const Case cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "a FIFO"},
+        {"link to a file", [&] { ASSERT_EQ(::symlink(outside.c_str(), path.c_str()), 0); },
+         "a symbolic link"},
+        {"link to nothing", [&] { ASSERT_EQ(::symlink(dir.file("made.txt").c_str(), path.c_str()), 0); },
+         "a symbolic link"},
+        {"folder", [&] { ASSERT_TRUE(platform::MakeFolder(path)); }, "a folder"},
+    };
+    ScopedFakeUi ui;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetList();
+        WriteFileBytes(outside, "not a log\n");
+        c.make();
+        Add(path, "one");
+        Add(path, "two");
+        testing::internal::CaptureStderr();
+        bool swept = false;
+        EXPECT_TRUE(ReturnsWithoutBlocking([&] { swept = Sweep(); }, {path}));
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(swept);
+        EXPECT_EQ(ReadFileBytes(outside), "not a log\n");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("made.txt")));
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find(path), std::string::npos) << said;
+        EXPECT_NE(said.find(c.what), std::string::npos) << said;
+
+        // The lines are given up, not tried again at every sweep.
+        platform::AdvanceFakeClock(31000);
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(ReturnsWithoutBlocking([&] { swept = Sweep(); }, {path}));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        std::filesystem::remove(path);
+    }
+    EXPECT_TRUE(ui->Messages().empty());
 }
 
 TEST_F(CachedLogTest, DefaultLogIsTheFirstRecord)

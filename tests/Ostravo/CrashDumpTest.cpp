@@ -4,9 +4,12 @@
 #include "support/FakeUi.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <regex>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace vantelis::test;
@@ -242,4 +245,29 @@ TEST_F(CrashDump, AFatalSignalWithAFileInPlaceOfDmpWritesBesideTheSettingsFile)
                   .find("CreateDMP () Unable to create directory: " + data.file("DMP") +
                         " - the report is written to " + data.str()),
               std::string::npos);
+}
+
+TEST_F(CrashDump, AFatalSignalNeverWritesTheErrorLogThroughALinkAtItsName)
+{
+    ::testing::FLAGS_gtest_death_test_style = "fast";
+    platform::ClearFakeClock(); // the handler reads the system clock
+    TempDir data;
+    ASSERT_TRUE(platform::MakeFolder(data.file("LOG")));
+    WriteFileBytes(data.file("outside.txt"), "not the error log\n");
+    // Today's and tomorrow's names, so that midnight during the test changes nothing.
+    for (int64_t offset : {0, 24 * 3600}) {
+        const time_t when = std::time(nullptr) + offset;
+        struct tm local;
+        ::localtime_r(&when, &local);
+        char name[64];
+        std::snprintf(name, sizeof name, "LOG/Err_%04d_%02d_%02d.log", local.tm_year + 1900, local.tm_mon + 1,
+                      local.tm_mday);
+        ::unlink(data.file(name).c_str());
+        ASSERT_EQ(::symlink(data.file("outside.txt").c_str(), data.file(name).c_str()), 0);
+    }
+    SetLogDataDirectory(data.str().c_str());
+    SetLogMainSettingsPath(data.file("Plexorin.ini").c_str());
+    EXPECT_EXIT(InstallAndFault(SIGABRT), ::testing::KilledBySignal(SIGABRT),
+                "the error log .* is not a file");
+    EXPECT_EQ(ReadFileBytes(data.file("outside.txt")), "not the error log\n");
 }

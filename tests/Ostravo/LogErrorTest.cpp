@@ -1,7 +1,14 @@
 #include "LogFixture.h"
 
+#include "support/FifoGuard.h"
+
+#include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -115,6 +122,60 @@ TEST_F(ErrorLog, ComputerNameLine)
     WriteComputerNameLine(file);
     std::fclose(file);
     EXPECT_EQ(ReadFileBytes(path), "# ComputerName=" + platform::ComputerName() + "\r\n");
+}
+
+TEST_F(ErrorLog, ALinkOrSpecialFileAtTheDaysNameIsNeitherFollowedNorWaitedForAndStandardErrorNamesIt)
+{
+    // Anyone who can write the data folder can put these at tomorrow's name: the entry must not
+    // reach a file outside it, nor hang the program on a FIFO that nobody reads.
+    const std::string day = Log("Err_2024_03_07.log");
+    const std::string outside = dir.file("outside.txt");
+    struct Case
+    {
+        const char *name;
+        std::function<void()> make;
+        const char *what;
+    };
+    const Case cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(day.c_str(), 0600), 0); }, "a FIFO"},
+        {"link to a file", [&] { ASSERT_EQ(::symlink(outside.c_str(), day.c_str()), 0); }, "a symbolic link"},
+        {"link to nothing", [&] { ASSERT_EQ(::symlink(dir.file("made.txt").c_str(), day.c_str()), 0); },
+         "a symbolic link"},
+        {"link to a device", [&] { ASSERT_EQ(::symlink("/dev/null", day.c_str()), 0); }, "a symbolic link"},
+        {"folder", [&] { ASSERT_TRUE(platform::MakeFolder(day)); }, "a folder"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(outside, "not the error log\n");
+        c.make();
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(ReturnsWithoutBlocking([] { LogError("a.cpp", 1, "entry"); }, {day}));
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ReadFileBytes(outside), "not the error log\n");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("made.txt")));
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find(day), std::string::npos) << said;
+        EXPECT_NE(said.find(c.what), std::string::npos) << said;
+        std::filesystem::remove(day);
+    }
+    // With the name free again the day's log is written as before.
+    LogError("a.cpp", 2, "kept");
+    EXPECT_EQ(ReadFileBytes(day), Header() + "1.2.3.4\t09:05:03\ta.cpp\t2\tkept\r\n");
+}
+
+TEST_F(ErrorLog, AFifoWithAReaderAtTheDaysNameGetsNothing)
+{
+    const std::string day = Log("Err_2024_03_07.log");
+    ASSERT_EQ(::mkfifo(day.c_str(), 0600), 0);
+    const int reader = ::open(day.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    testing::internal::CaptureStderr();
+    LogError("a.cpp", 1, "entry");
+    const std::string said = testing::internal::GetCapturedStderr();
+    char buffer[256];
+    EXPECT_LE(::read(reader, buffer, sizeof buffer), 0) << "the row went into the FIFO";
+    ::close(reader);
+    EXPECT_NE(said.find(day), std::string::npos) << said;
 }
 
 TEST_F(ErrorLog, RowsOfConcurrentThreadsStayWhole)

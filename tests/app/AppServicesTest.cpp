@@ -6,10 +6,14 @@
 #include "app/RunUserInterface.h"
 #include "app/ToolServices.h"
 #include "support/FakeCamera.h"
+#include "support/FifoGuard.h"
 
 #include <gmock/gmock.h>
 
+#include <cstdio>
+#include <ctime>
 #include <regex>
+#include <sys/stat.h>
 
 namespace vantelis::test {
 namespace {
@@ -259,6 +263,32 @@ TEST_F(AppServicesTest, RunUserInterfaceCreatesTheScreenAndReloadsTheScriptFound
     EXPECT_THAT(m_calls, ElementsAre("Reload:" + program.file("CustomerUI/Scripts/training.SCR")));
 }
 
+TEST_F(AppServicesTest, RunUserInterfaceRefusesADefaultScriptWithAFolderPart)
+{
+    // The settings file is writable by every user of the data folder: its script name must not
+    // lead start-up to a script outside the operator screen's own scripts folder.
+    TempDir program;
+    std::filesystem::create_directories(program.file("CustomerUI/Scripts"));
+    WriteFileBytes(program.file("CustomerUI/Scripts/Training.scr"), "x\r\n");
+    WriteFileBytes(program.file("evil.scr"), "x\r\n");
+    m_app->m_customer_ui_directory.Assign(program.file("CustomerUI").c_str());
+    const std::string names[] = {"../../evil.scr", "..\\..\\evil.scr", program.file("evil.scr"),
+                                 "sub/Training.scr", ".."};
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        m_calls.clear();
+        WriteFileBytes(DataFile("Plexorin.ini"), "[CustomerUI]\r\nDefaultScript=" + name + "\r\n");
+        RunUserInterface(*m_app);
+        EXPECT_TRUE(m_calls.empty()) << m_calls.size();
+        EXPECT_THAT(ErrorLogText(), HasSubstr("[CustomerUI] DefaultScript \"" + name + "\""));
+    }
+    m_calls.clear();
+    WriteFileBytes(DataFile("Plexorin.ini"), "[CustomerUI]\r\nDefaultScript=Training.scr\r\n");
+    RunUserInterface(*m_app);
+    EXPECT_THAT(m_calls, ElementsAre("CustomerUI.Create(hidden)",
+                                     "Reload:" + program.file("CustomerUI/Scripts/Training.scr")));
+}
+
 TEST_F(AppServicesTest, SerialDetectionInAnalysisModeWritesItsReportAndOpensNoPort)
 {
     WriteFileBytes(DataFile("Plexorin.ini"), "[TecanCentris]\r\nInitializeTecanPumpsOnStartup=false\r\n");
@@ -291,6 +321,30 @@ TEST_F(AppServicesTest, SerialDetectionInAnalysisModeWritesItsReportAndOpensNoPo
     m_app->m_analysis_mode = false;
     EXPECT_TRUE(m_app->InitializeSerialPortDevices(nullptr));
     EXPECT_TRUE(Called("DetectSerialDevices"));
+}
+
+TEST_F(AppServicesTest, ARedetectionLogThatIsAFifoIsNotWaitedFor)
+{
+    WriteFileBytes(DataFile("Plexorin.ini"), "[TecanCentris]\r\nInitializeTecanPumpsOnStartup=false\r\n");
+    // Today's and tomorrow's names, so that midnight during the test changes nothing.
+    std::vector<std::string> fifos;
+    for (int64_t offset : {0, 24 * 3600}) {
+        const time_t when = std::time(nullptr) + offset;
+        struct tm local;
+        ::localtime_r(&when, &local);
+        char name[96];
+        std::snprintf(name, sizeof name, "LOG/ReInitializeSerialPortDevices_%04d_%02d_%02d.log",
+                      local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+        fifos.push_back(DataFile(name));
+        ASSERT_EQ(::mkfifo(fifos.back().c_str(), 0600), 0);
+    }
+    bool detected = false;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(
+        ReturnsWithoutBlocking([&] { detected = m_app->InitializeSerialPortDevices(nullptr); }, fifos));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(detected);
+    EXPECT_THAT(said, HasSubstr("is a FIFO, not a file"));
 }
 
 // With the placeholders in place, every action says that its subsystem is not available.

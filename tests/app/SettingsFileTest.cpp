@@ -5,11 +5,62 @@
 #include "app/SettingsFile.h"
 
 #include "Ostravo/Profile.h"
+#include "support/FifoGuard.h"
 
 #include <gmock/gmock.h>
 
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
 namespace vantelis::test {
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Runs work as a user whom file modes bind: in a child process as "nobody" when the test runs as
+// root (whom no mode stops from reading). What work returns comes back through a pipe, within a
+// deadline; "<no answer>" when the child gave none.
+std::string AsUserBoundByModes(const std::function<std::string()> &work)
+{
+    if (::geteuid() != 0)
+        return work();
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return "<no pipe>";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(fds[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        const std::string answer = work();
+        const ssize_t written = ::write(fds[1], answer.data(), answer.size());
+        ::_exit(written == static_cast<ssize_t>(answer.size()) ? 0 : 3);
+    }
+    ::close(fds[1]);
+    std::string answer;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd p{fds[0], POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        char buffer[4096];
+        const ssize_t got = ::read(fds[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        answer.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fds[0]);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return answer.empty() ? "<no answer>" : answer;
+}
 
 TEST(SettingsFileValidation, TableOfValues)
 {
@@ -220,6 +271,79 @@ TEST_F(SettingsFileCreationTest, TemplateIsFoundIgnoringTheCaseOfItsName)
     WriteFileBytes(DataFile("default/VANTELIS.ini"), m_template);
     ASSERT_TRUE(m_app->CreateSettingsFileIfMissing());
     EXPECT_EQ(ReadFileBytes(m_app->m_ini_path), m_template);
+}
+
+TEST_F(SettingsFileCreationTest, AFifoTemplateNeitherHangsStartUpNorIsCopied)
+{
+    const std::string templatePath = DataFile("Default/Vantelis.ini");
+    ASSERT_TRUE(platform::DeleteFile(templatePath));
+    ASSERT_EQ(::mkfifo(templatePath.c_str(), 0600), 0);
+    bool created = true;
+    EXPECT_TRUE(
+        ReturnsWithoutBlocking([&] { created = m_app->CreateSettingsFileIfMissing(); }, {templatePath}));
+    EXPECT_FALSE(created);
+    EXPECT_FALSE(std::filesystem::exists(m_app->m_ini_path));
+    ASSERT_EQ(MessageTexts().size(), 1u);
+    EXPECT_THAT(MessageTexts()[0], HasSubstr(templatePath + " is a FIFO, not a file"));
+}
+
+TEST_F(SettingsFileCreationTest, ASpecialFileAtTheSettingsNameIsNamedInTheMessage)
+{
+    const std::string ini = m_app->m_ini_path;
+    std::filesystem::create_directories(DataFile("LOG"));
+    SetLogDataDirectory(Data().c_str());
+    struct Case
+    {
+        const char *name;
+        std::function<void()> make;
+        const char *what;
+    };
+    const Case cases[] = {
+        {"FIFO", [&] { ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0); }, "a FIFO"},
+        {"folder", [&] { ASSERT_TRUE(platform::MakeFolder(ini)); }, "a folder"},
+        {"link to /dev/zero", [&] { ASSERT_EQ(::symlink("/dev/zero", ini.c_str()), 0); },
+         "a symbolic link to a device"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_ui->Clear();
+        c.make();
+        bool created = true;
+        EXPECT_TRUE(ReturnsWithoutBlocking([&] { created = m_app->CreateSettingsFileIfMissing(); }, {ini}));
+        EXPECT_FALSE(created);
+        ASSERT_EQ(MessageTexts().size(), 1u);
+        EXPECT_THAT(MessageTexts()[0], HasSubstr(ini + " is " + c.what + ", not a file"));
+        EXPECT_THAT(ErrorLogText(), HasSubstr(ini + " is " + c.what + ", not a file"));
+        std::filesystem::remove(ini);
+    }
+}
+
+TEST_F(SettingsFileCreationTest, AnUnreadableSettingsFileIsReportedWithItsCauseAndNotAsCorrupted)
+{
+    // A valid backup is at hand: copying it over the newer settings would lose them.
+    const std::string newer = ValidSettingsText("[Mine]\r\nnewer=1\r\n");
+    WriteFileBytes(m_app->m_ini_path, newer);
+    ASSERT_EQ(::chmod(m_app->m_ini_path.c_str(), 0), 0);
+    std::filesystem::create_directories(DataFile("Backup"));
+    WriteFileBytes(DataFile("Backup/Plexorin.ini.bak"), ValidSettingsText());
+
+    const std::string answer = AsUserBoundByModes([&] {
+        const bool valid = m_app->ValidateOrRestoreSettingsFile();
+        std::string out = valid ? "valid" : "refused";
+        for (const std::string &text : MessageTexts())
+            out += "\n" + text;
+        return out;
+    });
+    EXPECT_THAT(answer, ::testing::StartsWith("refused\n")) << answer;
+    EXPECT_THAT(answer, HasSubstr(m_app->m_ini_path));
+    EXPECT_THAT(answer, HasSubstr("Permission denied"));
+    EXPECT_THAT(answer, Not(HasSubstr("corrupted")));
+    EXPECT_THAT(answer, Not(HasSubstr("Copy it to")));
+    EXPECT_EQ(std::count(answer.begin(), answer.end(), '\n'), 1) << "one message";
+
+    ASSERT_EQ(::chmod(m_app->m_ini_path.c_str(), 0600), 0);
+    EXPECT_EQ(ReadFileBytes(m_app->m_ini_path), newer);
+    EXPECT_EQ(platform::ListFolder(DataFile("Backup"), "*.corrupt").size(), 0u);
 }
 
 } // namespace

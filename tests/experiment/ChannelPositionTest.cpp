@@ -227,8 +227,10 @@ TEST_F(SyntheticExperimentTest, FailedDetectionsStoreNotDetected)
         {"no template for the id", reference, "999-000-0000",
          "No split-line template for cartridge id \"999\""},
         {"short bar code", reference, "10", "No split-line template for cartridge id \"10\""},
-        {"image too small", cv::Mat(100, 2448, CV_16UC1, cv::Scalar(0)), "101-000-0000", "leave the image"},
-        {"empty image", cv::Mat(), "101-000-0000", "Function detect splitline "},
+        {"image too small", cv::Mat(100, 2448, CV_16UC1, cv::Scalar(0)), "101-000-0000",
+         "Function detect splitline: The split-line search rows"},
+        {"empty image", cv::Mat(), "101-000-0000",
+         "Function detect splitline: The split-line search needs an 8-bit grey image"},
     };
     for (const Case &c : cases) {
         // A position stored before must not survive as if the failed detection had found it.
@@ -249,6 +251,10 @@ TEST_F(SyntheticExperimentTest, LoaderNeverStoresAFailedDetection)
     fs::create_directories(blankFolder + "/Images");
     cv::imwrite(blankFolder + "/Images/" + t.brightfield_files[1],
                 cv::Mat(2048, 2448, CV_16UC1, cv::Scalar(20000)));
+    const std::string smallFolder = m_dir.file("small");
+    fs::create_directories(smallFolder + "/Images");
+    cv::imwrite(smallFolder + "/Images/" + t.brightfield_files[1],
+                cv::Mat(100, 2448, CV_16UC1, cv::Scalar(0)));
     const std::string settings = SettingsCopy();
     ExperimentData data = Read();
     std::string error;
@@ -267,8 +273,11 @@ TEST_F(SyntheticExperimentTest, LoaderNeverStoresAFailedDetection)
         const char *message;
     } cases[] = {
         {"no bar-code line", t.folder, "", "No split-line template for cartridge id \"\""},
+        // Our own detail texts follow the routine's words after a separator.
         {"reference image missing", m_dir.file("nowhere"), t.cartridge_id,
-         "Function detect splitline from logsCannot read"},
+         "Function detect splitline from logs: Cannot read the channel reference image"},
+        {"reference image too small", smallFolder, t.cartridge_id,
+         "Function detect splitline from logs: The split-line search rows"},
     };
     for (const Case &c : cases) {
         ExperimentData d = Read();

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using vantelis::test::WriteFileBytes;
 namespace fs = std::filesystem;
@@ -134,6 +136,62 @@ TEST_F(ExperimentDataTest, ReadSettingsParsesOrDefaults)
     EXPECT_TRUE(missing.ReadSettings(m_dir.file("none.ini"), error));
     EXPECT_EQ(missing.m_lower_channel_end, 1);
     EXPECT_DOUBLE_EQ(missing.m_pixels_per_mm, -1.0);
+}
+
+TEST_F(ExperimentDataTest, ReadSettingsRefusesChannelRowsOutside32BitsNamingTheKey)
+{
+    struct Case
+    {
+        const char *upper;
+        const char *lower;
+        const char *key; // null: accepted
+    } cases[] = {
+        {"400", "99999999999", "CartridgeLowerChannel"},
+        {"-99999999999", "1500", "CartridgeUpperChannel"},
+        {"400", "2147483647", "CartridgeLowerChannel"},         // the end row, lower + 1, does not fit
+        {"400", "2147483547", "CartridgeLowerChannel"},         // nor the kept rows' end, lower + 101
+        {"-2147483600", "1500", "CartridgeUpperChannel"},       // nor the kept rows' start, upper - 100
+        {"-2147483000", "2147483000", "CartridgeUpperChannel"}, // the rows between do not fit
+        {"400", "2147483546", nullptr},
+        {"-2147483548", "-2147483000", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.upper) + " " + c.lower);
+        const std::string path = m_dir.file("s.ini");
+        WriteFileBytes(path, std::string("[Cartridge]\r\nCartridgeUpperChannel=") + c.upper +
+                                 "\r\nCartridgeLowerChannel=" + c.lower + "\r\n");
+        ExperimentData data;
+        std::string error;
+        if (!c.key) {
+            EXPECT_TRUE(data.ReadSettings(path, error)) << error;
+            EXPECT_EQ(data.m_crop_bottom, std::stoll(c.lower) + 101);
+            EXPECT_EQ(data.m_crop_top, std::stoll(c.upper) - 100);
+            continue;
+        }
+        EXPECT_FALSE(data.ReadSettings(path, error));
+        EXPECT_THAT(error, ::testing::HasSubstr(c.key));
+        EXPECT_THAT(error, ::testing::HasSubstr(path));
+    }
+}
+
+TEST_F(ExperimentDataTest, ReadSettingsNamesASettingsFileThatIsNotAFile)
+{
+    const std::string fifo = m_dir.file("fifo.ini");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string zero = m_dir.file("zero.ini");
+    ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+    const std::string folder = Folder("folder.ini");
+    const struct
+    {
+        std::string path;
+        const char *what;
+    } cases[] = {{fifo, "a FIFO"}, {zero, "a symbolic link to a device"}, {folder, "a folder"}};
+    for (const auto &c : cases) {
+        ExperimentData data;
+        std::string error;
+        EXPECT_FALSE(data.ReadSettings(c.path, error)) << c.path;
+        EXPECT_THAT(error, ::testing::HasSubstr(c.path + " is " + c.what)) << error;
+    }
 }
 
 TEST_F(ExperimentDataTest, ImagePathUsesTheImagesFolderWhenItExists)

@@ -601,6 +601,86 @@ TEST(Files, CopyHonoursFailIfExistsAndNeverLeavesAHalfCopy)
     EXPECT_EQ(Names(ListFolder(dir.str())), (std::vector<std::string>{"fresh.bin", "from.bin", "to.bin"}));
 }
 
+TEST(Files, CopyOpensItsSourceAsTheReadersDo)
+{
+    // A settings template or a script to keep that is a FIFO must not stop the program, and
+    // nothing but a regular file is copied; a link to a regular file is followed as readers do.
+    TempDir dir;
+    WriteFileBytes(dir.file("real.ini"), "[a]\r\nb=1\r\n");
+    ASSERT_EQ(::mkfifo(dir.file("pipe.ini").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", dir.file("zero.ini").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("real.ini").c_str(), dir.file("linked.ini").c_str()), 0);
+
+    bool copied = true;
+    EXPECT_TRUE(ReturnsWithoutBlocking(
+        [&] { copied = CopyFile(dir.file("pipe.ini"), dir.file("a.ini"), true); }, {dir.file("pipe.ini")}));
+    EXPECT_FALSE(copied);
+    EXPECT_FALSE(CopyFile(dir.file("zero.ini"), dir.file("b.ini"), true));
+    EXPECT_TRUE(CopyFile(dir.file("linked.ini"), dir.file("c.ini"), true));
+    EXPECT_EQ(ReadFileBytes(dir.file("c.ini")), "[a]\r\nb=1\r\n");
+    EXPECT_EQ(Names(ListFolder(dir.str())),
+              (std::vector<std::string>{"c.ini", "linked.ini", "pipe.ini", "real.ini", "zero.ini"}));
+}
+
+TEST(Files, AppendsGoOnlyToARegularFileAtTheNameItself)
+{
+    TempDir dir;
+    ASSERT_TRUE(MakeFolder(dir.file("real")));
+    ASSERT_EQ(::symlink(dir.file("real").c_str(), dir.file("linked").c_str()), 0);
+    WriteFileBytes(dir.file("outside.log"), "outside\n");
+    ASSERT_EQ(::mkfifo(dir.file("pipe.log").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(dir.file("outside.log").c_str(), dir.file("link.log").c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/null", dir.file("null.log").c_str()), 0);
+    ASSERT_TRUE(MakeFolder(dir.file("folder.log")));
+
+    // A new file is made, an existing one appended to; a link among the folders above is followed.
+    for (int i = 0; i < 2; ++i) {
+        std::string error, kind = "unset";
+        std::FILE *file = OpenFileForAppend(dir.file("linked/run.log"), &error, &kind);
+        ASSERT_NE(file, nullptr) << error;
+        EXPECT_EQ(kind, "");
+        std::fputs("row\n", file);
+        std::fclose(file);
+    }
+    EXPECT_EQ(ReadFileBytes(dir.file("real/run.log")), "row\nrow\n");
+
+    const struct
+    {
+        const char *name;
+        const char *kind;
+    } cases[] = {{"pipe.log", "a FIFO"},
+                 {"link.log", "a symbolic link"},
+                 {"null.log", "a symbolic link"},
+                 {"folder.log", "a folder"}};
+    for (const auto &c : cases) {
+        std::string error, kind;
+        int fd = -1;
+        EXPECT_TRUE(ReturnsWithoutBlocking([&] { fd = OpenForAppend(dir.file(c.name), &error, &kind); },
+                                           {dir.file(c.name)}))
+            << c.name;
+        EXPECT_LT(fd, 0) << c.name;
+        EXPECT_EQ(kind, c.kind) << c.name;
+        EXPECT_NE(error.find(dir.file(c.name) + "' is " + c.kind), std::string::npos) << error;
+    }
+    EXPECT_EQ(ReadFileBytes(dir.file("outside.log")), "outside\n");
+
+    // What stands at a name, for messages.
+    EXPECT_EQ(NotAFileKind(dir.file("outside.log")), "");
+    EXPECT_EQ(NotAFileKind(dir.file("missing")), "");
+    EXPECT_EQ(NotAFileKind(dir.file("link.log")), "");
+    EXPECT_EQ(NotAFileKind(dir.file("link.log"), false), "a symbolic link");
+    EXPECT_EQ(NotAFileKind(dir.file("null.log")), "a symbolic link to a device");
+    EXPECT_EQ(NotAFileKind(dir.file("pipe.log")), "a FIFO");
+    ASSERT_EQ(::symlink(dir.file("gone").c_str(), dir.file("dangling").c_str()), 0);
+    EXPECT_EQ(NotAFileKind(dir.file("dangling")), "a symbolic link to nothing");
+
+    // No reason is given for a plain failure: a missing folder.
+    std::string error, kind = "unset";
+    EXPECT_LT(OpenForAppend(dir.file("none/run.log"), &error, &kind), 0);
+    EXPECT_EQ(kind, "");
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+}
+
 TEST(Files, RenameNeverReplacesAnExistingFile)
 {
     TempDir dir;

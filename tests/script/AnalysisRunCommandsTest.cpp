@@ -86,7 +86,8 @@ class AnalysisRunCommandsTest : public CommandFixture
     }
     void OpenGate()
     {
-        const int fd = ::open(m_gate.c_str(), O_RDONLY);
+        // The error log refuses a FIFO at its name now, so nothing may come: never wait for a writer.
+        const int fd = ::open(m_gate.c_str(), O_RDONLY | O_NONBLOCK);
         ASSERT_GE(fd, 0);
         ::unlink(m_gate.c_str());
         m_gate.clear();

@@ -6,6 +6,7 @@
 #include "platform/Process.h"
 #include "script/commands/DataFileCommands.h"
 #include "support/FakeClock.h"
+#include "support/FifoGuard.h"
 #include "support/ScopedEnv.h"
 
 #include <gmock/gmock.h>
@@ -13,6 +14,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using ::testing::HasSubstr;
 using vantelis::test::ReadFileBytes;
@@ -71,6 +74,26 @@ TEST_F(DataFileCommandsTest, ComparisonReportGetsItsHeaderOnceAndARowPerCall)
                      error));
     EXPECT_THAT(error.c_str(), HasSubstr("missing.txt"));
     EXPECT_EQ(ReadFileBytes(m_dir.file("report.txt")), "TimeStamp\tVersion\tnrows\ta\tb\n" + row + row);
+
+    // A report name that holds a FIFO or a link is refused without waiting or writing through it.
+    WriteFileBytes(m_dir.file("outside.txt"), "outside\n");
+    ASSERT_EQ(::mkfifo(m_dir.file("fifo.txt").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(m_dir.file("outside.txt").c_str(), m_dir.file("link.txt").c_str()), 0);
+    for (const char *name : {"fifo.txt", "link.txt"}) {
+        SCOPED_TRACE(name);
+        const std::string report = m_dir.file(name);
+        bool ran = true;
+        EXPECT_TRUE(vantelis::test::ReturnsWithoutBlocking(
+            [&] {
+                ran = Run("CompareTwoDataFiles(\"" + m_dir.file("one.txt") + "\", \"" +
+                              m_dir.file("two.txt") + "\", \"a\", \"" + report + "\");\n",
+                          error);
+            },
+            {report}));
+        EXPECT_FALSE(ran);
+        EXPECT_THAT(error.c_str(), HasSubstr("Problem opening report file: " + report));
+    }
+    EXPECT_EQ(ReadFileBytes(m_dir.file("outside.txt")), "outside\n");
 }
 
 // Answers the desktop's association query and records every program started.

@@ -2,8 +2,12 @@
 // scans.
 #include "RecordingCommand.h"
 #include "ScriptFixture.h"
+#include "support/FifoGuard.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -205,6 +209,34 @@ TEST_F(LoaderTest, IncludeScanRefusals)
         SCOPED_TRACE(c.include);
         WriteInclude("f.inc", c.include);
         EXPECT_EQ(Replace(LoadError(Lines({"#include \"f.inc\"", "int x;"})), inc, "<inc>"), c.error);
+    }
+}
+
+TEST_F(LoaderTest, AnIncludeThatIsNotAFileIsNamedForWhatItIs)
+{
+    std::filesystem::create_directories(m_dir.file("Includes/folder.inc"));
+    ASSERT_EQ(::mkfifo(m_dir.file("Includes/fifo.inc").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", m_dir.file("Includes/zero.inc").c_str()), 0);
+    const struct
+    {
+        const char *name;
+        const char *error;
+    } cases[] = {
+        {"fifo.inc", "<path> at line 1 : Included file fifo.inc is a FIFO, not a file."},
+        {"FIFO.INC", "<path> at line 1 : Included file FIFO.INC is a FIFO, not a file."},
+        {"folder.inc", "<path> at line 1 : Included file folder.inc is a folder, not a file."},
+        {"zero.inc", "<path> at line 1 : Included file zero.inc is a symbolic link to a device, not a file."},
+        {"none.inc", "<path> at line 1 : Included file none.inc does not exist.."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_TRUE(vantelis::test::ReturnsWithoutBlocking(
+            [&] {
+                error = LoadError(Lines({std::string("#include \"") + c.name + "\"", "int x;"}));
+            },
+            {m_dir.file("Includes/fifo.inc")}));
+        EXPECT_EQ(error, c.error);
     }
 }
 

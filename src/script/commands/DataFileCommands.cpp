@@ -93,7 +93,8 @@ bool CompareTwoDataFiles(Script &, const char *arguments, VariableList &variable
     }
     const std::string reportPath = TextOf(report);
     const bool existed = platform::FileExists(reportPath);
-    std::FILE *out = reportPath.empty() ? nullptr : std::fopen(reportPath.c_str(), "ab");
+    // Appended as logs are: never through a link at its name, never a FIFO or device.
+    std::FILE *out = reportPath.empty() ? nullptr : platform::OpenFileForAppend(reportPath);
     if (out == nullptr) {
         SetError(error, FormatText("Problem opening report file: %s", reportPath.c_str()));
         return false;
