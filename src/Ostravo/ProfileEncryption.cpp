@@ -1,5 +1,7 @@
 #include "Ostravo/ProfileEncryption.h"
 
+#include "Ostravo/LogError.h"
+
 #include "Ostravo/EString.h"
 #include "Ostravo/MurmurHash3.h"
 #include "Ostravo/ProfileStorage.h"
@@ -198,7 +200,7 @@ bool SetErrorLogImpl(const char *path, std::string &message)
 {
     const std::string file = platform::NormalizePath(Text(path));
     bool existed = platform::FileExists(file);
-    std::FILE *out = std::fopen(file.c_str(), existed ? "ab" : "wb");
+    std::FILE *out = OpenLogFileForAppend(file, "the encrypted-profile log");
     if (!out) {
         message = std::string("Ostravo::E_SetErrorLog") +
                   (existed ? "() unable to open file: " : "() unable to create file: ") + Text(path);
@@ -449,7 +451,7 @@ bool log_error(const char *message)
         semaphore.Release();
         return true;
     }
-    std::FILE *out = std::fopen(path.c_str(), "ab");
+    std::FILE *out = OpenLogFileForAppend(path, "the encrypted-profile log");
     if (!out) {
         semaphore.Release();
         return false;

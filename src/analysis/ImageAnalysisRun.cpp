@@ -1079,10 +1079,30 @@ void FinishRun(RunState &s)
 
 } // namespace
 
+namespace {
+
+std::mutex g_startHookLock;
+std::function<void()> g_startHook;
+
+} // namespace
+
+void SetImageAnalysisRunStartHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> guard(g_startHookLock);
+    g_startHook = std::move(hook);
+}
+
 uint32_t ImageAnalysisThreadProc(ImageAnalysisRunParams *run)
 {
     if (run == nullptr)
         return 0;
+    std::function<void()> startHook;
+    {
+        std::lock_guard<std::mutex> guard(g_startHookLock);
+        startHook = g_startHook;
+    }
+    if (startHook)
+        startHook();
     const platform::LocalTime start = platform::Now();
     RunState s(*run);
     s.computer = platform::ComputerName();

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <opencv2/core.hpp>
 #include <string>
@@ -149,6 +150,10 @@ bool WriteLowLevelCountingData(const std::string &runFolder, const std::string &
 // The worker: analyses the run's images and writes its results, then finishes the run (see
 // ImageAnalysisRunParams::Finish). Always 0; a null record does nothing.
 uint32_t ImageAnalysisThreadProc(ImageAnalysisRunParams *run);
+
+// Called by every run on its worker thread before it starts its work, so that a test can hold a
+// run and see it running; an empty hook (the default) does nothing.
+void SetImageAnalysisRunStartHook(std::function<void()> hook);
 
 // Starts the worker on its own thread. With deleteWhenDone the thread owns the record and deletes
 // it after the run has finished (a tool-window run); otherwise the caller keeps it valid until

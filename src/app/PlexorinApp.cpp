@@ -125,7 +125,7 @@ bool CPlexorinApp::InitInstance(const std::vector<std::string> &args)
     // The session log stays open until its column header is written.
     m_session_log_path = FormatText("%s/%d%02d%02d-%02d%02d-%02d.log", logFolder.c_str(), now.year, now.month,
                                     now.day, now.hour, now.minute, now.second);
-    m_session_log = std::fopen(m_session_log_path.c_str(), "wb");
+    m_session_log = OpenLogFileForAppend(m_session_log_path, "the session log");
     if (!m_session_log)
         return Fail(FormatText("Unable to create file: %s", m_session_log_path.c_str()), __LINE__);
 

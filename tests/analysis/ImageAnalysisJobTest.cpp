@@ -7,6 +7,7 @@
 #include "platform/Files.h"
 #include "support/FakeClock.h"
 #include "support/FakeUi.h"
+#include "support/RunGate.h"
 #include "support/TempDir.h"
 
 #include <cerrno>
@@ -70,56 +71,23 @@ class ImageAnalysisJobTest : public ::testing::Test
                                     error, false);
     }
 
-    // The error log of the day as a named pipe: the capture log holds a row whose date is out of
-    // range, and the worker's error-log line for it waits until the test reads the pipe, so the
-    // run is known to be still going until then.
+    // The capture log holds a row whose date is out of range (the run logs it); the run is held at
+    // its start until the test opens the gate, so it is known to be still going until then.
     void MakeGate()
     {
         platform::SetFakeClock(vantelis::test::MakeTime(2024, 3, 5, 10, 0, 0, 0));
         WriteFileBytes(m_images + "/" + kLogName, kLog);
         ASSERT_TRUE(platform::MakeFolder(m_dir.file("LOG")));
-        m_gate = m_dir.file("LOG/Err_2024_03_05.log");
-        ASSERT_EQ(::mkfifo(m_gate.c_str(), 0600), 0);
+        m_gate = std::make_unique<vantelis::test::RunGate>();
     }
-    void OpenGate()
-    {
-        const int fd = ::open(m_gate.c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        // Later entries go to a plain file again.
-        ::unlink(m_gate.c_str());
-        m_gate.clear();
-        std::string logged;
-        char buffer[512];
-        for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
-            logged.append(buffer, size_t(got));
-        ::close(fd);
-        EXPECT_NE(logged.find("skipped line 3 of log file"), std::string::npos) << logged;
-    }
-    // A test that failed before opening the gate must not leave the worker waiting forever.
-    void ReleaseGate()
-    {
-        if (m_gate.empty())
-            return;
-        // A worker waiting in its open gets a reader, writes its line and closes; one that never
-        // came finds a plain file.
-        const int fd = ::open(m_gate.c_str(), O_RDONLY | O_NONBLOCK);
-        ::unlink(m_gate.c_str());
-        char buffer[512];
-        for (int i = 0; fd >= 0 && i < 500; ++i) {
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got == 0 || (got < 0 && errno != EAGAIN))
-                break;
-            if (got < 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (fd >= 0)
-            ::close(fd);
-        m_gate.clear();
-    }
+    void OpenGate() { m_gate->Open(); }
+    // A test that failed before opening the gate must not leave the worker waiting.
+    void ReleaseGate() { m_gate.reset(); }
 
     TempDir m_dir;
     ScopedFakeUi m_ui;
-    std::string m_savedIni, m_images, m_cir, m_gate;
+    std::string m_savedIni, m_images, m_cir;
+    std::unique_ptr<vantelis::test::RunGate> m_gate;
 };
 
 TEST_F(ImageAnalysisJobTest, PollingCallerSeesRunningThenFinished)
@@ -151,6 +119,9 @@ TEST_F(ImageAnalysisJobTest, PollingCallerSeesRunningThenFinished)
     EXPECT_FALSE(state.running);
     EXPECT_FALSE(state.failed);
     EXPECT_EQ(state.status, "Finished");
+    EXPECT_NE(vantelis::test::ReadFileBytes(m_dir.file("LOG/Err_2024_03_05.log"))
+                  .find("skipped line 3 of log file"),
+              std::string::npos);
     ASSERT_TRUE(ImageAnalysisJobTable::GetFiles(handle, files));
     EXPECT_TRUE(platform::FileExists(files.analysis_file)) << files.analysis_file;
     EXPECT_TRUE(platform::FileExists(files.vertical_projection_file));

@@ -9,6 +9,7 @@
 #include "script/commands/AnalysisRunCommands.h"
 #include "support/FakeClock.h"
 #include "support/FakeUi.h"
+#include "support/RunGate.h"
 
 #include <gmock/gmock.h>
 
@@ -72,8 +73,8 @@ class AnalysisRunCommandsTest : public CommandFixture
                "\", \"\", \"\", 0, \"" + filter + "\", 20, 90, 0, " + result + ");";
     }
 
-    // The run's capture log holds a row with an impossible date; the worker's error-log line about
-    // it waits on a named pipe until the test reads it, so the run is known to be going until then.
+    // The run's capture log holds a row with an impossible date (the run logs it); the run is held
+    // at its start until the test opens the gate, so it is known to be going until then.
     void MakeGate()
     {
         platform::SetFakeClock(vantelis::test::MakeTime(2024, 3, 5, 10, 0, 0, 0));
@@ -81,44 +82,16 @@ class AnalysisRunCommandsTest : public CommandFixture
             m_images + "/" + kCaptureLog,
             "ImageFile\tDate\tTime\tExposure(us)\r\ncell_01_BF_1.png\t2024/03/05\t10:00:00\t500\r\n"
             "cell_02_BF_1.png\t2024/13/05\t10:00:01\t500\r\n");
-        m_gate = m_dir.file("LOG/Err_2024_03_05.log");
-        ASSERT_EQ(::mkfifo(m_gate.c_str(), 0600), 0);
+        m_gate = std::make_unique<vantelis::test::RunGate>();
     }
-    void OpenGate()
-    {
-        // The error log refuses a FIFO at its name now, so nothing may come: never wait for a writer.
-        const int fd = ::open(m_gate.c_str(), O_RDONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0);
-        ::unlink(m_gate.c_str());
-        m_gate.clear();
-        char buffer[512];
-        while (::read(fd, buffer, sizeof buffer) > 0) {
-        }
-        ::close(fd);
-    }
+    void OpenGate() { m_gate->Open(); }
     // A test that failed before opening the gate must not leave the worker waiting.
-    void ReleaseGate()
-    {
-        if (m_gate.empty())
-            return;
-        const int fd = ::open(m_gate.c_str(), O_RDONLY | O_NONBLOCK);
-        ::unlink(m_gate.c_str());
-        char buffer[512];
-        for (int i = 0; fd >= 0 && i < 500; ++i) {
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got == 0 || (got < 0 && errno != EAGAIN))
-                break;
-            if (got < 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        if (fd >= 0)
-            ::close(fd);
-        m_gate.clear();
-    }
+    void ReleaseGate() { m_gate.reset(); }
 
     vantelis::test::ScopedFakeUi m_ui;
     vantelis::test::FakeClockGuard m_clock;
-    std::string m_images, m_lib, m_gate;
+    std::string m_images, m_lib;
+    std::unique_ptr<vantelis::test::RunGate> m_gate;
 };
 
 TEST_F(AnalysisRunCommandsTest, ARunIsFollowedThroughItsHandleUntilRemoved)

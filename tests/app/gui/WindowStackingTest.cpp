@@ -10,6 +10,7 @@
 
 #include "app/gui/AppMainWindow.h"
 #include "app/gui/WindowStacking.h"
+#include "support/ShotFolder.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -95,7 +96,7 @@ TEST(WindowStacking, AWindowCoveredByAnotherOfTheProgramIsNotInFront)
     EXPECT_TRUE(windowstack::IsInFront(a.get()));
     // The main window activated after it (a click in an image) stays behind it.
     frame.activateWindow();
-    QTest::qWaitFor([&] { return frame.isActiveWindow(); }, 3000);
+    static_cast<void>(QTest::qWaitFor([&] { return frame.isActiveWindow(); }, 3000));
     EXPECT_TRUE(windowstack::IsInFront(a.get()));
 
     windowstack::ShowAndRaise(b.get()); // overlaps a, above it
@@ -156,8 +157,7 @@ void WriteScreen(const std::string &name)
 {
     QScreen *screen = QGuiApplication::primaryScreen();
     const QPixmap shot = screen->grabWindow(0);
-    std::filesystem::create_directories("/tmp/shots");
-    EXPECT_TRUE(shot.save(QString::fromStdString("/tmp/shots/" + name + ".png")));
+    EXPECT_TRUE(shot.save(QString::fromStdString(ShotPath(name))));
 }
 
 TEST(WindowStacking, WindowStackingUnderAWindowManager)
@@ -180,7 +180,7 @@ TEST(WindowStacking, WindowStackingUnderAWindowManager)
 
     // A click in the main window activates it; the tool stays in front of it.
     frame.activateWindow();
-    QTest::qWaitFor([&] { return frame.isActiveWindow(); }, 3000);
+    static_cast<void>(QTest::qWaitFor([&] { return frame.isActiveWindow(); }, 3000));
     QTest::qWait(300);
     EXPECT_TRUE(StacksAbove(*tool, frame));
     EXPECT_TRUE(windowstack::IsInFront(tool.get()));
@@ -199,7 +199,7 @@ TEST(WindowStacking, WindowStackingUnderAWindowManager)
     ASSERT_TRUE(RunEventLoopUntil([&] { return screen.windowHandle()->isExposed(); }));
     QTest::qWait(300);
     screen.activateWindow();
-    QTest::qWaitFor([&] { return screen.isActiveWindow(); }, 3000);
+    static_cast<void>(QTest::qWaitFor([&] { return screen.isActiveWindow(); }, 3000));
     QTest::qWait(300);
     EXPECT_TRUE(StacksAbove(*message, screen));
     EXPECT_TRUE(StacksAbove(*tool, screen));
