@@ -3,6 +3,7 @@
 #include "Ostravo/VideoWriter.h"
 #include "platform/Files.h"
 #include "support/EndedProcess.h"
+#include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -332,24 +333,7 @@ TEST_F(VideoFolder, AVideoStagedByAKilledRunIsClearedByTheNextVideo)
     EXPECT_EQ(left, (std::vector<std::string>{"a.png", "b.png", "clip.avi"}));
 }
 
-// Every file this process writes is cut at a size, as on a disk that fills up, until it goes.
-class FileSizeLimit
-{
-  public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        platform::IgnoreFileSizeLimitSignal();
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        const struct rlimit limit = {bytes, m_old.rlim_max};
-        m_set = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &m_old); }
-    bool Set() const { return m_set; }
-
-  private:
-    struct rlimit m_old = {};
-    bool m_set = false;
-};
+using vantelis::test::FileSizeLimit;
 
 // A folder of noisy frames, which the encoder cannot squeeze: each frame takes room on the disk.
 class VideoOnAFullDisk : public VideoFolder

@@ -5,6 +5,7 @@
 #include "experiment/HeadlessAnalysis.h"
 #include "experiment/MeniscusFrames.h"
 #include "platform/Files.h"
+#include "support/FileSizeLimit.h"
 #include "support/SyntheticExperiment.h"
 
 #include <gmock/gmock.h>
@@ -346,24 +347,7 @@ TEST_F(SampleFlowVideoTest, VideoFailures)
     EXPECT_FALSE(fs::exists(early.folder + "/v.avi"));
 }
 
-// Every file this process writes is cut at a size, as on a disk that fills up, until it goes.
-class FileSizeLimit
-{
-  public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        platform::IgnoreFileSizeLimitSignal();
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        const struct rlimit limit = {bytes, m_old.rlim_max};
-        m_set = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &m_old); }
-    bool Set() const { return m_set; }
-
-  private:
-    struct rlimit m_old = {};
-    bool m_set = false;
-};
+using vantelis::test::FileSizeLimit;
 
 // The hidden entries of a folder: what a writer may have left beside its result.
 std::vector<std::string> HiddenEntries(const std::string &folder)
