@@ -6,9 +6,11 @@
 #include "app/AppServices.h"
 #include "app/PlexorinApp.h"
 #include "app/gui/DropDownCombo.h"
+#include "experiment/Montage.h"
 #include "experiment/VideoToolRules.h"
 #include "experiment/gui/ContrastDlg.h"
 #include "platform/Files.h"
+#include "platform/PathParts.h"
 #include "platform/Ui.h"
 #include "platform/gui/QtText.h"
 #include "tools/gui/FillImageFileList.h"
@@ -280,7 +282,8 @@ void VideoDlg::OnCreateVideo()
     }
     m_fps = fps;
     const std::string videoText = ControlText(kVideoFile);
-    if (videoText.empty()) {
+    // A name of blanks or dots alone (".", " ", ".avi") names no video file of its own.
+    if (videoText.empty() || NamesNoFile(platform::WithoutExtension(platform::FileNameOf(videoText)))) {
         const char *message = "You must provide the name of the video file to create.";
         LogError(kSection, __LINE__, message);
         platform::ui::MessageBox(message, kCaption, platform::ui::MbOk);

@@ -123,12 +123,16 @@ TEST_F(VideoDlgTest, RunChecksRefuseBeforeAnythingStarts)
     }
     EXPECT_THAT(ErrorLog(), HasSubstr("fps must be between 1.0 and 30.0"));
 
-    m_ui->Clear();
     dialog.SetControlText(VideoDlg::kFps, "30");
-    dialog.SetControlText(VideoDlg::kVideoFile, "");
-    Create(dialog);
-    EXPECT_EQ(Messages(),
-              (std::vector<std::string>{"You must provide the name of the video file to create."}));
+    for (const char *name : {"", ".", " ", "..", ".avi", "sub/ .avi"}) {
+        m_ui->Clear();
+        dialog.SetControlText(VideoDlg::kVideoFile, name);
+        Create(dialog);
+        EXPECT_EQ(Messages(),
+                  (std::vector<std::string>{"You must provide the name of the video file to create."}))
+            << '"' << name << '"';
+        EXPECT_FALSE(dialog.IsRunning());
+    }
 
     // A relative name lands in the image folder as .avi; an existing file is only replaced on Yes.
     const std::string existing = Image("clip.avi");
