@@ -1,6 +1,7 @@
 #include "platform/FileLock.h"
 
 #include "platform/ErrorText.h"
+#include "platform/Files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,12 +22,8 @@ std::string NotRegularReason(const struct stat &info)
 {
     if (S_ISDIR(info.st_mode))
         return "it is a folder";
-    if (S_ISFIFO(info.st_mode))
-        return "it is a FIFO, not a regular file";
-    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode))
-        return "it is a device, not a regular file";
-    if (S_ISSOCK(info.st_mode))
-        return "it is a socket, not a regular file";
+    if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) || S_ISSOCK(info.st_mode))
+        return std::string("it is ") + KindOfMode(info.st_mode) + ", not a regular file";
     return "it is not a regular file";
 }
 

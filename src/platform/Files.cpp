@@ -513,8 +513,6 @@ std::FILE *OpenRegularFile(const std::string &path, std::string *error)
     return file;
 }
 
-namespace {
-
 const char *KindOfMode(mode_t mode)
 {
     if (S_ISFIFO(mode))
@@ -529,8 +527,6 @@ const char *KindOfMode(mode_t mode)
         return "a symbolic link";
     return S_ISREG(mode) ? "" : "not a file";
 }
-
-} // namespace
 
 std::string NotAFileKind(const std::string &path, bool followLink)
 {

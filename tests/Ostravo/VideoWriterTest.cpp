@@ -84,6 +84,15 @@ TEST(VideoWriterMaths, StretchIntensityRange)
 class VideoFolder : public ::testing::Test
 {
   protected:
+    // Ten frames s_0.png … s_9.png of one level, listed in names.
+    void WriteTenFrames(Ostravo::ImageNameList &names)
+    {
+        for (int i = 0; i < 10; ++i) {
+            const std::string name = "s_" + std::to_string(i) + ".png";
+            Write(name, 3000);
+            names.Add(new EString(name.c_str()));
+        }
+    }
     void Write(const std::string &name, uint16_t level, int width = 64, int height = 48)
     {
         cv::Mat image(height, width, CV_16U, cv::Scalar(level));
@@ -178,11 +187,7 @@ TEST_F(VideoFolder, ColourVideoSkipsMissingChannelFiles)
 TEST_F(VideoFolder, StopLeavesShorterValidVideo)
 {
     Ostravo::ImageNameList names;
-    for (int i = 0; i < 10; ++i) {
-        const std::string name = "s_" + std::to_string(i) + ".png";
-        Write(name, 3000);
-        names.Add(new EString(name.c_str()));
-    }
+    WriteTenFrames(names);
     for (bool colour : {false, true}) {
         SCOPED_TRACE(colour ? "colour" : "monochrome");
         std::atomic<bool> stop{false};
@@ -208,11 +213,7 @@ TEST_F(VideoFolder, StopLeavesShorterValidVideo)
 TEST_F(VideoFolder, AnAbandonedVideoIsNotPublished)
 {
     Ostravo::ImageNameList names;
-    for (int i = 0; i < 10; ++i) {
-        const std::string name = "s_" + std::to_string(i) + ".png";
-        Write(name, 3000);
-        names.Add(new EString(name.c_str()));
-    }
+    WriteTenFrames(names);
     for (bool colour : {false, true}) {
         SCOPED_TRACE(colour ? "colour" : "monochrome");
         const std::string out = dir.file(colour ? "c.avi" : "m.avi");
