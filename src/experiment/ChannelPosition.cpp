@@ -15,10 +15,6 @@
 #include <cmath>
 #include <cstdio>
 
-namespace globals {
-ColorFrameContrast _experiment_contrast;
-} // namespace globals
-
 namespace {
 
 constexpr int32_t kNotDetected = 10000;
