@@ -732,12 +732,17 @@ bool MontageAndReportOfOpened(ExperimentData &experiment, bool include_fluoresce
     platform::ResultSet results;
     SampleFlow flow;
     std::unique_ptr<FractionationFrames> frames;
+    ExperimentData forReport;
     try {
         if (!MeasureSampleFlow(experiment, include_fluorescence1, include_fluorescence2, SampleFlowNeeds{}, flow,
                                error))
             return false;
+        forReport = experiment;
+        // The report works with the channel position as the settings file holds it, as every later
+        // analysis of the experiment does: a position this run detected is stored rounded.
+        forReport.LoadStoredChannelPosition(forReport.m_settings_path);
         // The montage reads the frames the report needs: the report takes them from it.
-        frames = std::make_unique<FractionationFrames>(experiment, flow);
+        frames = std::make_unique<FractionationFrames>(forReport, flow);
         FractionationFrames *offered = frames.get();
         if (!ComposeMontage(experiment, flow, output_name, error, &results,
                             [offered](int i, const cv::Mat &image) { offered->Offer(i, image); }))
@@ -747,7 +752,7 @@ bool MontageAndReportOfOpened(ExperimentData &experiment, bool include_fluoresce
         return false;
     }
     double measuredTop = 0.0, measuredBottom = 0.0;
-    if (!ComputeFractionationWith(experiment, flow, output_name, measuredTop, measuredBottom, error, &results,
+    if (!ComputeFractionationWith(forReport, flow, output_name, measuredTop, measuredBottom, error, &results,
                                   frames.get())) {
         if (!error.empty())
             LogError(__FILE_NAME__, __LINE__, error);
