@@ -30,4 +30,7 @@ CAboutDlg::CAboutDlg(const CPlexorinApp &app, QWidget *parent) : QDialog(parent)
     layout->addWidget(m_build);
     layout->addWidget(m_notice);
     layout->addLayout(buttons);
+    // A fixed box: nothing in it gains from more room, and a window manager offers no resizing
+    // and no maximising for a window of one size.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 }

@@ -26,6 +26,9 @@ PasswordDlg::PasswordDlg(QWidget *parent) : QDialog(parent)
     layout->addWidget(m_label);
     layout->addWidget(m_edit);
     layout->addLayout(buttons);
+    // A fixed box, sized to its prompt: a window manager offers no resizing and no maximising for a
+    // window of one size.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(m_ok, &QPushButton::clicked, this, &PasswordDlg::OnBnClickedOk);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);

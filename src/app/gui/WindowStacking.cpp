@@ -1,6 +1,7 @@
 #include "app/gui/WindowStacking.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
@@ -18,6 +19,7 @@ namespace {
 
 constexpr const char *kFollows = "vantelisKeepsInFront";
 constexpr const char *kActivated = "vantelisActivated";
+constexpr const char *kOwnedModal = "vantelisOwnedModal"; // a modal dialog given its owner here
 
 QPointer<QWidget> g_main;
 QPointer<QWidget> g_screen;
@@ -96,6 +98,48 @@ void FollowOwnerAll()
     g_followers.swap(kept);
 }
 
+// Whether the window manager would take window for a window of its own: it has no transient parent,
+// or only one the program does not show.
+bool LacksShownOwner(const QWidget *window)
+{
+    const QWindow *parent = window->windowHandle() ? window->windowHandle()->transientParent() : nullptr;
+    if (!parent || !parent->isVisible())
+        return true;
+    for (const QWidget *candidate : QApplication::topLevelWidgets())
+        if (candidate != window && candidate->windowHandle() == parent && candidate->isVisible())
+            return false;
+    return true;
+}
+
+// The window a modal dialog shown now belongs to: the modal dialog it opens over, else FrontOwner;
+// null when there is none. Called from the dialog's Show event, which comes before the dialog joins
+// Qt's modal windows.
+QWidget *ModalOwnerFor(const QWidget *dialog)
+{
+    QWidget *modal = QApplication::activeModalWidget();
+    if (modal && modal != dialog && modal->isVisible())
+        return modal;
+    QWidget *front = FrontOwner();
+    return front && front != dialog && front->isVisible() ? front : nullptr;
+}
+
+// Gives a modal dialog without a shown owner the one it belongs to, before it is mapped. One given
+// its owner here gets the owner of the moment at each show (a dialog kept and shown again).
+void OwnModalDialog(QWidget *dialog)
+{
+    if (!qobject_cast<QDialog *>(dialog) || !dialog->isModal() || dialog->property(kFollows).toBool())
+        return;
+    dialog->winId(); // the dialog's QWindow exists from here on
+    if (!dialog->property(kOwnedModal).toBool() && !LacksShownOwner(dialog))
+        return;
+    QWidget *owner = ModalOwnerFor(dialog);
+    if (!owner)
+        return;
+    owner->winId();
+    dialog->setProperty(kOwnedModal, true);
+    dialog->windowHandle()->setTransientParent(owner->windowHandle());
+}
+
 class Rules : public QObject
 {
   public:
@@ -111,6 +155,8 @@ class Rules : public QObject
             // Sent before the window is mapped: the owner counts for this show.
             if (widget->property(kFollows).toBool())
                 FollowOwner(widget);
+            else
+                OwnModalDialog(widget);
             Stamp(widget); // a window manager maps a new window on top
             break;
         case QEvent::WindowActivate:

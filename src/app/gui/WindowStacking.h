@@ -7,6 +7,13 @@
 // an Exit), so each is made transient for that window whenever it is shown (KeepInFront). When the
 // operator screen appears or goes, the shown ones follow it at once.
 //
+// A modal dialog or message box that is not already transient for a shown window of the program
+// (one made without a parent, as a message asked for while no window of the program is active) is
+// made transient, as it shows, for the modal dialog it opens over, else for FrontOwner. Without an
+// owner a window manager takes it for a window of its own: minimising it (openbox offers that on
+// every dialog) would hide it alone and leave the blocked main window with no way back to it; with
+// one, minimising it takes its owner along and restoring the owner brings it back.
+//
 // The rules take effect once the main window exists (AppMainWindow registers itself). GUI thread.
 class QWidget;
 

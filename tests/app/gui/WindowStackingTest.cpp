@@ -1,15 +1,20 @@
 // How the program's windows stack: tool windows are transient for the main window (the operator
-// screen while it is shown) without being its children, and a window counts as seen only while
-// nothing of the program covers it.
+// screen while it is shown) without being its children, a modal dialog made without a parent is
+// transient for the window it blocks, and a window counts as seen only while nothing of the
+// program covers it.
 //
 // The offscreen platform keeps no stacking, so these tests check what the program hands the window
-// system. WindowStackingUnderAWindowManager checks the stacking itself; it runs only on an X display
-// with a window manager (QT_QPA_PLATFORM=xcb under Xvfb and openbox, with xprop installed) and skips
-// elsewhere.
+// system. WindowStackingUnderAWindowManager and ModalDialogsUnderAWindowManager check what the
+// window manager does with it; they run only on an X display with a window manager
+// (QT_QPA_PLATFORM=xcb under Xvfb and openbox, with xprop installed) and skip elsewhere.
 #include "support/gui/EventLoop.h"
 
+#include "app/PlexorinApp.h"
+#include "app/gui/AboutDlg.h"
 #include "app/gui/AppMainWindow.h"
+#include "app/gui/PasswordDlg.h"
 #include "app/gui/WindowStacking.h"
+#include "platform/gui/QtUserInterface.h"
 #include "support/ShotFolder.h"
 
 #include <QApplication>
@@ -30,6 +35,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 namespace vantelis::test {
@@ -48,6 +54,26 @@ std::unique_ptr<QDialog> ToolDialog(const char *title, QRect geometry)
 QWindow *TransientParentOf(QWidget &window)
 {
     return window.windowHandle() ? window.windowHandle()->transientParent() : nullptr;
+}
+
+// Runs run (which shows a modal dialog and returns once it is closed); once the dialog is on the
+// display, look gets it, and then it is closed.
+void LookAtModal(const std::function<void()> &run, const std::function<void(QDialog &)> &look)
+{
+    bool looked = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (looked || !dialog || !dialog->windowHandle() || !dialog->windowHandle()->isExposed())
+            return;
+        looked = true;
+        poll.stop();
+        look(*dialog);
+        dialog->reject();
+    });
+    poll.start(50);
+    run();
+    EXPECT_TRUE(looked) << "no modal dialog showed";
 }
 
 TEST(WindowStacking, ToolWindowsFollowTheMainWindowAndTheOperatorScreenWhileItIsShown)
@@ -113,6 +139,85 @@ TEST(WindowStacking, AWindowCoveredByAnotherOfTheProgramIsNotInFront)
     windowstack::ShowAndRaise(a.get());
     EXPECT_FALSE(a->isMinimized());
     EXPECT_TRUE(windowstack::IsInFront(a.get()));
+}
+
+TEST(WindowStacking, AModalDialogWithoutAShownOwnerIsMadeTransientForTheWindowItBlocks)
+{
+    AppMainWindow frame;
+    frame.show();
+    QWidget screen(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    screen.setGeometry(0, 0, 800, 600);
+    std::unique_ptr<QDialog> tool = ToolDialog("Tool", QRect(100, 100, 300, 200));
+    tool->show();
+
+    struct Case
+    {
+        const char *what;
+        bool screenShown;
+        std::function<void()> run; // shows a modal dialog
+        QWidget *owner;            // the window it must be transient for
+    };
+    QMessageBox parentless(QMessageBox::Critical, "Vantelis", "The file cannot be read.");
+    QDialog prompt;
+    QDialog over; // a modal dialog that opens a parentless message box
+    QMessageBox inner(QMessageBox::Warning, "Vantelis", "Not a number.");
+    QMessageBox ofTool(QMessageBox::Question, "Vantelis", "Save changes?", QMessageBox::Yes | QMessageBox::No,
+                       tool.get());
+    const std::vector<Case> cases = {
+        {"a message box without a parent", false, [&] { parentless.exec(); }, &frame},
+        {"a modal dialog without a parent", false, [&] { prompt.exec(); }, &frame},
+        {"a message box while the operator screen is shown", true, [&] { parentless.exec(); }, &screen},
+        {"a message box of a tool window keeps its parent", false, [&] { ofTool.exec(); }, tool.get()},
+    };
+    for (const Case &c : cases) {
+        screen.setVisible(c.screenShown);
+        windowstack::SetOperatorScreenShown(&screen, c.screenShown);
+        QWidget *owner = nullptr;
+        LookAtModal(c.run, [&](QDialog &dialog) { owner = windowstack::TransientOwner(&dialog); });
+        EXPECT_EQ(owner, c.owner) << c.what;
+    }
+    screen.hide();
+    windowstack::SetOperatorScreenShown(&screen, false);
+
+    // A message box asked for while a modal dialog is up belongs to that dialog.
+    QWidget *innerOwner = nullptr;
+    LookAtModal([&] { over.exec(); },
+                [&](QDialog &) {
+                    LookAtModal([&] { inner.exec(); },
+                                [&](QDialog &box) { innerOwner = windowstack::TransientOwner(&box); });
+                });
+    EXPECT_EQ(innerOwner, &over);
+
+    // A dialog that is not modal is left as it is made.
+    QDialog modeless;
+    modeless.show();
+    EXPECT_EQ(TransientParentOf(modeless), nullptr);
+}
+
+TEST(WindowStacking, TheAboutAndPasswordBoxesHaveOneSize)
+{
+    AppMainWindow frame;
+    frame.show();
+    CPlexorinApp app;
+    app.m_product_name = "Vantelis";
+    CAboutDlg about(app, &frame);
+    PasswordDlg password(&frame);
+    password.m_prompt = "Enter the administrator password (try 1 of 3)";
+    for (QDialog *dialog : {static_cast<QDialog *>(&about), static_cast<QDialog *>(&password)}) {
+        QSize shownSize;
+        QSize least;
+        QSize most;
+        LookAtModal([&] { dialog->exec(); },
+                    [&](QDialog &shown) {
+                        shownSize = shown.size();
+                        least = shown.minimumSize();
+                        most = shown.maximumSize();
+                    });
+        EXPECT_EQ(least, most) << dialog->windowTitle().toStdString();
+        EXPECT_EQ(shownSize, most) << dialog->windowTitle().toStdString();
+    }
+    // Sized to the prompt it shows: the whole prompt fits.
+    EXPECT_GE(password.PromptLabel()->width(), password.PromptLabel()->sizeHint().width());
 }
 
 // ---- under a real window manager ----
@@ -218,6 +323,87 @@ TEST(WindowStacking, WindowStackingUnderAWindowManager)
         box.done(0);
     });
     box.exec();
+}
+
+// What xprop shows of window's property name (empty when it cannot run).
+QString PropertyOf(const QWidget &window, const char *name)
+{
+    QProcess xprop;
+    xprop.start("xprop", {"-id", QString::number(window.winId()), name});
+    if (!xprop.waitForFinished(5000))
+        return {};
+    return QString::fromLocal8Bit(xprop.readAllStandardOutput());
+}
+
+bool IsIconic(const QWidget &window)
+{
+    return PropertyOf(window, "WM_STATE").contains("Iconic");
+}
+
+// What the window manager lets the user do with a shown modal dialog and what minimising it does.
+// Openbox offers minimising on every dialog-type window (it drops the button for menu and toolbar
+// windows only), so that is not checked; what is: no maximising, and a minimised dialog takes the
+// window it blocks along and comes back with it.
+TEST(WindowStacking, ModalDialogsUnderAWindowManager)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "needs an X display with a window manager (QT_QPA_PLATFORM=xcb under Xvfb and openbox)";
+    if (!WindowManagerRuns())
+        GTEST_SKIP() << "no window manager on this display, or xprop is missing";
+
+    AppMainWindow frame;
+    frame.setGeometry(0, 0, 900, 700);
+    frame.setCentralWidget(new QLabel("Main window: an image would be here", &frame));
+    frame.show();
+    ASSERT_TRUE(RunEventLoopUntil([&] { return frame.windowHandle() && frame.windowHandle()->isExposed(); }));
+
+    CPlexorinApp app;
+    CAboutDlg about(app, &frame);
+    PasswordDlg password(&frame);
+    password.m_prompt = "Enter the administrator password (try 1 of 3)";
+    QMessageBox error(QMessageBox::Critical, "Vantelis", "The file cannot be read."); // no parent
+    platform::gui::QtUserInterface ui;
+    struct Case
+    {
+        const char *shot;
+        std::function<void()> run;
+    };
+    const std::vector<Case> cases = {
+        {"modal-about", [&] { about.exec(); }},
+        {"modal-password", [&] { password.exec(); }},
+        {"modal-save-changes",
+         [&] {
+             ui.MessageBox("Save changes?", "Counting Algorithm",
+                           platform::ui::MbYesNoCancel | platform::ui::MbIconQuestion);
+         }},
+        {"modal-error-without-parent", [&] { error.exec(); }},
+    };
+    for (const Case &c : cases) {
+        LookAtModal(c.run, [&](QDialog &dialog) {
+            ASSERT_TRUE(RunEventLoopUntil(
+                [&] { return !PropertyOf(dialog, "_NET_WM_ALLOWED_ACTIONS").contains("not found"); }));
+            QTest::qWait(300);
+            WriteScreen(c.shot);
+            EXPECT_TRUE(PropertyOf(dialog, "WM_TRANSIENT_FOR").contains(QString::number(frame.winId(), 16)))
+                << c.shot << ": " << PropertyOf(dialog, "WM_TRANSIENT_FOR").toStdString();
+            const QString allowed = PropertyOf(dialog, "_NET_WM_ALLOWED_ACTIONS");
+            EXPECT_TRUE(allowed.contains("_NET_WM_ACTION_CLOSE")) << c.shot << ": " << allowed.toStdString();
+            EXPECT_FALSE(allowed.contains("_NET_WM_ACTION_MAXIMIZE"))
+                << c.shot << ": " << allowed.toStdString();
+            EXPECT_FALSE(allowed.contains("_NET_WM_ACTION_RESIZE"))
+                << c.shot << ": " << allowed.toStdString();
+
+            // Minimised, it takes the main window along; the main window restored brings it back.
+            dialog.showMinimized();
+            EXPECT_TRUE(RunEventLoopUntil([&] { return IsIconic(dialog) && IsIconic(frame); }))
+                << c.shot << ": the dialog minimised alone";
+            frame.showNormal();
+            frame.activateWindow();
+            EXPECT_TRUE(RunEventLoopUntil([&] { return !IsIconic(frame) && !IsIconic(dialog); }))
+                << c.shot << ": the dialog did not come back with the main window";
+            dialog.showNormal();
+        });
+    }
 }
 
 } // namespace
