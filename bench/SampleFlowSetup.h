@@ -3,9 +3,8 @@
 // only, the sample flowing leftward) with the steps before either run, and the images either step
 // reads, to decode next to it.
 #include "app/PlexorinApp.h"
-#include "experiment/ColorFrameContrast.h"
 #include "experiment/ExperimentData.h"
-#include "experiment/MeniscusFrames.h"
+#include "experiment/SampleFlow.h"
 #include "support/SyntheticExperiment.h"
 
 #include <benchmark/benchmark.h>
@@ -27,8 +26,7 @@ struct SampleFlowRun
 {
     vantelis::test::SyntheticExperimentTruth truth;
     ExperimentData experiment;
-    MeniscusSearch lead, trail;
-    FlowAnalysis flow;
+    SampleFlow measured;
     std::vector<std::string> read; // the images the step reads; empty when the preparation failed
     std::string error;
 
@@ -44,7 +42,7 @@ struct SampleFlowRun
 // Writes the experiment of the given number of pumped frames once per step and frame count, opens
 // it and finds the menisci, the split line and the frame displacement. read gets the reference
 // image (when with_reference) and the images from the lead to the trail meniscus. with_contrast
-// also computes the experiment's auto contrast into _experiment_contrast.
+// also measures the experiment's auto contrast.
 inline SampleFlowRun &PrepareSampleFlow(const std::string &step, int frames, bool with_contrast,
                                         bool with_reference)
 {
@@ -74,22 +72,15 @@ inline SampleFlowRun &PrepareSampleFlow(const std::string &step, int frames, boo
     p.truth = vantelis::test::WriteSyntheticExperiment(root, params);
     theApp.m_data_directory = p.truth.data_folder;
     ExperimentData &e = p.experiment;
-    if (!e.Open(p.truth.folder, &p.error) || !e.ReadCaptureLog(e.m_log_path, &p.error) ||
-        !e.ReadSettings(e.m_settings_path, p.error) ||
-        !e.LoadOrDetectChannelPosition(p.truth.folder, e.m_settings_path, p.error) ||
-        (with_contrast && !e.ComputeAutoContrast(_experiment_contrast)))
+    SampleFlowNeeds needs;
+    needs.colour_frames = with_contrast;
+    if (!OpenExperimentForAnalysis(p.truth.folder, e, p.error) ||
+        !MeasureSampleFlow(e, false, false, needs, p.measured, p.error))
         return p;
-    ResetSampleFlowResults();
-    if (!FindLeadMeniscusByTemplate(p.truth.folder, e, p.error) ||
-        !FindTrailMeniscusByTemplate(p.truth.folder, e, p.error) || !ComputeSplitLine(e, p.error) ||
-        !ComputeFrameDisplacement(e, p.error))
-        return p;
-    p.lead = _lead_meniscus;
-    p.trail = _trail_meniscus;
-    p.flow = _flow_analysis;
     if (with_reference)
         p.read.push_back(p.BrightfieldPath(e.m_reference_record));
-    const int first = static_cast<int>(p.lead.frame_index), last = static_cast<int>(p.trail.frame_index);
+    const int first = static_cast<int>(p.measured.lead_meniscus.frame_index),
+              last = static_cast<int>(p.measured.trail_meniscus.frame_index);
     for (int i = first; i <= last; ++i)
         p.read.push_back(p.BrightfieldPath(e.m_selected_run[static_cast<size_t>(i)]));
     return p;
@@ -100,14 +91,6 @@ inline void DecodeAll(const std::vector<std::string> &files)
 {
     for (const std::string &file : files)
         benchmark::DoNotOptimize(cv::imread(file, cv::IMREAD_ANYDEPTH).data);
-}
-
-// Puts the results of the steps before back, as the step under measure expects them.
-inline void RestoreSampleFlowResults(const SampleFlowRun &p)
-{
-    _lead_meniscus = p.lead;
-    _trail_meniscus = p.trail;
-    _flow_analysis = p.flow;
 }
 
 } // namespace vantelis::bench

@@ -35,11 +35,9 @@ void BM_FractionationOverDecode(benchmark::State &state)
         DecodeAll(p.read);
         const auto decoded = std::chrono::steady_clock::now();
         decodePeak = PeakResidentMb();
-        RestoreSampleFlowResults(p);
         std::string error;
         double top = 0.0, bottom = 0.0;
-        const bool made = ComputeFractionation(p.truth.folder, p.experiment.m_experiment_full_name, "bench",
-                                               p.experiment, top, bottom, error);
+        const bool made = ComputeFractionation(p.experiment, p.measured, "bench", top, bottom, error);
         const auto done = std::chrono::steady_clock::now();
         stepPeak = PeakResidentMb();
         if (!made) {
@@ -50,7 +48,6 @@ void BM_FractionationOverDecode(benchmark::State &state)
         stepTotal += Seconds(decoded, done);
         state.SetIterationTime(Seconds(decoded, done));
     }
-    ResetSampleFlowResults();
     if (decodeTotal > 0.0) {
         state.counters["frames_read"] = static_cast<double>(p.read.size());
         state.counters["decode_s"] = decodeTotal / double(state.iterations());

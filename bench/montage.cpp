@@ -25,9 +25,8 @@ void BM_ComposeMontageOverDecode(benchmark::State &state)
         const auto start = std::chrono::steady_clock::now();
         DecodeAll(p.read);
         const auto decoded = std::chrono::steady_clock::now();
-        RestoreSampleFlowResults(p);
         std::string error;
-        const bool made = ComposeMontage(p.truth.folder, p.experiment, _experiment_contrast, "bench", error);
+        const bool made = ComposeMontage(p.experiment, p.measured, "bench", error);
         const auto done = std::chrono::steady_clock::now();
         if (!made) {
             state.SkipWithError(error.c_str());
@@ -37,7 +36,6 @@ void BM_ComposeMontageOverDecode(benchmark::State &state)
         montageTotal += Seconds(decoded, done);
         state.SetIterationTime(Seconds(decoded, done));
     }
-    ResetSampleFlowResults();
     if (decodeTotal > 0.0) {
         state.counters["frames_read"] = static_cast<double>(p.read.size());
         state.counters["decode_s"] = decodeTotal / double(state.iterations());

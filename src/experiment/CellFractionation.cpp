@@ -5,7 +5,6 @@
 #include "app/AnalysisLock.h"
 #include "app/PlexorinApp.h"
 #include "experiment/ImageUtilities.h"
-#include "experiment/MeniscusFrames.h"
 #include "experiment/Montage.h"
 #include "platform/Files.h"
 #include "platform/SystemInfo.h"
@@ -15,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -361,23 +362,26 @@ bool WriteFractionationReportFile(const std::string &folder, const std::string &
 
 namespace {
 
+class FractionationFrames;
+
 // One fractionation run's state as its steps hand it on: the experiment, the sample-flow
 // measurements made before the run (read once, at its start), the frames from the lead to the
 // trail meniscus with their backgrounds and summed profile, and the lead meniscus found in the
 // first frame.
 struct FractionationRun
 {
-    FractionationRun(const std::string &experimentFolder, const ExperimentData &data)
-        : folder(experimentFolder), experiment(data), lead(_lead_meniscus), trail(_trail_meniscus),
-          flow(_flow_analysis)
+    FractionationRun(const ExperimentData &data, const SampleFlow &measured, FractionationFrames *frames)
+        : folder(data.m_folder), experiment(data), lead(measured.lead_meniscus), trail(measured.trail_meniscus),
+          flow(measured.flow_analysis), offered(frames)
     {
     }
 
     const std::string &folder;
     const ExperimentData &experiment;
-    const MeniscusSearch lead;
-    const MeniscusSearch trail;
-    const FlowAnalysis flow;
+    const MeniscusSearch &lead;
+    const MeniscusSearch &trail;
+    const FlowAnalysis &flow;
+    FractionationFrames *offered; // frames already read by another step, or null
     int first = 0;             // the lead meniscus frame, an index into the selected run
     int count = 0;             // frames from the lead to the trail meniscus frame
     bool anyLeadMatch = false; // a lead template matched in some examined frame
@@ -406,22 +410,28 @@ bool CheckFrameSpan(FractionationRun &run, std::string &error)
     return true;
 }
 
-// Loads the run's frame j: rotated, cropped to the channel and scaled to the mean bright-field
-// exposure. An empty image, with why set, when it cannot be loaded.
-cv::Mat LoadFrame(const FractionationRun &run, ImageUtilities &utilities, int j, std::string &why)
+// The run's frame j cut from its brightfield image as read: rotated, cropped to the channel and
+// scaled to the mean bright-field exposure. An empty image, with why set, when it cannot be made.
+cv::Mat CutFrame(const ExperimentData &experiment, const MeniscusSearch &lead, const std::string &folder,
+                 const ImageUtilities &utilities, int run_index, const cv::Mat *read, std::string &why)
 {
-    const ExperimentData &experiment = run.experiment;
-    const CaptureLogRecord &r = experiment.m_selected_run[static_cast<size_t>(run.first + j)];
+    const CaptureLogRecord &r = experiment.m_selected_run[static_cast<size_t>(run_index)];
     try {
         const double factor = experiment.m_mean_brightfield_exposure / r.brightfield_exposure_us;
         EString path;
-        MakeExperimentImagePath(EString(run.folder.c_str()), EString(r.images.brightfield.file_name.c_str()),
-                                path);
-        cv::Mat image = utilities.LoadRotateCropScaleImage(
-            path.c_str(), static_cast<int>(run.lead.x), experiment.m_image_width, experiment.m_upper_channel,
-            experiment.m_lower_channel_end, experiment.m_channel_offset, experiment.m_rotation,
-            static_cast<int>(experiment.m_rotation_center_x),
-            static_cast<int>(experiment.m_rotation_center_y), factor, &why);
+        MakeExperimentImagePath(EString(folder.c_str()), EString(r.images.brightfield.file_name.c_str()), path);
+        const int first_col = static_cast<int>(lead.x);
+        const int x = static_cast<int>(experiment.m_rotation_center_x);
+        const int y = static_cast<int>(experiment.m_rotation_center_y);
+        cv::Mat image =
+            read ? utilities.RotateCropScaleImage(*read, path.c_str(), first_col, experiment.m_image_width,
+                                                  experiment.m_upper_channel, experiment.m_lower_channel_end,
+                                                  experiment.m_channel_offset, experiment.m_rotation, x, y,
+                                                  factor, &why)
+                 : utilities.LoadRotateCropScaleImage(path.c_str(), first_col, experiment.m_image_width,
+                                                      experiment.m_upper_channel, experiment.m_lower_channel_end,
+                                                      experiment.m_channel_offset, experiment.m_rotation, x, y,
+                                                      factor, &why);
         if (image.empty() && why.empty())
             why = std::string("cannot load ") + path.c_str();
         // An unrotated crop is a view of the whole decoded frame: keep only the crop.
@@ -430,6 +440,63 @@ cv::Mat LoadFrame(const FractionationRun &run, ImageUtilities &utilities, int j,
         why = e.what();
     }
     return cv::Mat();
+}
+
+// Frames of the run cut from brightfield images that another step of the same analysis has read
+// (the montage reads every frame from the lead to the trail meniscus), so that the fractionation
+// does not read them again. Offered from any thread.
+class FractionationFrames
+{
+  public:
+    FractionationFrames(const ExperimentData &experiment, const SampleFlow &flow)
+        : m_experiment(experiment), m_lead(flow.lead_meniscus),
+          m_first(static_cast<int>(flow.lead_meniscus.frame_index)),
+          m_last(static_cast<int>(flow.trail_meniscus.frame_index))
+    {
+    }
+
+    // Keeps the frame of run index i cut from image, when the fractionation will need it.
+    void Offer(int i, const cv::Mat &image)
+    {
+        if (i < m_first || i > m_last || i >= static_cast<int>(m_experiment.m_selected_run.size()))
+            return;
+        std::string why;
+        cv::Mat frame = CutFrame(m_experiment, m_lead, m_experiment.m_folder, ImageUtilities(), i, &image, why);
+        if (frame.empty())
+            return; // the fractionation reads it itself and reports why it cannot
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_frames[i] = std::move(frame);
+    }
+
+    // The frame of run index i when it was offered (handed over once), else empty.
+    cv::Mat Take(int i)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_frames.find(i);
+        if (found == m_frames.end())
+            return cv::Mat();
+        cv::Mat frame = std::move(found->second);
+        m_frames.erase(found);
+        return frame;
+    }
+
+  private:
+    const ExperimentData &m_experiment;
+    const MeniscusSearch m_lead;
+    const int m_first, m_last;
+    std::mutex m_mutex;
+    std::map<int, cv::Mat> m_frames;
+};
+
+// Loads the run's frame j (a frame another step read already when one was offered).
+cv::Mat LoadFrame(const FractionationRun &run, ImageUtilities &utilities, int j, std::string &why)
+{
+    if (run.offered) {
+        cv::Mat frame = run.offered->Take(run.first + j);
+        if (!frame.empty())
+            return frame;
+    }
+    return CutFrame(run.experiment, run.lead, run.folder, utilities, run.first + j, nullptr, why);
 }
 
 // The first of images[0, to) that could not be loaded fails the run with its reason.
@@ -581,12 +648,14 @@ bool SumFrameProfiles(FractionationRun &run, std::string &error)
 
 } // namespace
 
-bool ComputeFractionation(std::string folder, std::string full_name, std::string output_name,
-                          ExperimentData experiment, double &top, double &bottom, std::string &error,
-                          platform::ResultSet *results)
+namespace {
+
+bool ComputeFractionationWith(const ExperimentData &experiment, const SampleFlow &flow,
+                              const std::string &output_name, double &top, double &bottom, std::string &error,
+                              platform::ResultSet *results, FractionationFrames *frames)
 {
     try {
-        FractionationRun run(folder, experiment);
+        FractionationRun run(experiment, flow, frames);
         if (!CheckFrameSpan(run, error) || !LoadFramesAndLeadMeniscus(run, error))
             return false;
         BlankBeyondTrailMeniscus(run);
@@ -596,9 +665,10 @@ bool ComputeFractionation(std::string folder, std::string full_name, std::string
         if (!SumFrameProfiles(run, error))
             return false;
         FractionationSums sums;
-        if (!WriteFractionationReportFile(folder, output_name,
-                                          FractionationReportInputOf(full_name, experiment, run.flow),
-                                          run.frame.m_profile, sums, error, results))
+        if (!WriteFractionationReportFile(
+                experiment.m_folder, output_name,
+                FractionationReportInputOf(experiment.m_experiment_full_name, experiment, run.flow),
+                run.frame.m_profile, sums, error, results))
             return false;
         top = sums.top_fraction;
         bottom = sums.bottom_fraction;
@@ -611,30 +681,30 @@ bool ComputeFractionation(std::string folder, std::string full_name, std::string
     return false;
 }
 
-bool CreateFractionationReport(const std::string &folder, const std::string &output_name, double &top,
-                               double &bottom, std::string &error, platform::ResultSet *results)
+} // namespace
+
+bool ComputeFractionation(const ExperimentData &experiment, const SampleFlow &flow,
+                          const std::string &output_name, double &top, double &bottom, std::string &error,
+                          platform::ResultSet *results)
 {
-    std::lock_guard<std::mutex> lock(ExclusiveAnalysisMutex());
+    return ComputeFractionationWith(experiment, flow, output_name, top, bottom, error, results, nullptr);
+}
+
+namespace {
+
+// The report of an experiment already opened, staged in results when given; the caller holds
+// ExclusiveAnalysisMutex(). A failure is logged.
+bool FractionationReportOfOpened(ExperimentData &experiment, const std::string &output_name, double &top,
+                                 double &bottom, std::string &error, platform::ResultSet *results)
+{
     bool ok = false;
     try {
-        ExperimentData e;
-        std::string reason;
+        SampleFlow flow;
+        SampleFlowNeeds needs;
+        needs.colour_frames = false;
         double measuredTop = 0.0, measuredBottom = 0.0;
-        if (!e.Open(folder, &reason)) {
-            error = reason;
-        } else if (!e.ReadCaptureLog(e.m_log_path, &reason)) {
-            error = reason.empty()
-                        ? "Fractionation Analysis: the capture log " + e.m_log_path + " could not be read."
-                        : "Fractionation Analysis: " + reason;
-        } else {
-            ok = e.ReadSettings(e.m_settings_path, error) &&
-                 e.LoadOrDetectChannelPosition(folder, e.m_settings_path, error) &&
-                 FindLeadMeniscusByTemplate(folder, e, error) &&
-                 FindTrailMeniscusByTemplate(folder, e, error) && ComputeSplitLine(e, error) &&
-                 ComputeFrameDisplacement(e, error) &&
-                 ComputeFractionation(folder, e.m_experiment_full_name, output_name, e, measuredTop,
-                                      measuredBottom, error, results);
-        }
+        ok = MeasureSampleFlow(experiment, false, false, needs, flow, error) &&
+             ComputeFractionation(experiment, flow, output_name, measuredTop, measuredBottom, error, results);
         if (ok) {
             top = measuredTop;
             bottom = measuredBottom;
@@ -646,25 +716,49 @@ bool CreateFractionationReport(const std::string &folder, const std::string &out
         error = std::string("Fractionation Analysis: ") + e.what();
         ok = false;
     }
-    ResetSampleFlowResults();
     if (!ok && !error.empty())
         LogError(__FILE_NAME__, __LINE__, error);
     return ok;
 }
 
-bool CreateMontageAndFractionationReport(const std::string &folder, bool include_fluorescence1,
-                                         bool include_fluorescence2, const std::string &output_name,
-                                         double &top, double &bottom, std::string &error)
+// The montage pair and the report of an experiment already opened, measured once and published as
+// one result; the caller holds ExclusiveAnalysisMutex().
+bool MontageAndReportOfOpened(ExperimentData &experiment, bool include_fluorescence1, bool include_fluorescence2,
+                              const std::string &output_name, double &top, double &bottom, std::string &error)
 {
     // The montage pair and the report are staged first and published together: a run that fails at
     // any file leaves every earlier file of the three as it was (an unpublished set takes its
     // temporaries with it).
     platform::ResultSet results;
-    double measuredTop = 0.0, measuredBottom = 0.0;
-    if (!CreateMontageImage(folder, include_fluorescence1, include_fluorescence2, output_name, error,
-                            &results) ||
-        !CreateFractionationReport(folder, output_name, measuredTop, measuredBottom, error, &results))
+    SampleFlow flow;
+    std::unique_ptr<FractionationFrames> frames;
+    ExperimentData forReport;
+    try {
+        if (!MeasureSampleFlow(experiment, include_fluorescence1, include_fluorescence2, SampleFlowNeeds{}, flow,
+                               error))
+            return false;
+        forReport = experiment;
+        // The report works with the channel position as the settings file holds it, as every later
+        // analysis of the experiment does: a position this run detected is stored rounded.
+        forReport.LoadStoredChannelPosition(forReport.m_settings_path);
+        // The montage reads the frames the report needs: the report takes them from it.
+        frames = std::make_unique<FractionationFrames>(forReport, flow);
+        FractionationFrames *offered = frames.get();
+        if (!ComposeMontage(experiment, flow, output_name, error, &results,
+                            [offered](int i, const cv::Mat &image) { offered->Offer(i, image); }))
+            return false;
+    } catch (const cv::Exception &e) {
+        error = std::string("Create Montage: ") + e.what();
         return false;
+    }
+    double measuredTop = 0.0, measuredBottom = 0.0;
+    if (!ComputeFractionationWith(forReport, flow, output_name, measuredTop, measuredBottom, error, &results,
+                                  frames.get())) {
+        if (!error.empty())
+            LogError(__FILE_NAME__, __LINE__, error);
+        return false;
+    }
+    const std::string &folder = experiment.m_folder;
     std::string why, failed;
     if (!results.Publish(&why, &failed)) {
         const auto montage = MontageFilePaths(folder, output_name);
@@ -676,4 +770,37 @@ bool CreateMontageAndFractionationReport(const std::string &folder, bool include
     top = measuredTop;
     bottom = measuredBottom;
     return true;
+}
+
+} // namespace
+
+bool CreateFractionationReport(const std::string &folder, const std::string &output_name, double &top,
+                               double &bottom, std::string &error, platform::ResultSet *results)
+{
+    std::lock_guard<std::mutex> lock(ExclusiveAnalysisMutex());
+    ExperimentData experiment;
+    return OpenExperimentForAnalysis(folder, experiment, error) &&
+           FractionationReportOfOpened(experiment, output_name, top, bottom, error, results);
+}
+
+bool CreateMontageAndFractionationReport(const std::string &folder, bool include_fluorescence1,
+                                         bool include_fluorescence2, const std::string &output_name,
+                                         double &top, double &bottom, std::string &error)
+{
+    std::lock_guard<std::mutex> lock(ExclusiveAnalysisMutex());
+    ExperimentData experiment;
+    return OpenExperimentForAnalysis(folder, experiment, error) &&
+           MontageAndReportOfOpened(experiment, include_fluorescence1, include_fluorescence2, output_name, top,
+                                    bottom, error);
+}
+
+bool CreateMontageAndFractionationReportFromOpenedExperiment(ExperimentData experiment,
+                                                              bool include_fluorescence1,
+                                                              bool include_fluorescence2,
+                                                              const std::string &output_name, double &top,
+                                                              double &bottom, std::string &error)
+{
+    std::lock_guard<std::mutex> lock(ExclusiveAnalysisMutex());
+    return MontageAndReportOfOpened(experiment, include_fluorescence1, include_fluorescence2, output_name, top,
+                                    bottom, error);
 }

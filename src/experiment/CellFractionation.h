@@ -6,10 +6,10 @@
 // frames is summed across the channel. The report is a short tab-separated text file.
 //
 // A run keeps its working state (frames, backgrounds, profile) in an AnalysisFrame of its own and
-// hands it from step to step; it reads the sample-flow measurements (MeniscusFrames.h) once, at its
-// start.
+// hands it from step to step; it reads the sample flow measured before it (SampleFlow.h).
 #include "experiment/ExperimentData.h"
 #include "experiment/MeniscusFrames.h"
+#include "experiment/SampleFlow.h"
 
 #include <opencv2/core.hpp>
 
@@ -100,19 +100,27 @@ bool WriteFractionationReportFile(const std::string &folder, const std::string &
                                   const FractionationReportInput &in, const std::vector<double> &profile,
                                   FractionationSums &sums, std::string &error,
                                   platform::ResultSet *results = nullptr);
-// Loads the frames, builds the backgrounds and the profile and writes the report (staged in
-// results when given); top and bottom get its fractions, and are set only on success.
-bool ComputeFractionation(std::string folder, std::string full_name, std::string output_name,
-                          ExperimentData experiment, double &top, double &bottom, std::string &error,
+// Loads the frames, builds the backgrounds and the profile and writes the report
+// <experiment folder>/<output_name>.txt (staged in results when given); top and bottom get its
+// fractions, and are set only on success.
+bool ComputeFractionation(const ExperimentData &experiment, const SampleFlow &flow,
+                          const std::string &output_name, double &top, double &bottom, std::string &error,
                           platform::ResultSet *results = nullptr);
-// The whole pipeline on an experiment folder; top and bottom are set only on success. The
-// sample-flow results are emptied afterwards. Waits for ExclusiveAnalysisMutex(). With results
+// The whole pipeline on an experiment folder: opens it, measures its sample flow and writes the
+// report; top and bottom are set only on success. Waits for ExclusiveAnalysisMutex(). With results
 // given, the report is only staged there.
 bool CreateFractionationReport(const std::string &folder, const std::string &output_name, double &top,
                                double &bottom, std::string &error, platform::ResultSet *results = nullptr);
-// The montage (Montage.h) and then the report, both under output_name, as one result: the three
-// files are written to temporaries and renamed into place only once all are written, so a failed
-// run changes none of the earlier results.
+// The montage (Montage.h) and then the report, both under output_name, from one opening of the
+// experiment and one measurement of its sample flow, under one hold of ExclusiveAnalysisMutex(), as
+// one result: the three files are written to temporaries and renamed into place only once all are
+// written, so a failed run changes none of the earlier results.
 bool CreateMontageAndFractionationReport(const std::string &folder, bool include_fluorescence1,
                                          bool include_fluorescence2, const std::string &output_name,
                                          double &top, double &bottom, std::string &error);
+// The same on an experiment already opened by OpenExperimentForAnalysis.
+bool CreateMontageAndFractionationReportFromOpenedExperiment(ExperimentData experiment,
+                                                              bool include_fluorescence1,
+                                                              bool include_fluorescence2,
+                                                              const std::string &output_name, double &top,
+                                                              double &bottom, std::string &error);

@@ -15,10 +15,6 @@
 #include <cmath>
 #include <cstdio>
 
-namespace globals {
-ColorFrameContrast _experiment_contrast;
-} // namespace globals
-
 namespace {
 
 constexpr int32_t kNotDetected = 10000;
@@ -65,8 +61,7 @@ bool WriteDetected(const std::string &file, const ExperimentData &data)
 
 } // namespace
 
-bool ExperimentData::LoadOrDetectChannelPosition(const std::string &folder, const std::string &settings_path,
-                                                 std::string &error)
+bool ExperimentData::LoadStoredChannelPosition(const std::string &settings_path)
 {
     const int offset = Ostravo::ReadProfileInt("Cartridge", kKeys[0], kNotDetected, settings_path.c_str());
     const double rotation = ReadDoubleKey(settings_path, kKeys[1]);
@@ -79,6 +74,14 @@ bool ExperimentData::LoadOrDetectChannelPosition(const std::string &folder, cons
         m_rotation_center_y = cy;
         return true;
     }
+    return false;
+}
+
+bool ExperimentData::LoadOrDetectChannelPosition(const std::string &folder, const std::string &settings_path,
+                                                 std::string &error)
+{
+    if (LoadStoredChannelPosition(settings_path))
+        return true;
     try {
         EString path;
         MakeExperimentImagePath(EString(folder.c_str()),

@@ -79,6 +79,9 @@ class ExperimentData
     // Appends the records of the first longest run to the selected run; false when there is none.
     bool SelectLongestRun(const std::vector<PositionRun> &runs, const std::vector<CaptureLogRecord> &records);
 
+    // The channel position as the settings file stores it; false, members unchanged, when it holds
+    // none (not detected yet, or "not detected").
+    bool LoadStoredChannelPosition(const std::string &settings_path);
     // The channel position from the settings file, or detected on the reference image and stored.
     bool LoadOrDetectChannelPosition(const std::string &folder, const std::string &settings_path,
                                      std::string &error);

@@ -4,10 +4,13 @@
 #include "experiment/CellFractionation.h"
 #include "experiment/ExperimentData.h"
 #include "experiment/Montage.h"
+#include "experiment/SampleFlow.h"
 #include "experiment/SampleFlowVideo.h"
 #include "platform/Files.h"
 
 #include <opencv2/core.hpp>
+
+#include <utility>
 
 namespace {
 
@@ -59,19 +62,10 @@ bool Run(int type, const std::string &folder, bool fl1, bool fl2, const std::str
         return false;
     }
 
+    // The experiment is opened and its capture log read once; every analysis works on this reading.
     ExperimentData experiment;
-    std::string reason;
-    if (!experiment.Open(folder, &reason)) {
-        error = "RunExperimentAnalysis() - " + reason;
+    if (!OpenExperimentForAnalysis(folder, experiment, error))
         return false;
-    }
-    // Every analysis reads the capture log first; without one nothing is made.
-    if (!experiment.ReadCaptureLog(experiment.m_log_path, &reason)) {
-        error =
-            "RunExperimentAnalysis() - " +
-            (reason.empty() ? "the capture log " + experiment.m_log_path + " could not be read." : reason);
-        return false;
-    }
     EString brightfield, fluorescence1, fluorescence2;
     experiment.GetContrastReferenceImages(brightfield, fluorescence1, fluorescence2);
     const bool include1 = fl1 && fluorescence1.IsNonEmpty();
@@ -87,12 +81,14 @@ bool Run(int type, const std::string &folder, bool fl1, bool fl2, const std::str
 
     switch (type) {
     case kAnalysisVideo:
-        return CreateSampleFlowVideo(folder, include1, include2, relative, error);
+        return CreateSampleFlowVideoFromOpenedExperiment(std::move(experiment), include1, include2, relative,
+                                                         error);
     case kAnalysisMontage:
-        return CreateMontageImage(folder, include1, include2, relative, error);
+        return CreateMontageFromOpenedExperiment(std::move(experiment), include1, include2, relative, error);
     case kAnalysisFractionation: {
         double top = 0.0, bottom = 0.0;
-        return CreateMontageAndFractionationReport(folder, include1, include2, relative, top, bottom, error);
+        return CreateMontageAndFractionationReportFromOpenedExperiment(std::move(experiment), include1, include2,
+                                                                        relative, top, bottom, error);
     }
     default:
         return true;

@@ -92,6 +92,25 @@ cv::Mat ImageUtilities::LoadRotateCropScaleImage(const std::string &path, int fi
     cv::Mat image;
     try {
         image = platform::ReadImageFile(path, cv::IMREAD_ANYDEPTH);
+    } catch (const cv::Exception &e) {
+        SetError(error, e.what());
+        return cv::Mat();
+    }
+    if (image.empty()) {
+        SetError(error, "Cannot read the image " + path);
+        return image;
+    }
+    return RotateCropScaleImage(image, path, first_col, end_col, first_row, end_row, offset, rotation, x, y,
+                                factor, error);
+}
+
+cv::Mat ImageUtilities::RotateCropScaleImage(const cv::Mat &loaded, const std::string &path, int first_col,
+                                             int end_col, int first_row, int end_row, int offset,
+                                             double rotation, int x, int y, double factor,
+                                             std::string *error) const
+{
+    cv::Mat image = loaded;
+    try {
         if (image.empty()) {
             SetError(error, "Cannot read the image " + path);
             return image;

@@ -31,6 +31,12 @@ class ImageUtilities
     cv::Mat LoadRotateCropScaleImage(const std::string &path, int first_col, int end_col, int first_row,
                                      int end_row, int offset, double rotation, int x, int y, double factor,
                                      std::string *error = nullptr) const;
+    // The same on an image already read from path (named in the messages), as read: what that
+    // read would give, never changing image. A step that reads a file once for several regions
+    // cuts each from the one image.
+    cv::Mat RotateCropScaleImage(const cv::Mat &image, const std::string &path, int first_col, int end_col,
+                                 int first_row, int end_row, int offset, double rotation, int x, int y,
+                                 double factor, std::string *error = nullptr) const;
     // Multiplies every sample of an 8- or 16-bit image by factor, truncated and clamped. False, and
     // the image unchanged, for a factor that is not above 0 or not finite, or another depth.
     bool ScaleImageIntensities(cv::Mat &image, double factor) const;

@@ -12,12 +12,6 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace globals {
-MeniscusSearch _lead_meniscus;
-MeniscusSearch _trail_meniscus;
-FlowAnalysis _flow_analysis;
-} // namespace globals
-
 namespace {
 
 constexpr const char *kLeadPrefix = "Function Lead Meniscus Index: ";
@@ -96,16 +90,9 @@ double Match(const cv::Mat &frame, const cv::Mat &templ, cv::Point &location)
 
 } // namespace
 
-void ResetSampleFlowResults()
+bool FindLeadMeniscusByTemplate(const std::string &folder, const ExperimentData &experiment,
+                                MeniscusSearch &lead, std::string &error)
 {
-    _lead_meniscus = MeniscusSearch{};
-    _trail_meniscus = MeniscusSearch{};
-    _flow_analysis = FlowAnalysis{};
-}
-
-bool FindLeadMeniscusByTemplate(std::string folder, ExperimentData experiment, std::string &error)
-{
-    MeniscusSearch &lead = _lead_meniscus;
     try {
         lead.template_folder = TemplateFolder("lead-meniscus-templates");
         lead.template_files = TemplateFiles(lead.template_folder);
@@ -148,9 +135,9 @@ bool FindLeadMeniscusByTemplate(std::string folder, ExperimentData experiment, s
     return true;
 }
 
-bool FindTrailMeniscusByTemplate(std::string folder, ExperimentData experiment, std::string &error)
+bool FindTrailMeniscusByTemplate(const std::string &folder, const ExperimentData &experiment,
+                                 MeniscusSearch &trail, std::string &error)
 {
-    MeniscusSearch &trail = _trail_meniscus;
     try {
         trail.template_folder = TemplateFolder("trail-meniscus-templates");
         trail.template_files = TemplateFiles(trail.template_folder);
@@ -202,7 +189,7 @@ double SplitFraction(double pump1_speed, double pump2_speed)
     return bestF;
 }
 
-bool ComputeSplitLine(ExperimentData experiment, std::string &error)
+bool ComputeSplitLine(const ExperimentData &experiment, FlowAnalysis &flow, std::string &error)
 {
     const std::vector<CaptureLogRecord> &run = experiment.m_selected_run;
     const size_t n = run.size();
@@ -227,17 +214,17 @@ bool ComputeSplitLine(ExperimentData experiment, std::string &error)
         error = std::string(kSplitPrefix) + text;
         return false;
     }
-    _flow_analysis.pump1_speed_mid = p1;
-    _flow_analysis.pump2_speed_mid = p2;
+    flow.pump1_speed_mid = p1;
+    flow.pump2_speed_mid = p2;
     const double f = SplitFraction(p1, p2);
-    _flow_analysis.split_percent = (f - 0.5) * 100.0;
+    flow.split_percent = (f - 0.5) * 100.0;
     const double h = static_cast<double>(experiment.m_lower_channel_end - experiment.m_upper_channel);
-    _flow_analysis.split_row = (50.0 - _flow_analysis.split_percent) / 100.0 * h + 100.0;
-    _flow_analysis.half_channel_height = h * 0.5;
+    flow.split_row = (50.0 - flow.split_percent) / 100.0 * h + 100.0;
+    flow.half_channel_height = h * 0.5;
     return true;
 }
 
-bool ComputeFrameDisplacement(ExperimentData experiment, std::string &error)
+bool ComputeFrameDisplacement(const ExperimentData &experiment, FlowAnalysis &flow, std::string &error)
 {
     const std::vector<CaptureLogRecord> &run = experiment.m_selected_run;
     const int64_t n = static_cast<int64_t>(run.size());
@@ -250,7 +237,6 @@ bool ComputeFrameDisplacement(ExperimentData experiment, std::string &error)
     int64_t total = 0;
     for (const CaptureLogRecord &record : run)
         total = static_cast<int64_t>(static_cast<double>(total) + record.pump1_speed + record.pump2_speed);
-    FlowAnalysis &flow = _flow_analysis;
     flow.mean_total_speed = static_cast<double>(total / n);
     // Each interval as the 32-bit millisecond counter gives it, across a wrap too.
     double total_ms = 0.0;

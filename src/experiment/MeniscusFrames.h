@@ -4,8 +4,8 @@
 // data folder), the row of the split line between the two sample streams (from the pump speeds)
 // and the sample's displacement between two frames.
 //
-// The results live in three globals that one pipeline run (montage, video, fractionation) fills
-// and reads; the runs hold ExclusiveAnalysisMutex() so that only one uses them at a time.
+// Each step fills the record it is given; SampleFlow.h gathers them into the one value that an
+// analysis measures once and hands to the montage, the video and the fractionation.
 #include "experiment/ExperimentData.h"
 
 #include <cstdint>
@@ -44,24 +44,16 @@ struct FlowAnalysis
     double total_time_s = 0.0;
 };
 
-// These names keep their leading underscore, a form reserved at global scope, so they live in a
-// namespace; the directive lets every caller name them as before.
-namespace globals {
-extern MeniscusSearch _lead_meniscus;
-extern MeniscusSearch _trail_meniscus;
-extern FlowAnalysis _flow_analysis;
-} // namespace globals
-using namespace globals;
-
-// Puts the three globals back to their start values.
-void ResetSampleFlowResults();
-
-// Each step works on its own copy of an experiment already read (capture log and settings); folder
-// is the experiment folder. False with error set on failure.
-bool FindLeadMeniscusByTemplate(std::string folder, ExperimentData experiment, std::string &error);
-bool FindTrailMeniscusByTemplate(std::string folder, ExperimentData experiment, std::string &error);
-bool ComputeSplitLine(ExperimentData experiment, std::string &error);
-bool ComputeFrameDisplacement(ExperimentData experiment, std::string &error);
+// Each step reads an experiment already read (capture log and settings) and fills its own part of
+// the result; folder is the experiment folder. False with error set on failure. The meniscus
+// searches start from the record they are given (a fresh one: `matched` is only appended to);
+// the split line and the displacement set their members of flow and leave the others.
+bool FindLeadMeniscusByTemplate(const std::string &folder, const ExperimentData &experiment,
+                                MeniscusSearch &lead, std::string &error);
+bool FindTrailMeniscusByTemplate(const std::string &folder, const ExperimentData &experiment,
+                                 MeniscusSearch &trail, std::string &error);
+bool ComputeSplitLine(const ExperimentData &experiment, FlowAnalysis &flow, std::string &error);
+bool ComputeFrameDisplacement(const ExperimentData &experiment, FlowAnalysis &flow, std::string &error);
 
 // The split position f in [0, 1) of the channel height for the two mid-run pump speeds, as the
 // scan of 5000 steps finds it.

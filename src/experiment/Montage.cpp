@@ -1,11 +1,10 @@
 #include "experiment/Montage.h"
 
-#include "Ostravo/LogError.h"
 #include "app/AnalysisLock.h"
 #include "experiment/ImageUtilities.h"
-#include "experiment/MeniscusFrames.h"
 #include "experiment/SampleFlowVideo.h"
 #include "platform/Files.h"
+#include "platform/ImageFile.h"
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -28,6 +27,13 @@ struct Channels
     cv::Mat brightfield, fluorescence1, fluorescence2;
 };
 
+// The three channel images of one record as read from their files, 16-bit and whole; the channels
+// the montage leaves out stay empty.
+struct RawChannels
+{
+    cv::Mat brightfield, fluorescence1, fluorescence2;
+};
+
 class MontageLoader
 {
   public:
@@ -37,40 +43,65 @@ class MontageLoader
     {
     }
 
-    cv::Mat Load(const ChannelImage &slot, double factor, int first_col, int end_col) const
+    std::string PathOf(const ChannelImage &slot) const
     {
         EString path;
         MakeExperimentImagePath(EString(m_folder.c_str()), EString(slot.file_name.c_str()), path);
+        return path.c_str();
+    }
+
+    // The image as read; an unreadable file is refused when it is cut.
+    cv::Mat Read(const ChannelImage &slot) const
+    {
+        return platform::ReadImageFile(PathOf(slot), cv::IMREAD_ANYDEPTH);
+    }
+
+    // The region of an image read from slot's file, rotated, cut and exposure-scaled.
+    cv::Mat Cut(const cv::Mat &image, const ChannelImage &slot, double factor, int first_col, int end_col) const
+    {
+        const std::string path = PathOf(slot);
         std::string why;
-        cv::Mat image = m_utilities.LoadRotateCropScaleImage(
-            path.c_str(), first_col, end_col, m_e.m_crop_top, m_e.m_crop_bottom, m_e.m_channel_offset,
-            m_e.m_rotation, static_cast<int>(m_e.m_rotation_center_x),
-            static_cast<int>(m_e.m_rotation_center_y), factor, &why);
-        if (image.empty())
-            throw std::runtime_error(why.empty() ? std::string("cannot load ") + path.c_str() : why);
-        return image;
+        cv::Mat region = m_utilities.RotateCropScaleImage(
+            image, path, first_col, end_col, m_e.m_crop_top, m_e.m_crop_bottom, m_e.m_channel_offset,
+            m_e.m_rotation, static_cast<int>(m_e.m_rotation_center_x), static_cast<int>(m_e.m_rotation_center_y),
+            factor, &why);
+        if (region.empty())
+            throw std::runtime_error(why.empty() ? "cannot load " + path : why);
+        return region;
     }
 
     cv::Mat Reference(int first_col, int end_col) const
     {
         const CaptureLogRecord &r = m_e.m_reference_record;
-        return Load(r.images.brightfield, m_e.m_mean_brightfield_exposure / r.brightfield_exposure_us,
-                    first_col, end_col);
+        return Cut(Read(r.images.brightfield), r.images.brightfield,
+                   m_e.m_mean_brightfield_exposure / r.brightfield_exposure_us, first_col, end_col);
     }
 
-    Channels Record(const CaptureLogRecord &r, int first_col, int end_col) const
+    RawChannels ReadRecord(const CaptureLogRecord &r) const
+    {
+        RawChannels raw;
+        raw.brightfield = Read(r.images.brightfield);
+        if (m_contrast.include_fl1)
+            raw.fluorescence1 = Read(r.images.fluorescence1);
+        if (m_contrast.include_fl2)
+            raw.fluorescence2 = Read(r.images.fluorescence2);
+        return raw;
+    }
+
+    // The channels of record r in columns [first_col, end_col), cut from its images as read.
+    Channels Record(const CaptureLogRecord &r, const RawChannels &raw, int first_col, int end_col) const
     {
         Channels c;
-        c.brightfield = Load(r.images.brightfield,
-                             m_e.m_mean_brightfield_exposure / r.brightfield_exposure_us, first_col, end_col);
+        c.brightfield = Cut(raw.brightfield, r.images.brightfield,
+                            m_e.m_mean_brightfield_exposure / r.brightfield_exposure_us, first_col, end_col);
         if (m_contrast.include_fl1)
             c.fluorescence1 =
-                Load(r.images.fluorescence1, m_e.m_mean_fluorescence1_exposure / r.fluorescence1_exposure_us,
-                     first_col, end_col);
+                Cut(raw.fluorescence1, r.images.fluorescence1,
+                    m_e.m_mean_fluorescence1_exposure / r.fluorescence1_exposure_us, first_col, end_col);
         if (m_contrast.include_fl2)
             c.fluorescence2 =
-                Load(r.images.fluorescence2, m_e.m_mean_fluorescence2_exposure / r.fluorescence2_exposure_us,
-                     first_col, end_col);
+                Cut(raw.fluorescence2, r.images.fluorescence2,
+                    m_e.m_mean_fluorescence2_exposure / r.fluorescence2_exposure_us, first_col, end_col);
         return c;
     }
 
@@ -150,41 +181,28 @@ bool StagePng(platform::ResultSet &results, const std::string &path, const std::
     return true;
 }
 
+// The montage of an experiment already opened; the caller holds ExclusiveAnalysisMutex().
+bool CreateMontageOfOpenedLocked(ExperimentData &experiment, bool include_fl1, bool include_fl2,
+                                 const std::string &output_name, std::string &error,
+                                 platform::ResultSet *results)
+{
+    try {
+        SampleFlow flow;
+        return MeasureSampleFlow(experiment, include_fl1, include_fl2, SampleFlowNeeds{}, flow, error) &&
+               ComposeMontage(experiment, flow, output_name, error, results);
+    } catch (const cv::Exception &e) {
+        error = std::string("Create Montage: ") + e.what();
+    }
+    return false;
+}
+
 bool CreateMontageImageLocked(const std::string &folder, bool include_fl1, bool include_fl2,
                               const std::string &output_name, std::string &error,
                               platform::ResultSet *results)
 {
-    bool made = false;
-    try {
-        ExperimentData e;
-        std::string reason;
-        if (!e.Open(folder, &reason)) {
-            error = reason;
-        } else if (e.ReadCaptureLog(e.m_log_path, &reason)) {
-            e.CheckChannelPositions(include_fl1, include_fl2);
-            if (e.ComputeAutoContrast(_experiment_contrast)) {
-                _experiment_contrast.include_fl1 = include_fl1;
-                _experiment_contrast.include_fl2 = include_fl2;
-                made = e.ReadSettings(e.m_settings_path, error) &&
-                       e.LoadOrDetectChannelPosition(folder, e.m_settings_path, error) &&
-                       FindLeadMeniscusByTemplate(folder, e, error) &&
-                       FindTrailMeniscusByTemplate(folder, e, error) && ComputeSplitLine(e, error) &&
-                       ComputeFrameDisplacement(e, error) &&
-                       ComposeMontage(folder, e, _experiment_contrast, output_name, error, results);
-            } else {
-                LogError(__FILE__, __LINE__,
-                         "CreateMontageImage() - no contrast for the experiment " + folder);
-            }
-        } else {
-            // The caller's error text stays as it was; the reason goes to the error log.
-            LogError(__FILE__, __LINE__, "CreateMontageImage() - " + reason);
-        }
-    } catch (const cv::Exception &e) {
-        error = std::string("Create Montage: ") + e.what();
-        made = false;
-    }
-    ResetSampleFlowResults();
-    return made;
+    ExperimentData experiment;
+    return OpenExperimentForAnalysis(folder, experiment, error) &&
+           CreateMontageOfOpenedLocked(experiment, include_fl1, include_fl2, output_name, error, results);
 }
 
 } // namespace
@@ -245,16 +263,19 @@ bool NamesNoFile(const std::string &name)
     return name.find_first_not_of(". \t") == std::string::npos;
 }
 
-bool ComposeMontage(std::string folder, ExperimentData experiment, ColorFrameContrast contrast,
-                    std::string output_name, std::string &error, platform::ResultSet *results)
+bool ComposeMontage(const ExperimentData &experiment, const SampleFlow &flow, const std::string &output_name,
+                    std::string &error, platform::ResultSet *results, const RunFrameObserver &observer)
 {
     try {
+        const std::string &folder = experiment.m_folder;
+        const MeniscusSearch &leadMeniscus = flow.lead_meniscus;
+        const MeniscusSearch &trailMeniscus = flow.trail_meniscus;
         const std::vector<CaptureLogRecord> &run = experiment.m_selected_run;
         const int W = experiment.m_image_width;
-        const int s = static_cast<int>(_flow_analysis.shift_px_per_frame);
+        const int s = static_cast<int>(flow.flow_analysis.shift_px_per_frame);
         const int m = kOverlap;
-        const int lead = static_cast<int>(_lead_meniscus.frame_index);
-        const int trail = static_cast<int>(_trail_meniscus.frame_index);
+        const int lead = static_cast<int>(leadMeniscus.frame_index);
+        const int trail = static_cast<int>(trailMeniscus.frame_index);
         if (run.empty() || lead < 0 || lead >= static_cast<int>(run.size()) || trail < 0 ||
             trail >= static_cast<int>(run.size()))
             throw std::runtime_error("the meniscus frames " + std::to_string(lead) + " and " +
@@ -263,16 +284,26 @@ bool ComposeMontage(std::string folder, ExperimentData experiment, ColorFrameCon
         if (s < 0)
             throw std::runtime_error("the sample moves " + std::to_string(s) +
                                      " columns per frame; the image calibration is missing or wrong");
-        const bool leadFound = std::find(_lead_meniscus.matched.begin(), _lead_meniscus.matched.end(),
-                                         true) != _lead_meniscus.matched.end();
-        MontageLoader loader(folder, experiment, contrast);
+        const bool leadFound =
+            std::find(leadMeniscus.matched.begin(), leadMeniscus.matched.end(), true) != leadMeniscus.matched.end();
+        MontageLoader loader(folder, experiment, flow.experiment_contrast);
         const CaptureLogRecord &L = run[static_cast<size_t>(lead)];
+        // Each record's images are read once: the lead record's serve both its first piece and its
+        // right part, and the observer sees every brightfield image of the run as read.
+        auto readRecord = [&](int i) {
+            RawChannels raw = loader.ReadRecord(run[static_cast<size_t>(i)]);
+            if (observer && !raw.brightfield.empty())
+                observer(i, raw.brightfield);
+            return raw;
+        };
+        RawChannels leadRaw;
 
         Channels first;
         std::vector<double> fit;
         if (!leadFound) {
             fit = loader.FitProfile(0, W);
-            first = loader.Record(L, 0, W);
+            leadRaw = readRecord(lead);
+            first = loader.Record(L, leadRaw, 0, W);
             loader.Normalize(first, fit);
             CutColumns(first, W - s);
             const size_t from =
@@ -283,7 +314,8 @@ bool ComposeMontage(std::string folder, ExperimentData experiment, ColorFrameCon
             std::exception_ptr failure;
             std::thread reader([&] {
                 try {
-                    first = loader.Record(L, 0, W - s);
+                    leadRaw = readRecord(lead);
+                    first = loader.Record(L, leadRaw, 0, W - s);
                 } catch (...) {
                     failure = std::current_exception();
                 }
@@ -302,14 +334,14 @@ bool ComposeMontage(std::string folder, ExperimentData experiment, ColorFrameCon
 
         // The trail piece's first column, as the loader takes it.
         int trailFrom = W;
-        if (_trail_meniscus.found) {
+        if (trailMeniscus.found) {
             const double d =
-                s <= _trail_meniscus.distance_to_right_edge ? _trail_meniscus.distance_to_right_edge : s;
+                s <= trailMeniscus.distance_to_right_edge ? trailMeniscus.distance_to_right_edge : s;
             trailFrom = static_cast<int>(W - d - m);
         }
         const int loopFrames = std::max(0, trail - lead);
         const int columns =
-            firstFrame.cols + loopFrames * s + (_trail_meniscus.found ? W - trailFrom - m : 0);
+            firstFrame.cols + loopFrames * s + (trailMeniscus.found ? W - trailFrom - m : 0);
         MontageStrip strip(firstFrame.rows, std::max(columns, firstFrame.cols), m);
         if (!strip.Start(firstFrame))
             throw std::runtime_error("the lead meniscus frame does not start the strip");
@@ -328,7 +360,8 @@ bool ComposeMontage(std::string folder, ExperimentData experiment, ColorFrameCon
                     for (int j = range.start; j < range.end; ++j) {
                         const int i = from + j;
                         try {
-                            Channels c = loader.Record(run[static_cast<size_t>(i)], W - s - m, W);
+                            Channels c = loader.Record(run[static_cast<size_t>(i)],
+                                                       i == lead ? leadRaw : readRecord(i), W - s - m, W);
                             loader.Normalize(c, fit);
                             pieces[static_cast<size_t>(j)] = loader.Compose(c, "record " + std::to_string(i));
                         } catch (const std::exception &e) {
@@ -345,14 +378,15 @@ bool ComposeMontage(std::string folder, ExperimentData experiment, ColorFrameCon
                     throw std::runtime_error("the frame of record " + std::to_string(i) +
                                              " does not join the strip");
             }
+            leadRaw = RawChannels{}; // the lead record is done with
         }
-        if (_trail_meniscus.found) {
-            const Channels c = loader.Record(run[static_cast<size_t>(trail)], trailFrom, W);
+        if (trailMeniscus.found) {
+            const Channels c = loader.Record(run[static_cast<size_t>(trail)], readRecord(trail), trailFrom, W);
             if (!strip.Append(loader.Compose(c, "the trail meniscus frame")))
                 throw std::runtime_error("the trail meniscus frame does not join the strip");
         }
         cv::Mat image = strip.Image();
-        DrawSplitLine(image, _flow_analysis.split_row);
+        DrawSplitLine(image, flow.flow_analysis.split_row);
 
         const auto [fullPath, smallPath] = MontageFilePaths(folder, output_name);
         cv::Mat small;
@@ -401,6 +435,15 @@ bool CreateMontageImage(const std::string &folder, bool include_fluorescence1, b
     std::lock_guard<std::mutex> lock(ExclusiveAnalysisMutex());
     return CreateMontageImageLocked(folder, include_fluorescence1, include_fluorescence2, output_name, error,
                                     results);
+}
+
+bool CreateMontageFromOpenedExperiment(ExperimentData experiment, bool include_fluorescence1,
+                                       bool include_fluorescence2, const std::string &output_name,
+                                       std::string &error)
+{
+    std::lock_guard<std::mutex> lock(ExclusiveAnalysisMutex());
+    return CreateMontageOfOpenedLocked(experiment, include_fluorescence1, include_fluorescence2, output_name,
+                                       error, nullptr);
 }
 
 bool TryCreateMontageImage(const std::string &folder, bool include_fluorescence1, bool include_fluorescence2,

@@ -3,11 +3,12 @@
 // as it passed the camera (the lead meniscus frame, then the strip of columns the sample moved into
 // from each following frame, cross-faded, then the trail meniscus part), with the split line drawn
 // across it; written as <name>.png and a quarter-size <name>.small.png.
-#include "experiment/ColorFrameContrast.h"
 #include "experiment/ExperimentData.h"
+#include "experiment/SampleFlow.h"
 
 #include <opencv2/core.hpp>
 
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -15,14 +16,17 @@ namespace platform {
 class ResultSet;
 }
 
-// The whole pipeline on the experiment folder: reads it, finds the menisci, the split line and the
-// displacement, composes and writes the montage. The sample-flow results are reset afterwards.
-// Waits for ExclusiveAnalysisMutex(). With results given, the two files are only staged in it, for
-// the caller to publish with the other files of its result; otherwise they are published together
-// (both or neither replaced).
+// The whole pipeline on the experiment folder: opens it, measures its sample flow (SampleFlow.h),
+// composes and writes the montage. Waits for ExclusiveAnalysisMutex(). With results given, the two
+// files are only staged in it, for the caller to publish with the other files of its result;
+// otherwise they are published together (both or neither replaced).
 bool CreateMontageImage(const std::string &folder, bool include_fluorescence1, bool include_fluorescence2,
                         const std::string &output_name, std::string &error,
                         platform::ResultSet *results = nullptr);
+// The same on an experiment already opened by OpenExperimentForAnalysis.
+bool CreateMontageFromOpenedExperiment(ExperimentData experiment, bool include_fluorescence1,
+                                       bool include_fluorescence2, const std::string &output_name,
+                                       std::string &error);
 // The same for the user-interface thread: when another analysis holds the lock, busy is set and
 // nothing is done.
 bool TryCreateMontageImage(const std::string &folder, bool include_fluorescence1, bool include_fluorescence2,
@@ -38,10 +42,16 @@ std::string MontageWriteError(const std::string &path, const std::string &why);
 // An output name that names no file: empty, or made only of dots and blanks.
 bool NamesNoFile(const std::string &name);
 
-// Builds and writes the montage from the meniscus, split-line and displacement results; with
-// results given, stages its files there as CreateMontageImage does.
-bool ComposeMontage(std::string folder, ExperimentData experiment, ColorFrameContrast contrast,
-                    std::string output_name, std::string &error, platform::ResultSet *results = nullptr);
+// Builds and writes the montage of an experiment from its measured sample flow (the contrast, the
+// menisci, the split line and the displacement); output_name is relative to the experiment folder.
+// With results given, stages its files there as CreateMontageImage does.
+// observer, when given, is shown every brightfield image of the run's records the montage reads, as
+// read (16-bit, whole), with the record's index in the run; it is called on the montage's worker
+// threads and must not change the image.
+using RunFrameObserver = std::function<void(int run_index, const cv::Mat &image)>;
+bool ComposeMontage(const ExperimentData &experiment, const SampleFlow &flow, const std::string &output_name,
+                    std::string &error, platform::ResultSet *results = nullptr,
+                    const RunFrameObserver &observer = {});
 
 // A strip assembled into an image allocated once at its final width: each piece's first overlap
 // columns are cross-faded with the strip's last overlap columns, its other columns appended.

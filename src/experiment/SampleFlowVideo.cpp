@@ -4,14 +4,15 @@
 #include "Ostravo/VideoWriter.h"
 #include "app/AnalysisLock.h"
 #include "experiment/ImageUtilities.h"
-#include "experiment/MeniscusFrames.h"
 #include "platform/Files.h"
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <mutex>
 
 namespace {
@@ -126,47 +127,53 @@ bool LoadVideoFrameSaying(const ExperimentData &experiment, const ColorFrameCont
     return true;
 }
 
-bool CreateSampleFlowVideoLocked(const std::string &folder, bool include_fl1, bool include_fl2,
-                                 const std::string &output_name, std::string &error)
+// One frame of the video made ahead of the writer: the colour frame with the split line, or why it
+// cannot be made.
+struct MadeFrame
+{
+    cv::Mat frame;
+    std::string why;
+    bool ok = false;
+};
+
+// The video of an experiment already opened; the caller holds ExclusiveAnalysisMutex().
+bool CreateSampleFlowVideoOfOpenedLocked(ExperimentData &experiment, bool include_fl1, bool include_fl2,
+                                         const std::string &output_name, std::string &error)
 {
     try {
-        ExperimentData experiment;
-        std::string reason;
-        if (!experiment.Open(folder, &reason)) {
-            error = reason;
-            return false;
-        }
-        if (!experiment.ReadCaptureLog(experiment.m_log_path, &reason)) {
-            LogError(__FILE__, __LINE__, "CreateSampleFlowVideo() - " + reason);
-            return false;
-        }
-        experiment.CheckChannelPositions(include_fl1, include_fl2);
-        if (!experiment.ComputeAutoContrast(_experiment_contrast)) {
-            LogError(__FILE__, __LINE__,
-                     "CreateSampleFlowVideo() - no contrast for the experiment " + folder);
-            return false;
-        }
-        _experiment_contrast.include_fl1 = include_fl1;
-        _experiment_contrast.include_fl2 = include_fl2;
-        if (!experiment.ReadSettings(experiment.m_settings_path, error) ||
-            !experiment.LoadOrDetectChannelPosition(folder, experiment.m_settings_path, error) ||
-            !ComputeSplitLine(experiment, error))
-            return false;
+        SampleFlow flow;
+        SampleFlowNeeds needs;
+        needs.menisci = false; // the video draws only the split line
+        return MeasureSampleFlow(experiment, include_fl1, include_fl2, needs, flow, error) &&
+               WriteSampleFlowVideo(experiment, flow, output_name, error);
+    } catch (const cv::Exception &e) {
+        error = std::string("Create Video: ") + e.what();
+    }
+    return false;
+}
 
+} // namespace
+
+bool WriteSampleFlowVideo(const ExperimentData &experiment, const SampleFlow &flow,
+                          const std::string &output_name, std::string &error)
+{
+    try {
+        const ColorFrameContrast &contrast = flow.experiment_contrast;
+        const double splitRow = flow.flow_analysis.split_row;
         std::vector<ChannelImageSet> frames;
         if (!SelectVideoFrames(experiment, frames)) {
             error = "error in getting images for video creation.";
             return false;
         }
-        const std::string path = platform::NormalizePath(folder + "/" + output_name + ".avi");
+        const std::string path = platform::NormalizePath(experiment.m_folder + "/" + output_name + ".avi");
         cv::Mat frame;
         std::string why;
-        if (!LoadVideoFrameSaying(experiment, _experiment_contrast, frames[0], frame, why)) {
+        if (!LoadVideoFrameSaying(experiment, contrast, frames[0], frame, why)) {
             error = "Error in performing auto-contrast.";
             LogError(__FILE__, __LINE__, "CreateSampleFlowVideo() - the first frame cannot be made: " + why);
             return false;
         }
-        DrawSplitLine(frame, _flow_analysis.split_row);
+        DrawSplitLine(frame, splitRow);
         // Staged beside the output and published only when read back whole: an earlier video of
         // the name stays as it was until then, and after any failure.
         Ostravo::StagedVideo video(path);
@@ -179,16 +186,43 @@ bool CreateSampleFlowVideoLocked(const std::string &folder, bool include_fl1, bo
             return false;
         }
         video.Write(frame);
-        for (size_t i = 1; i < frames.size(); ++i) {
-            if (!LoadVideoFrameSaying(experiment, _experiment_contrast, frames[i], frame, why)) {
-                // Kept out of the video, but traceable: the video then has fewer frames than the run.
-                LogError(__FILE__, __LINE__,
-                         "CreateSampleFlowVideo() - frame " + std::to_string(i + 1) + " of " +
-                             std::to_string(frames.size()) + " skipped, " + why);
-                continue;
+        // The next frames are read and composed a batch at a time on the cores the process may use,
+        // while the writer encodes the batch before; a batch bounds the frames in flight.
+        const size_t count = frames.size();
+        const size_t batch = static_cast<size_t>(std::clamp(cv::getNumThreads(), 2, 4));
+        auto makeBatch = [&](size_t from) {
+            std::vector<MadeFrame> made(std::min(batch, count - from));
+            cv::parallel_for_(
+                cv::Range(0, static_cast<int>(made.size())),
+                [&](const cv::Range &range) {
+                    for (int j = range.start; j < range.end; ++j) {
+                        MadeFrame &m = made[static_cast<size_t>(j)];
+                        m.ok = LoadVideoFrameSaying(experiment, contrast, frames[from + static_cast<size_t>(j)],
+                                                    m.frame, m.why);
+                        if (m.ok)
+                            DrawSplitLine(m.frame, splitRow);
+                    }
+                },
+                static_cast<double>(made.size()));
+            return made;
+        };
+        std::future<std::vector<MadeFrame>> ahead;
+        if (count > 1)
+            ahead = std::async(std::launch::async, makeBatch, size_t{1});
+        for (size_t from = 1; from < count; from += batch) {
+            std::vector<MadeFrame> made = ahead.get();
+            if (from + batch < count)
+                ahead = std::async(std::launch::async, makeBatch, from + batch);
+            for (size_t j = 0; j < made.size(); ++j) {
+                if (!made[j].ok) {
+                    // Kept out of the video, but traceable: the video then has fewer frames than the run.
+                    LogError(__FILE__, __LINE__,
+                             "CreateSampleFlowVideo() - frame " + std::to_string(from + j + 1) + " of " +
+                                 std::to_string(count) + " skipped, " + made[j].why);
+                    continue;
+                }
+                video.Write(made[j].frame);
             }
-            DrawSplitLine(frame, _flow_analysis.split_row);
-            video.Write(frame);
         }
         if (!video.Publish(why)) {
             error = "Create Video: the video " + path + " was not written: " + why;
@@ -199,6 +233,16 @@ bool CreateSampleFlowVideoLocked(const std::string &folder, bool include_fl1, bo
         return false;
     }
     return true;
+}
+
+namespace {
+
+bool CreateSampleFlowVideoLocked(const std::string &folder, bool include_fl1, bool include_fl2,
+                                 const std::string &output_name, std::string &error)
+{
+    ExperimentData experiment;
+    return OpenExperimentForAnalysis(folder, experiment, error) &&
+           CreateSampleFlowVideoOfOpenedLocked(experiment, include_fl1, include_fl2, output_name, error);
 }
 
 } // namespace
@@ -302,4 +346,13 @@ bool CreateSampleFlowVideo(const std::string &folder, bool include_fluorescence1
     std::lock_guard<std::mutex> lock(ExclusiveAnalysisMutex());
     return CreateSampleFlowVideoLocked(folder, include_fluorescence1, include_fluorescence2, output_name,
                                        error);
+}
+
+bool CreateSampleFlowVideoFromOpenedExperiment(ExperimentData experiment, bool include_fluorescence1,
+                                               bool include_fluorescence2, const std::string &output_name,
+                                               std::string &error)
+{
+    std::lock_guard<std::mutex> lock(ExclusiveAnalysisMutex());
+    return CreateSampleFlowVideoOfOpenedLocked(experiment, include_fluorescence1, include_fluorescence2,
+                                               output_name, error);
 }

@@ -3,6 +3,7 @@
 // green and the second into red) and the sample-flow video made of them.
 #include "experiment/ColorFrameContrast.h"
 #include "experiment/ExperimentData.h"
+#include "experiment/SampleFlow.h"
 
 #include <opencv2/core.hpp>
 
@@ -32,6 +33,18 @@ bool LoadVideoFrame(const ExperimentData &experiment, ColorFrameContrast contras
 // Draws the split line of the flow across a colour frame: blue, 3 pixels thick, at the row.
 void DrawSplitLine(cv::Mat &frame, double split_row);
 
-// Writes folder/output_name.avi (MJPG, 5 frames per second). Waits for ExclusiveAnalysisMutex().
+// Writes <experiment folder>/output_name.avi (MJPG, 5 frames per second) from the experiment's
+// measured sample flow (its contrast and split line): the frames of SelectVideoFrames, each with the
+// split line; a frame that cannot be made is left out and logged. Staged and published only when
+// the video reads back whole.
+bool WriteSampleFlowVideo(const ExperimentData &experiment, const SampleFlow &flow,
+                          const std::string &output_name, std::string &error);
+
+// The whole pipeline on the experiment folder: opens it, measures the contrast and the split line
+// and writes folder/output_name.avi. Waits for ExclusiveAnalysisMutex().
 bool CreateSampleFlowVideo(const std::string &folder, bool include_fluorescence1, bool include_fluorescence2,
                            const std::string &output_name, std::string &error);
+// The same on an experiment already opened by OpenExperimentForAnalysis.
+bool CreateSampleFlowVideoFromOpenedExperiment(ExperimentData experiment, bool include_fluorescence1,
+                                               bool include_fluorescence2, const std::string &output_name,
+                                               std::string &error);

@@ -173,7 +173,7 @@ TEST_F(AppProcessTest, HeadlessRequestRunsWithoutDisplayAndReportsItsFailure)
     };
     const std::string exp = m_documents.file("exp");
     const Case cases[] = {
-        {exp, "RunExperimentAnalysis() - No capture log (*.log) in the experiment folder: " + exp},
+        {exp, "No capture log (*.log) in the experiment folder: " + exp},
         {m_documents.file("no-such-exp"), "Experiment folder not found: " + m_documents.file("no-such-exp")},
         {exp, "the output name \"../../escape\" must be a file name", "../../escape"},
         {exp, "the output name \"..\\..\\esc2\" must be a file name", "..\\..\\esc2"},

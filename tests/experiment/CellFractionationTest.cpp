@@ -276,7 +276,6 @@ class FractionationPipelineTest : public ExperimentTest
 {
   protected:
     void Use(const SyntheticExperimentTruth &t) { theApp.m_data_directory = t.data_folder; }
-    ~FractionationPipelineTest() override { ResetSampleFlowResults(); }
 };
 
 double ReportValue(const std::string &path, const std::string &key)
@@ -358,8 +357,6 @@ TEST_F(FractionationPipelineTest, FractionsAreTheConstructedOnesAndSwapWithTheCe
         EXPECT_NEAR(ReportValue(report, "Bottom Fraction"), bottom, 1e-6);
         EXPECT_EQ(ReportValue(report, "Upper Channel Position"), 400.0);
         EXPECT_EQ(ReportValue(report, "Lower Channel Position"), 1500.0);
-        // The run leaves no state behind.
-        EXPECT_EQ(_flow_analysis.shift_px_per_frame, 0.0);
     }
     // 14 cells above and 9 below, then 9 above and 14 below: the fractions change places.
     EXPECT_GT(tops[0], 0.55);
@@ -430,7 +427,7 @@ TEST_F(FractionationPipelineTest, HeadlessRefusalsSayWhyAndCreateNothing)
     const Case cases[] = {
         {missing, "Experiment folder not found: "},
         {"  ", "Experiment folder not found: "},
-        {noLog, "RunExperimentAnalysis() - "},
+        {noLog, "No capture log (*.log) in the experiment folder: "},
         {blocked, "Unable to create analysis directory: "},
     };
     for (const Case &c : cases) {
@@ -444,8 +441,9 @@ TEST_F(FractionationPipelineTest, HeadlessRefusalsSayWhyAndCreateNothing)
     EXPECT_FALSE(fs::exists(noLog + "/Fractionation"));
 }
 
-// A folder that is not a readable experiment fails every analysis with the reason the folder
-// reader gives, whether the command line or a window started it.
+// A folder that is not a readable experiment fails every analysis with one text for each cause, the
+// reason the folder or capture-log reader gives, whether the command line, a window or the
+// operator screen started it.
 TEST_F(FractionationPipelineTest, FoldersThatAreNoExperimentFailWithTheirReason)
 {
     Use(Experiment(false));
@@ -453,8 +451,11 @@ TEST_F(FractionationPipelineTest, FoldersThatAreNoExperimentFailWithTheirReason)
     const std::string notAnExperiment = m_dir.str() + "/pictures";
     const std::string noSettings = m_dir.str() + "/no-settings";
     const std::string noLog = m_dir.str() + "/no-log";
-    for (const std::string &folder : {empty, notAnExperiment, noSettings, noLog})
+    const std::string badLog = m_dir.str() + "/bad-log";
+    for (const std::string &folder : {empty, notAnExperiment, noSettings, noLog, badLog})
         fs::create_directories(folder);
+    vantelis::test::WriteFileBytes(badLog + "/run.log", "ImageFile\tDate\r\n");
+    fs::copy_file(Experiment(false).settings_path, badLog + "/ExperimentSettings.ini");
     vantelis::test::WriteFileBytes(notAnExperiment + "/notes.txt", "holiday\r\n");
     fs::copy_file(Experiment(false).folder + "/Images/" + Experiment(false).brightfield_files[0],
                   notAnExperiment + "/photo.png");
@@ -468,47 +469,45 @@ TEST_F(FractionationPipelineTest, FoldersThatAreNoExperimentFailWithTheirReason)
         {notAnExperiment, "No capture log (*.log) in the experiment folder: " + notAnExperiment},
         {noSettings, "No settings file (*.ini) in the experiment folder: " + noSettings},
         {noLog, "No capture log (*.log) in the experiment folder: " + noLog},
+        {badLog, "Capture log " + badLog + "/run.log holds fewer than two brightfield images"},
     };
     double top = 0.0, bottom = 0.0;
     const struct
     {
         const char *caller;
         std::function<bool(const std::string &, std::string &)> run;
-        const char *prefix;
     } callers[] = {
         {"-m",
          [](const std::string &f, std::string &e) {
              return RunHeadlessExperimentAnalysis(kAnalysisMontage, f, false, false, "r", e);
-         },
-         "RunExperimentAnalysis() - "},
+         }},
         {"-f",
          [](const std::string &f, std::string &e) {
              return RunHeadlessExperimentAnalysis(kAnalysisFractionation, f, false, false, "r", e);
-         },
-         "RunExperimentAnalysis() - "},
+         }},
         {"-v",
          [](const std::string &f, std::string &e) {
              return RunHeadlessExperimentAnalysis(kAnalysisVideo, f, false, false, "r", e);
-         },
-         "RunExperimentAnalysis() - "},
+         }},
         {"montage",
-         [](const std::string &f, std::string &e) { return CreateMontageImage(f, false, false, "r", e); },
-         ""},
+         [](const std::string &f, std::string &e) { return CreateMontageImage(f, false, false, "r", e); }},
         {"video",
-         [](const std::string &f, std::string &e) { return CreateSampleFlowVideo(f, false, false, "r", e); },
-         ""},
+         [](const std::string &f, std::string &e) { return CreateSampleFlowVideo(f, false, false, "r", e); }},
+        {"montage and report",
+         [&](const std::string &f, std::string &e) {
+             return CreateMontageAndFractionationReport(f, false, false, "r", top, bottom, e);
+         }},
         {"fractionation",
          [&](const std::string &f, std::string &e) {
              return CreateFractionationReport(f, "r", top, bottom, e);
-         },
-         ""},
+         }},
     };
     for (const auto &c : callers) {
         for (const auto &f : folders) {
             SCOPED_TRACE(std::string(c.caller) + " " + f.folder);
             std::string error;
             EXPECT_FALSE(c.run(f.folder, error));
-            EXPECT_EQ(error, c.prefix + f.reason);
+            EXPECT_EQ(error, f.reason);
             // Nothing was made in the folder.
             for (const char *sub : {"Montage", "Fractionation", "Video", "r.png", "r.avi", "r.txt"})
                 EXPECT_FALSE(fs::exists(f.folder + "/" + sub)) << sub;

@@ -46,8 +46,16 @@ ExperimentData RunOf(const std::vector<CaptureLogRecord> &records)
 class MeniscusFramesTest : public ExperimentTest
 {
   protected:
-    MeniscusFramesTest() { ResetSampleFlowResults(); }
-    ~MeniscusFramesTest() override { ResetSampleFlowResults(); }
+    // Fresh results for the next search or computation.
+    void Reset()
+    {
+        m_lead = MeniscusSearch{};
+        m_trail = MeniscusSearch{};
+        m_flow = FlowAnalysis{};
+    }
+
+    MeniscusSearch m_lead, m_trail;
+    FlowAnalysis m_flow;
 
     // A noisy frame with a dark disc of the diameter centred at column x (none when x < 0).
     static cv::Mat Frame(int seed, int x, int diameter = 40, int rows = 120)
@@ -93,16 +101,16 @@ class MeniscusFramesTest : public ExperimentTest
 TEST_F(MeniscusFramesTest, WithoutTemplatesTheRunsQuartersAreExaminedAndNothingIsFound)
 {
     const ExperimentData e = Frames(40, {});
-    ASSERT_TRUE(FindLeadMeniscusByTemplate(m_folder, e, m_error)) << m_error;
-    ASSERT_TRUE(FindTrailMeniscusByTemplate(m_folder, e, m_error)) << m_error;
-    EXPECT_EQ(_lead_meniscus.frame_count, 10);
-    EXPECT_EQ(_lead_meniscus.matched, std::vector<bool>(10, false));
-    EXPECT_EQ(_lead_meniscus.frame_index, 0.0);
-    EXPECT_EQ(_lead_meniscus.template_width, 0.0);
-    EXPECT_EQ(_trail_meniscus.frame_count, 20);
-    EXPECT_FALSE(_trail_meniscus.found);
-    EXPECT_EQ(_trail_meniscus.frame_index, 39.0);
-    EXPECT_EQ(_trail_meniscus.distance_to_right_edge, 0.0);
+    ASSERT_TRUE(FindLeadMeniscusByTemplate(m_folder, e, m_lead, m_error)) << m_error;
+    ASSERT_TRUE(FindTrailMeniscusByTemplate(m_folder, e, m_trail, m_error)) << m_error;
+    EXPECT_EQ(m_lead.frame_count, 10);
+    EXPECT_EQ(m_lead.matched, std::vector<bool>(10, false));
+    EXPECT_EQ(m_lead.frame_index, 0.0);
+    EXPECT_EQ(m_lead.template_width, 0.0);
+    EXPECT_EQ(m_trail.frame_count, 20);
+    EXPECT_FALSE(m_trail.found);
+    EXPECT_EQ(m_trail.frame_index, 39.0);
+    EXPECT_EQ(m_trail.distance_to_right_edge, 0.0);
 }
 
 TEST_F(MeniscusFramesTest, LeadIsTheLatestSightingInTheFirstQuarterTrailTheFirstInTheSecondHalf)
@@ -112,23 +120,23 @@ TEST_F(MeniscusFramesTest, LeadIsTheLatestSightingInTheFirstQuarterTrailTheFirst
     // Lead discs in frames 2 and 5 (and 12, past the first quarter); trail discs in frames 15 (before
     // the second half), 25 and 30.
     const ExperimentData e = Frames(40, {{2, 60}, {5, 150}, {12, 100}, {15, 100}, {25, 181}, {30, 60}});
-    ASSERT_TRUE(FindLeadMeniscusByTemplate(m_folder, e, m_error)) << m_error;
-    ASSERT_TRUE(FindTrailMeniscusByTemplate(m_folder, e, m_error)) << m_error;
+    ASSERT_TRUE(FindLeadMeniscusByTemplate(m_folder, e, m_lead, m_error)) << m_error;
+    ASSERT_TRUE(FindTrailMeniscusByTemplate(m_folder, e, m_trail, m_error)) << m_error;
 
-    EXPECT_EQ(_lead_meniscus.frame_index, 5.0);
+    EXPECT_EQ(m_lead.frame_index, 5.0);
     std::vector<bool> flags(10, false);
     flags[5] = true; // the search stops at the first (latest) sighting
-    EXPECT_EQ(_lead_meniscus.matched, flags);
+    EXPECT_EQ(m_lead.matched, flags);
     // The template's left edge lies 20 columns left of the disc centre, found at half resolution.
-    EXPECT_NEAR(_lead_meniscus.x, 130.0, 2.0);
-    EXPECT_EQ(_lead_meniscus.template_width, 40.0);
-    EXPECT_EQ(_lead_meniscus.template_files.size(), 1u);
+    EXPECT_NEAR(m_lead.x, 130.0, 2.0);
+    EXPECT_EQ(m_lead.template_width, 40.0);
+    EXPECT_EQ(m_lead.template_files.size(), 1u);
 
-    EXPECT_TRUE(_trail_meniscus.found);
-    EXPECT_EQ(_trail_meniscus.frame_index, 25.0);
-    EXPECT_NEAR(_trail_meniscus.x, 161.0, 2.0);
-    EXPECT_EQ(_trail_meniscus.distance_to_right_edge, kWidth - _trail_meniscus.x);
-    EXPECT_EQ(_trail_meniscus.template_width, 26.0); // (int)(20 x 2 / 1.5)
+    EXPECT_TRUE(m_trail.found);
+    EXPECT_EQ(m_trail.frame_index, 25.0);
+    EXPECT_NEAR(m_trail.x, 161.0, 2.0);
+    EXPECT_EQ(m_trail.distance_to_right_edge, kWidth - m_trail.x);
+    EXPECT_EQ(m_trail.template_width, 26.0); // (int)(20 x 2 / 1.5)
 }
 
 TEST_F(MeniscusFramesTest, TemplateTallerThanTheFrameShrinksToItsHeightKeepingItsShape)
@@ -139,9 +147,9 @@ TEST_F(MeniscusFramesTest, TemplateTallerThanTheFrameShrinksToItsHeightKeepingIt
     ExperimentData e = Frames(8, {{1, 100}}, 20, 120);
     e.m_upper_channel = kTop + 20;
     e.m_lower_channel_end = kEnd - 20;
-    ASSERT_TRUE(FindLeadMeniscusByTemplate(m_folder, e, m_error)) << m_error;
-    EXPECT_EQ(_lead_meniscus.frame_index, 1.0);
-    EXPECT_EQ(_lead_meniscus.template_width, 20.0);
+    ASSERT_TRUE(FindLeadMeniscusByTemplate(m_folder, e, m_lead, m_error)) << m_error;
+    EXPECT_EQ(m_lead.frame_index, 1.0);
+    EXPECT_EQ(m_lead.template_width, 20.0);
 }
 
 TEST_F(MeniscusFramesTest, UnreadableFramesTemplatesAndRowsFailWithTheStepsPrefix)
@@ -162,12 +170,12 @@ TEST_F(MeniscusFramesTest, UnreadableFramesTemplatesAndRowsFailWithTheStepsPrefi
     Template("trail-meniscus-templates");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ResetSampleFlowResults();
+        Reset();
         ExperimentData e = Frames(8, {});
         c.spoil(e);
         m_error.clear();
-        const bool ok = c.lead ? FindLeadMeniscusByTemplate(m_folder, e, m_error)
-                               : FindTrailMeniscusByTemplate(m_folder, e, m_error);
+        const bool ok = c.lead ? FindLeadMeniscusByTemplate(m_folder, e, m_lead, m_error)
+                               : FindTrailMeniscusByTemplate(m_folder, e, m_trail, m_error);
         EXPECT_FALSE(ok);
         EXPECT_THAT(m_error, StartsWith(c.lead ? "Function Lead Meniscus Index: "
                                                : "Function Trail Meniscus Index: "));
@@ -175,7 +183,7 @@ TEST_F(MeniscusFramesTest, UnreadableFramesTemplatesAndRowsFailWithTheStepsPrefi
     // A file that is not an image in the template folder.
     WriteFileBytes(m_dir.str() + "/data/Templates/lead-meniscus-templates/t0.png", "not a png");
     m_error.clear();
-    EXPECT_FALSE(FindLeadMeniscusByTemplate(m_folder, Frames(8, {}), m_error));
+    EXPECT_FALSE(FindLeadMeniscusByTemplate(m_folder, Frames(8, {}), m_lead, m_error));
     EXPECT_THAT(m_error, HasSubstr("t0.png"));
 }
 
@@ -206,24 +214,24 @@ TEST_F(MeniscusFramesTest, SplitLineFollowsTheMidRunPumpSpeeds)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ResetSampleFlowResults();
+        Reset();
         std::vector<CaptureLogRecord> records;
         for (const auto &[s1, s2] : c.speeds)
             records.push_back(Record(s1, s2));
-        ASSERT_TRUE(ComputeSplitLine(RunOf(records), m_error)) << m_error;
-        EXPECT_EQ(_flow_analysis.pump1_speed_mid, c.mid1);
-        EXPECT_EQ(_flow_analysis.pump2_speed_mid, c.mid2);
+        ASSERT_TRUE(ComputeSplitLine(RunOf(records), m_flow, m_error)) << m_error;
+        EXPECT_EQ(m_flow.pump1_speed_mid, c.mid1);
+        EXPECT_EQ(m_flow.pump2_speed_mid, c.mid2);
         const double f = Root(c.mid1, c.mid2);
-        EXPECT_NEAR(_flow_analysis.split_percent, (f - 0.5) * 100.0, 0.03);
+        EXPECT_NEAR(m_flow.split_percent, (f - 0.5) * 100.0, 0.03);
         const double h = kEnd - kTop;
-        EXPECT_NEAR(_flow_analysis.split_row, (1.0 - f) * h + 100.0, 0.03 * h / 100 + 1e-9);
-        EXPECT_EQ(_flow_analysis.half_channel_height, h / 2);
+        EXPECT_NEAR(m_flow.split_row, (1.0 - f) * h + 100.0, 0.03 * h / 100 + 1e-9);
+        EXPECT_EQ(m_flow.half_channel_height, h / 2);
     }
     // Equal speeds have the exact root 0.5: the line lies on the channel's middle row.
-    ResetSampleFlowResults();
-    ASSERT_TRUE(ComputeSplitLine(RunOf({Record(7, 7)}), m_error));
-    EXPECT_EQ(_flow_analysis.split_percent, 0.0);
-    EXPECT_EQ(_flow_analysis.split_row, (kEnd - kTop) / 2.0 + 100.0);
+    Reset();
+    ASSERT_TRUE(ComputeSplitLine(RunOf({Record(7, 7)}), m_flow, m_error));
+    EXPECT_EQ(m_flow.split_percent, 0.0);
+    EXPECT_EQ(m_flow.split_row, (kEnd - kTop) / 2.0 + 100.0);
 }
 
 TEST_F(MeniscusFramesTest, SplitLineRefusesWhenPumpTwoDoesNotRun)
@@ -231,16 +239,16 @@ TEST_F(MeniscusFramesTest, SplitLineRefusesWhenPumpTwoDoesNotRun)
     const std::pair<double, double> cases[] = {{5, 0}, {0, 0}, {5, -1}};
     for (const auto &[s1, s2] : cases) {
         SCOPED_TRACE(std::to_string(s1) + " / " + std::to_string(s2));
-        ResetSampleFlowResults();
+        Reset();
         m_error.clear();
-        EXPECT_FALSE(ComputeSplitLine(RunOf({Record(s1, s2), Record(s1, s2), Record(s1, s2)}), m_error));
+        EXPECT_FALSE(ComputeSplitLine(RunOf({Record(s1, s2), Record(s1, s2), Record(s1, s2)}), m_flow, m_error));
         EXPECT_THAT(m_error, StartsWith("Function Calculate SplitLine: "));
         EXPECT_THAT(m_error, HasSubstr("pump 2 must run"));
-        EXPECT_EQ(_flow_analysis.split_row, 0.0);
-        EXPECT_FALSE(std::isnan(_flow_analysis.split_percent));
+        EXPECT_EQ(m_flow.split_row, 0.0);
+        EXPECT_FALSE(std::isnan(m_flow.split_percent));
     }
     m_error.clear();
-    EXPECT_FALSE(ComputeSplitLine(RunOf({}), m_error));
+    EXPECT_FALSE(ComputeSplitLine(RunOf({}), m_flow, m_error));
     EXPECT_THAT(m_error, StartsWith("Function Calculate SplitLine: "));
 }
 
@@ -277,19 +285,19 @@ TEST_F(MeniscusFramesTest, FrameDisplacement)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ResetSampleFlowResults();
+        Reset();
         ExperimentData e = RunOf(c.run);
         e.m_pixels_per_mm = c.pixels_per_mm;
-        ASSERT_TRUE(ComputeFrameDisplacement(e, m_error)) << m_error;
-        EXPECT_EQ(_flow_analysis.mean_total_speed, c.mean_speed);
-        EXPECT_EQ(_flow_analysis.total_time_ms, c.total_ms);
-        EXPECT_DOUBLE_EQ(_flow_analysis.mm_per_pixel, 1.0 / c.pixels_per_mm);
+        ASSERT_TRUE(ComputeFrameDisplacement(e, m_flow, m_error)) << m_error;
+        EXPECT_EQ(m_flow.mean_total_speed, c.mean_speed);
+        EXPECT_EQ(m_flow.total_time_ms, c.total_ms);
+        EXPECT_DOUBLE_EQ(m_flow.mm_per_pixel, 1.0 / c.pixels_per_mm);
         const double n = static_cast<double>(c.run.size());
         const double volume = c.mean_speed / 60.0 * (c.total_ms / 1000.0 / (n - 1));
-        EXPECT_DOUBLE_EQ(_flow_analysis.volume_per_frame_ul, volume);
-        EXPECT_DOUBLE_EQ(_flow_analysis.shift_mm_per_frame, volume * 0.25);
-        EXPECT_DOUBLE_EQ(_flow_analysis.run_volume_ul, (n - 2) * volume);
-        EXPECT_EQ(_flow_analysis.shift_px_per_frame, c.shift_px);
+        EXPECT_DOUBLE_EQ(m_flow.volume_per_frame_ul, volume);
+        EXPECT_DOUBLE_EQ(m_flow.shift_mm_per_frame, volume * 0.25);
+        EXPECT_DOUBLE_EQ(m_flow.run_volume_ul, (n - 2) * volume);
+        EXPECT_EQ(m_flow.shift_px_per_frame, c.shift_px);
     }
 }
 
@@ -297,12 +305,12 @@ TEST_F(MeniscusFramesTest, DisplacementNeedsTwoFrames)
 {
     for (size_t n : {0u, 1u}) {
         SCOPED_TRACE(n);
-        ResetSampleFlowResults();
+        Reset();
         m_error.clear();
         EXPECT_FALSE(
-            ComputeFrameDisplacement(RunOf(std::vector<CaptureLogRecord>(n, Record(5, 5))), m_error));
+            ComputeFrameDisplacement(RunOf(std::vector<CaptureLogRecord>(n, Record(5, 5))), m_flow, m_error));
         EXPECT_THAT(m_error, StartsWith("Function Calculate PixelShiftperFrame: "));
-        EXPECT_EQ(_flow_analysis.shift_px_per_frame, 0.0);
+        EXPECT_EQ(m_flow.shift_px_per_frame, 0.0);
     }
 }
 

@@ -93,20 +93,16 @@ class MontageComposeTest : public ExperimentTest
 
     MontageComposeTest()
     {
-        ResetSampleFlowResults();
         m_folder = m_dir.file("exp");
         fs::create_directories(m_folder);
-        m_contrast.bf_low = 0;
-        m_contrast.bf_high = 2550;
-        m_contrast.bf_out_max = 255;
     }
-    ~MontageComposeTest() override { ResetSampleFlowResults(); }
 
     static int Level(long u) { return static_cast<int>(u % 250) + 1; }
 
     ExperimentData Striped(int frames, int s, int rows = kRows)
     {
         ExperimentData e;
+        e.m_folder = m_folder;
         e.m_image_width = W;
         e.m_crop_top = 0;
         e.m_crop_bottom = rows;
@@ -133,15 +129,18 @@ class MontageComposeTest : public ExperimentTest
     void Results(int lead, bool lead_found, int trail, bool trail_found, double distance, int s,
                  double split_row)
     {
-        ResetSampleFlowResults();
-        _lead_meniscus.frame_index = lead;
-        _lead_meniscus.matched.assign(static_cast<size_t>(lead + 1), false);
-        _lead_meniscus.matched[static_cast<size_t>(lead)] = lead_found;
-        _trail_meniscus.frame_index = trail;
-        _trail_meniscus.found = trail_found;
-        _trail_meniscus.distance_to_right_edge = distance;
-        _flow_analysis.shift_px_per_frame = s;
-        _flow_analysis.split_row = split_row;
+        m_flow = SampleFlow{};
+        m_flow.experiment_contrast.bf_low = 0;
+        m_flow.experiment_contrast.bf_high = 2550;
+        m_flow.experiment_contrast.bf_out_max = 255;
+        m_flow.lead_meniscus.frame_index = lead;
+        m_flow.lead_meniscus.matched.assign(static_cast<size_t>(lead + 1), false);
+        m_flow.lead_meniscus.matched[static_cast<size_t>(lead)] = lead_found;
+        m_flow.trail_meniscus.frame_index = trail;
+        m_flow.trail_meniscus.found = trail_found;
+        m_flow.trail_meniscus.distance_to_right_edge = distance;
+        m_flow.flow_analysis.shift_px_per_frame = s;
+        m_flow.flow_analysis.split_row = split_row;
     }
 
     cv::Mat Written(const std::string &name)
@@ -150,7 +149,7 @@ class MontageComposeTest : public ExperimentTest
     }
 
     std::string m_folder;
-    ColorFrameContrast m_contrast;
+    SampleFlow m_flow;
     std::string m_error;
 };
 
@@ -176,7 +175,7 @@ TEST_F(MontageComposeTest, PiecesFollowTheSampleFromTheLeadFrameToTheTrailFrame)
         SCOPED_TRACE(c.what);
         const ExperimentData e = Striped(10, c.s);
         Results(c.lead, c.lead_found, c.trail, c.trail_found, c.distance, c.s, 3.0);
-        ASSERT_TRUE(ComposeMontage(m_folder, e, m_contrast, "m", m_error)) << m_error;
+        ASSERT_TRUE(ComposeMontage(e, m_flow, "m", m_error)) << m_error;
         const cv::Mat montage = Written("m.png");
         ASSERT_EQ(montage.type(), CV_8UC3);
         ASSERT_EQ(montage.rows, kRows);
@@ -214,7 +213,7 @@ TEST_F(MontageComposeTest, SmallCopyIsAQuarterOfEachSide)
     // 2448 - 400 = 2048 columns (no frame after the lead), 602 rows: 512 x 150.
     const ExperimentData e = Striped(2, 400, 602);
     Results(0, true, 0, false, 0, 400, 300.0);
-    ASSERT_TRUE(ComposeMontage(m_folder, e, m_contrast, "m", m_error)) << m_error;
+    ASSERT_TRUE(ComposeMontage(e, m_flow, "m", m_error)) << m_error;
     EXPECT_EQ(Written("m.png").size(), cv::Size(2048, 602));
     EXPECT_EQ(Written("m.small.png").size(), cv::Size(512, 150));
 }
@@ -245,7 +244,7 @@ TEST_F(MontageComposeTest, FailuresNameTheCauseAndWriteNothing)
         c.spoil(e);
         Results(1, true, 4, false, 0, c.s, 3.0);
         m_error.clear();
-        EXPECT_FALSE(ComposeMontage(m_folder, e, m_contrast, c.output, m_error));
+        EXPECT_FALSE(ComposeMontage(e, m_flow, c.output, m_error));
         EXPECT_THAT(m_error, StartsWith("Function Create Montage: "));
         EXPECT_THAT(m_error, HasSubstr(c.cause));
         EXPECT_FALSE(fs::exists(m_folder + "/m.png"));
@@ -254,7 +253,7 @@ TEST_F(MontageComposeTest, FailuresNameTheCauseAndWriteNothing)
     const ExperimentData e = Striped(6, 300);
     Results(1, true, 4, false, 0, 300, 3.0);
     m_error.clear();
-    EXPECT_FALSE(ComposeMontage(m_folder, e, m_contrast, "no-such-folder/m", m_error));
+    EXPECT_FALSE(ComposeMontage(e, m_flow, "no-such-folder/m", m_error));
     EXPECT_THAT(m_error, HasSubstr("cannot write"));
     EXPECT_THAT(m_error, HasSubstr("no-such-folder/m.png"));
 }
@@ -291,9 +290,7 @@ class MontagePipelineTest : public ExperimentTest
     MontagePipelineTest() : t(MontageExperiment())
     {
         theApp.m_data_directory = t.data_folder;
-        ResetSampleFlowResults();
     }
-    ~MontagePipelineTest() override { ResetSampleFlowResults(); }
 
     // The lead frame: the last of the run's first quarter whose lead template lies in the view.
     int TrueLead() const
@@ -323,33 +320,27 @@ TEST_F(MontagePipelineTest, MeniscusFramesSplitRowAndShiftAreTheGeneratorsTruth)
 {
     ExperimentData e;
     std::string error;
-    ASSERT_TRUE(e.Open(t.folder, &error)) << error;
-    ASSERT_TRUE(e.ReadCaptureLog(e.m_log_path, &error)) << error;
-    ASSERT_TRUE(e.ReadSettings(e.m_settings_path, error));
-    ASSERT_TRUE(e.LoadOrDetectChannelPosition(t.folder, e.m_settings_path, error)) << error;
-    ASSERT_TRUE(e.ComputeAutoContrast(_experiment_contrast));
-    ASSERT_TRUE(FindLeadMeniscusByTemplate(t.folder, e, error)) << error;
-    ASSERT_TRUE(FindTrailMeniscusByTemplate(t.folder, e, error)) << error;
-    ASSERT_TRUE(ComputeSplitLine(e, error)) << error;
-    ASSERT_TRUE(ComputeFrameDisplacement(e, error)) << error;
+    ASSERT_TRUE(OpenExperimentForAnalysis(t.folder, e, error)) << error;
+    SampleFlow flow;
+    ASSERT_TRUE(MeasureSampleFlow(e, false, false, SampleFlowNeeds{}, flow, error)) << error;
 
     const int lead = TrueLead(), trail = TrueTrail();
-    EXPECT_EQ(_lead_meniscus.frame_index, lead);
-    EXPECT_NEAR(_lead_meniscus.x, t.lead_x[static_cast<size_t>(lead)] - t.lead_template_before, 2.0);
-    EXPECT_TRUE(_trail_meniscus.found);
-    EXPECT_EQ(_trail_meniscus.frame_index, trail);
+    EXPECT_EQ(flow.lead_meniscus.frame_index, lead);
+    EXPECT_NEAR(flow.lead_meniscus.x, t.lead_x[static_cast<size_t>(lead)] - t.lead_template_before, 2.0);
+    EXPECT_TRUE(flow.trail_meniscus.found);
+    EXPECT_EQ(flow.trail_meniscus.frame_index, trail);
     const double trail_left = t.trail_x[static_cast<size_t>(trail)] - t.trail_template_before;
-    EXPECT_NEAR(_trail_meniscus.distance_to_right_edge, 2448 - trail_left, 2.0);
+    EXPECT_NEAR(flow.trail_meniscus.distance_to_right_edge, 2448 - trail_left, 2.0);
     // Equal pump speeds: the generator's split line, the channel's middle row, in the cut frame.
-    EXPECT_NEAR(_flow_analysis.split_row, t.centre_row - (400 - 100), 0.5);
-    EXPECT_EQ(_flow_analysis.shift_px_per_frame, t.shift_px_per_frame);
+    EXPECT_NEAR(flow.flow_analysis.split_row, t.centre_row - (400 - 100), 0.5);
+    EXPECT_EQ(flow.flow_analysis.shift_px_per_frame, t.shift_px_per_frame);
     EXPECT_EQ(t.shift_px_per_frame, 150);
 
     // The montage: its size follows from the pieces, its seams continue the sample.
-    ASSERT_TRUE(ComposeMontage(t.folder, e, _experiment_contrast, "montage", error)) << error;
+    ASSERT_TRUE(ComposeMontage(e, flow, "montage", error)) << error;
     const cv::Mat montage = cv::imread(t.folder + "/montage.png", cv::IMREAD_UNCHANGED);
     const int s = t.shift_px_per_frame, W = 2448, m = 100;
-    const double d = std::max<double>(s, _trail_meniscus.distance_to_right_edge);
+    const double d = std::max<double>(s, flow.trail_meniscus.distance_to_right_edge);
     const int loop_end = (W - s) + (trail - lead) * s;
     ASSERT_EQ(montage.rows, 1601 - 300);
     ASSERT_EQ(montage.cols, loop_end + (W - static_cast<int>(W - d - m) - m));
@@ -357,7 +348,7 @@ TEST_F(MontagePipelineTest, MeniscusFramesSplitRowAndShiftAreTheGeneratorsTruth)
     // Montage column c shows the sample where the lead frame would show it at column c; frame
     // L + j shows that at column c - j s. Compare each 100-column band with the generator's frame
     // that holds it well inside its view (away from the split-line bars), through the same contrast.
-    const int split = static_cast<int>(_flow_analysis.split_row);
+    const int split = static_cast<int>(flow.flow_analysis.split_row);
     for (int band = 0; band + 100 <= loop_end; band += 100) {
         SCOPED_TRACE("columns " + std::to_string(band));
         int j = 0;
@@ -373,8 +364,8 @@ TEST_F(MontagePipelineTest, MeniscusFramesSplitRowAndShiftAreTheGeneratorsTruth)
                 continue;
             for (int k = 0; k < 100; ++k) {
                 const int level =
-                    ContrastLevel(expected.at<uint16_t>(r + 300, x0 + k), _experiment_contrast.bf_low,
-                                  _experiment_contrast.bf_high, _experiment_contrast.bf_out_max);
+                    ContrastLevel(expected.at<uint16_t>(r + 300, x0 + k), flow.experiment_contrast.bf_low,
+                                  flow.experiment_contrast.bf_high, flow.experiment_contrast.bf_out_max);
                 sum += std::abs(montage.at<cv::Vec3b>(r, band + k)[1] - level);
                 ++count;
             }
@@ -383,7 +374,7 @@ TEST_F(MontagePipelineTest, MeniscusFramesSplitRowAndShiftAreTheGeneratorsTruth)
     }
 }
 
-TEST_F(MontagePipelineTest, CreateMontageImageWritesBothFilesAndResetsTheResults)
+TEST_F(MontagePipelineTest, CreateMontageImageWritesBothFilesAndNamesWhyAFolderIsNoExperiment)
 {
     fs::create_directories(t.folder + "/Montage");
     std::string error;
@@ -392,11 +383,6 @@ TEST_F(MontagePipelineTest, CreateMontageImageWritesBothFilesAndResetsTheResults
     const cv::Mat small = cv::imread(t.folder + "/Montage/flow.small.png");
     ASSERT_FALSE(montage.empty());
     EXPECT_EQ(small.size(), cv::Size(montage.cols / 4, montage.rows / 4));
-    EXPECT_EQ(_lead_meniscus.scale, 2);
-    EXPECT_TRUE(_lead_meniscus.matched.empty());
-    EXPECT_EQ(_trail_meniscus.frame_index, 0.0);
-    EXPECT_EQ(_flow_analysis.split_row, 0.0);
-    EXPECT_EQ(_flow_analysis.shift_px_per_frame, 0.0);
 
     // A folder that is no experiment: false, with the reason.
     const std::string empty = m_dir.file("empty");
@@ -404,14 +390,14 @@ TEST_F(MontagePipelineTest, CreateMontageImageWritesBothFilesAndResetsTheResults
     error = "before";
     EXPECT_FALSE(CreateMontageImage(empty, false, false, "m", error));
     EXPECT_EQ(error, "No capture log (*.log) in the experiment folder: " + empty);
-    // An experiment whose capture log has no records: false, the caller's text left as it was.
+    // An experiment whose capture log has no records: false, with the capture log's reason.
     const std::string noRecords = m_dir.file("no-records");
     fs::create_directories(noRecords);
     vantelis::test::WriteFileBytes(noRecords + "/run.log", "ImageFile\tDate\r\n");
     vantelis::test::WriteFileBytes(noRecords + "/ExperimentSettings.ini", "[Cartridge]\r\n");
     error = "before";
     EXPECT_FALSE(CreateMontageImage(noRecords, false, false, "m", error));
-    EXPECT_EQ(error, "before");
+    EXPECT_EQ(error, "Capture log " + noRecords + "/run.log holds fewer than two brightfield images");
 }
 
 TEST_F(MontagePipelineTest, UserInterfaceCommandDoesNotWaitForARunningAnalysis)

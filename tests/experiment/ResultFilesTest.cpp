@@ -47,7 +47,6 @@ class ResultFilesTest : public ExperimentTest
     ~ResultFilesTest() override
     {
         platform::FailNextReplaceAt(platform::ReplaceFailurePoint::None);
-        ResetSampleFlowResults();
     }
     // A copy of the experiment that the test may change.
     std::string CopyOfExperiment(const std::string &name)
@@ -98,7 +97,6 @@ TEST_F(ResultFilesTest, AFailedRunKeepsTheEarlierResultsWholeAndLeavesNoTemporar
         EXPECT_THAT(error, ::testing::StartsWith(c.message));
         EXPECT_EQ(Contents(out), good);
         platform::FailNextReplaceAt(platform::ReplaceFailurePoint::None);
-        ResetSampleFlowResults();
     }
 
     // A new name whose first file fails leaves no file at all: no small image without its montage.
@@ -126,7 +124,6 @@ TEST_F(ResultFilesTest, AReportThatFailsAfterItsMontageTakesTheMontageBack)
             RunHeadlessExperimentAnalysis(kAnalysisFractionation, folder, false, false, name, error));
         EXPECT_THAT(error, ::testing::StartsWith("Unable to "));
         EXPECT_EQ(Contents(out), earlier);
-        ResetSampleFlowResults();
     }
 }
 
@@ -181,7 +178,6 @@ TEST_F(ResultFilesTest, ARunThatFailsAtItsSecondOrLastFileChangesNoFileOfItsSet)
         EXPECT_THAT(error, ::testing::HasSubstr(a.files[c.failing])) << error;
         EXPECT_EQ(Contents(out), earlier);
         platform::FailNextReplaceAt(ReplaceFailurePoint::None);
-        ResetSampleFlowResults();
     }
 }
 
@@ -237,7 +233,6 @@ TEST_F(ResultFilesTest, ResultNamesThatAreLinksAreReplacedAndTheirTargetsLeftAlo
         EXPECT_FALSE(fs::exists(fs::symlink_status(staleFile)));
         EXPECT_FALSE(fs::exists(fs::symlink_status(staleFolder)));
         EXPECT_EQ(Contents(out).size(), a.files.size());
-        ResetSampleFlowResults();
     }
 }
 

@@ -28,8 +28,6 @@ namespace {
 class SampleFlowVideoTest : public ExperimentTest
 {
   protected:
-    SampleFlowVideoTest() { ResetSampleFlowResults(); }
-    ~SampleFlowVideoTest() override { ResetSampleFlowResults(); }
 };
 
 TEST_F(SampleFlowVideoTest, ContrastWindowStretchesRoundsAndClamps)
@@ -293,12 +291,19 @@ TEST_F(SampleFlowVideoTest, SkippedFramesAndUnreadableContrastReferencesAreLogge
     vantelis::test::WriteFileBytes(reference, "not an image");
     std::string error;
     ASSERT_TRUE(CreateSampleFlowVideo(t.folder, false, false, "skipped", error)) << error;
+    // The contrast the video was made with: the same measurement on the same files.
+    ExperimentData experiment;
+    ASSERT_TRUE(OpenExperimentForAnalysis(t.folder, experiment, error)) << error;
+    SampleFlow flow;
+    SampleFlowNeeds needs;
+    needs.menisci = false;
+    ASSERT_TRUE(MeasureSampleFlow(experiment, false, false, needs, flow, error)) << error;
     fs::remove(reference);
 
     // The frame is still left out and the missing reference still gives the full window...
     EXPECT_EQ(DecodedFrames(t.folder + "/skipped.avi"), 4 + 12 - 1);
-    EXPECT_EQ(_experiment_contrast.fl1_low, 65535);
-    EXPECT_EQ(_experiment_contrast.fl1_high, 65535);
+    EXPECT_EQ(flow.experiment_contrast.fl1_low, 65535);
+    EXPECT_EQ(flow.experiment_contrast.fl1_high, 65535);
     // ...but both are in the error log, by name.
     const std::string log = ErrorLogText(m_dir);
     EXPECT_THAT(log, HasSubstr("skipped, its images cannot be read: " + missing));
@@ -317,14 +322,14 @@ TEST_F(SampleFlowVideoTest, VideoFailures)
     fs::create_directories(empty);
     EXPECT_FALSE(CreateSampleFlowVideo(empty, false, false, "v", error));
     EXPECT_EQ(error, "No capture log (*.log) in the experiment folder: " + empty);
-    // A capture log without records: false, the text as it was.
+    // A capture log without records: false, with the capture log's reason.
     const std::string noRecords = m_dir.file("no-records");
     fs::create_directories(noRecords);
     vantelis::test::WriteFileBytes(noRecords + "/run.log", "ImageFile\tDate\r\n");
     vantelis::test::WriteFileBytes(noRecords + "/ExperimentSettings.ini", "[Cartridge]\r\n");
     error = "before";
     EXPECT_FALSE(CreateSampleFlowVideo(noRecords, false, false, "v", error));
-    EXPECT_EQ(error, "before");
+    EXPECT_EQ(error, "Capture log " + noRecords + "/run.log holds fewer than two brightfield images");
 
     error.clear();
     EXPECT_FALSE(CreateSampleFlowVideo(t.folder, false, false, "missing-folder/v", error));

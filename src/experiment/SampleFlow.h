@@ -1,0 +1,42 @@
+#pragma once
+// The sample flow of a recorded experiment, measured once per analysis and handed on as one value:
+// the contrast windows of its colour frames, the lead and trail menisci, the split line and the
+// sample's displacement per frame. The montage, the video and the fractionation report each take
+// it, with the experiment it was measured on, and keep nothing of it.
+//
+//     experiment folder --OpenExperimentForAnalysis--> ExperimentData (settings, capture log)
+//                       --MeasureSampleFlow----------> SampleFlow
+//                       --> ComposeMontage / WriteSampleFlowVideo / ComputeFractionation
+#include "experiment/ColorFrameContrast.h"
+#include "experiment/ExperimentData.h"
+#include "experiment/MeniscusFrames.h"
+
+#include <string>
+
+struct SampleFlow
+{
+    ColorFrameContrast experiment_contrast; // with the fluorescence channels the run includes
+    MeniscusSearch lead_meniscus;
+    MeniscusSearch trail_meniscus;
+    FlowAnalysis flow_analysis;
+};
+
+// What an analysis needs of the measurement. The split line is always measured.
+struct SampleFlowNeeds
+{
+    bool colour_frames = true; // the contrast windows and the fluorescence choices (montage, video)
+    bool menisci = true;       // the lead and trail menisci and the displacement (montage, report)
+};
+
+// Opens the experiment folder and reads its capture log. False with the reason, the same whatever
+// analysis asks: ExperimentData::Open's message (no folder, no capture log, no settings file) or
+// ReadCaptureLog's (unreadable or malformed log). Both are logged where they arise.
+bool OpenExperimentForAnalysis(const std::string &folder, ExperimentData &experiment, std::string &error);
+
+// Measures the sample flow of an experiment opened by OpenExperimentForAnalysis: the fluorescence
+// channels asked for that every record has at its position and their contrast windows, then the
+// settings file, the channel position (read, or detected on the reference image and stored), the
+// menisci, the split line and the displacement, as needs asks. The experiment keeps the settings
+// and the channel position read. Stops at the first step that fails, with its text in error.
+bool MeasureSampleFlow(ExperimentData &experiment, bool include_fluorescence1, bool include_fluorescence2,
+                       const SampleFlowNeeds &needs, SampleFlow &flow, std::string &error);
