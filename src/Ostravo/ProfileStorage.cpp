@@ -40,12 +40,12 @@ ProfileFileLock &FindOrAddLock(const std::string &key)
 }
 
 // Whether a failed replace never got as far as creating its temporary file.
-bool FailedToOpen(const std::string &error)
+bool FailedToOpen(platform::WriteFailure failure)
 {
-    return error.find("cannot create") != std::string::npos ||
-           error.find("cannot open") != std::string::npos ||
-           error.find("invalid file path") != std::string::npos ||
-           error.find("is a folder") != std::string::npos;
+    using platform::WriteFailure;
+    return failure == WriteFailure::InvalidPath || failure == WriteFailure::NotARegularFile ||
+           failure == WriteFailure::NameTaken || failure == WriteFailure::NotAllowed ||
+           failure == WriteFailure::CannotCreate;
 }
 
 } // namespace
@@ -190,7 +190,9 @@ bool StoreProfileText(const char *file, std::string text, const char *function, 
     const bool create = lock != nullptr && lock->FileMissing() &&
                         !(::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode));
     std::string error;
-    if (create ? platform::AtomicCreate(path, text, &error) : platform::AtomicReplace(path, text, &error))
+    platform::WriteFailure failure = platform::WriteFailure::None;
+    if (create ? platform::AtomicCreate(path, text, &error, &failure)
+               : platform::AtomicReplace(path, text, &error, &failure))
         return true;
     if (create && errno == EEXIST) {
         // Another writer made the file meanwhile: its content must not be lost. Once it is locked,
@@ -199,10 +201,10 @@ bool StoreProfileText(const char *file, std::string text, const char *function, 
             message.clear();
         return false;
     }
-    message =
-        std::string(function) +
-        (FailedToOpen(error) ? "() : problem opening file for writing: " : "() : problem writing to file: ") +
-        file;
+    message = std::string(function) +
+              (FailedToOpen(failure) ? "() : problem opening file for writing: "
+                                     : "() : problem writing to file: ") +
+              file;
     return false;
 }
 

@@ -85,13 +85,14 @@ bool WriteNewFile(const std::string &path, const std::string &text, int &errorNu
                   bool *writeFailed = nullptr)
 {
     errorNumber = 0;
-    std::string why;
-    if (platform::AtomicCreate(path, text, &why))
+    platform::WriteFailure failure = platform::WriteFailure::None;
+    if (platform::AtomicCreate(path, text, nullptr, &failure))
         return true;
     errorNumber = errno != 0 ? errno : EIO;
     if (writeFailed)
-        *writeFailed = errorNumber != EEXIST && why.find(") : cannot create") == std::string::npos &&
-                       why.find(") : cannot open") == std::string::npos;
+        *writeFailed = errorNumber != EEXIST && failure != platform::WriteFailure::NameTaken &&
+                       failure != platform::WriteFailure::NotAllowed &&
+                       failure != platform::WriteFailure::CannotCreate;
     return false;
 }
 

@@ -198,10 +198,10 @@ void WriteDebugFile(const char *path, const std::vector<double> &x, const std::v
         text += "\r\n";
     }
     // Replaced whole: a failed write leaves an earlier file of this name as it was.
-    std::string why;
-    if (!platform::ReplaceResultFile(path, text, &why)) {
-        const bool notCreated = why.find(") : cannot create") != std::string::npos ||
-                                why.find(") : cannot open") != std::string::npos;
+    platform::WriteFailure failure = platform::WriteFailure::None;
+    if (!platform::ReplaceResultFile(path, text, nullptr, &failure)) {
+        const bool notCreated =
+            failure == platform::WriteFailure::CannotCreate || failure == platform::WriteFailure::NotAllowed;
         platform::ui::MessageBox(
             FormatText(notCreated ? "Can't create file: %s" : "Can't write file: %s", path));
     }

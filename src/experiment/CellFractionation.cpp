@@ -347,9 +347,10 @@ bool WriteFractionationReportFile(const std::string &folder, const std::string &
     platform::ResultSet own;
     platform::ResultSet &set = results ? *results : own;
     std::string why;
-    if (!set.Add(path, text.str(), &why)) {
-        const bool notCreated = why.find(") : cannot create") != std::string::npos ||
-                                why.find(") : cannot open") != std::string::npos;
+    platform::WriteFailure failure = platform::WriteFailure::None;
+    if (!set.Add(path, text.str(), &why, &failure)) {
+        const bool notCreated =
+            failure == platform::WriteFailure::CannotCreate || failure == platform::WriteFailure::NotAllowed;
         error = (notCreated ? "Unable to create file: " : "Unable to write file: ") + path;
         return false;
     }

@@ -199,18 +199,33 @@ enum class LinkAtName
     Replace // the link itself is replaced by the new file; what it points to is not touched
 };
 
+void SetFailure(WriteFailure *failure, WriteFailure kind)
+{
+    if (failure)
+        *failure = kind;
+}
+
+// A write or flush that failed for want of room: a full disk, the user's quota or the file-size
+// limit.
+WriteFailure WriteFailureOf(int err)
+{
+    return err == ENOSPC || err == EDQUOT || err == EFBIG ? WriteFailure::NoSpace : WriteFailure::CannotWrite;
+}
+
 // Writes a file through a temporary file beside it: the body goes to the temporary file, which
 // is flushed to disk and renamed over target, so a reader (or a crash) sees either the old
 // file or the whole new one. On failure the temporary file is removed and target is untouched.
 // With staged given, the flushed temporary is handed to it, still locked, instead of renamed.
 bool ReplaceWith(const std::string &target, const std::function<bool(int fd, std::string &why)> &writeBody,
-                 const char *function, std::string *error, Existing existing = Existing::Replace,
-                 mode_t newFileMode = 0666, LinkAtName links = LinkAtName::Follow,
-                 ResultSet::Staged *staged = nullptr)
+                 const char *function, std::string *error, WriteFailure *failure,
+                 Existing existing = Existing::Replace, mode_t newFileMode = 0666,
+                 LinkAtName links = LinkAtName::Follow, ResultSet::Staged *staged = nullptr)
 {
+    SetFailure(failure, WriteFailure::None);
     std::string path = NormalizePath(target);
     if (path.empty() || path.back() == '/') {
         SetError(error, std::string(function) + "() : invalid file path '" + target + "'");
+        SetFailure(failure, WriteFailure::InvalidPath);
         return false;
     }
     if (links == LinkAtName::Follow)
@@ -223,17 +238,20 @@ bool ReplaceWith(const std::string &target, const std::function<bool(int fd, std
         existed = false;
     if (existed && S_ISDIR(info.st_mode)) {
         SetError(error, std::string(function) + "() : '" + path + "' is a folder");
+        SetFailure(failure, WriteFailure::NotARegularFile);
         errno = EISDIR;
         return false;
     }
     if (existed && existing == Existing::MustNotBe) {
         SetError(error, std::string(function) + "() : cannot create '" + path + "': it exists");
+        SetFailure(failure, WriteFailure::NameTaken);
         errno = EEXIST;
         return false;
     }
     if (existed && !ModeAllowsWriting(info)) {
         SetError(error, std::string(function) + "() : cannot open '" + path +
                             "' for writing: its mode or owner does not allow it");
+        SetFailure(failure, WriteFailure::NotAllowed);
         errno = EACCES;
         return false;
     }
@@ -246,16 +264,18 @@ bool ReplaceWith(const std::string &target, const std::function<bool(int fd, std
     if (fd < 0) {
         const int err = errno;
         SetError(error, std::string(function) + "() : cannot create '" + temp + "': " + ErrnoText(err));
+        SetFailure(failure, WriteFailure::CannotCreate);
         errno = err;
         return false;
     }
     // Held until the rename: the temporary file is not stale while its writer works on it.
     ::flock(fd, LOCK_EX | LOCK_NB);
-    auto fail = [&](const std::string &why) {
+    auto fail = [&](const std::string &why, WriteFailure kind) {
         const int err = errno; // the caller may tell a taken name (EEXIST) from a failed write
         ::unlink(temp.c_str());
         ::close(fd);
         SetError(error, std::string(function) + "() : " + why);
+        SetFailure(failure, kind);
         errno = err;
         return false;
     };
@@ -270,11 +290,15 @@ bool ReplaceWith(const std::string &target, const std::function<bool(int fd, std
         ::fchmod(fd, info.st_mode & 07777);
     }
     std::string why;
-    if (!writeBody(fd, why))
-        return fail(why.empty() ? "cannot write '" + temp + "': " + ErrnoText(errno) : why);
+    if (!writeBody(fd, why)) {
+        const WriteFailure kind = WriteFailureOf(errno);
+        return fail(why.empty() ? "cannot write '" + temp + "': " + ErrnoText(errno) : why, kind);
+    }
     bool flushed = FailHere(ReplaceFailurePoint::Flush) ? (errno = EIO, false) : ::fsync(fd) == 0;
-    if (!flushed)
-        return fail("cannot flush '" + temp + "': " + ErrnoText(errno));
+    if (!flushed) {
+        const WriteFailure kind = WriteFailureOf(errno);
+        return fail("cannot flush '" + temp + "': " + ErrnoText(errno), kind);
+    }
     if (staged) {
         *staged = ResultSet::Staged{path, temp, fd};
         return true;
@@ -293,8 +317,13 @@ bool ReplaceWith(const std::string &target, const std::function<bool(int fd, std
                 ::unlink(temp.c_str());
         }
     }
-    if (!renamed)
-        return fail("cannot rename '" + temp + "' to '" + path + "': " + ErrnoText(errno));
+    if (!renamed) {
+        // Only a name that must be new fails with EEXIST: it was taken meanwhile.
+        const WriteFailure kind = errno == EEXIST && existing == Existing::MustNotBe
+                                      ? WriteFailure::NameTaken
+                                      : WriteFailure::CannotRename;
+        return fail("cannot rename '" + temp + "' to '" + path + "': " + ErrnoText(errno), kind);
+    }
     // The body was flushed before the rename; closing cannot lose it any more.
     ::close(fd);
     // Make the rename itself durable; a failure here cannot undo it and is not reported.
@@ -394,7 +423,7 @@ bool CopyFile(const std::string &from, const std::string &to, bool failIfExists)
     }
     // Through a temporary file, so that a failed or interrupted copy never leaves a half file;
     // "only when absent" is checked again by the final no-replace rename.
-    ok = ReplaceWith(target, copyBody, "CopyFile", nullptr,
+    ok = ReplaceWith(target, copyBody, "CopyFile", nullptr, nullptr,
                      failIfExists ? Existing::MustNotBe : Existing::Replace,
                      failIfExists ? (info.st_mode & 0777) : 0666);
     ::close(in);
@@ -599,23 +628,25 @@ bool WriteBytes(int fd, std::string_view bytes)
 
 } // namespace
 
-bool AtomicReplace(const std::string &path, std::string_view bytes, std::string *error)
+bool AtomicReplace(const std::string &path, std::string_view bytes, std::string *error, WriteFailure *failure)
 {
     return ReplaceWith(
-        path, [&bytes](int fd, std::string &) { return WriteBytes(fd, bytes); }, "AtomicReplace", error);
+        path, [&bytes](int fd, std::string &) { return WriteBytes(fd, bytes); }, "AtomicReplace", error,
+        failure);
 }
 
-bool AtomicCreate(const std::string &path, std::string_view bytes, std::string *error)
+bool AtomicCreate(const std::string &path, std::string_view bytes, std::string *error, WriteFailure *failure)
 {
     return ReplaceWith(
         path, [&bytes](int fd, std::string &) { return WriteBytes(fd, bytes); }, "AtomicCreate", error,
-        Existing::MustNotBe, 0666, LinkAtName::Replace);
+        failure, Existing::MustNotBe, 0666, LinkAtName::Replace);
 }
 
-bool ReplaceResultFile(const std::string &path, std::string_view bytes, std::string *error)
+bool ReplaceResultFile(const std::string &path, std::string_view bytes, std::string *error,
+                       WriteFailure *failure)
 {
     ResultSet set;
-    return set.Add(path, bytes, error) && set.Publish(error);
+    return set.Add(path, bytes, error, failure) && set.Publish(error, nullptr, failure);
 }
 
 ResultSet::~ResultSet()
@@ -623,12 +654,13 @@ ResultSet::~ResultSet()
     Discard();
 }
 
-bool ResultSet::Add(const std::string &path, std::string_view bytes, std::string *error)
+bool ResultSet::Add(const std::string &path, std::string_view bytes, std::string *error,
+                    WriteFailure *failure)
 {
     Staged staged;
     if (!ReplaceWith(
             path, [&bytes](int fd, std::string &) { return WriteBytes(fd, bytes); }, "ReplaceResultFile",
-            error, Existing::Replace, 0666, LinkAtName::Replace, &staged))
+            error, failure, Existing::Replace, 0666, LinkAtName::Replace, &staged))
         return false;
     m_files.push_back(std::move(staged));
     return true;
@@ -643,8 +675,9 @@ void ResultSet::Discard()
     m_files.clear();
 }
 
-bool ResultSet::Publish(std::string *error, std::string *failedPath)
+bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailure *failure)
 {
+    SetFailure(failure, WriteFailure::None);
     // Each rename done so far, and how to undo it: an earlier file (or link) under the name was
     // exchanged with the new one and now waits under the temporary's name, or the name was free.
     struct Done
@@ -711,6 +744,7 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath)
             }
             SetError(error, "ReplaceResultFile() : cannot rename '" + file.temp + "' to '" + file.path +
                                 "': " + ErrnoText(err));
+            SetFailure(failure, WriteFailure::CannotRename);
             if (failedPath)
                 *failedPath = file.path;
             Discard();

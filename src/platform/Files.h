@@ -49,32 +49,59 @@ int OpenForAppend(const std::string &path, std::string *error = nullptr, std::st
 // The same as a stream ("ab"); null on failure.
 std::FILE *OpenFileForAppend(const std::string &path, std::string *error = nullptr,
                              std::string *notAFile = nullptr);
+// What stopped a write through a temporary file, beside its error text, so that a caller that
+// words its own message by it never reads the text. Each names the step that failed, in the order
+// the steps are taken; the text of each is given.
+enum class WriteFailure
+{
+    None,
+    InvalidPath,     // no file name: "<writer>() : invalid file path '<path>'"
+    NotARegularFile, // a folder stands at the name: "<writer>() : '<path>' is a folder"
+    NameTaken,       // the name of a file that must be new is taken (AtomicCreate): before the
+                     // write "<writer>() : cannot create '<path>': it exists", or at its final rename
+                     // "<writer>() : cannot rename '<temp>' to '<path>': File exists"
+    NotAllowed,      // the file's mode or owner forbids writing it: "<writer>() : cannot open
+                     // '<path>' for writing: its mode or owner does not allow it"
+    CannotCreate,    // the temporary file cannot be made, whatever the reason (a missing folder,
+                     // no permission, no room): "<writer>() : cannot create '<temp>': <reason>"
+    CannotWrite,     // the temporary file was made but its bytes could not be written or flushed:
+                     // "<writer>() : cannot write '<temp>': <reason>" or "... cannot flush ..."
+    NoSpace,         // as CannotWrite, because the disk, the user's quota or the file-size limit
+                     // is full (ENOSPC, EDQUOT, EFBIG)
+    CannotRename,    // the finished file cannot be renamed into place, also when a folder took its
+                     // name meanwhile: "<writer>() : cannot rename '<temp>' to '<path>': <reason>"
+};
+
 // Writes bytes to a temporary file beside path, flushes it to disk and renames it over path.
-// On any failure path is left exactly as it was and the temporary file is removed.
-bool AtomicReplace(const std::string &path, std::string_view bytes, std::string *error = nullptr);
+// On any failure path is left exactly as it was and the temporary file is removed; failure (when
+// given) says what failed, and is None after a success.
+bool AtomicReplace(const std::string &path, std::string_view bytes, std::string *error = nullptr,
+                   WriteFailure *failure = nullptr);
 // The same for encoded image bytes, written as they are without a copy.
 inline bool AtomicReplace(const std::string &path, const std::vector<unsigned char> &bytes,
-                          std::string *error = nullptr)
+                          std::string *error = nullptr, WriteFailure *failure = nullptr)
 {
     return AtomicReplace(path, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()),
-                         error);
+                         error, failure);
 }
 // As AtomicReplace, for files that must never be written over: the complete temporary file is
 // published with a rename that fails when path exists (also when it appeared meanwhile). A
 // symbolic link at path takes the name too; it is never written through. On failure errno tells
 // why, EEXIST when the name is taken; nothing is left behind.
-bool AtomicCreate(const std::string &path, std::string_view bytes, std::string *error = nullptr);
+bool AtomicCreate(const std::string &path, std::string_view bytes, std::string *error = nullptr,
+                  WriteFailure *failure = nullptr);
 
 // Result files (montages, reports, videos, the tools' run files) are written like AtomicReplace,
 // with one difference: a symbolic link at path is itself replaced by the new regular file, and
 // the file it points to is left untouched (as "sed -i" does). Settings files, which a user may
 // link on purpose, go through AtomicReplace, which writes the link's target.
-bool ReplaceResultFile(const std::string &path, std::string_view bytes, std::string *error = nullptr);
+bool ReplaceResultFile(const std::string &path, std::string_view bytes, std::string *error = nullptr,
+                       WriteFailure *failure = nullptr);
 inline bool ReplaceResultFile(const std::string &path, const std::vector<unsigned char> &bytes,
-                              std::string *error = nullptr)
+                              std::string *error = nullptr, WriteFailure *failure = nullptr)
 {
     return ReplaceResultFile(
-        path, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), error);
+        path, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), error, failure);
 }
 
 // The files of one result (a montage and its small copy, with a report) replaced together: Add
@@ -89,15 +116,21 @@ class ResultSet
     ~ResultSet();
     ResultSet(const ResultSet &) = delete;
     ResultSet &operator=(const ResultSet &) = delete;
-    // False, with error set, when the file cannot be written; the files added before stay staged.
-    bool Add(const std::string &path, std::string_view bytes, std::string *error = nullptr);
-    bool Add(const std::string &path, const std::vector<unsigned char> &bytes, std::string *error = nullptr)
+    // False, with error and failure set, when the file cannot be written; the files added before
+    // stay staged.
+    bool Add(const std::string &path, std::string_view bytes, std::string *error = nullptr,
+             WriteFailure *failure = nullptr);
+    bool Add(const std::string &path, const std::vector<unsigned char> &bytes, std::string *error = nullptr,
+             WriteFailure *failure = nullptr)
     {
-        return Add(path, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), error);
+        return Add(path, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), error,
+                   failure);
     }
-    // Renames every staged file into place. On failure error says why and failedPath (when
-    // given) names the file whose rename failed; no file of the set has changed.
-    bool Publish(std::string *error = nullptr, std::string *failedPath = nullptr);
+    // Renames every staged file into place. On failure error says why, failure is CannotRename
+    // and failedPath (when given) names the file whose rename failed; no file of the set has
+    // changed.
+    bool Publish(std::string *error = nullptr, std::string *failedPath = nullptr,
+                 WriteFailure *failure = nullptr);
     // Removes the staged temporaries.
     void Discard();
     size_t Size() const { return m_files.size(); }
@@ -136,7 +169,8 @@ bool ModeAllowsWriting(const struct stat &info);
 // root is refused too. A file whose mode lets us write it is replaced keeping its group and mode;
 // the writer becomes its owner unless the system lets the owner be kept (root).
 // Failures to create the temporary file or to open the target for writing give an error text
-// starting "AtomicReplace() : cannot create" or "AtomicReplace() : cannot open".
+// starting "AtomicReplace() : cannot create" or "AtomicReplace() : cannot open"; a caller tells
+// them from the others by the WriteFailure beside the text, never by the text.
 
 // Test hook: makes the next AtomicReplace (or CopyFile) fail at the given step, as a
 // full disk or a failing device would. Create: the temporary file cannot be made; Write: half the

@@ -298,12 +298,13 @@ bool WriteNewTextFile(const std::string &path, const std::string &text, std::str
 {
     // Made whole or not at all, and never over an existing result: the text goes to a temporary
     // file that is renamed into place only when the name is still free.
-    std::string why;
-    if (platform::AtomicCreate(path, text, &why))
+    platform::WriteFailure failure = platform::WriteFailure::None;
+    if (platform::AtomicCreate(path, text, nullptr, &failure))
         return true;
     const int err = errno;
-    const bool notCreated = err == EEXIST || why.find(") : cannot create") != std::string::npos ||
-                            why.find(") : cannot open") != std::string::npos;
+    const bool notCreated = err == EEXIST || failure == platform::WriteFailure::NameTaken ||
+                            failure == platform::WriteFailure::NotAllowed ||
+                            failure == platform::WriteFailure::CannotCreate;
     error = notCreated ? std::strerror(err) : "write failed";
     return false;
 }

@@ -39,14 +39,14 @@ class FocusReport
                 m_bytes += '\r';
             m_bytes += c;
         }
-        std::string why;
-        if (platform::ReplaceResultFile(m_path, m_bytes, &why)) {
+        platform::WriteFailure failure = platform::WriteFailure::None;
+        if (platform::ReplaceResultFile(m_path, m_bytes, nullptr, &failure)) {
             m_written = true;
             return true;
         }
         m_bytes.resize(before);
-        const bool notCreated = !m_written && (why.find(") : cannot create") != std::string::npos ||
-                                               why.find(") : cannot open") != std::string::npos);
+        const bool notCreated = !m_written && (failure == platform::WriteFailure::CannotCreate ||
+                                               failure == platform::WriteFailure::NotAllowed);
         message = (notCreated ? "Unable to create file: " : "Unable to write file: ") + m_path;
         return false;
     }

@@ -310,6 +310,13 @@ TEST(ProjectionPlot, DebugFileHoldsTheFirstFitAndTheChannelWeights)
         std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
         1);
     platform::FailNextReplaceAt(platform::ReplaceFailurePoint::None);
+
+    // A file whose mode forbids writing it is refused before anything is made, as a missing folder.
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+    ASSERT_TRUE(AnalyzeProjection(image, params, peaks, elapsed, error, nullptr, path.c_str()));
+    ASSERT_EQ(ui->Messages().size(), 3u);
+    EXPECT_EQ(ui->Messages()[2].text, "Can't create file: " + path);
+    EXPECT_EQ(ReadFileBytes(path), bytes);
 }
 
 // A peak found on the region's last row has no amplitude (no pair of positions around it): the

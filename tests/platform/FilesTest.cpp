@@ -3,6 +3,7 @@
 #include "platform/ImageFile.h"
 #include "support/EndedProcess.h"
 #include "support/FifoGuard.h"
+#include "support/FileSizeLimit.h"
 #include "support/OtherUser.h"
 #include "support/TempDir.h"
 
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -425,6 +428,176 @@ TEST(ResultSet, AFailureAtAnyFileChangesNoFileOfTheSet)
     EXPECT_EQ(state(), (std::vector<std::string>{"a.png = new a.png", "b.png = new b.png",
                                                  "c.txt = new c.txt", "d.txt = new d.txt"}));
     EXPECT_EQ(ReadFileBytes(elsewhere.file("target")), "linked");
+}
+
+namespace {
+
+// The four ways to write a file through a temporary, each with the name its error texts start with.
+enum class Writer
+{
+    Replace,
+    Create,
+    Result,
+    Set,
+};
+
+const char *WriterName(Writer writer)
+{
+    switch (writer) {
+    case Writer::Replace:
+        return "AtomicReplace";
+    case Writer::Create:
+        return "AtomicCreate";
+    case Writer::Result:
+    case Writer::Set:
+        break;
+    }
+    return "ReplaceResultFile";
+}
+
+bool WriteWith(Writer writer, const std::string &path, const std::string &bytes, std::string &error,
+               WriteFailure &failure)
+{
+    switch (writer) {
+    case Writer::Replace:
+        return AtomicReplace(path, bytes, &error, &failure);
+    case Writer::Create:
+        return AtomicCreate(path, bytes, &error, &failure);
+    case Writer::Result:
+        return ReplaceResultFile(path, bytes, &error, &failure);
+    case Writer::Set:
+        break;
+    }
+    ResultSet set;
+    return set.Add(path, bytes, &error, &failure) && set.Publish(&error, nullptr, &failure);
+}
+
+// Whether text is expected with "<n>" standing for the number that ends a temporary's name.
+bool MatchesWithTemporaryNumber(const std::string &text, const std::string &expected)
+{
+    const size_t mark = expected.find("<n>");
+    if (mark == std::string::npos)
+        return text == expected;
+    const std::string before = expected.substr(0, mark), after = expected.substr(mark + 3);
+    if (text.size() <= before.size() + after.size() || text.compare(0, before.size(), before) != 0 ||
+        text.compare(text.size() - after.size(), after.size(), after) != 0)
+        return false;
+    const std::string number = text.substr(before.size(), text.size() - before.size() - after.size());
+    return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
+// Every step at which a write through a temporary can fail gives its kind beside its text, the
+// same for each writer that can meet it, so that callers word their messages by the kind. The
+// texts are those the writers have always given.
+TEST(WriteFailure, EachStepThatFailsGivesItsKindBesideItsText)
+{
+    const std::vector<Writer> all{Writer::Replace, Writer::Create, Writer::Result, Writer::Set};
+    const std::vector<Writer> replacing{Writer::Replace, Writer::Result, Writer::Set};
+    const struct
+    {
+        const char *name;
+        std::vector<Writer> writers;
+        const char *file; // the name written in the test's folder ("" for the folder itself + "/")
+        std::function<void(const TempDir &dir)> arrange;
+        WriteFailure kind;
+        // {w}: the writer's name, {path}: the name written, {temp}: its temporary without the number
+        const char *text;
+    } cases[] = {
+        {"no file name", all, "", nullptr, WriteFailure::InvalidPath, "{w}() : invalid file path '{path}'"},
+        {"a folder at the name", all, "out.txt", [](const TempDir &dir) { MakeFolder(dir.file("out.txt")); },
+         WriteFailure::NotARegularFile, "{w}() : '{path}' is a folder"},
+        {"an existing file for a new name",
+         {Writer::Create},
+         "out.txt",
+         [](const TempDir &dir) { WriteFileBytes(dir.file("out.txt"), "old"); },
+         WriteFailure::NameTaken,
+         "{w}() : cannot create '{path}': it exists"},
+        {"a read-only file", replacing, "out.txt",
+         [](const TempDir &dir) {
+             WriteFileBytes(dir.file("out.txt"), "old");
+             ASSERT_EQ(::chmod(dir.file("out.txt").c_str(), 0444), 0);
+         },
+         WriteFailure::NotAllowed,
+         "{w}() : cannot open '{path}' for writing: its mode or owner does not allow it"},
+        {"a missing folder", all, "missing/out.txt", nullptr, WriteFailure::CannotCreate,
+         "{w}() : cannot create '{temp}<n>': No such file or directory"},
+        {"a temporary that cannot be made", all, "out.txt",
+         [](const TempDir &) { FailNextReplaceAt(ReplaceFailurePoint::Create); }, WriteFailure::CannotCreate,
+         "{w}() : cannot create '{temp}<n>': Permission denied"},
+        {"a full disk", all, "out.txt",
+         [](const TempDir &) { FailNextReplaceAt(ReplaceFailurePoint::Write); }, WriteFailure::NoSpace,
+         "{w}() : cannot write '{temp}<n>': No space left on device"},
+        {"the file-size limit", all, "out.txt", nullptr, WriteFailure::NoSpace,
+         "{w}() : cannot write '{temp}<n>': File too large"},
+        {"a failing flush", all, "out.txt",
+         [](const TempDir &) { FailNextReplaceAt(ReplaceFailurePoint::Flush); }, WriteFailure::CannotWrite,
+         "{w}() : cannot flush '{temp}<n>': Input/output error"},
+        {"a failing rename", all, "out.txt",
+         [](const TempDir &) { FailNextReplaceAt(ReplaceFailurePoint::Rename); }, WriteFailure::CannotRename,
+         "{w}() : cannot rename '{temp}<n>' to '{path}': Input/output error"},
+    };
+    for (const auto &c : cases) {
+        for (Writer writer : c.writers) {
+            SCOPED_TRACE(std::string(c.name) + " with " + WriterName(writer) + " (" +
+                         std::to_string(static_cast<int>(writer)) + ")");
+            TempDir dir;
+            const std::string path = *c.file ? dir.file(c.file) : dir.str() + "/";
+            if (c.arrange)
+                c.arrange(dir);
+            std::unique_ptr<vantelis::test::FileSizeLimit> limit;
+            if (std::string(c.text).find("File too large") != std::string::npos) {
+                limit = std::make_unique<vantelis::test::FileSizeLimit>(4096);
+                ASSERT_TRUE(limit->Set());
+            }
+            std::string error;
+            WriteFailure kind = WriteFailure::None;
+            const bool written = WriteWith(writer, path, std::string(10000, 'n'), error, kind);
+            limit.reset();
+            FailNextReplaceAt(ReplaceFailurePoint::None);
+            EXPECT_FALSE(written);
+            EXPECT_EQ(kind, c.kind);
+
+            std::string expected = c.text;
+            const auto put = [&expected](const std::string &key, const std::string &value) {
+                for (size_t at; (at = expected.find(key)) != std::string::npos;)
+                    expected.replace(at, key.size(), value);
+            };
+            const std::string folder = path.substr(0, path.rfind('/'));
+            put("{temp}",
+                folder + "/." + path.substr(path.rfind('/') + 1) + ".tmp" + std::to_string(::getpid()) + "_");
+            put("{path}", path);
+            put("{w}", WriterName(writer));
+            EXPECT_TRUE(MatchesWithTemporaryNumber(error, expected)) << error << "\nexpected " << expected;
+        }
+    }
+
+    // A set whose file was written but whose name a folder took before the rename.
+    TempDir dir;
+    ResultSet set;
+    std::string error;
+    WriteFailure kind = WriteFailure::CannotRename;
+    ASSERT_TRUE(set.Add(dir.file("late.txt"), "bytes", &error, &kind)) << error;
+    EXPECT_EQ(kind, WriteFailure::None);
+    ASSERT_TRUE(MakeFolder(dir.file("late.txt")));
+    EXPECT_FALSE(set.Publish(&error, nullptr, &kind));
+    EXPECT_EQ(kind, WriteFailure::CannotRename);
+    EXPECT_TRUE(MatchesWithTemporaryNumber(
+        error, "ReplaceResultFile() : cannot rename '" + dir.file(".late.txt.tmp") +
+                   std::to_string(::getpid()) + "_<n>' to '" + dir.file("late.txt") + "': Is a directory"))
+        << error;
+
+    // A success after a failure says None.
+    for (Writer writer : all) {
+        kind = WriteFailure::CannotWrite;
+        EXPECT_TRUE(WriteWith(
+            writer,
+            dir.file(std::string("ok") + WriterName(writer) + std::to_string(static_cast<int>(writer))), "x",
+            error, kind))
+            << error;
+        EXPECT_EQ(kind, WriteFailure::None);
+    }
 }
 
 TEST(Files, CopyUnderAFileSizeLimitFailsAndLeavesNoFile)
