@@ -316,11 +316,7 @@ bool WriteVideo(StagedVideo &staged, int fourcc, double fps, long n, const cv::M
 
 namespace {
 
-std::string ErrnoText(int err)
-{
-    char buffer[256];
-    return strerror_r(err, buffer, sizeof buffer);
-}
+using platform::ErrnoText;
 
 // The frames of a video file as its reader decodes them, at most limit + 1 of them; -1 when the
 // file cannot be opened as a video. Each frame is decoded (not only counted from the header, which

@@ -27,12 +27,9 @@ struct Channels
     cv::Mat brightfield, fluorescence1, fluorescence2;
 };
 
-// The three channel images of one record as read from their files, 16-bit and whole; the channels
-// the montage leaves out stay empty.
-struct RawChannels
-{
-    cv::Mat brightfield, fluorescence1, fluorescence2;
-};
+// The same three images as read from their files, 16-bit and whole; the channels the montage
+// leaves out stay empty.
+using RawChannels = Channels;
 
 class MontageLoader
 {

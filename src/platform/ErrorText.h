@@ -7,9 +7,18 @@
 // The message names the routine first: SetError(error, "Routine", "what went wrong") writes
 // "Routine() - what went wrong".
 #include <concepts>
+#include <cstring>
 #include <string>
 
 namespace platform {
+
+// The system's text for an errno value.
+inline std::string ErrnoText(int err)
+{
+    char buffer[256];
+    // GNU strerror_r returns the text, which may or may not be in buffer.
+    return strerror_r(err, buffer, sizeof buffer);
+}
 
 template <typename Text>
 concept AssignableText = requires(Text &text, const char *value)

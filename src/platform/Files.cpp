@@ -30,13 +30,6 @@ std::atomic<int> g_failNextReplaceAt{static_cast<int>(ReplaceFailurePoint::None)
 std::atomic<unsigned> g_failSkip{0};
 std::atomic<unsigned> g_tempCounter{0};
 
-std::string ErrnoText(int err)
-{
-    char buffer[256];
-    // GNU strerror_r returns the text, which may or may not be in buffer.
-    return strerror_r(err, buffer, sizeof buffer);
-}
-
 char Lower(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -478,62 +471,71 @@ int64_t FileSize(const std::string &path)
     return static_cast<int64_t>(info.st_size);
 }
 
-bool ReadWholeFile(const std::string &path, std::string &bytes, std::string *error)
+int OpenRegularForReading(const std::string &path, struct stat &info, bool &notAFile)
 {
-    std::string p = NormalizePath(path);
-    // Non-blocking, so that opening a FIFO without a writer returns at once; only a regular file
-    // is read (a FIFO or a device could block the reader for ever or never end).
-    int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        SetError(error, "ReadWholeFile() : cannot open '" + p + "': " + ErrnoText(errno));
-        return false;
-    }
-    struct stat info;
+    notAFile = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        SetError(error, "ReadWholeFile() : '" + p + "' is not a file");
-        return false;
+        notAFile = true;
+        return -1;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::string result;
-    if (info.st_size > 0)
-        result.reserve(static_cast<size_t>(info.st_size));
+    return fd;
+}
+
+bool ReadAllFrom(int fd, std::string &bytes, size_t reserve)
+{
+    bytes.clear();
+    bytes.reserve(reserve);
     char buffer[64 * 1024];
     for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            int err = errno;
-            ::close(fd);
-            SetError(error, "ReadWholeFile() : cannot read '" + p + "': " + ErrnoText(err));
             return false;
         }
         if (got == 0)
-            break;
-        result.append(buffer, static_cast<size_t>(got));
+            return true;
+        bytes.append(buffer, static_cast<size_t>(got));
     }
+}
+
+bool ReadWholeFile(const std::string &path, std::string &bytes, std::string *error)
+{
+    const std::string p = NormalizePath(path);
+    struct stat info;
+    bool notAFile = false;
+    const int fd = OpenRegularForReading(p, info, notAFile);
+    if (fd < 0) {
+        SetError(error, notAFile ? "ReadWholeFile() : '" + p + "' is not a file"
+                                 : "ReadWholeFile() : cannot open '" + p + "': " + ErrnoText(errno));
+        return false;
+    }
+    std::string result;
+    const bool read = ReadAllFrom(fd, result, info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0);
+    const int err = errno;
     ::close(fd);
+    if (!read)
+        return SetError(error, "ReadWholeFile() : cannot read '" + p + "': " + ErrnoText(err));
     bytes.swap(result);
     return true;
 }
 
 std::FILE *OpenRegularFile(const std::string &path, std::string *error)
 {
-    std::string p = NormalizePath(path);
-    // Non-blocking, so that opening a FIFO without a writer returns at once.
-    int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        SetError(error, "OpenRegularFile() : cannot open '" + p + "': " + ErrnoText(errno));
-        return nullptr;
-    }
+    const std::string p = NormalizePath(path);
     struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        SetError(error, "OpenRegularFile() : '" + p + "' is not a regular file");
+    bool notAFile = false;
+    const int fd = OpenRegularForReading(p, info, notAFile);
+    if (fd < 0) {
+        SetError(error, notAFile ? "OpenRegularFile() : '" + p + "' is not a regular file"
+                                 : "OpenRegularFile() : cannot open '" + p + "': " + ErrnoText(errno));
         return nullptr;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     std::FILE *file = ::fdopen(fd, "rb");
     if (!file) {
         SetError(error, "OpenRegularFile() : cannot open '" + p + "': " + ErrnoText(errno));

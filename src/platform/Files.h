@@ -29,6 +29,13 @@ int64_t FileSize(const std::string &path);
 // Reads the whole file as bytes; false (and error text) when it cannot be read. Only a regular
 // file (or a link to one) is read: a FIFO or a device is refused without blocking.
 bool ReadWholeFile(const std::string &path, std::string &bytes, std::string *error = nullptr);
+// Opens a file for reading as every reader here does: without blocking while it is opened (a FIFO
+// without a writer answers at once), and only a regular file or a link to one; the descriptor is
+// then made blocking and fstat's record of it put in info. -1 otherwise, with notAFile true when
+// something other than a regular file stands at path, false (errno set) when it cannot be opened.
+int OpenRegularForReading(const std::string &path, struct stat &info, bool &notAFile);
+// Reads what is left behind fd into bytes (reserving reserve bytes first); false with errno set.
+bool ReadAllFrom(int fd, std::string &bytes, size_t reserve = 0);
 // Opens a regular file for reading ("rb"); null (and error text) for anything else. A FIFO or a
 // device named like a file is refused without blocking.
 std::FILE *OpenRegularFile(const std::string &path, std::string *error = nullptr);

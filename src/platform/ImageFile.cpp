@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,13 +17,6 @@ namespace {
 
 std::atomic<uint64_t> g_decodes{0};
 std::atomic<ImageDecodeObserver> g_observer{nullptr};
-
-std::string ErrnoText(int err)
-{
-    char buffer[256];
-    // GNU strerror_r returns the text, which may or may not be in buffer.
-    return strerror_r(err, buffer, sizeof buffer);
-}
 
 class Descriptor
 {
@@ -51,25 +43,6 @@ std::string DescriptorPath(int fd)
     return available ? "/proc/self/fd/" + std::to_string(fd) : std::string();
 }
 
-// The whole file behind the descriptor; false with errno set.
-bool ReadAll(int fd, std::string &bytes, size_t size)
-{
-    bytes.clear();
-    bytes.reserve(size);
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (got == 0)
-            return true;
-        bytes.append(buffer, static_cast<size_t>(got));
-    }
-}
-
 } // namespace
 
 uint64_t ImageDecodeCount()
@@ -88,17 +61,14 @@ cv::Mat ReadImageFile(const std::string &path, int flags, std::string *error)
     // reading the whole file first left a freed buffer the size of the file on the heap per image,
     // which raised the peak memory of runs over many frames.
     const std::string p = NormalizePath(path);
-    // Non-blocking, so that opening a FIFO without a writer returns at once; only a regular file
-    // is read (a FIFO or a device could block the reader for ever or never end). The error texts
-    // are those of ReadWholeFile, which read the file before.
-    const Descriptor fd(::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) {
-        SetError(error, "ReadWholeFile() : cannot open '" + p + "': " + ErrnoText(errno));
-        return cv::Mat();
-    }
+    // Only a regular file is read, opened as every reader opens it; the error texts are those of
+    // ReadWholeFile, which read the file before.
     struct stat info;
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        SetError(error, "ReadWholeFile() : '" + p + "' is not a file");
+    bool notAFile = false;
+    const Descriptor fd(OpenRegularForReading(p, info, notAFile));
+    if (fd.get() < 0) {
+        SetError(error, notAFile ? "ReadWholeFile() : '" + p + "' is not a file"
+                                 : "ReadWholeFile() : cannot open '" + p + "': " + ErrnoText(errno));
         return cv::Mat();
     }
     if (info.st_size <= 0)
@@ -107,7 +77,6 @@ cv::Mat ReadImageFile(const std::string &path, int flags, std::string *error)
         SetError(error, "ReadImageFile() : '" + path + "' is too large");
         return cv::Mat();
     }
-    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
 
     g_decodes.fetch_add(1, std::memory_order_relaxed);
     if (const ImageDecodeObserver observer = g_observer.load(std::memory_order_acquire))
@@ -118,7 +87,7 @@ cv::Mat ReadImageFile(const std::string &path, int flags, std::string *error)
         return cv::imread(viaDescriptor, flags);
     // Without /proc the bytes are read through the descriptor and decoded in memory.
     std::string bytes;
-    if (!ReadAll(fd.get(), bytes, static_cast<size_t>(info.st_size))) {
+    if (!ReadAllFrom(fd.get(), bytes, static_cast<size_t>(info.st_size))) {
         SetError(error, "ReadWholeFile() : cannot read '" + p + "': " + ErrnoText(errno));
         return cv::Mat();
     }

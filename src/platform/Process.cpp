@@ -17,12 +17,6 @@ namespace platform {
 
 namespace {
 
-std::string ErrnoText(int err)
-{
-    char buffer[256];
-    return strerror_r(err, buffer, sizeof buffer);
-}
-
 // argv for exec: the program, then the arguments, each passed as it is (no shell, no quoting).
 std::vector<char *> MakeArgv(const std::string &program, const std::vector<std::string> &args)
 {

@@ -258,6 +258,25 @@ bool StacksAbove(const QWidget &upper, const QWidget &lower)
     return up != ids.end() && down != ids.end() && up > down;
 }
 
+// Why the tests under a real window manager cannot run here; empty when they can.
+std::string WhatTheWindowManagerTestsLack()
+{
+    if (QGuiApplication::platformName() != "xcb")
+        return "needs an X display with a window manager (QT_QPA_PLATFORM=xcb under Xvfb and openbox)";
+    if (!WindowManagerRuns())
+        return "no window manager on this display, or xprop is missing";
+    return "";
+}
+
+// The main window with a stand-in for the image, shown and mapped by the window manager.
+bool ShowMainWindow(AppMainWindow &frame)
+{
+    frame.setGeometry(0, 0, 900, 700);
+    frame.setCentralWidget(new QLabel("Main window: an image would be here", &frame));
+    frame.show();
+    return RunEventLoopUntil([&] { return frame.windowHandle() && frame.windowHandle()->isExposed(); });
+}
+
 void WriteScreen(const std::string &name)
 {
     QScreen *screen = QGuiApplication::primaryScreen();
@@ -267,17 +286,11 @@ void WriteScreen(const std::string &name)
 
 TEST(WindowStacking, WindowStackingUnderAWindowManager)
 {
-    if (QGuiApplication::platformName() != "xcb")
-        GTEST_SKIP() << "needs an X display with a window manager (QT_QPA_PLATFORM=xcb under Xvfb and openbox)";
-    if (!WindowManagerRuns())
-        GTEST_SKIP() << "no window manager on this display, or xprop is missing";
+    if (const std::string missing = WhatTheWindowManagerTestsLack(); !missing.empty())
+        GTEST_SKIP() << missing;
 
     AppMainWindow frame;
-    frame.setGeometry(0, 0, 900, 700);
-    auto *label = new QLabel("Main window: an image would be here", &frame);
-    frame.setCentralWidget(label);
-    frame.show();
-    ASSERT_TRUE(RunEventLoopUntil([&] { return frame.windowHandle() && frame.windowHandle()->isExposed(); }));
+    ASSERT_TRUE(ShowMainWindow(frame));
     std::unique_ptr<QDialog> tool = ToolDialog("Projection Analysis Tool", QRect(200, 150, 400, 300));
     windowstack::KeepInFront(tool.get());
     windowstack::ShowAndRaise(tool.get());
@@ -346,16 +359,11 @@ bool IsIconic(const QWidget &window)
 // window it blocks along and comes back with it.
 TEST(WindowStacking, ModalDialogsUnderAWindowManager)
 {
-    if (QGuiApplication::platformName() != "xcb")
-        GTEST_SKIP() << "needs an X display with a window manager (QT_QPA_PLATFORM=xcb under Xvfb and openbox)";
-    if (!WindowManagerRuns())
-        GTEST_SKIP() << "no window manager on this display, or xprop is missing";
+    if (const std::string missing = WhatTheWindowManagerTestsLack(); !missing.empty())
+        GTEST_SKIP() << missing;
 
     AppMainWindow frame;
-    frame.setGeometry(0, 0, 900, 700);
-    frame.setCentralWidget(new QLabel("Main window: an image would be here", &frame));
-    frame.show();
-    ASSERT_TRUE(RunEventLoopUntil([&] { return frame.windowHandle() && frame.windowHandle()->isExposed(); }));
+    ASSERT_TRUE(ShowMainWindow(frame));
 
     CPlexorinApp app;
     CAboutDlg about(app, &frame);
