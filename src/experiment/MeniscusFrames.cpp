@@ -4,12 +4,15 @@
 #include "platform/Files.h"
 #include "platform/ImageFile.h"
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <stdexcept>
 
 namespace {
@@ -88,6 +91,78 @@ double Match(const cv::Mat &frame, const cv::Mat &templ, cv::Point &location)
     return high;
 }
 
+// What the template search found in one frame: whether a template scored above the threshold, and
+// for the first that did, its left column and width at the search's scale, and the frame's width.
+struct FrameMatch
+{
+    bool matched = false;
+    int at_x = 0;
+    int template_cols = 0;
+    int frame_cols = 0;
+};
+
+// The first template of files scoring above threshold in the prepared frame of record.
+FrameMatch MatchTemplates(const std::string &folder, const ExperimentData &experiment,
+                          const CaptureLogRecord &record, int scale, const std::vector<std::string> &files,
+                          double threshold)
+{
+    FrameMatch result;
+    const cv::Mat frame = PrepareFrame(folder, experiment, record, scale);
+    result.frame_cols = frame.cols;
+    for (const std::string &file : files) {
+        const cv::Mat templ = PrepareTemplate(file, frame);
+        cv::Point at;
+        if (Match(frame, templ, at) > threshold) {
+            result.matched = true;
+            result.at_x = at.x;
+            result.template_cols = templ.cols;
+            break;
+        }
+    }
+    return result;
+}
+
+// Searches the run's records at the indices of order, in that order, for the first whose frame a
+// template matches: its position in order, or -1. The frames are examined a batch at a time on the
+// cores the process may use (each is read and matched on its own), and the answer is the one a
+// search frame by frame gives: a frame that cannot be read fails the search only when no earlier
+// frame matched.
+int FirstMatchingFrame(const std::string &folder, const ExperimentData &experiment, const std::vector<int> &order,
+                       int scale, const std::vector<std::string> &files, double threshold, FrameMatch &found)
+{
+    const int batch = std::max(1, cv::getNumThreads());
+    const int count = static_cast<int>(order.size());
+    for (int from = 0; from < count; from += batch) {
+        const int n = std::min(batch, count - from);
+        std::vector<FrameMatch> matches(static_cast<size_t>(n));
+        std::vector<std::exception_ptr> failures(static_cast<size_t>(n));
+        cv::parallel_for_(
+            cv::Range(0, n),
+            [&](const cv::Range &range) {
+                for (int j = range.start; j < range.end; ++j) {
+                    try {
+                        const CaptureLogRecord &record =
+                            experiment.m_selected_run[static_cast<size_t>(order[static_cast<size_t>(from + j)])];
+                        matches[static_cast<size_t>(j)] =
+                            MatchTemplates(folder, experiment, record, scale, files, threshold);
+                    } catch (...) {
+                        failures[static_cast<size_t>(j)] = std::current_exception();
+                    }
+                }
+            },
+            n);
+        for (int j = 0; j < n; ++j) {
+            if (failures[static_cast<size_t>(j)])
+                std::rethrow_exception(failures[static_cast<size_t>(j)]);
+            if (matches[static_cast<size_t>(j)].matched) {
+                found = matches[static_cast<size_t>(j)];
+                return from + j;
+            }
+        }
+    }
+    return -1;
+}
+
 } // namespace
 
 bool FindLeadMeniscusByTemplate(const std::string &folder, const ExperimentData &experiment,
@@ -101,22 +176,17 @@ bool FindLeadMeniscusByTemplate(const std::string &folder, const ExperimentData 
         const size_t first = lead.matched.size();
         lead.matched.insert(lead.matched.end(), static_cast<size_t>(lead.frame_count), false);
         std::vector<double> x(static_cast<size_t>(lead.frame_count), 0.0), width(x);
-        bool any = false;
         // From the end of the run's first quarter back to its start: the latest sighting wins.
-        for (int k = lead.frame_count - 1; k >= 0 && !any; --k) {
-            const cv::Mat frame = PrepareFrame(folder, experiment,
-                                               experiment.m_selected_run[static_cast<size_t>(k)], lead.scale);
-            for (const std::string &file : lead.template_files) {
-                const cv::Mat templ = PrepareTemplate(file, frame);
-                cv::Point at;
-                if (Match(frame, templ, at) > 0.6) {
-                    lead.matched[first + static_cast<size_t>(k)] = true;
-                    x[static_cast<size_t>(k)] = static_cast<double>(at.x) * lead.scale;
-                    width[static_cast<size_t>(k)] = static_cast<double>(templ.cols) * lead.scale;
-                    any = true;
-                    break;
-                }
-            }
+        std::vector<int> order;
+        for (int k = lead.frame_count - 1; k >= 0; --k)
+            order.push_back(k);
+        FrameMatch match;
+        const int at = FirstMatchingFrame(folder, experiment, order, lead.scale, lead.template_files, 0.6, match);
+        if (at >= 0) {
+            const size_t k = static_cast<size_t>(order[static_cast<size_t>(at)]);
+            lead.matched[first + k] = true;
+            x[k] = static_cast<double>(match.at_x) * lead.scale;
+            width[k] = static_cast<double>(match.template_cols) * lead.scale;
         }
         lead.frame_index = 0.0;
         lead.x = 0.0;
@@ -144,22 +214,17 @@ bool FindTrailMeniscusByTemplate(const std::string &folder, const ExperimentData
         const int n = static_cast<int>(experiment.m_selected_run.size());
         trail.frame_count = n / 2;
         trail.found = false;
-        for (int i = 0; i < trail.frame_count && !trail.found; ++i) {
-            const int index = n - trail.frame_count + i;
-            const cv::Mat frame = PrepareFrame(
-                folder, experiment, experiment.m_selected_run[static_cast<size_t>(index)], trail.scale);
-            for (const std::string &file : trail.template_files) {
-                const cv::Mat templ = PrepareTemplate(file, frame);
-                cv::Point at;
-                if (Match(frame, templ, at) > 0.65) {
-                    trail.found = true;
-                    trail.x = static_cast<double>(at.x) * trail.scale;
-                    trail.distance_to_right_edge = static_cast<double>(frame.cols) * trail.scale - trail.x;
-                    trail.frame_index = index;
-                    trail.template_width = static_cast<int>((templ.cols * trail.scale) / 1.5);
-                    break;
-                }
-            }
+        std::vector<int> order;
+        for (int i = 0; i < trail.frame_count; ++i)
+            order.push_back(n - trail.frame_count + i);
+        FrameMatch match;
+        const int at = FirstMatchingFrame(folder, experiment, order, trail.scale, trail.template_files, 0.65, match);
+        if (at >= 0) {
+            trail.found = true;
+            trail.x = static_cast<double>(match.at_x) * trail.scale;
+            trail.distance_to_right_edge = static_cast<double>(match.frame_cols) * trail.scale - trail.x;
+            trail.frame_index = order[static_cast<size_t>(at)];
+            trail.template_width = static_cast<int>((match.template_cols * trail.scale) / 1.5);
         }
         if (!trail.found) {
             trail.x = 0.0;

@@ -187,6 +187,46 @@ TEST_F(MeniscusFramesTest, UnreadableFramesTemplatesAndRowsFailWithTheStepsPrefi
     EXPECT_THAT(m_error, HasSubstr("t0.png"));
 }
 
+// The frames are searched a batch at a time, but the answer is that of a search frame by frame: an
+// unreadable frame the search would have reached fails it; one beyond the first sighting does not.
+TEST_F(MeniscusFramesTest, AnUnreadableFrameFailsTheSearchOnlyWhenReachedBeforeASighting)
+{
+    Template("lead-meniscus-templates");
+    Template("trail-meniscus-templates");
+    struct Case
+    {
+        const char *what;
+        bool lead;
+        int disc;       // the frame showing the meniscus
+        int unreadable; // the frame whose file is gone
+        bool fails;
+    } cases[] = {
+        // The lead search runs from frame 9 down to 0; the trail search from 20 up to 39.
+        {"lead: gone below the sighting", true, 7, 3, false},
+        {"lead: gone before the sighting", true, 3, 7, true},
+        {"trail: gone after the sighting", false, 22, 30, false},
+        {"trail: gone before the sighting", false, 30, 22, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        ExperimentData e = Frames(40, {{c.disc, 150}});
+        fs::remove(m_folder + "/" + e.m_selected_run[static_cast<size_t>(c.unreadable)].images.brightfield.file_name);
+        m_error.clear();
+        const bool ok = c.lead ? FindLeadMeniscusByTemplate(m_folder, e, m_lead, m_error)
+                               : FindTrailMeniscusByTemplate(m_folder, e, m_trail, m_error);
+        EXPECT_EQ(ok, !c.fails) << m_error;
+        if (c.fails) {
+            EXPECT_THAT(m_error, HasSubstr("f" + std::to_string(c.unreadable) + ".png"));
+            continue;
+        }
+        if (c.lead)
+            EXPECT_EQ(m_lead.frame_index, c.disc);
+        else
+            EXPECT_EQ(m_trail.frame_index, c.disc);
+    }
+}
+
 // The root of 3f^2 - 2f^3 = p2 / (p1 + p2) in [0, 1), by bisection (the function rises there).
 double Root(double p1, double p2)
 {
