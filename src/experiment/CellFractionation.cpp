@@ -741,7 +741,8 @@ bool MontageAndReportOfOpened(ExperimentData &experiment, bool include_fluoresce
         forReport = experiment;
         // The report works with the channel position as the settings file holds it, as every later
         // analysis of the experiment does: a position this run detected is stored rounded.
-        forReport.LoadStoredChannelPosition(forReport.m_settings_path);
+        if (forReport.m_detected_position_stored)
+            forReport.LoadStoredChannelPosition(forReport.m_settings_path);
         // The montage reads the frames the report needs: the report takes them from it.
         frames = std::make_unique<FractionationFrames>(forReport, flow);
         FractionationFrames *offered = frames.get();

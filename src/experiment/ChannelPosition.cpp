@@ -118,6 +118,8 @@ bool ExperimentData::LoadOrDetectChannelPosition(const std::string &folder, cons
         if (!WriteDetected(settings_path, *this)) {
             error = "Cannot store the detected channel position in " + settings_path;
             LogError(__FILE__, __LINE__, error);
+        } else {
+            m_detected_position_stored = true;
         }
         return true;
     } catch (const cv::Exception &e) {

@@ -116,6 +116,9 @@ class ExperimentData
     int32_t m_crop_top = 0;
     int32_t m_image_height = 2048;
     int32_t m_image_width = 2448;
+    // LoadOrDetectChannelPosition detected the position on the reference image and stored it in the
+    // settings file, which keeps it rounded (the members hold it as detected).
+    bool m_detected_position_stored = false;
 };
 
 // Full path of an experiment image: in the folder's Images sub-folder when that exists, else in the
