@@ -123,14 +123,22 @@ QWidget *ModalOwnerFor(const QWidget *dialog)
     return front && front != dialog && front->isVisible() ? front : nullptr;
 }
 
-// Gives a modal dialog without a shown owner the one it belongs to, before it is mapped. One given
-// its owner here gets the owner of the moment at each show (a dialog kept and shown again).
+// Whether the dialog is transient for the main window while the operator screen covers it: the
+// window manager would keep the dialog under the screen, out of reach, while it blocks the screen.
+bool OwnedUnderTheScreen(const QWidget *dialog)
+{
+    return g_screen && g_screenShown && g_screen->isVisible() && g_main && TransientOwner(dialog) == g_main;
+}
+
+// Gives a modal dialog without a shown owner (or one whose owner the operator screen covers) the one
+// it belongs to, before it is mapped. One given its owner here gets the owner of the moment at each
+// show (a dialog kept and shown again).
 void OwnModalDialog(QWidget *dialog)
 {
     if (!qobject_cast<QDialog *>(dialog) || !dialog->isModal() || dialog->property(kFollows).toBool())
         return;
     dialog->winId(); // the dialog's QWindow exists from here on
-    if (!dialog->property(kOwnedModal).toBool() && !LacksShownOwner(dialog))
+    if (!dialog->property(kOwnedModal).toBool() && !LacksShownOwner(dialog) && !OwnedUnderTheScreen(dialog))
         return;
     QWidget *owner = ModalOwnerFor(dialog);
     if (!owner)

@@ -163,11 +163,17 @@ TEST(WindowStacking, AModalDialogWithoutAShownOwnerIsMadeTransientForTheWindowIt
     QMessageBox inner(QMessageBox::Warning, "Vantelis", "Not a number.");
     QMessageBox ofTool(QMessageBox::Question, "Vantelis", "Save changes?", QMessageBox::Yes | QMessageBox::No,
                        tool.get());
+    QMessageBox ofMain(QMessageBox::Warning, "Vantelis", "The run failed.", QMessageBox::Ok, &frame);
     const std::vector<Case> cases = {
         {"a message box without a parent", false, [&] { parentless.exec(); }, &frame},
         {"a modal dialog without a parent", false, [&] { prompt.exec(); }, &frame},
         {"a message box while the operator screen is shown", true, [&] { parentless.exec(); }, &screen},
         {"a message box of a tool window keeps its parent", false, [&] { ofTool.exec(); }, tool.get()},
+        {"a message box of the main window while the operator screen covers it", true, [&] { ofMain.exec(); },
+         &screen},
+        {"a message box of the main window once the screen is gone", false, [&] { ofMain.exec(); }, &frame},
+        {"a message box of a tool window while the operator screen is shown", true, [&] { ofTool.exec(); },
+         tool.get()},
     };
     for (const Case &c : cases) {
         screen.setVisible(c.screenShown);
@@ -322,6 +328,16 @@ TEST(WindowStacking, WindowStackingUnderAWindowManager)
     EXPECT_TRUE(StacksAbove(*message, screen));
     EXPECT_TRUE(StacksAbove(*tool, screen));
     WriteScreen("stacking-message-over-operator-screen");
+
+    // A message box of the main window asked for while the screen covers the main window is shown
+    // over the screen it blocks.
+    QMessageBox failed(QMessageBox::Warning, "Vantelis", "The run failed.", QMessageBox::Ok, &frame);
+    LookAtModal([&] { failed.exec(); },
+                [&](QDialog &dialog) {
+                    EXPECT_TRUE(RunEventLoopUntil([&] { return StacksAbove(dialog, screen); }))
+                        << "the main window's message box is under the operator screen";
+                    WriteScreen("stacking-main-window-box-over-operator-screen");
+                });
 
     screen.hide();
     windowstack::SetOperatorScreenShown(&screen, false);
