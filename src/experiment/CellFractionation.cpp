@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -443,9 +444,10 @@ cv::Mat CutFrame(const ExperimentData &experiment, const MeniscusSearch &lead, c
     return cv::Mat();
 }
 
-// Frames of the run cut from brightfield images that another step of the same analysis has read
-// (the montage reads every frame from the lead to the trail meniscus), so that the fractionation
-// does not read them again. Offered from any thread.
+// Frames of the run cut from brightfield images that another step of the same analysis reads (the
+// montage reads every frame from the lead to the trail meniscus), so that the fractionation does
+// not read them again. Offered from any thread while the fractionation, on a thread of its own,
+// takes each in turn; the step that offers closes the stash when it is done (or gives up).
 class FractionationFrames
 {
   public:
@@ -456,23 +458,45 @@ class FractionationFrames
     {
     }
 
-    // Keeps the frame of run index i cut from image, when the fractionation will need it.
+    // Keeps the frame of run index i cut from image, when the fractionation will need it. A frame
+    // that cannot be cut is kept empty: the fractionation reads it itself and reports why it cannot.
     void Offer(int i, const cv::Mat &image)
     {
         if (i < m_first || i > m_last || i >= static_cast<int>(m_experiment.m_selected_run.size()))
             return;
         std::string why;
         cv::Mat frame = CutFrame(m_experiment, m_lead, m_experiment.m_folder, ImageUtilities(), i, &image, why);
-        if (frame.empty())
-            return; // the fractionation reads it itself and reports why it cannot
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_frames[i] = std::move(frame);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_frames[i] = std::move(frame);
+        }
+        m_changed.notify_all();
     }
 
-    // The frame of run index i when it was offered (handed over once), else empty.
-    cv::Mat Take(int i)
+    // No more frames come; abandoned when the step that offered them failed, so that the
+    // fractionation stops instead of reading what is left.
+    void Close(bool abandoned)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closed = true;
+            m_abandoned = abandoned;
+        }
+        m_changed.notify_all();
+    }
+
+    bool Abandoned()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        return m_abandoned;
+    }
+
+    // The frame of run index i (handed over once), waiting for it until it is offered or the stash
+    // is closed; empty when it was not offered or could not be cut.
+    cv::Mat Take(int i)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_closed || m_frames.count(i) != 0; });
         const auto found = m_frames.find(i);
         if (found == m_frames.end())
             return cv::Mat();
@@ -486,18 +510,27 @@ class FractionationFrames
     const MeniscusSearch m_lead;
     const int m_first, m_last;
     std::mutex m_mutex;
+    std::condition_variable m_changed;
     std::map<int, cv::Mat> m_frames;
+    bool m_closed = false;
+    bool m_abandoned = false;
 };
 
-// Loads the run's frame j (a frame another step read already when one was offered).
-cv::Mat LoadFrame(const FractionationRun &run, ImageUtilities &utilities, int j, std::string &why)
+// Reads and cuts the run's frame j itself.
+cv::Mat ReadFrame(const FractionationRun &run, ImageUtilities &utilities, int j, std::string &why)
 {
-    if (run.offered) {
-        cv::Mat frame = run.offered->Take(run.first + j);
-        if (!frame.empty())
-            return frame;
-    }
     return CutFrame(run.experiment, run.lead, run.folder, utilities, run.first + j, nullptr, why);
+}
+
+// The run's frame j as another step offers it; empty when none is offered or it was not offered.
+cv::Mat OfferedFrame(const FractionationRun &run, int j, std::string &why)
+{
+    if (!run.offered)
+        return cv::Mat();
+    cv::Mat frame = run.offered->Take(run.first + j);
+    if (frame.empty() && run.offered->Abandoned())
+        why = "the analysis stopped";
+    return frame;
 }
 
 // The first of images[0, to) that could not be loaded fails the run with its reason.
@@ -513,28 +546,51 @@ bool FirstLoadFailure(const std::vector<cv::Mat> &images, const std::vector<std:
 }
 
 // Loads the run's frames into its frame list and finds the lead meniscus of the first. The first
-// frame is loaded here; while the others are decoded on the cores the process may use (each into
-// its own slot), the lead meniscus of the first is detected, which needs nothing of the others.
-// The first frame that cannot be read, in run order, fails the run as a sequential load would.
+// frame is loaded here; while the others are loaded (each into its own slot), the lead meniscus of
+// the first is detected, which needs nothing of the others. Frames another step offers are waited
+// for in run order; the rest are read on the cores the process may use once it has closed its
+// offer, so that the two never compete for those cores' workers. The first frame that cannot be
+// read, in run order, fails the run as a sequential load would.
 bool LoadFramesAndLeadMeniscus(FractionationRun &run, std::string &error)
 {
     const int count = run.count;
     std::vector<cv::Mat> images(static_cast<size_t>(count));
     std::vector<std::string> failures(static_cast<size_t>(count));
-    auto loadFrames = [&](int from, int to) {
-        ImageUtilities utilities;
-        for (int j = from; j < to; ++j)
-            images[static_cast<size_t>(j)] = LoadFrame(run, utilities, j, failures[static_cast<size_t>(j)]);
+    auto abandoned = [&] { return run.offered && run.offered->Abandoned(); };
+    auto load = [&](int j) {
+        std::string &why = failures[static_cast<size_t>(j)];
+        cv::Mat &image = images[static_cast<size_t>(j)];
+        image = OfferedFrame(run, j, why);
+        if (image.empty() && !abandoned()) {
+            ImageUtilities utilities;
+            image = ReadFrame(run, utilities, j, why);
+        }
     };
 
-    loadFrames(0, 1);
+    load(0);
     if (FirstLoadFailure(images, failures, 1, error))
         return false;
     run.frame.m_images.assign(1, images[0]);
-    const int stripes = std::max(1, std::min(static_cast<int>(platform::UsableProcessorCount()), count - 1));
     std::thread loader([&] {
+        std::vector<int> unread;
+        for (int j = 1; j < count; ++j) {
+            images[static_cast<size_t>(j)] = OfferedFrame(run, j, failures[static_cast<size_t>(j)]);
+            if (images[static_cast<size_t>(j)].empty())
+                unread.push_back(j);
+        }
+        if (unread.empty() || abandoned())
+            return;
+        const int stripes = std::max(1, std::min(static_cast<int>(platform::UsableProcessorCount()),
+                                                 static_cast<int>(unread.size())));
         cv::parallel_for_(
-            cv::Range(1, count), [&](const cv::Range &range) { loadFrames(range.start, range.end); },
+            cv::Range(0, static_cast<int>(unread.size())),
+            [&](const cv::Range &range) {
+                ImageUtilities utilities;
+                for (int k = range.start; k < range.end; ++k) {
+                    const int j = unread[static_cast<size_t>(k)];
+                    images[static_cast<size_t>(j)] = ReadFrame(run, utilities, j, failures[static_cast<size_t>(j)]);
+                }
+            },
             stripes);
     });
     struct Joiner
@@ -651,20 +707,31 @@ bool SumFrameProfiles(FractionationRun &run, std::string &error)
 
 namespace {
 
-bool ComputeFractionationWith(const ExperimentData &experiment, const SampleFlow &flow,
-                              const std::string &output_name, double &top, double &bottom, std::string &error,
-                              platform::ResultSet *results, FractionationFrames *frames)
+// The summed profile of the run's frames; the first half of a fractionation, up to its report.
+bool FractionationProfile(FractionationRun &run, std::string &error)
 {
     try {
-        FractionationRun run(experiment, flow, frames);
         if (!CheckFrameSpan(run, error) || !LoadFramesAndLeadMeniscus(run, error))
             return false;
         BlankBeyondTrailMeniscus(run);
         ComputeMaxPixelBackground(run.frame);
         ComputeMedianPixelBackground(run.frame, static_cast<int>(run.frame.m_images.size()));
         ComputeNoiseFreeMaxBackground(run.frame);
-        if (!SumFrameProfiles(run, error))
-            return false;
+        return SumFrameProfiles(run, error);
+    } catch (const cv::Exception &e) {
+        error = std::string("Function conduct Fractionation Analysis: ") + e.what();
+    } catch (const std::exception &e) {
+        error = std::string("Function conduct Fractionation Analysis: ") + e.what();
+    }
+    return false;
+}
+
+// The report of a run whose profile is summed; the second half of a fractionation.
+bool FractionationReport(const FractionationRun &run, const std::string &output_name, double &top,
+                         double &bottom, std::string &error, platform::ResultSet *results)
+{
+    try {
+        const ExperimentData &experiment = run.experiment;
         FractionationSums sums;
         if (!WriteFractionationReportFile(
                 experiment.m_folder, output_name,
@@ -674,8 +741,6 @@ bool ComputeFractionationWith(const ExperimentData &experiment, const SampleFlow
         top = sums.top_fraction;
         bottom = sums.bottom_fraction;
         return true;
-    } catch (const cv::Exception &e) {
-        error = std::string("Function conduct Fractionation Analysis: ") + e.what();
     } catch (const std::exception &e) {
         error = std::string("Function conduct Fractionation Analysis: ") + e.what();
     }
@@ -688,7 +753,8 @@ bool ComputeFractionation(const ExperimentData &experiment, const SampleFlow &fl
                           const std::string &output_name, double &top, double &bottom, std::string &error,
                           platform::ResultSet *results)
 {
-    return ComputeFractionationWith(experiment, flow, output_name, top, bottom, error, results, nullptr);
+    FractionationRun run(experiment, flow, nullptr);
+    return FractionationProfile(run, error) && FractionationReport(run, output_name, top, bottom, error, results);
 }
 
 namespace {
@@ -723,7 +789,8 @@ bool FractionationReportOfOpened(ExperimentData &experiment, const std::string &
 }
 
 // The montage pair and the report of an experiment already opened, measured once and published as
-// one result; the caller holds ExclusiveAnalysisMutex().
+// one result; the caller holds ExclusiveAnalysisMutex(). The report's profile is summed on a thread
+// of its own beside the montage, from the frames the montage reads.
 bool MontageAndReportOfOpened(ExperimentData &experiment, bool include_fluorescence1, bool include_fluorescence2,
                               const std::string &output_name, double &top, double &bottom, std::string &error)
 {
@@ -732,46 +799,66 @@ bool MontageAndReportOfOpened(ExperimentData &experiment, bool include_fluoresce
     // temporaries with it).
     platform::ResultSet results;
     SampleFlow flow;
-    std::unique_ptr<FractionationFrames> frames;
-    ExperimentData forReport;
     try {
         if (!MeasureSampleFlow(experiment, include_fluorescence1, include_fluorescence2, SampleFlowNeeds{}, flow,
                                error))
-            return false;
-        forReport = experiment;
-        // The report works with the channel position as the settings file holds it, as every later
-        // analysis of the experiment does: a position this run detected is stored rounded.
-        if (forReport.m_detected_position_stored)
-            forReport.LoadStoredChannelPosition(forReport.m_settings_path);
-        // The montage reads the frames the report needs: the report takes them from it.
-        frames = std::make_unique<FractionationFrames>(forReport, flow);
-        FractionationFrames *offered = frames.get();
-        if (!ComposeMontage(experiment, flow, output_name, error, &results,
-                            [offered](int i, const cv::Mat &image) { offered->Offer(i, image); }))
             return false;
     } catch (const cv::Exception &e) {
         error = std::string("Create Montage: ") + e.what();
         return false;
     }
-    double measuredTop = 0.0, measuredBottom = 0.0;
-    if (!ComputeFractionationWith(forReport, flow, output_name, measuredTop, measuredBottom, error, &results,
-                                  frames.get())) {
-        if (!error.empty())
-            LogError(__FILE_NAME__, __LINE__, error);
+    ExperimentData forReport = experiment;
+    // The report works with the channel position as the settings file holds it, as every later
+    // analysis of the experiment does: a position this run detected is stored rounded.
+    if (forReport.m_detected_position_stored)
+        forReport.LoadStoredChannelPosition(forReport.m_settings_path);
+    FractionationFrames frames(forReport, flow);
+    FractionationRun run(forReport, flow, &frames);
+    std::string profileError;
+    bool profiled = false;
+    std::thread profiler([&] { profiled = FractionationProfile(run, profileError); });
+    // Whatever way the montage ends, the profile is told no more frames come and is waited for.
+    struct Finish
+    {
+        FractionationFrames &frames;
+        std::thread &profiler;
+        bool abandoned = true;
+        ~Finish()
+        {
+            frames.Close(abandoned);
+            if (profiler.joinable())
+                profiler.join();
+        }
+    } finish{frames, profiler};
+    try {
+        if (!ComposeMontage(experiment, flow, output_name, error, &results,
+                            [&frames](int i, const cv::Mat &image) { frames.Offer(i, image); }))
+            return false;
+    } catch (const cv::Exception &e) {
+        error = std::string("Create Montage: ") + e.what();
         return false;
     }
-    const std::string &folder = experiment.m_folder;
-    std::string why, failed;
-    if (!results.Publish(&why, &failed)) {
+    finish.abandoned = false;
+    frames.Close(false);
+    profiler.join();
+    double measuredTop = 0.0, measuredBottom = 0.0;
+    if (!profiled) {
+        error = profileError;
+    } else if (FractionationReport(run, output_name, measuredTop, measuredBottom, error, &results)) {
+        const std::string &folder = experiment.m_folder;
+        std::string why, failed;
+        if (results.Publish(&why, &failed)) {
+            top = measuredTop;
+            bottom = measuredBottom;
+            return true;
+        }
         const auto montage = MontageFilePaths(folder, output_name);
         error = failed == montage.first || failed == montage.second ? MontageWriteError(failed, why)
                                                                     : "Unable to write file: " + failed;
-        LogError(__FILE_NAME__, __LINE__, error);
-        return false;
     }
-    top = measuredTop;
-    bottom = measuredBottom;
-    return true;
+    if (!error.empty())
+        LogError(__FILE_NAME__, __LINE__, error);
+    return false;
 }
 
 } // namespace

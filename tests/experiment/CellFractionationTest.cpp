@@ -7,6 +7,7 @@
 #include "experiment/MeniscusFrames.h"
 #include "experiment/Montage.h"
 #include "experiment/SampleFlowVideo.h"
+#include "platform/ImageFile.h"
 #include "support/SyntheticExperiment.h"
 
 #include <gmock/gmock.h>
@@ -17,6 +18,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 using ::testing::HasSubstr;
@@ -405,6 +408,118 @@ TEST_F(FractionationPipelineTest, HeadlessAnalysesWriteTheirFiles)
     EXPECT_TRUE(fs::exists(video.folder + "/Video/v1.avi"));
     // Another type makes nothing and succeeds.
     EXPECT_TRUE(RunHeadlessExperimentAnalysis(7, t.folder, false, false, "none", error));
+}
+
+// A copy of an experiment and its data folder, side by side under root, that a test may change.
+SyntheticExperimentTruth CopyOfExperiment(const SyntheticExperimentTruth &t, const std::string &root)
+{
+    SyntheticExperimentTruth copy = t;
+    copy.folder = root + "/exp";
+    copy.data_folder = root + "/data";
+    fs::create_directories(root);
+    fs::copy(t.folder, copy.folder, fs::copy_options::recursive);
+    fs::copy(t.data_folder, copy.data_folder, fs::copy_options::recursive);
+    return copy;
+}
+
+// The report of a montage-and-report run is summed beside the montage from the frames the montage
+// reads. It is the report of the fractionation run alone, also where the montage does not read
+// every frame the report needs (no trail meniscus found: the montage stops before the trail frame)
+// and where it finds no lead meniscus.
+TEST_F(FractionationPipelineTest, TheReportBesideTheMontageIsTheReportOfTheFractionationAlone)
+{
+    const struct
+    {
+        const char *what;
+        const char *templates_removed; // a template folder taken from the data folder
+    } cases[] = {
+        {"both menisci found", nullptr},
+        {"no trail meniscus found", "trail-meniscus-templates"},
+        {"no lead meniscus found", "lead-meniscus-templates"},
+    };
+    int index = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const SyntheticExperimentTruth t =
+            CopyOfExperiment(Experiment(false), m_dir.str() + "/case" + std::to_string(index++));
+        if (c.templates_removed)
+            ASSERT_GT(fs::remove_all(fs::path(t.data_folder) / "Templates" / c.templates_removed), 0u);
+        Use(t);
+        double top = -1.0, bottom = -1.0, aloneTop = -2.0, aloneBottom = -2.0;
+        std::string error, aloneError;
+        const bool made = CreateMontageAndFractionationReport(t.folder, false, false, "both", top, bottom, error);
+        const bool alone = CreateFractionationReport(t.folder, "alone", aloneTop, aloneBottom, aloneError);
+        ASSERT_TRUE(alone) << aloneError;
+        ASSERT_TRUE(made) << error;
+        EXPECT_TRUE(fs::exists(t.folder + "/both.png"));
+        EXPECT_EQ(vantelis::test::ReadFileBytes(t.folder + "/both.txt"),
+                  vantelis::test::ReadFileBytes(t.folder + "/alone.txt"));
+        EXPECT_EQ(top, aloneTop);
+        EXPECT_EQ(bottom, aloneBottom);
+    }
+}
+
+// Every file the decoder is handed while a recorder is installed, with how often.
+class DecodeRecorder
+{
+  public:
+    DecodeRecorder() { platform::SetImageDecodeObserver(&Record); }
+    ~DecodeRecorder() { platform::SetImageDecodeObserver(nullptr); }
+    std::map<std::string, int> Take()
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        return std::exchange(Files(), {});
+    }
+
+  private:
+    static std::mutex &Mutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::map<std::string, int> &Files()
+    {
+        static std::map<std::string, int> files;
+        return files;
+    }
+    static void Record(const std::string &path)
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        ++Files()[path];
+    }
+};
+
+// A montage that fails part-way (a frame of the run cannot be read) fails the montage-and-report
+// run with the montage's reason and publishes nothing. The report summed beside it stops with it:
+// it reads no frame of its own, so the run decodes just what the montage alone decodes.
+TEST_F(FractionationPipelineTest, AMontageThatFailsPartWayStopsTheReportBesideIt)
+{
+    const SyntheticExperimentTruth t = CopyOfExperiment(Experiment(false), m_dir.str() + "/broken");
+    Use(t);
+    // A frame between the lead and the trail meniscus frames that neither meniscus search reads:
+    // the lead search looks in the run's first quarter, the trail search in its second half.
+    const std::string broken =
+        t.folder + "/Images/" + t.brightfield_files.at(t.run_first + t.run_length / 4 + 1);
+    ASSERT_TRUE(fs::is_regular_file(broken));
+    vantelis::test::WriteFileBytes(broken, "not an image");
+    // The first analysis detects the channel position and stores it; the two compared read it.
+    std::string montageError;
+    EXPECT_FALSE(CreateMontageImage(t.folder, false, false, "montage", montageError));
+
+    DecodeRecorder recorder;
+    EXPECT_FALSE(CreateMontageImage(t.folder, false, false, "montage", montageError));
+    const std::map<std::string, int> montageDecodes = recorder.Take();
+    EXPECT_THAT(montageError, StartsWith("Function Create Montage: "));
+    EXPECT_THAT(montageError, HasSubstr(broken));
+
+    double top = -1.0, bottom = -1.0;
+    std::string error;
+    EXPECT_FALSE(CreateMontageAndFractionationReport(t.folder, false, false, "both", top, bottom, error));
+    EXPECT_EQ(recorder.Take(), montageDecodes);
+    EXPECT_EQ(error, montageError);
+    EXPECT_EQ(top, -1.0);
+    for (const char *file : {"both.png", "both.small.png", "both.txt", "montage.png"})
+        EXPECT_FALSE(fs::exists(t.folder + "/" + file)) << file;
 }
 
 TEST_F(FractionationPipelineTest, HeadlessRefusalsSayWhyAndCreateNothing)
