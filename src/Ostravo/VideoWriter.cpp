@@ -319,21 +319,22 @@ namespace {
 using platform::ErrnoText;
 
 // The frames of a video file as its reader decodes them, at most limit + 1 of them; -1 when the
-// file cannot be opened as a video. Each frame is decoded (not only counted from the header, which
-// a cut file lacks or overstates); a frame of another size than size counts as not read.
+// file cannot be opened as a video, 0 when its frames are of another size than size. Each frame is
+// decoded (not only counted from the header, which a cut file lacks or overstates); grab decodes a
+// frame without converting it to an image, which the count does not need.
 long DecodedFrames(const std::string &path, cv::Size size, long limit)
 {
     cv::VideoCapture capture;
     if (!capture.open(path, cv::CAP_FFMPEG) || !capture.isOpened())
         return -1;
+    // The encoder's 4:2:0 colour may drop an odd last row or column.
+    const double width = capture.get(cv::CAP_PROP_FRAME_WIDTH),
+                 height = capture.get(cv::CAP_PROP_FRAME_HEIGHT);
+    if (std::abs(width - size.width) > 1 || std::abs(height - size.height) > 1)
+        return 0;
     long count = 0;
-    cv::Mat frame;
-    while (count <= limit && capture.read(frame) && !frame.empty()) {
-        // The encoder's 4:2:0 colour may drop an odd last row or column.
-        if (std::abs(frame.cols - size.width) > 1 || std::abs(frame.rows - size.height) > 1)
-            break;
+    while (count <= limit && capture.grab())
         ++count;
-    }
     return count;
 }
 

@@ -11,7 +11,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 
@@ -67,15 +69,22 @@ void ImageUtilities::RotateImageAboutPoint(cv::Mat &image, double angle, double 
 
 namespace {
 
-// The pixels of region of the image rotated as RotateImageAboutPoint rotates it (the same matrix,
-// moved to the region's corner), without rotating the rest of the image.
-cv::Mat RotatedRegion(const cv::Mat &image, double angle, double x, double y, int shift,
-                      const cv::Rect &region)
+// The matrix RotateImageAboutPoint rotates with.
+cv::Mat RotationMatrix(double angle, double x, double y, int shift)
 {
     const double degrees = angle * 180.0 / 3.14159265358979;
     const cv::Point2f centre(static_cast<float>(x), static_cast<float>(y));
     cv::Mat matrix = cv::getRotationMatrix2D(centre, degrees, 1.0);
     matrix.at<double>(1, 2) += shift;
+    return matrix;
+}
+
+// The pixels of region of the image rotated as RotateImageAboutPoint rotates it (the same matrix,
+// moved to the region's corner), without rotating the rest of the image.
+cv::Mat RotatedRegion(const cv::Mat &image, double angle, double x, double y, int shift,
+                      const cv::Rect &region)
+{
+    cv::Mat matrix = RotationMatrix(angle, x, y, shift);
     matrix.at<double>(0, 2) -= region.x;
     matrix.at<double>(1, 2) -= region.y;
     cv::Mat rotated;
@@ -83,31 +92,34 @@ cv::Mat RotatedRegion(const cv::Mat &image, double angle, double x, double y, in
     return rotated;
 }
 
-} // namespace
-
-cv::Mat ImageUtilities::LoadRotateCropScaleImage(const std::string &path, int first_col, int end_col,
-                                                 int first_row, int end_row, int offset, double rotation,
-                                                 int x, int y, double factor, std::string *error) const
+// How many of an image's first rows the region of columns [first_col, end_col) and rows
+// [first_row, end_row), rotated and shifted as RotatedRegion does, can take pixels from: the
+// lowest source row any of its pixels maps to, the row below it that the interpolation blends in,
+// and a margin for the rotation's fixed-point rounding. INT_MAX when that cannot be bounded.
+int SourceRowsNeeded(int first_col, int end_col, int first_row, int end_row, int offset, double rotation,
+                     int x, int y)
 {
-    cv::Mat image;
-    try {
-        image = platform::ReadImageFile(path, cv::IMREAD_ANYDEPTH);
-    } catch (const cv::Exception &e) {
-        SetError(error, e.what());
-        return cv::Mat();
-    }
-    if (image.empty()) {
-        SetError(error, "Cannot read the image " + path);
-        return image;
-    }
-    return RotateCropScaleImage(image, path, first_col, end_col, first_row, end_row, offset, rotation, x, y,
-                                factor, error);
+    if (first_col < 0 || first_row < 0 || end_col <= first_col || end_row <= first_row)
+        return INT_MAX;
+    if (rotation == 0.0)
+        return end_row;
+    cv::Mat inverse;
+    cv::invertAffineTransform(RotationMatrix(rotation, x, y, -offset), inverse);
+    double lowest = -1.0e300;
+    for (const int c : {first_col, end_col - 1})
+        for (const int r : {first_row, end_row - 1})
+            lowest = std::max(lowest, inverse.at<double>(1, 0) * c + inverse.at<double>(1, 1) * r +
+                                          inverse.at<double>(1, 2));
+    if (!std::isfinite(lowest) || lowest > 1.0e9)
+        return INT_MAX;
+    return std::max(1, static_cast<int>(std::floor(lowest)) + 6);
 }
 
-cv::Mat ImageUtilities::RotateCropScaleImage(const cv::Mat &loaded, const std::string &path, int first_col,
-                                             int end_col, int first_row, int end_row, int offset,
-                                             double rotation, int x, int y, double factor,
-                                             std::string *error) const
+// ImageUtilities::RotateCropScaleImage on an image that may hold only the first rows of the one
+// in the file, which has rows rows: the region is checked against the file's image.
+cv::Mat CutRegion(const ImageUtilities &utilities, const cv::Mat &loaded, int rows, const std::string &path,
+                  int first_col, int end_col, int first_row, int end_row, int offset, double rotation, int x,
+                  int y, double factor, std::string *error)
 {
     cv::Mat image = loaded;
     try {
@@ -117,12 +129,11 @@ cv::Mat ImageUtilities::RotateCropScaleImage(const cv::Mat &loaded, const std::s
         }
         if (image.cols >= 1) {
             // The rotation keeps the image's size, so the region is checked on the loaded image.
-            int top = 0, bottom = image.rows, left = 0, right = image.cols;
-            if (first_row > 0 || end_row < image.rows) {
-                if (first_row < 0 || end_row > image.rows || first_row >= end_row) {
+            int top = 0, bottom = rows, left = 0, right = image.cols;
+            if (first_row > 0 || end_row < rows) {
+                if (first_row < 0 || end_row > rows || first_row >= end_row) {
                     SetError(error, "Rows " + std::to_string(first_row) + " to " + std::to_string(end_row) +
-                                        " do not lie in the " + std::to_string(image.rows) + " rows of " +
-                                        path);
+                                        " do not lie in the " + std::to_string(rows) + " rows of " + path);
                     return cv::Mat();
                 }
                 top = first_row;
@@ -146,9 +157,11 @@ cv::Mat ImageUtilities::RotateCropScaleImage(const cv::Mat &loaded, const std::s
                 image = image(cv::Rect(left, top, right - left, bottom - top));
             }
             if (factor != 1.0) {
-                // Scaling works in place: the crop must not write through to the loaded rows.
-                image = image.clone();
-                if (!ScaleImageIntensities(image, factor) && !(factor <= 0.0))
+                // Scaling works in place: a crop must not write through to the loaded rows (a
+                // rotated region is a new image already).
+                if (image.datastart == loaded.datastart)
+                    image = image.clone();
+                if (!utilities.ScaleImageIntensities(image, factor) && !(factor <= 0.0))
                     LogError(__FILE__, __LINE__,
                              "The intensity factor " + std::to_string(factor) + " for " + path +
                                  " is not a finite number; the image is not scaled");
@@ -159,6 +172,44 @@ cv::Mat ImageUtilities::RotateCropScaleImage(const cv::Mat &loaded, const std::s
         return cv::Mat();
     }
     return image;
+}
+
+} // namespace
+
+cv::Mat ImageUtilities::LoadRotateCropScaleImage(const std::string &path, int first_col, int end_col,
+                                                 int first_row, int end_row, int offset, double rotation,
+                                                 int x, int y, double factor, std::string *error,
+                                                 cv::Mat *scratch) const
+{
+    // Only the rows the region takes pixels from are decoded.
+    const int needed = SourceRowsNeeded(first_col, end_col, first_row, end_row, offset, rotation, x, y);
+    cv::Mat image;
+    int rows = 0;
+    try {
+        image = platform::ReadImageFileRows(path, cv::IMREAD_ANYDEPTH, needed, rows, nullptr, scratch);
+    } catch (const cv::Exception &e) {
+        SetError(error, e.what());
+        return cv::Mat();
+    }
+    if (image.empty()) {
+        SetError(error, "Cannot read the image " + path);
+        return image;
+    }
+    cv::Mat region = CutRegion(*this, image, rows, path, first_col, end_col, first_row, end_row, offset,
+                               rotation, x, y, factor, error);
+    // The next image read into scratch must not change this one.
+    if (scratch && !region.empty() && region.datastart == scratch->datastart)
+        region = region.clone();
+    return region;
+}
+
+cv::Mat ImageUtilities::RotateCropScaleImage(const cv::Mat &loaded, const std::string &path, int first_col,
+                                             int end_col, int first_row, int end_row, int offset,
+                                             double rotation, int x, int y, double factor,
+                                             std::string *error) const
+{
+    return CutRegion(*this, loaded, loaded.rows, path, first_col, end_col, first_row, end_row, offset,
+                     rotation, x, y, factor, error);
 }
 
 bool ImageUtilities::ScaleImageIntensities(cv::Mat &image, double factor) const

@@ -28,9 +28,11 @@ class ImageUtilities
     // Reads an image file (16-bit stays 16-bit), undoes the rotation about (x, y) with the vertical
     // offset, keeps columns [first_col, end_col) and rows [first_row, end_row) and scales the
     // intensities. Empty for an unreadable file or limits outside the image (error says which).
+    // Only the rows the region needs are decoded where the file allows; scratch, when given, is
+    // memory to decode into that a caller reading many images keeps (the result never shares it).
     cv::Mat LoadRotateCropScaleImage(const std::string &path, int first_col, int end_col, int first_row,
                                      int end_row, int offset, double rotation, int x, int y, double factor,
-                                     std::string *error = nullptr) const;
+                                     std::string *error = nullptr, cv::Mat *scratch = nullptr) const;
     // The same on an image already read from path (named in the messages), as read: what that
     // read would give, never changing image. A step that reads a file once for several regions
     // cuts each from the one image.

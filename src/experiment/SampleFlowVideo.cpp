@@ -5,15 +5,19 @@
 #include "app/AnalysisLock.h"
 #include "experiment/ImageUtilities.h"
 #include "platform/Files.h"
+#include "platform/SystemInfo.h"
 
-#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include <algorithm>
 #include <cmath>
-#include <future>
+#include <condition_variable>
+#include <exception>
+#include <functional>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -86,15 +90,17 @@ bool IsGrey16(const cv::Mat &image)
 
 // As LoadVideoFrame, with the reason a frame cannot be made in why.
 bool LoadVideoFrameSaying(const ExperimentData &experiment, const ColorFrameContrast &contrast,
-                          const ChannelImageSet &set, cv::Mat &frame, std::string &why)
+                          const ChannelImageSet &set, cv::Mat &frame, std::string &why,
+                          cv::Mat *scratch = nullptr)
 {
     const ImageUtilities utilities;
     auto load = [&](const ChannelImage &slot, double mean_exposure) {
-        return utilities.LoadRotateCropScaleImage(
-            slot.file_name, 0, experiment.m_image_width, experiment.m_crop_top, experiment.m_crop_bottom,
-            experiment.m_channel_offset, experiment.m_rotation,
-            static_cast<int>(experiment.m_rotation_center_x),
-            static_cast<int>(experiment.m_rotation_center_y), mean_exposure / slot.exposure_us);
+        return utilities.LoadRotateCropScaleImage(slot.file_name, 0, experiment.m_image_width,
+                                                  experiment.m_crop_top, experiment.m_crop_bottom,
+                                                  experiment.m_channel_offset, experiment.m_rotation,
+                                                  static_cast<int>(experiment.m_rotation_center_x),
+                                                  static_cast<int>(experiment.m_rotation_center_y),
+                                                  mean_exposure / slot.exposure_us, nullptr, scratch);
     };
     // One image of the frame, or false with why.
     auto image = [&](const ChannelImage &slot, double mean_exposure, cv::Mat &out) {
@@ -134,6 +140,92 @@ struct MadeFrame
     cv::Mat frame;
     std::string why;
     bool ok = false;
+    std::exception_ptr failure; // what making it threw, thrown again to the writer
+};
+
+// Makes the frames ahead of the writer: one maker per core the process may use (up to four), each
+// taking the next frame not yet taken, so no maker waits for another's frame; the writer takes
+// them in order. At most two frames per maker are made and not yet taken, which bounds the frames
+// in memory. Each maker decodes into memory of its own that it keeps from frame to frame. The
+// makers stop when the writer is done with them (also when it gives up early).
+class FrameMakers
+{
+  public:
+    using Make = std::function<void(size_t, MadeFrame &, cv::Mat &scratch)>;
+
+    FrameMakers(size_t count, Make make) : m_made(count), m_ready(count, false), m_make(std::move(make))
+    {
+        // More than four makers gain little against the one writer and hold more frames.
+        const size_t makers = std::clamp<size_t>(platform::UsableProcessorCount(), 1, 4);
+        m_window = 2 * makers;
+        for (size_t k = 0; k < makers && k < count; ++k)
+            m_threads.emplace_back([this] { Run(); });
+    }
+
+    ~FrameMakers()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        for (std::thread &t : m_threads)
+            t.join();
+    }
+
+    // Frame i once it is made; what making it threw is thrown here.
+    MadeFrame Take(size_t i)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_ready[i]; });
+        MadeFrame made = std::move(m_made[i]);
+        m_taken = i + 1;
+        lock.unlock();
+        m_changed.notify_all();
+        if (made.failure)
+            std::rethrow_exception(made.failure);
+        return made;
+    }
+
+  private:
+    void Run()
+    {
+        cv::Mat scratch;
+        for (;;) {
+            size_t i = 0;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(
+                    lock, [&] { return m_stop || m_next >= m_made.size() || m_next < m_taken + m_window; });
+                if (m_stop || m_next >= m_made.size())
+                    return;
+                i = m_next++;
+            }
+            MadeFrame made;
+            try {
+                m_make(i, made, scratch);
+            } catch (...) {
+                made.failure = std::current_exception();
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_made[i] = std::move(made);
+                m_ready[i] = true;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    std::vector<MadeFrame> m_made;
+    std::vector<bool> m_ready;
+    Make m_make;
+    size_t m_window = 2;
+    size_t m_next = 0;  // the next frame to make
+    size_t m_taken = 0; // frames before this one the writer has taken
+    bool m_stop = false;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::thread> m_threads;
 };
 
 // The video of an experiment already opened; the caller holds ExclusiveAnalysisMutex().
@@ -166,14 +258,19 @@ bool WriteSampleFlowVideo(const ExperimentData &experiment, const SampleFlow &fl
             return false;
         }
         const std::string path = platform::NormalizePath(experiment.m_folder + "/" + output_name + ".avi");
-        cv::Mat frame;
-        std::string why;
-        if (!LoadVideoFrameSaying(experiment, contrast, frames[0], frame, why)) {
+        FrameMakers makers(frames.size(), [&](size_t i, MadeFrame &m, cv::Mat &scratch) {
+            m.ok = LoadVideoFrameSaying(experiment, contrast, frames[i], m.frame, m.why, &scratch);
+            if (m.ok)
+                DrawSplitLine(m.frame, splitRow);
+        });
+        const MadeFrame first = makers.Take(0);
+        if (!first.ok) {
             error = "Error in performing auto-contrast.";
-            LogError(__FILE__, __LINE__, "CreateSampleFlowVideo() - the first frame cannot be made: " + why);
+            LogError(__FILE__, __LINE__,
+                     "CreateSampleFlowVideo() - the first frame cannot be made: " + first.why);
             return false;
         }
-        DrawSplitLine(frame, splitRow);
+        std::string why;
         // Staged beside the output and published only when read back whole: an earlier video of
         // the name stays as it was until then, and after any failure.
         Ostravo::StagedVideo video(path);
@@ -181,48 +278,22 @@ bool WriteSampleFlowVideo(const ExperimentData &experiment, const SampleFlow &fl
             error = "Can't open VideoWriter object. Cannot write " + path + ": " + why;
             return false;
         }
-        if (!video.Open(cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 5.0, frame.size())) {
+        if (!video.Open(cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 5.0, first.frame.size())) {
             error = "Can't open VideoWriter object. The video writer cannot write " + path + ".";
             return false;
         }
-        video.Write(frame);
-        // The next frames are read and composed a batch at a time on the cores the process may use,
-        // while the writer encodes the batch before; a batch bounds the frames in flight.
+        video.Write(first.frame);
         const size_t count = frames.size();
-        const size_t batch = static_cast<size_t>(std::clamp(cv::getNumThreads(), 2, 4));
-        auto makeBatch = [&](size_t from) {
-            std::vector<MadeFrame> made(std::min(batch, count - from));
-            cv::parallel_for_(
-                cv::Range(0, static_cast<int>(made.size())),
-                [&](const cv::Range &range) {
-                    for (int j = range.start; j < range.end; ++j) {
-                        MadeFrame &m = made[static_cast<size_t>(j)];
-                        m.ok = LoadVideoFrameSaying(experiment, contrast, frames[from + static_cast<size_t>(j)],
-                                                    m.frame, m.why);
-                        if (m.ok)
-                            DrawSplitLine(m.frame, splitRow);
-                    }
-                },
-                static_cast<double>(made.size()));
-            return made;
-        };
-        std::future<std::vector<MadeFrame>> ahead;
-        if (count > 1)
-            ahead = std::async(std::launch::async, makeBatch, size_t{1});
-        for (size_t from = 1; from < count; from += batch) {
-            std::vector<MadeFrame> made = ahead.get();
-            if (from + batch < count)
-                ahead = std::async(std::launch::async, makeBatch, from + batch);
-            for (size_t j = 0; j < made.size(); ++j) {
-                if (!made[j].ok) {
-                    // Kept out of the video, but traceable: the video then has fewer frames than the run.
-                    LogError(__FILE__, __LINE__,
-                             "CreateSampleFlowVideo() - frame " + std::to_string(from + j + 1) + " of " +
-                                 std::to_string(count) + " skipped, " + made[j].why);
-                    continue;
-                }
-                video.Write(made[j].frame);
+        for (size_t i = 1; i < count; ++i) {
+            MadeFrame made = makers.Take(i);
+            if (!made.ok) {
+                // Kept out of the video, but traceable: the video then has fewer frames than the run.
+                LogError(__FILE__, __LINE__,
+                         "CreateSampleFlowVideo() - frame " + std::to_string(i + 1) + " of " +
+                             std::to_string(count) + " skipped, " + made.why);
+                continue;
             }
+            video.Write(made.frame);
         }
         if (!video.Publish(why)) {
             error = "Create Video: the video " + path + " was not written: " + why;

@@ -5,9 +5,14 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include <png.h>
+
 #include <atomic>
 #include <cerrno>
+#include <csetjmp>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,39 +60,46 @@ void SetImageDecodeObserver(ImageDecodeObserver observer)
     g_observer.store(observer, std::memory_order_release);
 }
 
-cv::Mat ReadImageFile(const std::string &path, int flags, std::string *error)
+namespace {
+
+// The file at p opened as every reader opens it (regular files only, without blocking), or -1 with
+// error set; the error texts are those of ReadWholeFile, which read the file before.
+int OpenImageFile(const std::string &p, struct stat &info, std::string *error)
 {
-    // The decoder reads the file itself, a little at a time, through the descriptor checked here:
-    // reading the whole file first left a freed buffer the size of the file on the heap per image,
-    // which raised the peak memory of runs over many frames.
-    const std::string p = NormalizePath(path);
-    // Only a regular file is read, opened as every reader opens it; the error texts are those of
-    // ReadWholeFile, which read the file before.
-    struct stat info;
     bool notAFile = false;
-    const Descriptor fd(OpenRegularForReading(p, info, notAFile));
-    if (fd.get() < 0) {
+    const int fd = OpenRegularForReading(p, info, notAFile);
+    if (fd < 0) {
         SetError(error, notAFile ? "ReadWholeFile() : '" + p + "' is not a file"
                                  : "ReadWholeFile() : cannot open '" + p + "': " + ErrnoText(errno));
-        return cv::Mat();
+        return -1;
     }
+    return fd;
+}
+
+void CountDecode(const std::string &p)
+{
+    g_decodes.fetch_add(1, std::memory_order_relaxed);
+    if (const ImageDecodeObserver observer = g_observer.load(std::memory_order_acquire))
+        observer(p);
+}
+
+// The image the checked descriptor holds, decoded whole.
+cv::Mat DecodeWhole(int fd, const struct stat &info, const std::string &p, const std::string &path, int flags,
+                    std::string *error)
+{
     if (info.st_size <= 0)
         return cv::Mat();
     if (info.st_size > static_cast<off_t>(INT32_MAX)) {
         SetError(error, "ReadImageFile() : '" + path + "' is too large");
         return cv::Mat();
     }
-
-    g_decodes.fetch_add(1, std::memory_order_relaxed);
-    if (const ImageDecodeObserver observer = g_observer.load(std::memory_order_acquire))
-        observer(p);
-
-    const std::string viaDescriptor = DescriptorPath(fd.get());
+    CountDecode(p);
+    const std::string viaDescriptor = DescriptorPath(fd);
     if (!viaDescriptor.empty())
         return cv::imread(viaDescriptor, flags);
     // Without /proc the bytes are read through the descriptor and decoded in memory.
     std::string bytes;
-    if (!ReadAllFrom(fd.get(), bytes, static_cast<size_t>(info.st_size))) {
+    if (!ReadAllFrom(fd, bytes, static_cast<size_t>(info.st_size))) {
         SetError(error, "ReadWholeFile() : cannot read '" + p + "': " + ErrnoText(errno));
         return cv::Mat();
     }
@@ -95,6 +107,143 @@ cv::Mat ReadImageFile(const std::string &path, int flags, std::string *error)
         return cv::Mat();
     const cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8UC1, bytes.data());
     return cv::imdecode(buffer, flags);
+}
+
+// Whether the file ends as a whole PNG file does: with its IEND chunk.
+bool EndsWithPngEnd(int fd, const struct stat &info)
+{
+    static const unsigned char kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
+    unsigned char tail[12];
+    return info.st_size > 8 + 12 && ::pread(fd, tail, sizeof tail, info.st_size - 12) == 12 &&
+           std::memcmp(tail, kEnd, sizeof tail) == 0;
+}
+
+// libpng reports its errors by a jump back to the reader; nothing is printed.
+void PngError(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+void PngRead(png_structp png, png_bytep data, size_t length)
+{
+    FILE *file = static_cast<FILE *>(png_get_io_ptr(png));
+    if (std::fread(data, 1, length, file) != length)
+        png_error(png, "the file ends early");
+}
+
+// What the PNG reader makes of the first rows of the file: Whole when the file is to be decoded
+// whole instead, Failed when its data cannot be decoded.
+enum class PartialRead
+{
+    Done,
+    Whole,
+    Failed
+};
+
+// Decodes rows [0, rows) of a grey, non-interlaced PNG file of 8 or 16 bits into image, with the
+// image's own height in full_rows; other files, and rows that cover the image, are left to the
+// whole decode. Samples are what cv::imread gives for such a file at its own depth: the file's,
+// in the machine's byte order.
+PartialRead ReadPngRows(FILE *file, int rows, cv::Mat &image, int &full_rows)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+    if (!png)
+        return PartialRead::Whole;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return PartialRead::Whole;
+    }
+    // Nothing with a destructor is made between here and the last libpng call.
+    volatile PartialRead outcome = PartialRead::Failed; // read after a jump back
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_set_read_fn(png, file, PngRead);
+        png_read_info(png, info);
+        const png_uint_32 width = png_get_image_width(png, info);
+        const png_uint_32 height = png_get_image_height(png, info);
+        const int depth = png_get_bit_depth(png, info);
+        if (png_get_color_type(png, info) != PNG_COLOR_TYPE_GRAY ||
+            png_get_interlace_type(png, info) != PNG_INTERLACE_NONE || (depth != 8 && depth != 16) ||
+            png_get_valid(png, info, PNG_INFO_tRNS) || width == 0 || height == 0 || width > (1u << 20) ||
+            height > (1u << 20) || static_cast<png_uint_32>(rows) >= height) {
+            outcome = PartialRead::Whole;
+        } else {
+            if (depth == 16) {
+                const uint16_t probe = 1;
+                unsigned char first = 0;
+                std::memcpy(&first, &probe, 1);
+                if (first == 1) // little-endian
+                    png_set_swap(png);
+            }
+            png_read_update_info(png, info);
+            image.create(rows, static_cast<int>(width), depth == 16 ? CV_16UC1 : CV_8UC1);
+            for (int r = 0; r < rows; ++r)
+                png_read_row(png, image.ptr<png_byte>(r), nullptr);
+            full_rows = static_cast<int>(height);
+            outcome = PartialRead::Done;
+        }
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return outcome;
+}
+
+} // namespace
+
+cv::Mat ReadImageFile(const std::string &path, int flags, std::string *error)
+{
+    // The decoder reads the file itself, a little at a time, through the descriptor checked here:
+    // reading the whole file first left a freed buffer the size of the file on the heap per image,
+    // which raised the peak memory of runs over many frames.
+    const std::string p = NormalizePath(path);
+    struct stat info;
+    const Descriptor fd(OpenImageFile(p, info, error));
+    if (fd.get() < 0)
+        return cv::Mat();
+    return DecodeWhole(fd.get(), info, p, path, flags, error);
+}
+
+cv::Mat ReadImageFileRows(const std::string &path, int flags, int rows, int &full_rows, std::string *error,
+                          cv::Mat *reuse)
+{
+    full_rows = 0;
+    const std::string p = NormalizePath(path);
+    struct stat info;
+    const Descriptor fd(OpenImageFile(p, info, error));
+    if (fd.get() < 0)
+        return cv::Mat();
+    // A file cut short is left to the whole decode, which refuses it as before; the rows past those
+    // decoded here are otherwise never looked at.
+    if (flags == cv::IMREAD_ANYDEPTH && rows > 0 && info.st_size <= static_cast<off_t>(INT32_MAX) &&
+        EndsWithPngEnd(fd.get(), info)) {
+        const int own = ::dup(fd.get());
+        FILE *file = own >= 0 ? ::fdopen(own, "rb") : nullptr;
+        if (!file && own >= 0)
+            ::close(own);
+        if (file) {
+            cv::Mat image = reuse ? *reuse : cv::Mat();
+            int height = 0;
+            const PartialRead outcome = ReadPngRows(file, rows, image, height);
+            if (reuse)
+                *reuse = image;
+            std::fclose(file);
+            if (outcome != PartialRead::Whole) {
+                CountDecode(p);
+                if (outcome == PartialRead::Failed)
+                    return cv::Mat();
+                full_rows = height;
+                return image;
+            }
+        }
+    }
+    if (::lseek(fd.get(), 0, SEEK_SET) != 0) {
+        SetError(error, "ReadWholeFile() : cannot read '" + p + "': " + ErrnoText(errno));
+        return cv::Mat();
+    }
+    cv::Mat image = DecodeWhole(fd.get(), info, p, path, flags, error);
+    full_rows = image.rows;
+    return image;
 }
 
 } // namespace platform

@@ -15,6 +15,17 @@ namespace platform {
 // an empty result that is not the decoder's.
 cv::Mat ReadImageFile(const std::string &path, int flags, std::string *error = nullptr);
 
+// As ReadImageFile, for a caller that needs no more than the image's first rows rows: a grey,
+// non-interlaced PNG file (8 or 16 bits) read with cv::IMREAD_ANYDEPTH is decoded only that far,
+// the rest of its data left undecoded, and the image holds those rows alone. Any other file, a
+// file that lacks its end, or rows covering the whole image, is read whole as ReadImageFile reads
+// it. full_rows gets the height of the image the file holds (0 when nothing could be read), which
+// the returned image may fall short of. The rows decoded are those ReadImageFile gives.
+// reuse, when given, lends its memory to the rows decoded here when it has their size and type (a
+// caller reading many frames of one size keeps one); the image returned then shares it.
+cv::Mat ReadImageFileRows(const std::string &path, int flags, int rows, int &full_rows,
+                          std::string *error = nullptr, cv::Mat *reuse = nullptr);
+
 // Measuring only: how many files ReadImageFile has handed to the decoder in this process.
 uint64_t ImageDecodeCount();
 

@@ -442,12 +442,14 @@ TEST_F(FractionationPipelineTest, TheReportBesideTheMontageIsTheReportOfTheFract
         SCOPED_TRACE(c.what);
         const SyntheticExperimentTruth t =
             CopyOfExperiment(Experiment(false), m_dir.str() + "/case" + std::to_string(index++));
-        if (c.templates_removed)
+        if (c.templates_removed) {
             ASSERT_GT(fs::remove_all(fs::path(t.data_folder) / "Templates" / c.templates_removed), 0u);
+        }
         Use(t);
         double top = -1.0, bottom = -1.0, aloneTop = -2.0, aloneBottom = -2.0;
         std::string error, aloneError;
-        const bool made = CreateMontageAndFractionationReport(t.folder, false, false, "both", top, bottom, error);
+        const bool made =
+            CreateMontageAndFractionationReport(t.folder, false, false, "both", top, bottom, error);
         const bool alone = CreateFractionationReport(t.folder, "alone", aloneTop, aloneBottom, aloneError);
         ASSERT_TRUE(alone) << aloneError;
         ASSERT_TRUE(made) << error;
@@ -612,10 +614,8 @@ TEST_F(FractionationPipelineTest, FoldersThatAreNoExperimentFailWithTheirReason)
          [&](const std::string &f, std::string &e) {
              return CreateMontageAndFractionationReport(f, false, false, "r", top, bottom, e);
          }},
-        {"fractionation",
-         [&](const std::string &f, std::string &e) {
-             return CreateFractionationReport(f, "r", top, bottom, e);
-         }},
+        {"fractionation", [&](const std::string &f,
+                              std::string &e) { return CreateFractionationReport(f, "r", top, bottom, e); }},
     };
     for (const auto &c : callers) {
         for (const auto &f : folders) {

@@ -98,6 +98,51 @@ TEST_F(ImageUtilitiesTest, LoadRotateCropScale)
     }
 }
 
+// Reading a region decodes only the rows it takes pixels from, and gives what cutting it from the
+// whole image gives, pixel for pixel: tilted either way, shifted, up to the image's last row.
+TEST_F(ImageUtilitiesTest, ARegionReadFromItsRowsIsTheRegionOfTheWholeImage)
+{
+    cv::Mat image(300, 160, CV_16UC1);
+    cv::RNG rng(5);
+    rng.fill(image, cv::RNG::UNIFORM, 0, 65536);
+    const std::string path = m_dir.file("frame.png");
+    ASSERT_TRUE(cv::imwrite(path, image));
+    const struct
+    {
+        int c0, c1, r0, r1, offset;
+        double rotation, factor;
+        bool partial; // fewer rows than the image's are decoded
+    } cases[] = {
+        {0, 160, 20, 120, 0, 0.0, 1.0, true},     {10, 150, 20, 120, 7, 0.0, 1.3, true},
+        {0, 160, 20, 120, 0, 0.02, 1.0, true},    {0, 160, 20, 120, 0, -0.02, 0.7, true},
+        {0, 160, 40, 180, -23, 0.015, 1.0, true}, {0, 160, 40, 180, 23, -0.015, 1.2, true},
+        {30, 90, 100, 200, 5, 0.3, 1.0, true},    {0, 160, 200, 300, 0, 0.02, 1.0, false},
+        {0, 160, 250, 296, 0, -0.01, 1.0, false}, {0, 160, 0, 300, 0, 0.0, 1.0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.r0) + ".." + std::to_string(c.r1) + " turned " +
+                     std::to_string(c.rotation) + " shifted " + std::to_string(c.offset));
+        std::string error, wholeError;
+        cv::Mat scratch;
+        const cv::Mat read = u.LoadRotateCropScaleImage(path, c.c0, c.c1, c.r0, c.r1, c.offset, c.rotation,
+                                                        80, 150, c.factor, &error, &scratch);
+        const cv::Mat cut =
+            u.RotateCropScaleImage(cv::imread(path, cv::IMREAD_ANYDEPTH), path, c.c0, c.c1, c.r0, c.r1,
+                                   c.offset, c.rotation, 80, 150, c.factor, &wholeError);
+        ASSERT_FALSE(cut.empty()) << wholeError;
+        ASSERT_FALSE(read.empty()) << error;
+        ASSERT_EQ(read.size(), cut.size());
+        EXPECT_EQ(cv::norm(read, cut, cv::NORM_INF), 0.0);
+        EXPECT_EQ(!scratch.empty() && scratch.rows < image.rows, c.partial) << scratch.rows;
+        // The region never shares the memory decoded into.
+        EXPECT_NE(read.datastart, scratch.datastart);
+    }
+    // Rows past the image's own are refused as before, the image's height named.
+    std::string error;
+    EXPECT_TRUE(u.LoadRotateCropScaleImage(path, 0, 160, 250, 320, 0, 0.02, 80, 150, 1.0, &error).empty());
+    EXPECT_THAT(error, ::testing::HasSubstr("do not lie in the 300 rows"));
+}
+
 TEST_F(ImageUtilitiesTest, RotationAboutAPointKeepsThatPoint)
 {
     cv::Mat image(101, 101, CV_32FC1, cv::Scalar(0));

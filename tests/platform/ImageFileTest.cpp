@@ -113,23 +113,125 @@ TEST(ImageFile, RefusesWhatIsNotARegularFileAtOnceAndDecodesNothing)
         {"empty.png", nullptr, false},          {"text.png", nullptr, true},
     };
     ObserverGuard guard(Remember);
-    for (const Case &c : cases) {
-        const std::string path = dir.file(c.name);
-        const uint64_t before = ImageDecodeCount();
-        cv::Mat image(2, 2, CV_8UC1);
-        std::string error;
-        EXPECT_TRUE(ReturnsWithoutBlocking([&] { image = ReadImageFile(path, cv::IMREAD_ANYDEPTH, &error); },
-                                           {dir.file("pipe.png")}))
-            << c.name;
-        EXPECT_TRUE(image.empty()) << c.name;
-        if (c.error != nullptr) {
-            EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
-            EXPECT_NE(error.find(path), std::string::npos) << c.name << ": " << error;
-        } else {
-            EXPECT_EQ(error, "") << c.name;
+    // Both readers: the whole image, and its first rows.
+    for (const bool firstRows : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(firstRows ? "first rows" : "whole");
+            g_seen.clear();
+            const std::string path = dir.file(c.name);
+            const uint64_t before = ImageDecodeCount();
+            cv::Mat image(2, 2, CV_8UC1);
+            std::string error;
+            int rows = -1;
+            EXPECT_TRUE(ReturnsWithoutBlocking(
+                [&] {
+                    image = firstRows ? ReadImageFileRows(path, cv::IMREAD_ANYDEPTH, 3, rows, &error)
+                                      : ReadImageFile(path, cv::IMREAD_ANYDEPTH, &error);
+                },
+                {dir.file("pipe.png")}))
+                << c.name;
+            if (firstRows) {
+                EXPECT_EQ(rows, 0) << c.name;
+            }
+            EXPECT_TRUE(image.empty()) << c.name;
+            if (c.error != nullptr) {
+                EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+                EXPECT_NE(error.find(path), std::string::npos) << c.name << ": " << error;
+            } else {
+                EXPECT_EQ(error, "") << c.name;
+            }
+            EXPECT_EQ(ImageDecodeCount() - before, c.decoded ? 1u : 0u) << c.name;
+            EXPECT_EQ(g_seen.count(path), c.decoded ? 1u : 0u) << c.name;
         }
-        EXPECT_EQ(ImageDecodeCount() - before, c.decoded ? 1u : 0u) << c.name;
-        EXPECT_EQ(g_seen.count(path), c.decoded ? 1u : 0u) << c.name;
+    }
+}
+
+// Only the first rows of a grey PNG are decoded, each as the whole decode gives it; whatever
+// cannot be read that way (another depth asked for, colour, TIFF, rows covering the image) is read
+// whole, as ReadImageFile reads it.
+TEST(ImageFile, ReadsTheFirstRowsOfAGreyPngAsTheWholeDecodeGivesThem)
+{
+    TempDir dir;
+    const cv::Mat pixels = Frame16();
+    cv::Mat eight;
+    pixels.convertTo(eight, CV_8U, 1.0 / 257.0);
+    ASSERT_TRUE(cv::imwrite(dir.file("frame.png"), pixels));
+    ASSERT_TRUE(cv::imwrite(dir.file("eight.png"), eight));
+    ASSERT_TRUE(cv::imwrite(dir.file("frame.tif"), pixels));
+    ASSERT_TRUE(cv::imwrite(dir.file("colour.png"), cv::Mat(37, 7, CV_8UC3, cv::Scalar(10, 200, 30))));
+    const struct
+    {
+        const char *name;
+        int flags, rows;
+        int decoded_rows; // rows of the image returned
+    } cases[] = {
+        {"frame.png", cv::IMREAD_ANYDEPTH, 1, 1},    {"frame.png", cv::IMREAD_ANYDEPTH, 20, 20},
+        {"frame.png", cv::IMREAD_ANYDEPTH, 36, 36},  {"frame.png", cv::IMREAD_ANYDEPTH, 37, 37},
+        {"frame.png", cv::IMREAD_ANYDEPTH, 500, 37}, {"eight.png", cv::IMREAD_ANYDEPTH, 5, 5},
+        {"frame.png", cv::IMREAD_GRAYSCALE, 5, 37},  {"frame.png", cv::IMREAD_UNCHANGED, 5, 37},
+        {"frame.tif", cv::IMREAD_ANYDEPTH, 5, 37},   {"colour.png", cv::IMREAD_ANYDEPTH, 5, 37},
+        {"frame.png", cv::IMREAD_ANYDEPTH, 0, 37},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " flags " + std::to_string(c.flags) + " rows " +
+                     std::to_string(c.rows));
+        const cv::Mat whole = cv::imread(dir.file(c.name), c.flags);
+        ASSERT_FALSE(whole.empty());
+        const uint64_t before = ImageDecodeCount();
+        int fullRows = -1;
+        std::string error;
+        const cv::Mat image = ReadImageFileRows(dir.file(c.name), c.flags, c.rows, fullRows, &error);
+        EXPECT_EQ(ImageDecodeCount() - before, 1u);
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(fullRows, whole.rows);
+        ASSERT_EQ(image.rows, c.decoded_rows);
+        EXPECT_TRUE(Identical(image, whole.rowRange(0, c.decoded_rows)));
+    }
+
+    // Frames of one size read into one buffer: its memory serves each, and each is right.
+    cv::Mat other = Frame16();
+    other = 65535 - other;
+    ASSERT_TRUE(cv::imwrite(dir.file("other.png"), other));
+    cv::Mat buffer;
+    int fullRows = 0;
+    const cv::Mat first =
+        ReadImageFileRows(dir.file("frame.png"), cv::IMREAD_ANYDEPTH, 10, fullRows, nullptr, &buffer);
+    const cv::Mat firstCopy = first.clone();
+    const uchar *memory = buffer.datastart;
+    const cv::Mat second =
+        ReadImageFileRows(dir.file("other.png"), cv::IMREAD_ANYDEPTH, 10, fullRows, nullptr, &buffer);
+    EXPECT_EQ(buffer.datastart, memory);
+    EXPECT_TRUE(Identical(firstCopy, pixels.rowRange(0, 10)));
+    EXPECT_TRUE(Identical(second, other.rowRange(0, 10)));
+}
+
+// A PNG file cut short is read whole, and so refused as the whole decode refuses it, even when the
+// rows asked for lie before the cut. Damage in the data of the rows read gives no image either:
+// every data chunk read to its end is checked against its check sum, as the whole decode does.
+TEST(ImageFile, APngCutShortOrDamagedGivesNoRows)
+{
+    TempDir dir;
+    // Noise does not compress, so the rows lie in many data chunks.
+    cv::Mat pixels(400, 300, CV_16UC1);
+    cv::RNG rng(3);
+    rng.fill(pixels, cv::RNG::UNIFORM, 0, 65536);
+    ASSERT_TRUE(cv::imwrite(dir.file("frame.png"), pixels));
+    const std::string bytes = vantelis::test::ReadFileBytes(dir.file("frame.png"));
+    WriteFileBytes(dir.file("cut.png"), bytes.substr(0, bytes.size() - 40));
+    // A byte inside the first data chunk, which reading 300 rows reads to its end.
+    const size_t data = bytes.find("IDAT");
+    ASSERT_NE(data, std::string::npos);
+    ASSERT_NE(bytes.find("IDAT", data + 4), std::string::npos) << "the image fits one data chunk";
+    std::string damaged = bytes;
+    damaged[data + 40] = static_cast<char>(damaged[data + 40] ^ 0x5A);
+    WriteFileBytes(dir.file("damaged.png"), damaged);
+    for (const char *name : {"cut.png", "damaged.png"}) {
+        int fullRows = -1;
+        std::string error;
+        EXPECT_TRUE(ReadImageFileRows(dir.file(name), cv::IMREAD_ANYDEPTH, 300, fullRows, &error).empty())
+            << name;
+        EXPECT_EQ(fullRows, 0) << name;
+        EXPECT_TRUE(ReadImageFile(dir.file(name), cv::IMREAD_ANYDEPTH).empty()) << name;
     }
 }
 
