@@ -4,6 +4,7 @@
 #include "platform/Files.h"
 #include "platform/ImageFile.h"
 #include "platform/PathParts.h"
+#include "platform/SystemInfo.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -21,6 +22,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -338,7 +340,39 @@ long DecodedFrames(const std::string &path, cv::Size size, long limit)
     return count;
 }
 
+// Whether frames [from, to) of a video of frames that each stand alone (motion JPEG) at fps frames
+// a second are exactly the frames its reader decodes from frame from on, and the last decodes
+// (only the last when to_end). The reader's own frame count cannot tell a frame it skipped (one
+// that does not decode) from one it decoded, so each frame's time is checked: only the frames
+// from .. to-1, one after the other, pass.
+bool FramesDecode(const std::string &path, cv::Size size, double fps, long from, long to, bool to_end)
+{
+    cv::VideoCapture capture;
+    if (!capture.open(path, cv::CAP_FFMPEG) || !capture.isOpened())
+        return false;
+    const double width = capture.get(cv::CAP_PROP_FRAME_WIDTH),
+                 height = capture.get(cv::CAP_PROP_FRAME_HEIGHT);
+    if (std::abs(width - size.width) > 1 || std::abs(height - size.height) > 1)
+        return false;
+    if (from > 0 && !capture.set(cv::CAP_PROP_POS_FRAMES, static_cast<double>(from)))
+        return false;
+    const double interval = 1000.0 / fps;
+    for (long frame = from; frame < to; ++frame) {
+        if (!capture.grab() || std::abs(capture.get(cv::CAP_PROP_POS_MSEC) - frame * interval) > interval / 4)
+            return false;
+    }
+    return !to_end || !capture.grab();
+}
+
+// Testing only: called with a staged file's path once its writer has ended, before it is checked.
+std::atomic<void (*)(const std::string &)> g_stagedCheckHook{nullptr};
+
 } // namespace
+
+void SetStagedVideoCheckHook(void (*hook)(const std::string &staged))
+{
+    g_stagedCheckHook.store(hook);
+}
 
 StagedVideo::StagedVideo(std::string output) : m_out(std::move(output)) {}
 
@@ -392,6 +426,8 @@ bool StagedVideo::Open(int fourcc, double fps, cv::Size size)
     if (m_path.empty())
         return false;
     m_size = size;
+    m_fourcc = fourcc;
+    m_fps = fps;
     m_written = 0;
     // OpenCV's own MJPEG encoder writes colour frames as grey garbage: the FFmpeg back end encodes
     // them properly.
@@ -434,7 +470,20 @@ bool StagedVideo::Publish(std::string &why)
         why = "the video cannot be flushed to disk: " + ErrnoText(flushError);
         return false;
     }
-    const long decoded = DecodedFrames(m_path, m_size, m_written);
+    if (const auto hook = g_stagedCheckHook.load())
+        hook(m_path);
+    // A video of frames that stand alone is checked in two halves side by side; the count of a
+    // whole pass, which names how many frames the file holds, is taken when they do not both pass.
+    bool whole = false;
+    if (m_fourcc == cv::VideoWriter::fourcc('M', 'J', 'P', 'G') && m_fps > 0.0 && m_written >= 8 &&
+        platform::UsableProcessorCount() > 1) {
+        const long half = m_written / 2;
+        auto second = std::async(std::launch::async,
+                                 [&] { return FramesDecode(m_path, m_size, m_fps, half, m_written, true); });
+        const bool first = FramesDecode(m_path, m_size, m_fps, 0, half, false);
+        whole = second.get() && first;
+    }
+    const long decoded = whole ? m_written : DecodedFrames(m_path, m_size, m_written);
     if (decoded != m_written) {
         why = "the written video holds " + std::to_string(std::max(decoded, 0L)) + " of its " +
               std::to_string(m_written) + " frames (the disk may be full)";

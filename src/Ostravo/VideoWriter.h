@@ -79,8 +79,14 @@ class StagedVideo
     unsigned m_group = 0;
     cv::VideoWriter m_writer;
     cv::Size m_size;
+    int m_fourcc = 0;
+    double m_fps = 0.0;
     long m_written = 0;
 };
+
+// Testing only: hook is called with the path of each staged video once its writer has ended,
+// before the video is read back (null: nothing is called).
+void SetStagedVideoCheckHook(void (*hook)(const std::string &staged));
 
 // Writes a monochrome video (XVID) of the images of image_names, in the order they were added.
 // 16-bit images are stretched through [lower, upper] and keep their high byte; 8-bit images are

@@ -160,6 +160,11 @@ PartialRead ReadPngRows(FILE *file, int rows, cv::Mat &image, int &full_rows)
     volatile PartialRead outcome = PartialRead::Failed; // read after a jump back
     if (setjmp(png_jmpbuf(png)) == 0) {
         png_set_read_fn(png, file, PngRead);
+#ifdef PNG_IGNORE_ADLER32
+        // The data's own check sum is compared only at its end, which a read of the first rows never
+        // reaches: it is not computed. Each chunk read to its end is still checked.
+        png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
         png_read_info(png, info);
         const png_uint_32 width = png_get_image_width(png, info);
         const png_uint_32 height = png_get_image_height(png, info);

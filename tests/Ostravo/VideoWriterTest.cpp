@@ -492,3 +492,69 @@ TEST_F(VideoFolder, TheEarlierVideoNameIsReplacedOnlyWhereTheRulesAllow)
 }
 
 } // namespace
+
+namespace {
+
+// The frame whose start the check hook spoils (-1: none), counted from 0.
+int g_spoiledFrame = -1;
+
+// Spoils frame g_spoiledFrame of a motion-JPEG video: its image, from its start marker to its end
+// marker, is overwritten with zeros, so that the frame no longer decodes while every other frame and
+// the file's index stay as written.
+void SpoilFrame(const std::string &staged)
+{
+    if (g_spoiledFrame < 0)
+        return;
+    std::string bytes = ReadFileBytes(staged);
+    const std::string start("\xFF\xD8\xFF", 3);
+    size_t at = bytes.find(start);
+    for (int k = 0; k < g_spoiledFrame && at != std::string::npos; ++k)
+        at = bytes.find(start, at + 3);
+    ASSERT_NE(at, std::string::npos) << "frame " << g_spoiledFrame << " not found";
+    const size_t end = bytes.find("\xFF\xD9", at);
+    ASSERT_NE(end, std::string::npos);
+    bytes.replace(at, end + 2 - at, std::string(end + 2 - at, '\0'));
+    WriteFileBytes(staged, bytes);
+}
+
+} // namespace
+
+// Every frame of a staged motion-JPEG video is read back before it is published, however the check
+// is split: a frame that does not decode, at the start, in the middle or at the end, keeps the video
+// from being published, and the message says how many frames a reader gets from it.
+TEST_F(VideoFolder, AStagedVideoWithAFrameThatDoesNotDecodeIsNotPublished)
+{
+    constexpr int kFrames = 12;
+    Ostravo::SetStagedVideoCheckHook(SpoilFrame);
+    struct Unhook
+    {
+        ~Unhook()
+        {
+            Ostravo::SetStagedVideoCheckHook(nullptr);
+            g_spoiledFrame = -1;
+        }
+    } unhook;
+    for (const int spoiled : {-1, 0, 3, 5, 6, 7, 11}) {
+        SCOPED_TRACE("frame " + std::to_string(spoiled) + " spoiled");
+        g_spoiledFrame = spoiled;
+        const std::string out = dir.file("clip" + std::to_string(spoiled + 1) + ".avi");
+        Ostravo::StagedVideo video(out);
+        std::string why;
+        ASSERT_TRUE(video.Prepare(why)) << why;
+        ASSERT_TRUE(video.Open(cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 5.0, cv::Size(64, 48)));
+        for (int i = 0; i < kFrames; ++i)
+            video.Write(cv::Mat(48, 64, CV_8UC3, cv::Scalar(20 * i, 100, 200 - 10 * i)));
+        const bool published = video.Publish(why);
+        if (spoiled < 0) {
+            ASSERT_TRUE(published) << why;
+            cv::Size size;
+            EXPECT_EQ(FrameCount(out, size), kFrames);
+        } else {
+            EXPECT_FALSE(published);
+            // The reader stops at the frame that does not decode.
+            EXPECT_EQ(why, "the written video holds " + std::to_string(spoiled) +
+                               " of its 12 frames (the disk may be full)");
+            EXPECT_FALSE(std::filesystem::exists(out));
+        }
+    }
+}
