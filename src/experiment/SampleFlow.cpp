@@ -1,6 +1,7 @@
 #include "experiment/SampleFlow.h"
 
 #include "Ostravo/LogError.h"
+#include "platform/ImageFile.h"
 
 bool OpenExperimentForAnalysis(const std::string &folder, ExperimentData &experiment, std::string &error)
 {
@@ -16,6 +17,8 @@ bool MeasureSampleFlow(ExperimentData &experiment, bool include_fluorescence1, b
                        const SampleFlowNeeds &needs, SampleFlow &flow, std::string &error)
 {
     flow = SampleFlow{};
+    // The contrast reads a frame of the run that the meniscus searches may read again as 8-bit grey.
+    const platform::KeptImages kept;
     if (needs.colour_frames) {
         experiment.CheckChannelPositions(include_fluorescence1, include_fluorescence2);
         if (!experiment.ComputeAutoContrast(flow.experiment_contrast)) {

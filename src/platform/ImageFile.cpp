@@ -13,8 +13,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -83,7 +85,78 @@ void CountDecode(const std::string &p)
         observer(p);
 }
 
-// The image the checked descriptor holds, decoded whole.
+// The images kept while a KeptImages lives: 16-bit grey PNG images decoded whole, each with the
+// identity of the file it came from.
+struct KeptImage
+{
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    struct timespec modified;
+    cv::Mat image;
+};
+constexpr size_t kMostKept = 4;
+std::mutex g_keptMutex;
+int g_keepers = 0; // KeptImages alive
+std::vector<KeptImage> g_kept;
+
+bool SameFile(const KeptImage &kept, const struct stat &info)
+{
+    return kept.device == info.st_dev && kept.inode == info.st_ino && kept.size == info.st_size &&
+           kept.modified.tv_sec == info.st_mtim.tv_sec && kept.modified.tv_nsec == info.st_mtim.tv_nsec;
+}
+
+// Whether the file holds a 16-bit grey PNG image: its header says so.
+bool IsGrey16Png(int fd)
+{
+    unsigned char head[26];
+    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    return ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) &&
+           std::memcmp(head, kSignature, 8) == 0 && std::memcmp(head + 12, "IHDR", 4) == 0 &&
+           head[24] == 16 && head[25] == 0;
+}
+
+// The image of the file as a read with flags gives it, from a kept image of the file; empty when
+// none is kept or flags ask for what a kept image cannot give. A 16-bit grey PNG read as 8-bit grey
+// keeps the high byte of each sample.
+cv::Mat FromKept(const struct stat &info, int flags)
+{
+    if (flags != cv::IMREAD_ANYDEPTH && flags != cv::IMREAD_GRAYSCALE)
+        return cv::Mat();
+    std::lock_guard<std::mutex> lock(g_keptMutex);
+    for (const KeptImage &kept : g_kept) {
+        if (!SameFile(kept, info))
+            continue;
+        if (flags == cv::IMREAD_ANYDEPTH)
+            return kept.image.clone();
+        cv::Mat eight(kept.image.size(), CV_8UC1);
+        for (int r = 0; r < eight.rows; ++r) {
+            const uint16_t *in = kept.image.ptr<uint16_t>(r);
+            uint8_t *out = eight.ptr<uint8_t>(r);
+            for (int c = 0; c < eight.cols; ++c)
+                out[c] = static_cast<uint8_t>(in[c] >> 8);
+        }
+        return eight;
+    }
+    return cv::Mat();
+}
+
+// Keeps a copy of image, read whole with flags from the file fd holds, while a KeptImages lives and
+// there is room.
+void Keep(int fd, const struct stat &info, int flags, const cv::Mat &image)
+{
+    if (flags != cv::IMREAD_ANYDEPTH || image.type() != CV_16UC1 || !IsGrey16Png(fd))
+        return;
+    std::lock_guard<std::mutex> lock(g_keptMutex);
+    if (g_keepers == 0 || g_kept.size() >= kMostKept)
+        return;
+    for (const KeptImage &kept : g_kept)
+        if (SameFile(kept, info))
+            return;
+    g_kept.push_back(KeptImage{info.st_dev, info.st_ino, info.st_size, info.st_mtim, image.clone()});
+}
+
+// The image the checked descriptor holds, decoded whole (or taken from a kept image of the file).
 cv::Mat DecodeWhole(int fd, const struct stat &info, const std::string &p, const std::string &path, int flags,
                     std::string *error)
 {
@@ -93,20 +166,29 @@ cv::Mat DecodeWhole(int fd, const struct stat &info, const std::string &p, const
         SetError(error, "ReadImageFile() : '" + path + "' is too large");
         return cv::Mat();
     }
+    cv::Mat kept = FromKept(info, flags);
+    if (!kept.empty())
+        return kept;
     CountDecode(p);
+    cv::Mat image;
     const std::string viaDescriptor = DescriptorPath(fd);
-    if (!viaDescriptor.empty())
-        return cv::imread(viaDescriptor, flags);
-    // Without /proc the bytes are read through the descriptor and decoded in memory.
-    std::string bytes;
-    if (!ReadAllFrom(fd, bytes, static_cast<size_t>(info.st_size))) {
-        SetError(error, "ReadWholeFile() : cannot read '" + p + "': " + ErrnoText(errno));
-        return cv::Mat();
+    if (!viaDescriptor.empty()) {
+        image = cv::imread(viaDescriptor, flags);
+    } else {
+        // Without /proc the bytes are read through the descriptor and decoded in memory.
+        std::string bytes;
+        if (!ReadAllFrom(fd, bytes, static_cast<size_t>(info.st_size))) {
+            SetError(error, "ReadWholeFile() : cannot read '" + p + "': " + ErrnoText(errno));
+            return cv::Mat();
+        }
+        if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX))
+            return cv::Mat();
+        const cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8UC1, bytes.data());
+        image = cv::imdecode(buffer, flags);
     }
-    if (bytes.empty() || bytes.size() > static_cast<size_t>(INT32_MAX))
-        return cv::Mat();
-    const cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8UC1, bytes.data());
-    return cv::imdecode(buffer, flags);
+    if (!image.empty())
+        Keep(fd, info, flags, image);
+    return image;
 }
 
 // Whether the file ends as a whole PNG file does: with its IEND chunk.
@@ -218,6 +300,13 @@ cv::Mat ReadImageFileRows(const std::string &path, int flags, int rows, int &ful
     const Descriptor fd(OpenImageFile(p, info, error));
     if (fd.get() < 0)
         return cv::Mat();
+    if (rows > 0) {
+        const cv::Mat kept = FromKept(info, flags);
+        if (!kept.empty()) {
+            full_rows = kept.rows;
+            return rows < kept.rows ? kept.rowRange(0, rows) : kept;
+        }
+    }
     // A file cut short is left to the whole decode, which refuses it as before; the rows past those
     // decoded here are otherwise never looked at.
     if (flags == cv::IMREAD_ANYDEPTH && rows > 0 && info.st_size <= static_cast<off_t>(INT32_MAX) &&
@@ -249,6 +338,19 @@ cv::Mat ReadImageFileRows(const std::string &path, int flags, int rows, int &ful
     cv::Mat image = DecodeWhole(fd.get(), info, p, path, flags, error);
     full_rows = image.rows;
     return image;
+}
+
+KeptImages::KeptImages()
+{
+    std::lock_guard<std::mutex> lock(g_keptMutex);
+    ++g_keepers;
+}
+
+KeptImages::~KeptImages()
+{
+    std::lock_guard<std::mutex> lock(g_keptMutex);
+    if (--g_keepers == 0)
+        g_kept.clear();
 }
 
 } // namespace platform

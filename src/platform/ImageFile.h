@@ -26,6 +26,20 @@ cv::Mat ReadImageFile(const std::string &path, int flags, std::string *error = n
 cv::Mat ReadImageFileRows(const std::string &path, int flags, int rows, int &full_rows,
                           std::string *error = nullptr, cv::Mat *reuse = nullptr);
 
+// While one lives, the 16-bit grey PNG images ReadImageFile and ReadImageFileRows decode whole with
+// cv::IMREAD_ANYDEPTH (at most four) are kept, and a later read of the same unchanged file (the
+// same file, size and time of change) with cv::IMREAD_ANYDEPTH or cv::IMREAD_GRAYSCALE is served
+// from them, as the decoder would give it, instead of being decoded again. A step of an analysis
+// that reads a frame at both depths holds one; they are dropped when the last goes.
+class KeptImages
+{
+  public:
+    KeptImages();
+    ~KeptImages();
+    KeptImages(const KeptImages &) = delete;
+    KeptImages &operator=(const KeptImages &) = delete;
+};
+
 // Measuring only: how many files ReadImageFile has handed to the decoder in this process.
 uint64_t ImageDecodeCount();
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
@@ -233,6 +234,51 @@ TEST(ImageFile, APngCutShortOrDamagedGivesNoRows)
         EXPECT_EQ(fullRows, 0) << name;
         EXPECT_TRUE(ReadImageFile(dir.file(name), cv::IMREAD_ANYDEPTH).empty()) << name;
     }
+}
+
+// While a KeptImages lives, a 16-bit grey PNG decoded whole is not decoded again for a read of the
+// same file whole or as 8-bit grey; what the read gives is what decoding would give. A file that
+// changed, another kind of file, and reads after the last KeptImages went are decoded.
+TEST(ImageFile, KeptImagesServeAFileReadAgainAsTheDecoderWould)
+{
+    TempDir dir;
+    const cv::Mat pixels = Frame16();
+    ASSERT_TRUE(cv::imwrite(dir.file("frame.png"), pixels));
+    ASSERT_TRUE(cv::imwrite(dir.file("frame.tif"), pixels));
+    const std::string png = dir.file("frame.png"), tif = dir.file("frame.tif");
+    auto decodesOf = [](const std::function<void()> &read) {
+        const uint64_t before = ImageDecodeCount();
+        read();
+        return ImageDecodeCount() - before;
+    };
+    {
+        KeptImages kept;
+        cv::Mat whole, again, grey, rows, tifGrey;
+        int fullRows = 0;
+        EXPECT_EQ(decodesOf([&] { whole = ReadImageFile(png, cv::IMREAD_ANYDEPTH); }), 1u);
+        EXPECT_EQ(decodesOf([&] { again = ReadImageFile(png, cv::IMREAD_ANYDEPTH); }), 0u);
+        EXPECT_EQ(decodesOf([&] { grey = ReadImageFile(png, cv::IMREAD_GRAYSCALE); }), 0u);
+        EXPECT_EQ(decodesOf([&] { rows = ReadImageFileRows(png, cv::IMREAD_ANYDEPTH, 5, fullRows); }), 0u);
+        EXPECT_TRUE(Identical(whole, pixels));
+        EXPECT_TRUE(Identical(again, pixels));
+        EXPECT_TRUE(Identical(grey, cv::imread(png, cv::IMREAD_GRAYSCALE)));
+        EXPECT_TRUE(Identical(rows, pixels.rowRange(0, 5)));
+        EXPECT_EQ(fullRows, pixels.rows);
+        // What a caller does to its image stays out of the next read's.
+        again.setTo(0);
+        EXPECT_TRUE(Identical(ReadImageFile(png, cv::IMREAD_ANYDEPTH), pixels));
+        // Another kind of file is decoded each time.
+        EXPECT_EQ(decodesOf([&] { ReadImageFile(tif, cv::IMREAD_ANYDEPTH); }), 1u);
+        EXPECT_EQ(decodesOf([&] { tifGrey = ReadImageFile(tif, cv::IMREAD_GRAYSCALE); }), 1u);
+        EXPECT_TRUE(Identical(tifGrey, cv::imread(tif, cv::IMREAD_GRAYSCALE)));
+        // A file written again is decoded again, and gives its new pixels.
+        const cv::Mat changed = 65535 - pixels;
+        ASSERT_TRUE(cv::imwrite(png, changed));
+        cv::Mat fresh;
+        EXPECT_EQ(decodesOf([&] { fresh = ReadImageFile(png, cv::IMREAD_ANYDEPTH); }), 1u);
+        EXPECT_TRUE(Identical(fresh, changed));
+    }
+    EXPECT_EQ(decodesOf([&] { ReadImageFile(png, cv::IMREAD_ANYDEPTH); }), 1u);
 }
 
 // The name is checked once: what the decoder reads is the file opened then, even when the name
