@@ -123,37 +123,49 @@ cv::Mat FromKept(const struct stat &info, int flags)
 {
     if (flags != cv::IMREAD_ANYDEPTH && flags != cv::IMREAD_GRAYSCALE)
         return cv::Mat();
-    std::lock_guard<std::mutex> lock(g_keptMutex);
-    for (const KeptImage &kept : g_kept) {
-        if (!SameFile(kept, info))
-            continue;
-        if (flags == cv::IMREAD_ANYDEPTH)
-            return kept.image.clone();
-        cv::Mat eight(kept.image.size(), CV_8UC1);
-        for (int r = 0; r < eight.rows; ++r) {
-            const uint16_t *in = kept.image.ptr<uint16_t>(r);
-            uint8_t *out = eight.ptr<uint8_t>(r);
-            for (int c = 0; c < eight.cols; ++c)
-                out[c] = static_cast<uint8_t>(in[c] >> 8);
-        }
-        return eight;
+    // A kept image is never written once kept: it is copied outside the lock, so that readers on
+    // other threads wait only for the look-up.
+    cv::Mat found;
+    {
+        std::lock_guard<std::mutex> lock(g_keptMutex);
+        for (const KeptImage &kept : g_kept)
+            if (SameFile(kept, info)) {
+                found = kept.image;
+                break;
+            }
     }
-    return cv::Mat();
+    if (found.empty() || flags == cv::IMREAD_ANYDEPTH)
+        return found.clone();
+    cv::Mat eight(found.size(), CV_8UC1);
+    for (int r = 0; r < eight.rows; ++r) {
+        const uint16_t *in = found.ptr<uint16_t>(r);
+        uint8_t *out = eight.ptr<uint8_t>(r);
+        for (int c = 0; c < eight.cols; ++c)
+            out[c] = static_cast<uint8_t>(in[c] >> 8);
+    }
+    return eight;
+}
+
+bool Keeping()
+{
+    std::lock_guard<std::mutex> lock(g_keptMutex);
+    return g_keepers > 0 && g_kept.size() < kMostKept;
 }
 
 // Keeps a copy of image, read whole with flags from the file fd holds, while a KeptImages lives and
-// there is room.
+// there is room. Without one, nothing more is read or copied.
 void Keep(int fd, const struct stat &info, int flags, const cv::Mat &image)
 {
-    if (flags != cv::IMREAD_ANYDEPTH || image.type() != CV_16UC1 || !IsGrey16Png(fd))
+    if (flags != cv::IMREAD_ANYDEPTH || image.type() != CV_16UC1 || !Keeping() || !IsGrey16Png(fd))
         return;
+    KeptImage kept{info.st_dev, info.st_ino, info.st_size, info.st_mtim, image.clone()};
     std::lock_guard<std::mutex> lock(g_keptMutex);
     if (g_keepers == 0 || g_kept.size() >= kMostKept)
         return;
-    for (const KeptImage &kept : g_kept)
-        if (SameFile(kept, info))
+    for (const KeptImage &other : g_kept)
+        if (SameFile(other, info))
             return;
-    g_kept.push_back(KeptImage{info.st_dev, info.st_ino, info.st_size, info.st_mtim, image.clone()});
+    g_kept.push_back(std::move(kept));
 }
 
 // The image the checked descriptor holds, decoded whole (or taken from a kept image of the file).
