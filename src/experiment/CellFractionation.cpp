@@ -4,6 +4,7 @@
 #include "Ostravo/LogError.h"
 #include "app/AnalysisLock.h"
 #include "app/PlexorinApp.h"
+#include "experiment/GreyMeanShift.h"
 #include "experiment/ImageUtilities.h"
 #include "experiment/Montage.h"
 #include "platform/Files.h"
@@ -159,13 +160,10 @@ std::vector<double> ComputeRowProfile(cv::Mat image)
 
 cv::Mat MeanShiftFilter(AnalysisFrame &frame, cv::Mat &out, int spatial_radius, int colour_radius, bool lead)
 {
-    cv::Mat &work = lead ? frame.m_leadImage : frame.m_trailImage;
-    cv::cvtColor(work, work, cv::COLOR_GRAY2BGR);
-    cv::Mat shifted;
-    cv::pyrMeanShiftFiltering(work, shifted, spatial_radius, colour_radius, 1,
-                              cv::TermCriteria(cv::TermCriteria::MAX_ITER + cv::TermCriteria::EPS, 5, 1.0));
-    cv::cvtColor(shifted, out, cv::COLOR_BGR2GRAY);
-    cv::cvtColor(work, work, cv::COLOR_BGR2GRAY);
+    const cv::Mat &work = lead ? frame.m_leadImage : frame.m_trailImage;
+    out = GreyPyramidMeanShift(work, spatial_radius, colour_radius, 1,
+                               cv::TermCriteria(cv::TermCriteria::MAX_ITER + cv::TermCriteria::EPS, 5, 1.0),
+                               platform::UsableProcessorCount());
     return out;
 }
 

@@ -343,24 +343,36 @@ bool ComposeMontage(const ExperimentData &experiment, const SampleFlow &flow, co
         if (!strip.Start(firstFrame))
             throw std::runtime_error("the lead meniscus frame does not start the strip");
         // The pieces are made a batch at a time on every core the process may use (each decodes a
-        // whole frame, so a batch bounds the frames in flight) and joined in run order.
+        // whole frame, so a batch bounds the frames in flight) and joined in run order: one for every
+        // record from the lead meniscus frame on, up to the trail meniscus frame, whose piece (when
+        // it is found) comes last in the same batches, so that no core waits for it alone.
+        const int loopPieces = std::max(0, trail - lead);
+        const int pieceCount = loopPieces + (trailMeniscus.found ? 1 : 0);
+        auto makePiece = [&](int p) {
+            if (p == loopPieces) {
+                const Channels c =
+                    loader.Record(run[static_cast<size_t>(trail)], readRecord(trail), trailFrom, W);
+                return loader.Compose(c, "the trail meniscus frame");
+            }
+            const int i = lead + p;
+            Channels c =
+                loader.Record(run[static_cast<size_t>(i)], i == lead ? leadRaw : readRecord(i), W - s - m, W);
+            loader.Normalize(c, fit);
+            return loader.Compose(c, "record " + std::to_string(i));
+        };
         const int batch = std::max(2, 2 * cv::getNumThreads());
         std::vector<cv::Mat> pieces;
         std::vector<std::string> failures;
-        for (int from = lead; from < trail; from += batch) {
-            const int count = std::min(batch, trail - from);
+        for (int from = 0; from < pieceCount; from += batch) {
+            const int count = std::min(batch, pieceCount - from);
             pieces.assign(static_cast<size_t>(count), cv::Mat());
             failures.assign(static_cast<size_t>(count), std::string());
             cv::parallel_for_(
                 cv::Range(0, count),
                 [&](const cv::Range &range) {
                     for (int j = range.start; j < range.end; ++j) {
-                        const int i = from + j;
                         try {
-                            Channels c = loader.Record(run[static_cast<size_t>(i)],
-                                                       i == lead ? leadRaw : readRecord(i), W - s - m, W);
-                            loader.Normalize(c, fit);
-                            pieces[static_cast<size_t>(j)] = loader.Compose(c, "record " + std::to_string(i));
+                            pieces[static_cast<size_t>(j)] = makePiece(from + j);
                         } catch (const std::exception &e) {
                             failures[static_cast<size_t>(j)] = e.what();
                         }
@@ -368,19 +380,16 @@ bool ComposeMontage(const ExperimentData &experiment, const SampleFlow &flow, co
                 },
                 count);
             for (int j = 0; j < count; ++j) {
-                const int i = from + j;
+                const int p = from + j;
                 if (!failures[static_cast<size_t>(j)].empty())
                     throw std::runtime_error(failures[static_cast<size_t>(j)]);
                 if (!strip.Append(pieces[static_cast<size_t>(j)]))
-                    throw std::runtime_error("the frame of record " + std::to_string(i) +
-                                             " does not join the strip");
+                    throw std::runtime_error(p == loopPieces
+                                                 ? std::string("the trail meniscus frame does not join the strip")
+                                                 : "the frame of record " + std::to_string(lead + p) +
+                                                       " does not join the strip");
             }
             leadRaw = RawChannels{}; // the lead record is done with
-        }
-        if (trailMeniscus.found) {
-            const Channels c = loader.Record(run[static_cast<size_t>(trail)], readRecord(trail), trailFrom, W);
-            if (!strip.Append(loader.Compose(c, "the trail meniscus frame")))
-                throw std::runtime_error("the trail meniscus frame does not join the strip");
         }
         cv::Mat image = strip.Image();
         DrawSplitLine(image, flow.flow_analysis.split_row);

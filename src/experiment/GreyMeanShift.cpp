@@ -1,0 +1,217 @@
+#include "experiment/GreyMeanShift.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxLevels = 8;
+constexpr int kRowsPerTake = 4; // rows a thread takes at a time: the masked levels' rows cost unevenly
+
+// What the colour radius means for grey pixels, whose colour distance is three times the square of
+// their difference.
+struct GreyRadius
+{
+    int within = 0;  // a window pixel counts when it differs from the centre by at most this
+    int squared = 0; // the rounded square of the colour radius
+    int edge = 0;    // neighbours differing by this much or more mark a pixel for the finer level
+};
+
+GreyRadius RadiusOf(double colour_radius)
+{
+    GreyRadius r;
+    r.squared = cvRound(colour_radius * colour_radius);
+    const int edgeSquared = std::max(r.squared, 16);
+    while (r.within < 255 && 3 * (r.within + 1) * (r.within + 1) <= r.squared)
+        ++r.within;
+    while (r.edge < 256 && 3 * r.edge * r.edge < edgeSquared)
+        ++r.edge;
+    return r;
+}
+
+struct Termination
+{
+    int iterations = 5;
+    double epsilon = 1.0;
+};
+
+Termination TerminationOf(const cv::TermCriteria &t)
+{
+    Termination r;
+    if (t.type & cv::TermCriteria::MAX_ITER)
+        r.iterations = std::clamp(t.maxCount, 1, 100);
+    if (t.type & cv::TermCriteria::EPS)
+        r.epsilon = std::max(t.epsilon, 0.0);
+    return r;
+}
+
+// Pixel, x and y sums over the pixels of one window row whose value lies in [low, low + span]. Kept
+// free of branches so that the compiler runs it over many pixels at once: in 16-bit lanes, twice as
+// many as in 32-bit ones, for a row of up to kNarrowRow pixels (x counted from minx), which those
+// lanes cannot overflow.
+constexpr int kNarrowRow = 257;
+
+inline void AddWindowRow(const uchar *row, int minx, int maxx, int y, int low, unsigned span, int &value,
+                         int &count, int &xs, int &ys)
+{
+    int v = 0, n = 0, sx = 0;
+    if (maxx - minx < kNarrowRow) {
+        const uchar *p = row + minx;
+        const int width = maxx - minx + 1;
+        const uint16_t from = static_cast<uint16_t>(low), reach = static_cast<uint16_t>(span);
+        uint16_t narrowValue = 0, narrowCount = 0, narrowX = 0;
+        for (int k = 0; k < width; ++k) {
+            const uint16_t t = p[k];
+            const uint16_t in = static_cast<uint16_t>(t - from) <= reach ? 1 : 0;
+            narrowValue = static_cast<uint16_t>(narrowValue + t * in);
+            narrowCount = static_cast<uint16_t>(narrowCount + in);
+            narrowX = static_cast<uint16_t>(narrowX + k * in);
+        }
+        v = narrowValue;
+        n = narrowCount;
+        sx = narrowX + minx * n;
+    } else {
+        for (int x = minx; x <= maxx; ++x) {
+            const int t = row[x];
+            const int in = static_cast<unsigned>(t - low) <= span ? 1 : 0;
+            v += t * in;
+            n += in;
+            sx += x * in;
+        }
+    }
+    value += v;
+    count += n;
+    xs += sx;
+    ys += y * n;
+}
+
+// The grey the pixel at (x, y) of src shifts to: the window of half-width radius around the point
+// moves to the mean position of the pixels within colour reach of the current grey, and the grey
+// becomes their mean, until the point stays, the change is within epsilon, or the iterations end.
+uchar ShiftPixel(const cv::Mat &src, int x, int y, float radius, const GreyRadius &reach,
+                 const Termination &stop)
+{
+    int c = src.at<uchar>(y, x);
+    int x0 = x, y0 = y;
+    for (int iter = 0; iter < stop.iterations; ++iter) {
+        const int minx = std::max(cvRound(static_cast<float>(x0) - radius), 0);
+        const int miny = std::max(cvRound(static_cast<float>(y0) - radius), 0);
+        const int maxx = std::min(cvRound(static_cast<float>(x0) + radius), src.cols - 1);
+        const int maxy = std::min(cvRound(static_cast<float>(y0) + radius), src.rows - 1);
+        const int low = c - reach.within;
+        const unsigned span = static_cast<unsigned>(2 * reach.within);
+        int value = 0, count = 0, xs = 0, ys = 0;
+        for (int yy = miny; yy <= maxy; ++yy)
+            AddWindowRow(src.ptr<uchar>(yy), minx, maxx, yy, low, span, value, count, xs, ys);
+        if (count == 0)
+            break;
+        const double inverse = 1.0 / count;
+        const int x1 = cvRound(xs * inverse);
+        const int y1 = cvRound(ys * inverse);
+        const int c1 = cvRound(value * inverse);
+        const bool stays = x0 == x1 && y0 == y1;
+        const bool settled = std::abs(x1 - x0) + std::abs(y1 - y0) + 3 * (c1 - c) * (c1 - c) <= stop.epsilon;
+        x0 = x1;
+        y0 = y1;
+        c = c1;
+        if (stays || settled)
+            break;
+    }
+    return static_cast<uchar>(c);
+}
+
+// Runs rows(from, to) over the rows [0, count) on up to threads threads, the calling one included.
+template <typename Rows> void ShareRows(int count, unsigned threads, const Rows &rows)
+{
+    std::atomic<int> next{0};
+    auto work = [&] {
+        for (int from = next.fetch_add(kRowsPerTake); from < count; from = next.fetch_add(kRowsPerTake))
+            rows(from, std::min(from + kRowsPerTake, count));
+    };
+    const int helpers = static_cast<int>(std::min<unsigned>(
+                            threads, static_cast<unsigned>(count + kRowsPerTake - 1) / kRowsPerTake)) -
+                        1;
+    std::vector<std::thread> helping;
+    for (int i = 0; i < helpers; ++i)
+        helping.emplace_back(work);
+    work();
+    for (std::thread &t : helping)
+        t.join();
+}
+
+// The pixels of a finer level that are shifted again: those near a pixel of the coarser result
+// that differs from one of its eight neighbours by the edge or more. The rest keep the coarser
+// result enlarged.
+cv::Mat EdgeMask(const cv::Mat &coarse, cv::Size fine, int edge)
+{
+    cv::Mat mask = cv::Mat::zeros(fine, CV_8UC1);
+    for (int i = 1; i < coarse.rows - 1; ++i) {
+        uchar *marks = mask.ptr<uchar>(2 * i + 1);
+        const uchar *above = coarse.ptr<uchar>(i - 1);
+        const uchar *row = coarse.ptr<uchar>(i);
+        const uchar *below = coarse.ptr<uchar>(i + 1);
+        for (int j = 1; j < coarse.cols - 1; ++j) {
+            const int c = row[j];
+            auto differs = [&](int n) { return std::abs(c - n) >= edge; };
+            marks[2 * j - 1] = differs(row[j - 1]) || differs(row[j + 1]) || differs(above[j - 1]) ||
+                               differs(above[j]) || differs(above[j + 1]) || differs(below[j - 1]) ||
+                               differs(below[j]) || differs(below[j + 1]);
+        }
+    }
+    cv::dilate(mask, mask, cv::Mat());
+    return mask;
+}
+
+} // namespace
+
+cv::Mat GreyPyramidMeanShift(const cv::Mat &grey, double spatial_radius, double colour_radius, int max_level,
+                             cv::TermCriteria termination, unsigned threads)
+{
+    if (grey.empty())
+        return cv::Mat();
+    CV_Assert(grey.type() == CV_8UC1);
+    if (max_level < 0 || max_level > kMaxLevels)
+        CV_Error(cv::Error::StsOutOfRange, "The number of pyramid levels is too large or negative");
+    const GreyRadius reach = RadiusOf(colour_radius);
+    const Termination stop = TerminationOf(termination);
+    threads = std::max(threads, 1u);
+
+    std::vector<cv::Mat> pyramid(static_cast<size_t>(max_level) + 1);
+    pyramid[0] = grey;
+    for (int level = 1; level <= max_level; ++level) {
+        const cv::Mat &finer = pyramid[static_cast<size_t>(level) - 1];
+        cv::pyrDown(finer, pyramid[static_cast<size_t>(level)],
+                    cv::Size((finer.cols + 1) / 2, (finer.rows + 1) / 2));
+    }
+
+    cv::Mat result;
+    for (int level = max_level; level >= 0; --level) {
+        const cv::Mat &src = pyramid[static_cast<size_t>(level)];
+        const float radius = std::max(static_cast<float>(spatial_radius / (1 << level)), 1.0f);
+        cv::Mat mask;
+        cv::Mat out;
+        if (level < max_level) {
+            mask = EdgeMask(result, src.size(), reach.edge);
+            cv::pyrUp(result, out, src.size());
+        } else {
+            out.create(src.size(), CV_8UC1);
+        }
+        ShareRows(src.rows, threads, [&](int from, int to) {
+            for (int y = from; y < to; ++y) {
+                const uchar *marks = mask.empty() ? nullptr : mask.ptr<uchar>(y);
+                uchar *o = out.ptr<uchar>(y);
+                for (int x = 0; x < src.cols; ++x)
+                    if (!marks || marks[x])
+                        o[x] = ShiftPixel(src, x, y, radius, reach, stop);
+            }
+        });
+        result = out;
+    }
+    return result;
+}

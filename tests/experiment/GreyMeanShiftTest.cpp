@@ -1,0 +1,127 @@
+// The grey mean-shift filter against the library's one-thread three-channel filter it stands in
+// for: every pixel must be the same, whatever the image, the radii, the levels, the termination or
+// the number of threads.
+#include "experiment/GreyMeanShift.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// The grey of the library's filter run on grey in all three channels.
+cv::Mat LibraryFiltered(const cv::Mat &grey, double sp, double sr, int levels, const cv::TermCriteria &term)
+{
+    cv::Mat bgr, shifted, out;
+    cv::cvtColor(grey, bgr, cv::COLOR_GRAY2BGR);
+    cv::pyrMeanShiftFiltering(bgr, shifted, sp, sr, levels, term);
+    cv::cvtColor(shifted, out, cv::COLOR_BGR2GRAY);
+    return out;
+}
+
+cv::Mat Noise(int rows, int cols, int seed)
+{
+    cv::Mat image(rows, cols, CV_8UC1);
+    cv::RNG rng(static_cast<uint64_t>(seed));
+    rng.fill(image, cv::RNG::UNIFORM, 0, 256);
+    return image;
+}
+
+// Flat patches, a ramp and steps with a little noise: most pixels settle at once, the edges
+// between the patches are shifted again at the finer level.
+cv::Mat Patches(int rows, int cols, int seed)
+{
+    cv::Mat image(rows, cols, CV_8UC1);
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x)
+            image.at<uchar>(y, x) =
+                static_cast<uchar>(x < cols / 3 ? 40 : (y < rows / 2 ? 200 : 90 + x % 60));
+    cv::Mat noise(rows, cols, CV_8UC1);
+    cv::RNG rng(static_cast<uint64_t>(seed));
+    rng.fill(noise, cv::RNG::UNIFORM, 0, 12);
+    return image + noise;
+}
+
+// An image made as the lead-meniscus detection makes its working image: a dim channel with a
+// bright rounded front, log-scaled, stretched to 8 bits and smoothed.
+cv::Mat MeniscusLike(int rows, int cols, int seed)
+{
+    cv::Mat image(rows, cols, CV_32F);
+    cv::RNG rng(static_cast<uint64_t>(seed));
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x) {
+            const double dy = (y - rows / 2.0) / rows;
+            const bool inside = x < cols / 2 + 40.0 * (1.0 - 4.0 * dy * dy);
+            image.at<float>(y, x) = static_cast<float>((inside ? 30.0 : 160.0) + rng.gaussian(8.0));
+        }
+    cv::max(image, 0.0, image);
+    image += 1.0;
+    cv::log(image, image);
+    cv::normalize(image, image, 0, 255, cv::NORM_MINMAX);
+    cv::Mat eight;
+    cv::convertScaleAbs(image, eight);
+    cv::GaussianBlur(eight, eight, cv::Size(3, 3), 2, 2, cv::BORDER_REFLECT_101);
+    return eight;
+}
+
+struct FilterCase
+{
+    std::string name;
+    cv::Mat image;
+    double sp, sr;
+    int levels;
+    cv::TermCriteria term;
+};
+
+TEST(GreyMeanShift, EveryPixelIsTheLibraryFiltersGrey)
+{
+    const cv::TermCriteria usual(cv::TermCriteria::MAX_ITER + cv::TermCriteria::EPS, 5, 1.0);
+    const std::vector<FilterCase> cases = {
+        {"the detection's radii on a meniscus", MeniscusLike(181, 157, 1), 41, 61, 1, usual},
+        {"the detection's radii on noise", Noise(97, 131, 2), 41, 61, 1, usual},
+        {"patches, small radii, no pyramid", Patches(60, 90, 3), 5, 10, 0, usual},
+        {"patches, two levels", Patches(83, 121, 4), 10, 30, 2, usual},
+        {"odd sizes, three levels", Noise(45, 39, 5), 7, 40, 3, usual},
+        {"one iteration", Patches(50, 70, 6), 9, 25, 1, cv::TermCriteria(cv::TermCriteria::MAX_ITER, 1, 0.0)},
+        {"no iteration count given", Noise(40, 40, 7), 6, 20, 1,
+         cv::TermCriteria(cv::TermCriteria::EPS, 0, 3.0)},
+        {"no epsilon given, many iterations", Noise(40, 50, 8), 6, 20, 1,
+         cv::TermCriteria(cv::TermCriteria::MAX_ITER, 30, 0.0)},
+        {"a colour radius nothing lies outside", Noise(30, 44, 9), 5, 500, 1, usual},
+        {"a colour radius of nothing", Noise(30, 44, 10), 5, 0, 1, usual},
+        {"a radius below one pixel", Noise(25, 25, 11), 0.3, 30, 1, usual},
+        {"windows wider than a row of 16-bit sums holds", Noise(14, 300, 17), 200, 45, 1, usual},
+        {"one pixel", Noise(1, 1, 12), 41, 61, 1, usual},
+        {"one row", Noise(1, 77, 13), 41, 61, 1, usual},
+        {"one column", Noise(64, 1, 14), 41, 61, 1, usual},
+        {"two by three", Noise(2, 3, 15), 41, 61, 1, usual},
+        {"a view into a larger image", Patches(120, 140, 16)(cv::Rect(13, 7, 101, 88)), 12, 35, 1, usual},
+    };
+    for (const FilterCase &c : cases) {
+        const cv::Mat expected = LibraryFiltered(c.image, c.sp, c.sr, c.levels, c.term);
+        for (unsigned threads : {1u, 3u}) {
+            const cv::Mat got = GreyPyramidMeanShift(c.image, c.sp, c.sr, c.levels, c.term, threads);
+            ASSERT_EQ(got.type(), CV_8UC1) << c.name;
+            ASSERT_EQ(got.size(), c.image.size()) << c.name;
+            EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0.0)
+                << c.name << ", " << threads << " threads: " << cv::countNonZero(got != expected)
+                << " pixels differ";
+        }
+    }
+}
+
+TEST(GreyMeanShift, RefusesWhatTheLibraryFilterRefuses)
+{
+    const cv::TermCriteria usual(cv::TermCriteria::MAX_ITER + cv::TermCriteria::EPS, 5, 1.0);
+    EXPECT_TRUE(GreyPyramidMeanShift(cv::Mat(), 41, 61, 1, usual, 2).empty());
+    EXPECT_THROW(GreyPyramidMeanShift(cv::Mat(8, 8, CV_16UC1, cv::Scalar(3)), 41, 61, 1, usual, 2),
+                 cv::Exception);
+    EXPECT_THROW(GreyPyramidMeanShift(cv::Mat(8, 8, CV_8UC3, cv::Scalar::all(3)), 41, 61, 1, usual, 2),
+                 cv::Exception);
+    EXPECT_THROW(GreyPyramidMeanShift(Noise(8, 8, 1), 41, 61, 9, usual, 2), cv::Exception);
+    EXPECT_THROW(GreyPyramidMeanShift(Noise(8, 8, 1), 41, 61, -1, usual, 2), cv::Exception);
+}
+
+} // namespace
