@@ -146,7 +146,8 @@ struct MadeFrame
 // Makes the frames ahead of the writer: one maker per core the process may use (up to four), each
 // taking the next frame not yet taken, so no maker waits for another's frame; the writer takes
 // them in order. At most two frames per maker are made and not yet taken, which bounds the frames
-// in memory. Each maker decodes into memory of its own that it keeps from frame to frame. The
+// in memory. Each maker decodes into memory of its own that it keeps from frame to frame, and draws
+// into a frame the writer has handed back when there is one (at most one per maker is kept). The
 // makers stop when the writer is done with them (also when it gives up early).
 class FrameMakers
 {
@@ -187,12 +188,21 @@ class FrameMakers
         return made;
     }
 
+    // A frame the writer is done with, for a maker to draw the next one into.
+    void HandBack(cv::Mat frame)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!frame.empty() && m_spare.size() < m_threads.size())
+            m_spare.push_back(std::move(frame));
+    }
+
   private:
     void Run()
     {
         cv::Mat scratch;
         for (;;) {
             size_t i = 0;
+            MadeFrame made;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
                 m_changed.wait(
@@ -200,8 +210,11 @@ class FrameMakers
                 if (m_stop || m_next >= m_made.size())
                     return;
                 i = m_next++;
+                if (!m_spare.empty()) {
+                    made.frame = std::move(m_spare.back());
+                    m_spare.pop_back();
+                }
             }
-            MadeFrame made;
             try {
                 m_make(i, made, scratch);
             } catch (...) {
@@ -218,6 +231,7 @@ class FrameMakers
 
     std::vector<MadeFrame> m_made;
     std::vector<bool> m_ready;
+    std::vector<cv::Mat> m_spare; // frames handed back by the writer
     Make m_make;
     size_t m_window = 2;
     size_t m_next = 0;  // the next frame to make
@@ -294,6 +308,7 @@ bool WriteSampleFlowVideo(const ExperimentData &experiment, const SampleFlow &fl
                 continue;
             }
             video.Write(made.frame);
+            makers.HandBack(std::move(made.frame));
         }
         if (!video.Publish(why)) {
             error = "Create Video: the video " + path + " was not written: " + why;
@@ -335,14 +350,26 @@ bool ComposeColorFrame(ColorFrameContrast contrast, cv::Mat brightfield, cv::Mat
     try {
         if (brightfield.empty() || brightfield.cols < 1)
             return false;
+        // An included channel that cannot be added refuses the frame before anything is drawn.
+        const auto unusable = [&](bool included, const cv::Mat &image) {
+            return included && (image.empty() || image.size() != brightfield.size());
+        };
+        if (unusable(contrast.include_fl1, fluorescence1) || unusable(contrast.include_fl2, fluorescence2))
+            return false;
         const cv::Mat samples = As16Bit(brightfield);
-        const std::vector<int> table = LevelTable(contrast.bf_low, contrast.bf_high, contrast.bf_out_max);
-        cv::Mat out(samples.size(), CV_8UC3);
+        const std::vector<int> levels = LevelTable(contrast.bf_low, contrast.bf_high, contrast.bf_out_max);
+        std::vector<uint8_t> grey(levels.size());
+        for (size_t v = 0; v < levels.size(); ++v)
+            grey[v] = cv::saturate_cast<uint8_t>(levels[v]);
+        // A frame of this size that no other image shares is drawn over; any other is made anew.
+        const bool reusable = frame.size() == samples.size() && frame.type() == CV_8UC3 && frame.u &&
+                              frame.u->refcount == 1 && frame.isContinuous();
+        cv::Mat out = reusable ? frame : cv::Mat(samples.size(), CV_8UC3);
         for (int r = 0; r < out.rows; ++r) {
             const uint16_t *in = samples.ptr<uint16_t>(r);
             cv::Vec3b *px = out.ptr<cv::Vec3b>(r);
             for (int c = 0; c < out.cols; ++c) {
-                const uint8_t level = cv::saturate_cast<uint8_t>(table[in[c]]);
+                const uint8_t level = grey[in[c]];
                 px[c] = cv::Vec3b(level, level, level);
             }
         }

@@ -111,6 +111,56 @@ TEST_F(SampleFlowVideoTest, ColorFrameIsGreyBrightfieldWithFluorescenceAddedInto
     }
 }
 
+// A frame of the right size that the caller alone holds is drawn over (the video's makers draw
+// into frames the writer hands back); one that another image shares, or of another size, is
+// left as it is and a new frame is made; a refused frame leaves the caller's frame untouched.
+TEST_F(SampleFlowVideoTest, ColorFrameDrawsOverOnlyAFrameNoOtherImageShares)
+{
+    ColorFrameContrast contrast;
+    contrast.bf_low = 1000;
+    contrast.bf_high = 3000;
+    contrast.bf_out_max = 180;
+    const cv::Mat bf = Pixels({2000, 500, 4000});
+    const cv::Vec3b old(7, 7, 7);
+
+    cv::Mat own(bf.size(), CV_8UC3, cv::Scalar::all(7));
+    const uchar *ownData = own.data;
+    ASSERT_TRUE(ComposeColorFrame(contrast, bf, cv::Mat(), cv::Mat(), own));
+    EXPECT_EQ(own.data, ownData);
+    EXPECT_EQ(own.at<cv::Vec3b>(0, 0), cv::Vec3b(90, 90, 90));
+    EXPECT_EQ(own.at<cv::Vec3b>(0, 2), cv::Vec3b(255, 255, 255));
+
+    struct Case
+    {
+        const char *what;
+        cv::Mat frame;
+        bool shared;
+    };
+    cv::Mat big(4, 9, CV_8UC3, cv::Scalar::all(7));
+    const Case cases[] = {
+        {"shared with another image", cv::Mat(bf.size(), CV_8UC3, cv::Scalar::all(7)), true},
+        {"a view into a larger image", big(cv::Rect(1, 1, 3, 1)), false},
+        {"of another size", cv::Mat(2, 3, CV_8UC3, cv::Scalar::all(7)), true},
+        {"of another type", cv::Mat(bf.size(), CV_8UC1, cv::Scalar::all(7)), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        cv::Mat frame = c.frame;
+        const cv::Mat other = c.shared ? frame : big; // what must keep its pixels
+        const cv::Mat before = other.clone();
+        ASSERT_TRUE(ComposeColorFrame(contrast, bf, cv::Mat(), cv::Mat(), frame));
+        EXPECT_EQ(cv::norm(other, before, cv::NORM_INF), 0.0);
+        EXPECT_NE(frame.data, other.data);
+        EXPECT_EQ(frame.at<cv::Vec3b>(0, 0), cv::Vec3b(90, 90, 90));
+    }
+
+    contrast.include_fl1 = true;
+    cv::Mat refused(bf.size(), CV_8UC3, cv::Scalar::all(7));
+    EXPECT_FALSE(ComposeColorFrame(contrast, bf, Pixels({1, 2}), cv::Mat(), refused));
+    EXPECT_EQ(refused.at<cv::Vec3b>(0, 0), old);
+    EXPECT_EQ(refused.at<cv::Vec3b>(0, 2), old);
+}
+
 TEST_F(SampleFlowVideoTest, VideoFramesAreAThinnedLeadInAndTheWholeRun)
 {
     struct Case
