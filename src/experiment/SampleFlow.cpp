@@ -3,6 +3,11 @@
 #include "Ostravo/LogError.h"
 #include "platform/ImageFile.h"
 
+#include <exception>
+#include <optional>
+#include <thread>
+#include <utility>
+
 bool OpenExperimentForAnalysis(const std::string &folder, ExperimentData &experiment, std::string &error)
 {
     std::string reason;
@@ -13,29 +18,89 @@ bool OpenExperimentForAnalysis(const std::string &folder, ExperimentData &experi
     return true;
 }
 
+namespace {
+
+// The contrast windows of an experiment, computed on a thread of their own from a copy of the
+// experiment as it stands (before its settings are read, as they always were), beside the steps
+// that follow them. Done() waits for them and says whether they were found; what computing them
+// threw is thrown there. A measure that ends early waits for them too.
+class ContrastBeside
+{
+  public:
+    ContrastBeside(const ExperimentData &experiment, ColorFrameContrast &contrast)
+        : m_experiment(experiment), m_thread([this, &contrast] {
+              try {
+                  m_found = m_experiment.ComputeAutoContrast(contrast);
+              } catch (...) {
+                  m_failure = std::current_exception();
+              }
+          })
+    {
+    }
+    ~ContrastBeside()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    bool Done()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_failure)
+            std::rethrow_exception(std::exchange(m_failure, nullptr));
+        return m_found;
+    }
+
+  private:
+    const ExperimentData m_experiment;
+    bool m_found = false;
+    std::exception_ptr m_failure;
+    std::thread m_thread;
+};
+
+} // namespace
+
 bool MeasureSampleFlow(ExperimentData &experiment, bool include_fluorescence1, bool include_fluorescence2,
                        const SampleFlowNeeds &needs, SampleFlow &flow, std::string &error)
 {
     flow = SampleFlow{};
     // The contrast reads a frame of the run that the meniscus searches may read again as 8-bit grey.
     const platform::KeptImages kept;
-    if (needs.colour_frames) {
-        experiment.CheckChannelPositions(include_fluorescence1, include_fluorescence2);
-        if (!experiment.ComputeAutoContrast(flow.experiment_contrast)) {
+    std::optional<ContrastBeside> contrast;
+    // The contrast comes first: when it cannot be found, that is the measure's failure whatever
+    // the steps beside it found.
+    auto contrastFound = [&] {
+        if (!contrast)
+            return true;
+        if (!contrast->Done()) {
             error = "MeasureSampleFlow() - no contrast for the experiment " + experiment.m_folder;
             LogError(__FILE__, __LINE__, error);
             return false;
         }
+        contrast.reset();
         flow.experiment_contrast.include_fl1 = include_fluorescence1;
         flow.experiment_contrast.include_fl2 = include_fluorescence2;
+        return true;
+    };
+    if (needs.colour_frames) {
+        experiment.CheckChannelPositions(include_fluorescence1, include_fluorescence2);
+        // Computed beside the settings, the stored channel position and the lead meniscus search,
+        // which only read. It is waited for before a channel position is detected and stored, and
+        // before the trail meniscus search, which may read the frame it reads: that one is then
+        // served from the kept images.
+        contrast.emplace(experiment, flow.experiment_contrast);
     }
     const std::string &folder = experiment.m_folder;
-    if (!experiment.ReadSettings(experiment.m_settings_path, error) ||
-        !experiment.LoadOrDetectChannelPosition(folder, experiment.m_settings_path, error))
+    if (!experiment.ReadSettings(experiment.m_settings_path, error))
+        return contrastFound() && false;
+    if (!experiment.LoadStoredChannelPosition(experiment.m_settings_path) &&
+        (!contrastFound() ||
+         !experiment.LoadOrDetectChannelPosition(folder, experiment.m_settings_path, error)))
         return false;
     if (!needs.menisci)
-        return ComputeSplitLine(experiment, flow.flow_analysis, error);
-    return FindLeadMeniscusByTemplate(folder, experiment, flow.lead_meniscus, error) &&
+        return contrastFound() && ComputeSplitLine(experiment, flow.flow_analysis, error);
+    const bool leadFound = FindLeadMeniscusByTemplate(folder, experiment, flow.lead_meniscus, error);
+    return contrastFound() && leadFound &&
            FindTrailMeniscusByTemplate(folder, experiment, flow.trail_meniscus, error) &&
            ComputeSplitLine(experiment, flow.flow_analysis, error) &&
            ComputeFrameDisplacement(experiment, flow.flow_analysis, error);
