@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -18,17 +19,16 @@ constexpr int kRowsPerTake = 4; // rows a thread takes at a time: the masked lev
 // their difference.
 struct GreyRadius
 {
-    int within = 0;  // a window pixel counts when it differs from the centre by at most this
-    int squared = 0; // the rounded square of the colour radius
-    int edge = 0;    // neighbours differing by this much or more mark a pixel for the finer level
+    int within = 0; // a window pixel counts when it differs from the centre by at most this
+    int edge = 0;   // neighbours differing by this much or more mark a pixel for the finer level
 };
 
 GreyRadius RadiusOf(double colour_radius)
 {
     GreyRadius r;
-    r.squared = cvRound(colour_radius * colour_radius);
-    const int edgeSquared = std::max(r.squared, 16);
-    while (r.within < 255 && 3 * (r.within + 1) * (r.within + 1) <= r.squared)
+    const int squared = cvRound(colour_radius * colour_radius);
+    const int edgeSquared = std::max(squared, 16);
+    while (r.within < 255 && 3 * (r.within + 1) * (r.within + 1) <= squared)
         ++r.within;
     while (r.edge < 256 && 3 * r.edge * r.edge < edgeSquared)
         ++r.edge;
@@ -138,8 +138,13 @@ template <typename Rows> void ShareRows(int count, unsigned threads, const Rows 
                             threads, static_cast<unsigned>(count + kRowsPerTake - 1) / kRowsPerTake)) -
                         1;
     std::vector<std::thread> helping;
-    for (int i = 0; i < helpers; ++i)
-        helping.emplace_back(work);
+    for (int i = 0; i < helpers; ++i) {
+        try {
+            helping.emplace_back(work);
+        } catch (const std::system_error &) {
+            break; // no thread to be had: the rows are shared out among those there are
+        }
+    }
     work();
     for (std::thread &t : helping)
         t.join();
