@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -22,20 +23,26 @@ namespace {
 
 // The contrast windows of an experiment, computed on a thread of their own from a copy of the
 // experiment as it stands (before its settings are read, as they always were), beside the steps
-// that follow them. Done() waits for them and says whether they were found; what computing them
-// threw is thrown there. A measure that ends early waits for them too.
+// that follow them (or at once, when no thread can be started). Done() waits for them and says
+// whether they were found; what computing them threw is thrown there. A measure that ends early
+// waits for them too.
 class ContrastBeside
 {
   public:
-    ContrastBeside(const ExperimentData &experiment, ColorFrameContrast &contrast)
-        : m_experiment(experiment), m_thread([this, &contrast] {
-              try {
-                  m_found = m_experiment.ComputeAutoContrast(contrast);
-              } catch (...) {
-                  m_failure = std::current_exception();
-              }
-          })
+    ContrastBeside(const ExperimentData &experiment, ColorFrameContrast &contrast) : m_experiment(experiment)
     {
+        auto compute = [this, &contrast] {
+            try {
+                m_found = m_experiment.ComputeAutoContrast(contrast);
+            } catch (...) {
+                m_failure = std::current_exception();
+            }
+        };
+        try {
+            m_thread = std::thread(compute);
+        } catch (const std::system_error &) {
+            compute();
+        }
     }
     ~ContrastBeside()
     {
@@ -91,8 +98,10 @@ bool MeasureSampleFlow(ExperimentData &experiment, bool include_fluorescence1, b
         contrast.emplace(experiment, flow.experiment_contrast);
     }
     const std::string &folder = experiment.m_folder;
-    if (!experiment.ReadSettings(experiment.m_settings_path, error))
-        return contrastFound() && false;
+    if (!experiment.ReadSettings(experiment.m_settings_path, error)) {
+        contrastFound(); // a contrast that was not found is the failure named
+        return false;
+    }
     if (!experiment.LoadStoredChannelPosition(experiment.m_settings_path) &&
         (!contrastFound() ||
          !experiment.LoadOrDetectChannelPosition(folder, experiment.m_settings_path, error)))

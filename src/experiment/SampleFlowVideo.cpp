@@ -16,6 +16,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -159,8 +160,13 @@ class FrameMakers
         // More than four makers gain little against the one writer and hold more frames.
         const size_t makers = std::clamp<size_t>(platform::UsableProcessorCount(), 1, 4);
         m_window = 2 * makers;
-        for (size_t k = 0; k < makers && k < count; ++k)
-            m_threads.emplace_back([this] { Run(); });
+        for (size_t k = 0; k < makers && k < count; ++k) {
+            try {
+                m_threads.emplace_back([this] { Run(); });
+            } catch (const std::system_error &) {
+                break; // fewer makers; with none the writer makes each frame itself
+            }
+        }
     }
 
     ~FrameMakers()
@@ -177,6 +183,11 @@ class FrameMakers
     // Frame i once it is made; what making it threw is thrown here.
     MadeFrame Take(size_t i)
     {
+        if (m_threads.empty()) {
+            MadeFrame made;
+            m_make(i, made, m_scratch);
+            return made;
+        }
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait(lock, [&] { return m_ready[i]; });
         MadeFrame made = std::move(m_made[i]);
@@ -232,6 +243,7 @@ class FrameMakers
     std::vector<MadeFrame> m_made;
     std::vector<bool> m_ready;
     std::vector<cv::Mat> m_spare; // frames handed back by the writer
+    cv::Mat m_scratch;            // the writer's, when no maker could be started
     Make m_make;
     size_t m_window = 2;
     size_t m_next = 0;  // the next frame to make
