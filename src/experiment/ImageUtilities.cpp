@@ -4,6 +4,7 @@
 #include "Ostravo/LogError.h"
 #include "app/PlexorinApp.h"
 #include "experiment/ExperimentData.h"
+#include "experiment/GreyWarp.h"
 #include "platform/ErrorText.h"
 #include "platform/Files.h"
 #include "platform/ImageFile.h"
@@ -63,7 +64,7 @@ void ImageUtilities::RotateImageAboutPoint(cv::Mat &image, double angle, double 
     cv::Mat matrix = cv::getRotationMatrix2D(centre, degrees, 1.0);
     matrix.at<double>(1, 2) += shift;
     cv::Mat rotated;
-    cv::warpAffine(image, rotated, matrix, image.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    WarpLinearReplicate(image, rotated, matrix, image.size());
     image = rotated;
 }
 
@@ -88,7 +89,7 @@ cv::Mat RotatedRegion(const cv::Mat &image, double angle, double x, double y, in
     matrix.at<double>(0, 2) -= region.x;
     matrix.at<double>(1, 2) -= region.y;
     cv::Mat rotated;
-    cv::warpAffine(image, rotated, matrix, region.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    WarpLinearReplicate(image, rotated, matrix, region.size());
     return rotated;
 }
 

@@ -11,6 +11,9 @@
 #include <opencv2/videoio.hpp>
 
 #include <algorithm>
+#include <emmintrin.h>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <condition_variable>
 #include <exception>
@@ -36,6 +39,69 @@ std::vector<int> LevelTable(uint16_t low, uint16_t high, uint8_t out_max)
         table[static_cast<size_t>(v)] = static_cast<int>(std::clamp(level, -1.0e6, 1.0e6));
     }
     return table;
+}
+
+// The 8-bit grey of every 16-bit sample through a window, as LevelTable gives it and clamped. The
+// last table made on each thread is kept: the frames of a video and the pieces of a montage share
+// their window.
+const std::vector<uint8_t> &GreyLevels(uint16_t low, uint16_t high, uint8_t out_max)
+{
+    struct Levels
+    {
+        uint16_t low = 0, high = 0;
+        uint8_t out_max = 0;
+        std::vector<uint8_t> grey;
+    };
+    thread_local Levels last;
+    if (last.grey.empty() || last.low != low || last.high != high || last.out_max != out_max) {
+        const std::vector<int> levels = LevelTable(low, high, out_max);
+        last.grey.resize(levels.size());
+        for (size_t v = 0; v < levels.size(); ++v)
+            last.grey[v] = cv::saturate_cast<uint8_t>(levels[v]);
+        last.low = low;
+        last.high = high;
+        last.out_max = out_max;
+    }
+    return last.grey;
+}
+
+// One row of a colour frame in grey: each sample's level in all three bytes of its pixel. Four
+// pixels go out as three 32-bit words where the machine stores them low byte first; sixteen at a
+// time past the cache where the row starts on a 16-byte boundary: a frame is far larger than the
+// cache and is read next by another thread, so caching its lines first only costs their reads.
+void PutGreyRow(const uint16_t *in, const uint8_t *grey, uint8_t *out, int cols)
+{
+    int c = 0;
+#if defined(__SSE2__)
+    if constexpr (std::endian::native == std::endian::little) {
+        if ((reinterpret_cast<uintptr_t>(out) & 15) == 0) {
+            for (; c + 16 <= cols; c += 16, out += 48) {
+                uint32_t words[12];
+                for (int k = 0; k < 4; ++k) {
+                    const uint32_t a = grey[in[c + 4 * k]], b = grey[in[c + 4 * k + 1]],
+                                   d = grey[in[c + 4 * k + 2]], e = grey[in[c + 4 * k + 3]];
+                    words[3 * k] = a * 0x010101u | b << 24;
+                    words[3 * k + 1] = b * 0x0101u | d * 0x01010000u;
+                    words[3 * k + 2] = d | e * 0x01010100u;
+                }
+                for (int k = 0; k < 3; ++k)
+                    _mm_stream_si128(reinterpret_cast<__m128i *>(out) + k,
+                                     _mm_loadu_si128(reinterpret_cast<const __m128i *>(words) + k));
+            }
+            _mm_sfence(); // the streamed row is in memory before anything after it
+        }
+    }
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; c + 4 <= cols; c += 4, out += 12) {
+            const uint32_t a = grey[in[c]], b = grey[in[c + 1]], d = grey[in[c + 2]], e = grey[in[c + 3]];
+            const uint32_t words[3] = {a * 0x010101u | b << 24, b * 0x0101u | d * 0x01010000u,
+                                       d | e * 0x01010100u};
+            std::memcpy(out, words, sizeof words);
+        }
+    }
+    for (; c < cols; ++c, out += 3)
+        out[0] = out[1] = out[2] = grey[in[c]];
 }
 
 cv::Mat As16Bit(const cv::Mat &image)
@@ -148,8 +214,9 @@ struct MadeFrame
 // taking the next frame not yet taken, so no maker waits for another's frame; the writer takes
 // them in order. At most two frames per maker are made and not yet taken, which bounds the frames
 // in memory. Each maker decodes into memory of its own that it keeps from frame to frame, and draws
-// into a frame the writer has handed back when there is one (at most one per maker is kept). The
-// makers stop when the writer is done with them (also when it gives up early).
+// into a frame the writer has handed back when there is one; it makes a new frame only when none
+// is, so no more frames are ever made than are in use at once, and every one handed back is kept.
+// The makers stop when the writer is done with them (also when it gives up early).
 class FrameMakers
 {
   public:
@@ -203,7 +270,7 @@ class FrameMakers
     void HandBack(cv::Mat frame)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!frame.empty() && m_spare.size() < m_threads.size())
+        if (!frame.empty() && !m_threads.empty())
             m_spare.push_back(std::move(frame));
     }
 
@@ -289,7 +356,7 @@ bool WriteSampleFlowVideo(const ExperimentData &experiment, const SampleFlow &fl
             if (m.ok)
                 DrawSplitLine(m.frame, splitRow);
         });
-        const MadeFrame first = makers.Take(0);
+        MadeFrame first = makers.Take(0);
         if (!first.ok) {
             error = "Error in performing auto-contrast.";
             LogError(__FILE__, __LINE__,
@@ -309,6 +376,7 @@ bool WriteSampleFlowVideo(const ExperimentData &experiment, const SampleFlow &fl
             return false;
         }
         video.Write(first.frame);
+        makers.HandBack(std::move(first.frame));
         const size_t count = frames.size();
         for (size_t i = 1; i < count; ++i) {
             MadeFrame made = makers.Take(i);
@@ -369,22 +437,13 @@ bool ComposeColorFrame(ColorFrameContrast contrast, cv::Mat brightfield, cv::Mat
         if (unusable(contrast.include_fl1, fluorescence1) || unusable(contrast.include_fl2, fluorescence2))
             return false;
         const cv::Mat samples = As16Bit(brightfield);
-        const std::vector<int> levels = LevelTable(contrast.bf_low, contrast.bf_high, contrast.bf_out_max);
-        std::vector<uint8_t> grey(levels.size());
-        for (size_t v = 0; v < levels.size(); ++v)
-            grey[v] = cv::saturate_cast<uint8_t>(levels[v]);
+        const uint8_t *grey = GreyLevels(contrast.bf_low, contrast.bf_high, contrast.bf_out_max).data();
         // A frame of this size that no other image shares is drawn over; any other is made anew.
         const bool reusable = frame.size() == samples.size() && frame.type() == CV_8UC3 && frame.u &&
                               frame.u->refcount == 1 && frame.isContinuous();
         cv::Mat out = reusable ? frame : cv::Mat(samples.size(), CV_8UC3);
-        for (int r = 0; r < out.rows; ++r) {
-            const uint16_t *in = samples.ptr<uint16_t>(r);
-            cv::Vec3b *px = out.ptr<cv::Vec3b>(r);
-            for (int c = 0; c < out.cols; ++c) {
-                const uint8_t level = grey[in[c]];
-                px[c] = cv::Vec3b(level, level, level);
-            }
-        }
+        for (int r = 0; r < out.rows; ++r)
+            PutGreyRow(samples.ptr<uint16_t>(r), grey, out.ptr<uint8_t>(r), out.cols);
         if (contrast.include_fl1 &&
             !AddChannel(out, fluorescence1, 1, contrast.fl1_low, contrast.fl1_high, contrast.fl1_out_max))
             return false;

@@ -111,6 +111,36 @@ TEST_F(SampleFlowVideoTest, ColorFrameIsGreyBrightfieldWithFluorescenceAddedInto
     }
 }
 
+// Every pixel of a grey frame is its sample's level, whatever the width: rows that start on a
+// 16-byte boundary and rows that do not (a width of 37 puts every other row off it), widths that
+// are and are not multiples of four and sixteen.
+TEST_F(SampleFlowVideoTest, EveryPixelOfAGreyFrameIsItsSamplesLevel)
+{
+    ColorFrameContrast contrast;
+    contrast.bf_low = 700;
+    contrast.bf_high = 60000;
+    contrast.bf_out_max = 230;
+    for (const int cols : {1, 3, 4, 15, 16, 17, 37, 64, 2448}) {
+        SCOPED_TRACE("width " + std::to_string(cols));
+        cv::Mat bf(3, cols, CV_16U);
+        cv::RNG(static_cast<uint64_t>(cols)).fill(bf, cv::RNG::UNIFORM, 0, 65536);
+        for (const bool drawnOver : {false, true}) {
+            cv::Mat frame;
+            if (drawnOver)
+                frame.create(bf.size(), CV_8UC3);
+            ASSERT_TRUE(ComposeColorFrame(contrast, bf, cv::Mat(), cv::Mat(), frame));
+            int wrong = 0;
+            for (int r = 0; r < bf.rows; ++r)
+                for (int c = 0; c < cols; ++c) {
+                    const auto level = static_cast<uchar>(
+                        ContrastLevel(bf.at<uint16_t>(r, c), contrast.bf_low, contrast.bf_high, contrast.bf_out_max));
+                    wrong += frame.at<cv::Vec3b>(r, c) != cv::Vec3b(level, level, level);
+                }
+            EXPECT_EQ(wrong, 0) << (drawnOver ? "drawn over" : "made anew");
+        }
+    }
+}
+
 // A frame of the right size that the caller alone holds is drawn over (the video's makers draw
 // into frames the writer hands back); one that another image shares, or of another size, is
 // left as it is and a new frame is made; a refused frame leaves the caller's frame untouched.
