@@ -11,10 +11,9 @@
 #include <opencv2/videoio.hpp>
 
 #include <algorithm>
-#include <emmintrin.h>
 #include <bit>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -22,6 +21,10 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
