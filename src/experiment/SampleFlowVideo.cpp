@@ -68,38 +68,41 @@ const std::vector<uint8_t> &GreyLevels(uint16_t low, uint16_t high, uint8_t out_
     return last.grey;
 }
 
+// Four pixels of a colour frame in grey, each sample's level in all three bytes of its pixel, as
+// the three 32-bit words that hold those twelve bytes where the machine stores words low byte
+// first.
+inline void FourGreyPixels(const uint16_t *in, const uint8_t *grey, uint32_t words[3])
+{
+    const uint32_t a = grey[in[0]], b = grey[in[1]], d = grey[in[2]], e = grey[in[3]];
+    words[0] = a * 0x010101u | b << 24;
+    words[1] = b * 0x0101u | d * 0x01010000u;
+    words[2] = d | e * 0x01010100u;
+}
+
 // One row of a colour frame in grey: each sample's level in all three bytes of its pixel. Four
-// pixels go out as three 32-bit words where the machine stores them low byte first; sixteen at a
-// time past the cache where the row starts on a 16-byte boundary: a frame is far larger than the
-// cache and is read next by another thread, so caching its lines first only costs their reads.
+// pixels go out as three words; sixteen at a time past the cache where the row starts on a 16-byte
+// boundary: a frame is far larger than the cache and is read next by another thread, so caching
+// its lines first only costs their reads.
 void PutGreyRow(const uint16_t *in, const uint8_t *grey, uint8_t *out, int cols)
 {
     int c = 0;
-#if defined(__SSE2__)
     if constexpr (std::endian::native == std::endian::little) {
+#if defined(__SSE2__)
         if ((reinterpret_cast<uintptr_t>(out) & 15) == 0) {
             for (; c + 16 <= cols; c += 16, out += 48) {
                 uint32_t words[12];
-                for (int k = 0; k < 4; ++k) {
-                    const uint32_t a = grey[in[c + 4 * k]], b = grey[in[c + 4 * k + 1]],
-                                   d = grey[in[c + 4 * k + 2]], e = grey[in[c + 4 * k + 3]];
-                    words[3 * k] = a * 0x010101u | b << 24;
-                    words[3 * k + 1] = b * 0x0101u | d * 0x01010000u;
-                    words[3 * k + 2] = d | e * 0x01010100u;
-                }
+                for (int k = 0; k < 4; ++k)
+                    FourGreyPixels(in + c + 4 * k, grey, words + 3 * k);
                 for (int k = 0; k < 3; ++k)
                     _mm_stream_si128(reinterpret_cast<__m128i *>(out) + k,
                                      _mm_loadu_si128(reinterpret_cast<const __m128i *>(words) + k));
             }
             _mm_sfence(); // the streamed row is in memory before anything after it
         }
-    }
 #endif
-    if constexpr (std::endian::native == std::endian::little) {
         for (; c + 4 <= cols; c += 4, out += 12) {
-            const uint32_t a = grey[in[c]], b = grey[in[c + 1]], d = grey[in[c + 2]], e = grey[in[c + 3]];
-            const uint32_t words[3] = {a * 0x010101u | b << 24, b * 0x0101u | d * 0x01010000u,
-                                       d | e * 0x01010100u};
+            uint32_t words[3];
+            FourGreyPixels(in + c, grey, words);
             std::memcpy(out, words, sizeof words);
         }
     }
@@ -255,6 +258,7 @@ class FrameMakers
     {
         if (m_threads.empty()) {
             MadeFrame made;
+            TakeSpare(made.frame);
             m_make(i, made, m_scratch);
             return made;
         }
@@ -269,15 +273,25 @@ class FrameMakers
         return made;
     }
 
-    // A frame the writer is done with, for a maker to draw the next one into.
+    // A frame the writer is done with, for the next frame to be drawn into.
     void HandBack(cv::Mat frame)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!frame.empty() && !m_threads.empty())
+        if (!frame.empty())
             m_spare.push_back(std::move(frame));
     }
 
   private:
+    // A frame handed back, if there is one, into frame; the caller holds the lock or is the only
+    // thread.
+    void TakeSpare(cv::Mat &frame)
+    {
+        if (!m_spare.empty()) {
+            frame = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+    }
+
     void Run()
     {
         cv::Mat scratch;
@@ -291,10 +305,7 @@ class FrameMakers
                 if (m_stop || m_next >= m_made.size())
                     return;
                 i = m_next++;
-                if (!m_spare.empty()) {
-                    made.frame = std::move(m_spare.back());
-                    m_spare.pop_back();
-                }
+                TakeSpare(made.frame);
             }
             try {
                 m_make(i, made, scratch);
