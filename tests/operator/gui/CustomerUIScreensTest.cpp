@@ -13,6 +13,7 @@
 #include "support/gui/EventLoop.h"
 #include "support/gui/PixelCount.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFontMetrics>
 #include <QLineEdit>
@@ -475,9 +476,15 @@ TEST_F(CustomerUIScreensTest, LiveVideoSwitchesLiveImagingOnUnlessAScriptStopped
         now += step;
         QTest::qWait(40); // the window's 10 ms poll runs the due timers
     };
-    // A poll that is due has run once a command arrives; a loaded machine may take longer than one
-    // 40 ms wait to get there.
-    auto waitForCommand = [&] { (void)QTest::qWaitFor([&] { return !commands.empty(); }, 5000); };
+    // Every paint of the screen arms the start 10 ms ahead of the clock, so a paint the window had
+    // still queued when the clock moved (a loaded machine runs it late) arms it anew past the frozen
+    // time. The clock therefore goes on in small steps until the command arrives.
+    auto waitForCommand = [&] {
+        QDeadlineTimer deadline(5000);
+        while (commands.empty() && !deadline.hasExpired())
+            advance(std::chrono::milliseconds(20));
+    };
+    s.window->update(); // such a late paint, queued on purpose
     advance(std::chrono::milliseconds(20));
     waitForCommand();
     ASSERT_EQ(commands, std::vector<int32_t>{cmd::kLiveImage}) << "switched on after the first paint";
