@@ -518,6 +518,8 @@ void CustomerUI::NoteLiveImageStopped()
     std::lock_guard<std::mutex> lock(m_mutex);
     m_liveImageStopped = true;
     m_liveImageStopTime = m_now();
+    // A start the last paint armed would otherwise switch it back on a few milliseconds later.
+    m_timers.erase(CUI_TIMER_START_LIVE_IMAGE);
 }
 
 void CustomerUI::ClearLiveImageStop()

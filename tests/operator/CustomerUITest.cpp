@@ -896,6 +896,15 @@ TEST_F(CustomerUITimerTest, QueuedBannerDisplayModeAndLiveImageTicks)
         EXPECT_EQ(posted, c.posts ? std::vector<int32_t>{32802} : std::vector<int32_t>{}) << c.timer;
         EXPECT_EQ(m_screen.Timers().count(c.timer), 0u) << "acts once";
     }
+    // A start the last paint armed does not switch live imaging back on after a script stopped it.
+    posted.clear();
+    pressed = false;
+    m_screen.ArmTimer(CUI_TIMER_START_LIVE_IMAGE, 10);
+    m_screen.NoteLiveImageStopped();
+    Advance(10ms);
+    EXPECT_TRUE(posted.empty());
+    EXPECT_EQ(m_screen.Timers().count(CUI_TIMER_START_LIVE_IMAGE), 0u);
+    m_screen.ClearLiveImageStop();
     const std::vector<std::string> rows = LogRows();
     EXPECT_EQ(rows.back(), "OnBnClickedRadio3\tLogin\t");
 }

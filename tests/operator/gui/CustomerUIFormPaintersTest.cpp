@@ -73,7 +73,8 @@ class CustomerUIFormPaintersTest : public ::testing::Test
         std::string error;
         ASSERT_TRUE(m_screen->SetState(state, error)) << error;
         ASSERT_TRUE(RunEventLoopUntil([&] { return m_window->isVisible(); }));
-        QTest::qWait(30); // one sync places the controls
+        QTest::qWait(30);
+        m_window->Sync(); // one sync places the controls, however late the window's poll is
     }
     // One whole paint with its texts recorded.
     QImage Paint()
@@ -514,6 +515,7 @@ TEST_F(CustomerUIFormPaintersTest, PictureScreensHideTheEditsOfTheFormBeforeThem
         ASSERT_TRUE(RunEventLoopUntil([&] { return m_screen->Snapshot().paintedState == c.state; }))
             << c.name;
         QTest::qWait(30);
+        m_window->Sync();
         for (int i = 0; i < 6; ++i)
             EXPECT_FALSE(m_window->InputEdit(i)->isVisible()) << c.name << ": edit " << i + 1;
         EXPECT_FALSE(m_window->PasswordEdit()->isVisible()) << c.name;
@@ -647,6 +649,7 @@ TEST_F(CustomerUIFormPaintersTest, NoTextOverflowsOrOverlapsAtEitherSize)
             m_screen->StartCountdown(90000, true);
             m_screen->ShowTimedMessage("Please answer within 90 seconds.", 30);
             QTest::qWait(30);
+            m_window->Sync();
             const QImage img = Paint();
             img.save((QString::fromStdString(vantelis::test::ShotFolder()) + QString("/cui_%1_%2.png"))
                          .arg(c.name)

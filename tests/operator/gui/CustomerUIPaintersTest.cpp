@@ -193,7 +193,8 @@ TEST(CustomerUIPainters, AFourSecondBannerStartsRedAndIsGoneAfterFourSeconds)
     if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(200)) {
         EXPECT_GT(CountColour(img, bannerRow, QColor(228, 50, 27)), 50);
     }
-    QTest::qWait(4300);
+    // Its ticks run late on a loaded machine, so the wait is for the last of them.
+    ASSERT_TRUE(RunEventLoopUntil([&] { return screen.Timers().count(CUI_TIMER_MESSAGE_BANNER) == 0; }));
     img = window.grab().toImage();
     EXPECT_EQ(CountColour(img, bannerRow, QColor(33, 50, 63)), bannerRow.width() * bannerRow.height())
         << "gone after its four seconds";

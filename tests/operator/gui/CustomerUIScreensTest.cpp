@@ -175,6 +175,7 @@ TEST_F(CustomerUIScreensTest, EveryScreenAtBothSizesKeepsItsTextsInsideTheirRect
             // The first paint sets up the screen's controls; the second shows them placed.
             window.grab();
             QTest::qWait(30);
+            window.Sync();
             std::vector<CuiDrawnText> texts;
             const QImage img = PaintRecording(window, texts);
             const std::string shot =
@@ -223,6 +224,7 @@ struct ShownScreen
     QImage Paint()
     {
         QTest::qWait(20);
+        window->Sync(); // the window's poll, run at least once however late its timer is
         return window->grab().toImage();
     }
 };

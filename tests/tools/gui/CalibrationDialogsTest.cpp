@@ -10,6 +10,7 @@
 #include "tools/gui/CalibrationDialogsOwner.h"
 
 #include "support/FakeUi.h"
+#include "support/gui/EventLoop.h"
 
 #include <QLineEdit>
 #include <QTest>
@@ -94,7 +95,12 @@ TEST_F(CalibrationDialogsTest, EnterSavesAsTheSaveButtonDoes)
         auto *height = dialog.ControlAs<QLineEdit>(ComputePixelsPerMMDlg::kHeightMm);
         height->setFocus();
         dialog.SetControlText(ComputePixelsPerMMDlg::kHeightMm, c.height);
-        QTest::qWait(1100); // the tick that enables Save for an accepted height
+        // The dialog's tick enables Save for an accepted height and leaves it off for the others.
+        if (c.saved)
+            ASSERT_TRUE(
+                RunEventLoopUntil([&] { return dialog.IsControlEnabled(ComputePixelsPerMMDlg::kSave); }));
+        else
+            QTest::qWait(1100);
         QTest::keyClick(height, Qt::Key_Return);
         EXPECT_EQ(MainSetting("CalibrationSettings", "image_pixels_per_mm"), c.stored);
         EXPECT_EQ(dialog.isVisible(), !c.saved);
@@ -128,8 +134,7 @@ TEST_F(CalibrationDialogsTest, TickShowsTheResultAndTheCurrentSetting)
     EXPECT_FALSE(dialog.IsControlEnabled(ComputePixelsPerMMDlg::kSave));
     dialog.SetControlText(ComputePixelsPerMMDlg::kHeightMm, "2.5");
     dialog.show();
-    QTest::qWait(1100);
-    EXPECT_TRUE(dialog.IsControlEnabled(ComputePixelsPerMMDlg::kSave));
+    EXPECT_TRUE(RunEventLoopUntil([&] { return dialog.IsControlEnabled(ComputePixelsPerMMDlg::kSave); }));
     EXPECT_EQ(dialog.ControlText(ComputePixelsPerMMDlg::kSave), "Save New image_pixels_per_mm = 400.000");
     EXPECT_EQ(dialog.ControlText(ComputePixelsPerMMDlg::kGuidance),
               "Current [CalibrationSettings] image_pixels_per_mm = 250.000");
@@ -259,8 +264,7 @@ TEST_F(AdjustBoundariesTest, ApplyAfterTheViewClosedIsSafe)
     dialog->OnApplyMagnetDistance();
     EXPECT_EQ(MainSetting("CalibrationSettings", "UpperMagnet"), "800");
     // The follow-up timer finds the view gone and stops.
-    QTest::qWait(1100);
-    EXPECT_FALSE(dialog->TimerActive(AdjustBoundariesDlg::kFollowTimer));
+    EXPECT_TRUE(RunEventLoopUntil([&] { return !dialog->TimerActive(AdjustBoundariesDlg::kFollowTimer); }));
 }
 
 // The window has no default button: Enter in a spacing field neither applies the typed spacing
@@ -273,8 +277,9 @@ TEST_F(AdjustBoundariesTest, EnterDoesNothingWithoutADefaultButton)
     const std::string lower = MainSetting("CalibrationSettings", "LowerMagnet");
     const CalibrationLines shown = _shown_calibration_lines.Get();
     dialog->SetControlText(AdjustBoundariesDlg::kMagnetSpacing, "9");
-    QTest::qWait(1100); // Update is enabled for the new text
-    ASSERT_TRUE(dialog->IsControlEnabled(AdjustBoundariesDlg::kApplyMagnet));
+    // Update is enabled for the new text.
+    ASSERT_TRUE(
+        RunEventLoopUntil([&] { return dialog->IsControlEnabled(AdjustBoundariesDlg::kApplyMagnet); }));
     auto *field = dialog->ControlAs<QLineEdit>(AdjustBoundariesDlg::kMagnetSpacing);
     field->setFocus();
     QTest::keyClick(field, Qt::Key_Return);
@@ -291,8 +296,8 @@ TEST_F(AdjustBoundariesTest, UpdateButtonsFollowTheTypedText)
     ASSERT_NE(dialog, nullptr);
     dialog->SetControlText(AdjustBoundariesDlg::kMagnetSpacing, "4.25"); // same value, other text
     dialog->SetControlText(AdjustBoundariesDlg::kChannelSpacing, "1.250");
-    QTest::qWait(1100);
-    EXPECT_TRUE(dialog->IsControlEnabled(AdjustBoundariesDlg::kApplyMagnet));
+    EXPECT_TRUE(
+        RunEventLoopUntil([&] { return dialog->IsControlEnabled(AdjustBoundariesDlg::kApplyMagnet); }));
     EXPECT_FALSE(dialog->IsControlEnabled(AdjustBoundariesDlg::kApplyChannel));
     EXPECT_TRUE(dialog->TimerActive(AdjustBoundariesDlg::kFollowTimer));
 }

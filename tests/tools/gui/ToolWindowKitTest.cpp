@@ -48,12 +48,13 @@ TEST(ToolWindowKit, ControlsAreFoundByIdInAnyWindow)
 TEST(ToolWindowKit, TimersFireOnceAfterTheLastRestart)
 {
     CountingWindow window;
+    // Restarted well inside its period, so that a slow machine cannot let it fire in between.
     for (int i = 0; i < 5; ++i) {
-        window.RestartTimer(7, 80);
+        window.RestartTimer(7, 1000);
         QTest::qWait(20);
     }
     window.RestartTimer(8, 0);
-    EXPECT_EQ(window.TimerInterval(7), 80);
+    EXPECT_EQ(window.TimerInterval(7), 1000);
     ASSERT_TRUE(RunEventLoopUntil([&] { return window.fired.size() == 2; }));
     QTest::qWait(200);
     EXPECT_EQ(window.fired, (std::vector<int>{8, 7}));
