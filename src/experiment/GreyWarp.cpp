@@ -216,9 +216,10 @@ void WarpLinearReplicate(const cv::Mat &source, cv::Mat &out, const cv::Mat &mat
         return;
     }
     // A destination over the source's own memory would change pixels still to be read.
-    const cv::Mat from = out.data != nullptr && out.datastart < source.dataend && source.datastart < out.dataend
-                             ? source.clone()
-                             : source;
+    const cv::Mat from =
+        out.data != nullptr && out.datastart < source.dataend && source.datastart < out.dataend
+            ? source.clone()
+            : source;
     out.create(size, CV_16UC1);
     const Source s{from.ptr<uint16_t>(), from.step[0] / 2, from.cols, from.rows};
     const auto rows = [&](const cv::Range &range) {

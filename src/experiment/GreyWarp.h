@@ -12,6 +12,6 @@
 #include <opencv2/core.hpp>
 
 // cv::warpAffine(source, out, matrix, size, cv::INTER_LINEAR, cv::BORDER_REPLICATE): matrix is the
-// 2 x 3 forward transform (CV_64F or CV_32F). out may not share memory with source. Throws
-// cv::Exception where the library function would.
+// 2 x 3 forward transform (CV_64F or CV_32F). out may be source itself or share its memory: the
+// source is then copied first. Throws cv::Exception where the library function would.
 void WarpLinearReplicate(const cv::Mat &source, cv::Mat &out, const cv::Mat &matrix, cv::Size size);

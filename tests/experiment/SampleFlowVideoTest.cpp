@@ -132,8 +132,8 @@ TEST_F(SampleFlowVideoTest, EveryPixelOfAGreyFrameIsItsSamplesLevel)
             int wrong = 0;
             for (int r = 0; r < bf.rows; ++r)
                 for (int c = 0; c < cols; ++c) {
-                    const auto level = static_cast<uchar>(
-                        ContrastLevel(bf.at<uint16_t>(r, c), contrast.bf_low, contrast.bf_high, contrast.bf_out_max));
+                    const auto level = static_cast<uchar>(ContrastLevel(
+                        bf.at<uint16_t>(r, c), contrast.bf_low, contrast.bf_high, contrast.bf_out_max));
                     wrong += frame.at<cv::Vec3b>(r, c) != cv::Vec3b(level, level, level);
                 }
             EXPECT_EQ(wrong, 0) << (drawnOver ? "drawn over" : "made anew");
