@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <limits.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -26,11 +27,17 @@ std::string HomeOfUser()
     return std::string();
 }
 
-// The computer's name as a file-name part: a home folder shared by several computers holds the
-// locks of each, and a data folder on one computer's disk may have the device and inode of
-// another's.
+// The computer as a file-name part: a home folder shared by several computers holds the locks of
+// each, and a data folder on one computer's disk may have the device and inode of another's. The
+// machine id stays the same while the computer runs (its network name may not); the name serves
+// where there is none.
 std::string ComputerPart()
 {
+    std::ifstream file("/etc/machine-id");
+    std::string id;
+    if (std::getline(file, id) && id.size() >= 16 && id.size() <= 64 &&
+        id.find_first_not_of("0123456789abcdef") == std::string::npos)
+        return id;
     char buffer[HOST_NAME_MAX + 1] = {};
     if (::gethostname(buffer, sizeof buffer - 1) != 0 || !*buffer)
         return "localhost";

@@ -5,8 +5,8 @@ namespace platform {
 
 // One running instance per user and data folder: an exclusive lock on a file in a folder of the
 // user's own, <home>/.local/state/Vantelis (made with mode 0700), held until destruction. The file
-// is named after the computer and the data folder's device and inode, so every path that reaches
-// the folder (a link, another spelling) finds the same file, whatever the environment's runtime
+// is named after the computer (its machine id) and the data folder's device and inode, so every path that
+// reaches the folder (a link, another spelling) finds the same file, whatever the environment's runtime
 // folder is. Nothing is kept in the data folder: a data folder that a group shares lets its members
 // delete or hold files there, and either would let a second start run beside the first.
 //
@@ -34,8 +34,8 @@ class SingleInstanceLock
     bool Held() const { return m_fd >= 0; }
     // <home>/.local/state/Vantelis: $HOME, or the home folder of the user's account without it.
     static std::string LockFolder();
-    // <lock folder>/instance-<computer>-<device>-<inode>.lock; empty when the data folder cannot be
-    // reached.
+    // <lock folder>/instance-<machine id or name>-<device>-<inode>.lock; empty when the data folder
+    // cannot be reached.
     std::string LockFilePath() const;
 
   private:
