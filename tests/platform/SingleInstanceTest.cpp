@@ -1,6 +1,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/Files.h"
 #include "support/FifoGuard.h"
+#include "support/OtherUser.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -111,6 +112,84 @@ TEST(SingleInstanceLock, WhatOthersDoInASharedDataFolderNeitherStopsNorDoublesTh
     for (const std::string &name : Names(data.str()))
         std::filesystem::remove_all(data.file(name));
     EXPECT_EQ(ChildResult(data.str()), SingleInstanceLock::Result::Running);
+}
+
+TEST(SingleInstanceLock, TwoMembersOfAGroupSharingADataFolder)
+{
+    const std::string reason = vantelis::test::CannotActAsOtherUsers();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    using vantelis::test::StartAsUser;
+    const vantelis::test::SharedGroupUsers users = vantelis::test::FreeUserIds();
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+    // The data folder the group shares, and each member's own home.
+    const std::string shared = dir.file("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(shared.c_str(), users.first, users.group), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+    for (uid_t user : {users.first, users.second}) {
+        const std::string home = dir.file("home" + std::to_string(user));
+        ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(home.c_str(), user, users.group), 0);
+    }
+    auto asUser = [&](uid_t user, const std::function<int()> &work) {
+        return StartAsUser(user, users.group, [&, user] {
+            ::setenv("HOME", dir.file("home" + std::to_string(user)).c_str(), 1);
+            return work();
+        });
+    };
+    auto tryLock = [&](uid_t user) {
+        return static_cast<SingleInstanceLock::Result>(vantelis::test::ChildStatus(asUser(user, [&] {
+            SingleInstanceLock lock(shared);
+            return static_cast<int>(lock.Acquire());
+        })));
+    };
+
+    // The first member runs; the second one removes what it may in the shared folder and plants and
+    // holds a lock at the name the lock once had there, for the first member's id.
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    auto holdUntilReleased = [&](const std::function<bool()> &take) {
+        return [&, take] {
+            if (!take())
+                return 1;
+            char byte = 0;
+            return ::write(ready[1], "r", 1) == 1 && ::read(release[0], &byte, 1) == 1 ? 0 : 2;
+        };
+    };
+    SingleInstanceLock *running = nullptr;
+    const pid_t first = asUser(users.first, holdUntilReleased([&] {
+                                   running = new SingleInstanceLock(shared);
+                                   return running->Acquire() == SingleInstanceLock::Result::Held;
+                               }));
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const pid_t other =
+        asUser(users.second, holdUntilReleased([&] {
+                   for (const auto &entry : std::filesystem::directory_iterator(shared)) {
+                       std::error_code ec;
+                       std::filesystem::remove_all(entry.path(), ec);
+                   }
+                   const std::string planted = shared + "/.instance-" + std::to_string(users.first) + ".lock";
+                   const int fd = ::open(planted.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+                   return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+               }));
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+
+    EXPECT_EQ(tryLock(users.first), SingleInstanceLock::Result::Running) << "the first member's second start";
+    EXPECT_EQ(tryLock(users.second), SingleInstanceLock::Result::Held)
+        << "each member has a lock of their own";
+    ASSERT_EQ(::write(release[1], "g", 1), 1);
+    EXPECT_EQ(vantelis::test::ChildStatus(first), 0);
+    EXPECT_EQ(tryLock(users.first), SingleInstanceLock::Result::Held)
+        << "once the first start is gone, the planted lock does not hold off the next";
+    ASSERT_EQ(::write(release[1], "g", 1), 1);
+    EXPECT_EQ(vantelis::test::ChildStatus(other), 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]})
+        ::close(fd);
 }
 
 TEST(SingleInstanceLock, OneLockPerDataFolderWhateverTheEnvironmentSays)
