@@ -1,5 +1,7 @@
-// The program's run. The headless command line (five arguments) runs before any QApplication
-// exists and needs no display; every other start runs the GUI.
+// The program's run. The command line is checked first: a wrong one gets the usage text and ends
+// before anything is made. The headless command line (five arguments) runs before any
+// QApplication exists and needs no display; every other start runs the GUI, once it is clear that
+// there is a display to run it on.
 #include "ProgramMain.h"
 
 #include "analysis/AnalysisRenderLink.h"
@@ -42,9 +44,126 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
+
+const char kUsage[] =
+    "Usage:\n"
+    "  vantelis                 opens the main window\n"
+    "  vantelis -v <experiment folder> <fluorescence 1> <fluorescence 2> <output name>\n"
+    "  vantelis -m <experiment folder> <fluorescence 1> <fluorescence 2> <output name>\n"
+    "  vantelis -f <experiment folder> <fluorescence 1> <fluorescence 2> <output name>\n"
+    "  vantelis -h | --help     prints this text\n"
+    "\n"
+    "-v, -m and -f analyse one recorded experiment without a window, write their results inside\n"
+    "the experiment folder and end:\n"
+    "  -v   the sample-flow video Video/<output name>.avi\n"
+    "  -m   the montage Montage/<output name>.png and Montage/<output name>.small.png\n"
+    "  -f   the montage and the cell fractionation report Fractionation/<output name>.png,\n"
+    "       Fractionation/<output name>.small.png and Fractionation/<output name>.txt\n"
+    "<fluorescence 1>, <fluorescence 2>: true (exactly, in lower case) includes the first or the\n"
+    "       second fluorescence channel where the experiment has it; anything else leaves it out.\n"
+    "<output name>: the name of the result files, without extension; it may not hold /, \\ or ..\n"
+    "\n"
+    "An analysis ends with status 0 when its files were written; otherwise it prints the reason on\n"
+    "standard error and ends with status 1.\n";
+
+enum class StartKind
+{
+    Window,   // the main window
+    Headless, // five arguments: the analysis without a window (start-up refuses an unknown type)
+    Help,     // the usage text on standard output
+    Refused,  // a wrong command line: the problem and the usage text on standard error
+};
+
+struct StartRequest
+{
+    StartKind kind = StartKind::Window;
+    std::string problem; // why a refused command line is wrong
+};
+
+// What the command line asks for. Only the headless form takes options: the first argument -v, -m
+// or -f followed by exactly four arguments. Any other argument that starts with '-' is a mistake
+// (a start without arguments, or with arguments that are no options, opens the window as before).
+StartRequest ReadCommandLine(const std::vector<std::string> &args)
+{
+    if (args.size() < 2)
+        return {};
+    const std::string &first = args[1];
+    if (first == "-h" || first == "--help")
+        return {StartKind::Help, ""};
+    if (first == "-v" || first == "-m" || first == "-f") {
+        if (CPlexorinApp::IsHeadlessCommandLine(args))
+            return {StartKind::Headless, ""};
+        const size_t given = args.size() - 2;
+        return {StartKind::Refused, first +
+                                        " needs four arguments after it (the experiment folder, the two "
+                                        "switches and the output name); " +
+                                        std::to_string(given) + (given == 1 ? " was" : " were") + " given"};
+    }
+    if (!first.empty() && first[0] == '-')
+        return {StartKind::Refused, "unknown analysis option: " + first};
+    if (CPlexorinApp::IsHeadlessCommandLine(args))
+        return {StartKind::Headless, ""};
+    for (size_t i = 2; i < args.size(); ++i)
+        if (!args[i].empty() && args[i][0] == '-')
+            return {StartKind::Refused, "unknown option: " + args[i]};
+    return {};
+}
+
+bool EnvironmentSet(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value && *value;
+}
+
+// Whether a Wayland compositor can be reached: the socket named by WAYLAND_DISPLAY, or the
+// default one in the runtime folder.
+bool WaylandReachable()
+{
+    if (EnvironmentSet("WAYLAND_DISPLAY"))
+        return true;
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat info;
+    return runtime && *runtime && ::stat((std::string(runtime) + "/wayland-0").c_str(), &info) == 0 &&
+           S_ISSOCK(info.st_mode);
+}
+
+// Why the window system Qt would use cannot be reached, or "" when it can. QApplication ends the
+// process when it finds no display, so this is asked before it is made. QT_QPA_PLATFORM lists the
+// platforms tried in turn; one that needs no display server (offscreen, vnc, eglfs) serves as it is.
+std::string MissingDisplay()
+{
+    const char *requested = std::getenv("QT_QPA_PLATFORM");
+    if (!requested || !*requested) {
+        if (EnvironmentSet("DISPLAY") || EnvironmentSet("WAYLAND_DISPLAY"))
+            return std::string();
+        return "no display (DISPLAY and WAYLAND_DISPLAY are not set)";
+    }
+    const std::string platforms = requested;
+    for (size_t start = 0; start <= platforms.size();) {
+        size_t end = platforms.find(';', start);
+        if (end == std::string::npos)
+            end = platforms.size();
+        const std::string entry = platforms.substr(start, end - start);
+        const std::string name = entry.substr(0, entry.find(':'));
+        start = end + 1;
+        if (name.empty())
+            continue;
+        if (name == "xcb") {
+            if (EnvironmentSet("DISPLAY"))
+                return std::string();
+        } else if (name.rfind("wayland", 0) == 0) {
+            if (WaylandReachable())
+                return std::string();
+        } else {
+            return std::string();
+        }
+    }
+    return "no display for QT_QPA_PLATFORM=" + platforms + " (DISPLAY and WAYLAND_DISPLAY are not set)";
+}
 
 // The end of every run: analysis runs stop (they write result files and logs) before start-up's
 // worker threads stop and the cached logs are written, and all of it before globals go.
@@ -70,10 +189,35 @@ void EndRun()
 int RunProgram(int argc, char **argv)
 {
     std::vector<std::string> args(argv, argv + argc);
+    // A wrong command line or a window without a display ends here, before anything is made: a
+    // batch job learns why from its status and standard error instead of meeting a window or an
+    // abort.
+    const StartRequest request = ReadCommandLine(args);
+    switch (request.kind) {
+    case StartKind::Help:
+        std::fputs(kUsage, stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    case StartKind::Refused:
+        std::fprintf(stderr, "vantelis: %s\n\n%s", request.problem.c_str(), kUsage);
+        std::fflush(stderr);
+        return 1;
+    case StartKind::Window:
+        if (const std::string missing = MissingDisplay(); !missing.empty()) {
+            std::fprintf(stderr,
+                         "vantelis: cannot open the main window: %s; an analysis without a window is "
+                         "described by vantelis --help\n",
+                         missing.c_str());
+            std::fflush(stderr);
+            return 1;
+        }
+        break;
+    case StartKind::Headless:
+        break;
+    }
     theApp.m_install_crash_dump_handler = true;
 
     // The headless run never makes a QApplication, so the C library keeps its "C" locale.
-    if (CPlexorinApp::IsHeadlessCommandLine(args)) {
+    if (request.kind == StartKind::Headless) {
         // The named ROI list serves the headless run too; it has no windows.
         InstallRoiLookup(std::make_shared<RoiListLookup>());
         InstallExperimentServices(std::make_shared<ExperimentAnalysisServices>());

@@ -110,7 +110,8 @@ bool ProfileWriteLock::LockFile()
             ? 0u
             : static_cast<uint32_t>(
                   std::chrono::duration_cast<std::chrono::milliseconds>(m_deadline - now).count());
-    switch (m_fileLock.Acquire(m_path, left)) {
+    std::string reason;
+    switch (m_fileLock.Acquire(m_path, left, &reason)) {
     case platform::FileLock::Result::Held:
         m_missing = false;
         return true;
@@ -118,7 +119,9 @@ bool ProfileWriteLock::LockFile()
         m_missing = true;
         return true;
     case platform::FileLock::Result::TimedOut:
-        m_message = m_function + " () - timeout waiting for the write lock of " + m_file + ".";
+        // Any process that may read the file can hold its lock: the message says that one does.
+        m_message =
+            m_function + " () - timeout waiting for the write lock of " + m_file + ": " + reason + ".";
         return false;
     case platform::FileLock::Result::Unavailable:
         break;

@@ -56,8 +56,10 @@ class ProfileWriteLock
     ProfileWriteLock &operator=(const ProfileWriteLock &) = delete;
 
     bool Held() const { return m_lock != nullptr; }
-    // Why the lock is not held: the wait ran out ("timeout waiting for the write lock"), or the file
-    // cannot be opened for writing ("problem opening file for writing").
+    // Why the lock is not held: the wait ran out ("timeout waiting for the write lock of <file>.",
+    // with ": another process holds a lock on the file (process <id> <name>)" before the full stop
+    // when another process held it), or the file cannot be opened for writing ("problem opening
+    // file for writing").
     const std::string &TimeoutMessage() const { return m_message; }
 
     // True while no file of the name existed when the lock was taken: StoreProfileText then

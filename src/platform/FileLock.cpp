@@ -6,10 +6,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 
@@ -25,6 +29,43 @@ std::string NotRegularReason(const struct stat &info)
     if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) || S_ISSOCK(info.st_mode))
         return std::string("it is ") + KindOfMode(info.st_mode) + ", not a regular file";
     return "it is not a regular file";
+}
+
+// The processes the system lists as holding a lock on the file (/proc/locks), as
+// " (process 1234 name, process 5678 name)"; empty when it lists none or cannot be read.
+std::string LockHolders(const struct stat &file)
+{
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    std::string holders;
+    while (std::getline(locks, line)) {
+        // "1: FLOCK  ADVISORY  WRITE 1234 08:02:5678 0 EOF"; a waiter's line has "->" after the number.
+        std::istringstream fields(line);
+        std::string number, type, mode, access, pid, id;
+        if (!(fields >> number >> type) || type == "->" || !(fields >> mode >> access >> pid >> id))
+            continue;
+        unsigned deviceMajor = 0, deviceMinor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(id.c_str(), "%x:%x:%llu", &deviceMajor, &deviceMinor, &inode) != 3 ||
+            deviceMajor != major(file.st_dev) || deviceMinor != minor(file.st_dev) ||
+            inode != static_cast<unsigned long long>(file.st_ino))
+            continue;
+        std::string holder;
+        if (pid == std::to_string(::getpid())) {
+            holder = "this process";
+        } else if (!pid.empty() && pid != "-1") {
+            holder = "process " + pid;
+            std::ifstream comm("/proc/" + pid + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && !name.empty())
+                holder += " " + name;
+        } else {
+            continue;
+        }
+        if (holders.find(holder) == std::string::npos)
+            holders += (holders.empty() ? "" : ", ") + holder;
+    }
+    return holders.empty() ? holders : " (" + holders + ")";
 }
 
 std::string CannotOpen(const std::string &path, const std::string &reason)
@@ -96,6 +137,7 @@ FileLock::Result FileLock::Acquire(const std::string &path, uint32_t timeoutMs, 
             pause = std::min(pause * 2, std::chrono::microseconds(2000));
         }
         if (!locked) {
+            SetError(error, "another process holds a lock on the file" + LockHolders(info));
             ::close(fd);
             return Result::TimedOut;
         }
@@ -107,8 +149,11 @@ FileLock::Result FileLock::Acquire(const std::string &path, uint32_t timeoutMs, 
             return Result::Held;
         }
         ::close(fd);
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // Each file locked was replaced before it could be used: others keep writing it.
+            SetError(error, "another process was writing the file for the whole wait");
             return Result::TimedOut;
+        }
     }
 }
 

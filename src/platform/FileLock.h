@@ -6,11 +6,16 @@
 
 namespace platform {
 
-// An exclusive flock on the file at path, on a descriptor opened for writing, so that a user who may
-// only read the file cannot hold it against its writers. Writers replace the file (a new file is
-// renamed over the name), so once locked the name is checked to still name the file locked; when it
-// does not, the new file is locked instead. The lock goes with the process: a killed writer never
-// leaves it held. The descriptor is not inherited by programs started meanwhile.
+// An exclusive flock on the file at path. The writers of this program take it on a descriptor opened
+// for writing, so a user who may not write the file never gets to take it here. It does not keep
+// out everyone else: flock takes a lock on a descriptor opened only for reading too, so any process
+// that may read the file (another user's, a shell's `flock`) can hold the lock and keep its writers
+// waiting. A writer then waits at most its time-out and fails with TimedOut, whose error says that
+// another process holds a lock on the file and, where the system tells, which one; nothing is ever
+// written without the lock. Writers replace the file (a new file is renamed over the name), so once
+// locked the name is checked to still name the file locked; when it does not, the new file is
+// locked instead. The lock goes with the process: a killed writer never leaves it held. The
+// descriptor is not inherited by programs started meanwhile.
 class FileLock
 {
   public:
@@ -18,14 +23,16 @@ class FileLock
     {
         Held,
         Missing,     // no file of that name: nothing to lock (a new file is published without replacing)
-        TimedOut,    // another process held it for the whole wait
+        TimedOut,    // another process held it for the whole wait (any process that may read the file can)
         Unavailable, // the file cannot be opened for writing, or it is not a regular file
     };
     FileLock() = default;
     ~FileLock();
     FileLock(const FileLock &) = delete;
     FileLock &operator=(const FileLock &) = delete;
-    // Waits at most timeoutMs. Unavailable fills error with the file and the reason.
+    // Waits at most timeoutMs. Unavailable fills error with the file and the reason; TimedOut with
+    // "another process holds a lock on the file", followed by the holders the system lists, as
+    // " (process 1234 name)".
     Result Acquire(const std::string &path, uint32_t timeoutMs, std::string *error = nullptr);
     void Release();
     bool Held() const { return m_fd >= 0; }

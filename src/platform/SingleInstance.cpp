@@ -2,16 +2,81 @@
 
 #include "platform/ErrorText.h"
 #include "platform/Files.h"
-#include "platform/PathParts.h"
 
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <limits.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
+
+namespace {
+
+std::string HomeOfUser()
+{
+    if (const char *home = std::getenv("HOME"); home && *home == '/')
+        return home;
+    if (const struct passwd *pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && *pw->pw_dir == '/')
+        return pw->pw_dir;
+    return std::string();
+}
+
+// The computer as a file-name part: a home folder shared by several computers holds the locks of
+// each, and a data folder on one computer's disk may have the device and inode of another's. The
+// machine id stays the same while the computer runs (its network name may not); the name serves
+// where there is none.
+std::string ComputerPart()
+{
+    std::ifstream file("/etc/machine-id");
+    std::string id;
+    if (std::getline(file, id) && id.size() >= 16 && id.size() <= 64 &&
+        id.find_first_not_of("0123456789abcdef") == std::string::npos)
+        return id;
+    char buffer[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(buffer, sizeof buffer - 1) != 0 || !*buffer)
+        return "localhost";
+    std::string name = buffer;
+    for (char &c : name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '.' || c == '-' || c == '_';
+        if (!plain)
+            c = '_';
+    }
+    return name;
+}
+
+std::string LockFileName(const struct stat &dataFolder)
+{
+    return "instance-" + ComputerPart() + "-" +
+           std::to_string(static_cast<unsigned long long>(dataFolder.st_dev)) + "-" +
+           std::to_string(static_cast<unsigned long long>(dataFolder.st_ino)) + ".lock";
+}
+
+// Makes the folders of path below the existing home folder, each private to the user.
+void MakeMissingFolders(const std::string &home, const std::string &path)
+{
+    for (size_t slash = path.find('/', home.size() + 1);; slash = path.find('/', slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        ::mkdir(folder.c_str(), 0700);
+        if (slash == std::string::npos)
+            break;
+    }
+}
+
+std::string ModeText(mode_t mode)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+} // namespace
 
 SingleInstanceLock::SingleInstanceLock(const std::string &dataFolder) : m_dataFolder(dataFolder) {}
 
@@ -23,48 +88,114 @@ SingleInstanceLock::~SingleInstanceLock()
         ::close(m_fd);
 }
 
+std::string SingleInstanceLock::LockFolder()
+{
+    const std::string home = HomeOfUser();
+    if (home.empty())
+        return std::string();
+    return (home == "/" ? std::string() : home) + "/.local/state/Vantelis";
+}
+
 std::string SingleInstanceLock::LockFilePath() const
 {
-    return JoinPath(NormalizePath(m_dataFolder), ".instance-" + std::to_string(::geteuid()) + ".lock",
-                    kSlashOnly);
+    struct stat data;
+    const std::string folder = LockFolder();
+    if (folder.empty() || ::stat(NormalizePath(m_dataFolder).c_str(), &data) != 0 || !S_ISDIR(data.st_mode))
+        return std::string();
+    return folder + "/" + LockFileName(data);
 }
 
 SingleInstanceLock::Result SingleInstanceLock::Acquire(std::string *error)
 {
     if (m_fd >= 0)
         return Result::Held;
-    const std::string path = LockFilePath();
-    auto unusable = [&](const std::string &reason) {
-        SetError(error, "SingleInstanceLock() - the lock file '" + path + "' cannot be used: " + reason);
+    auto unusable = [&](const std::string &what, const std::string &path, const std::string &reason) {
+        SetError(error, "SingleInstanceLock() - the " + what + " '" + path + "' cannot be used: " + reason);
         return Result::Unusable;
     };
+
+    // The data folder as the system knows it: every path to it gives the same device and inode.
+    const std::string dataFolder = NormalizePath(m_dataFolder);
+    struct stat data;
+    if (::stat(dataFolder.c_str(), &data) != 0)
+        return unusable("data folder", dataFolder, ErrnoText(errno));
+    if (!S_ISDIR(data.st_mode))
+        return unusable("data folder", dataFolder, "it is not a folder");
+
+    const std::string home = HomeOfUser();
+    if (home.empty())
+        return unusable("home folder", "", "the user has none (HOME is not set)");
+    const std::string folder = LockFolder();
+    MakeMissingFolders(home == "/" ? std::string() : home, folder);
+
+    // The lock folder itself is never reached through a link, and what it is is read from the
+    // folder opened, so nothing can be swapped in between.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+        const int err = errno;
+        struct stat info;
+        if (::lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+            return unusable("lock folder", folder, "it is a symbolic link");
+        if (err == ENOTDIR)
+            return unusable("lock folder", folder, "it is not a folder");
+        return unusable("lock folder", folder, ErrnoText(err));
+    }
+    struct stat info;
+    if (::fstat(dir, &info) != 0) {
+        const int err = errno;
+        ::close(dir);
+        return unusable("lock folder", folder, ErrnoText(err));
+    }
+    if (info.st_uid != ::geteuid()) {
+        ::close(dir);
+        return unusable("lock folder", folder, "it belongs to another user");
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        // Others could delete or replace the lock file in it.
+        ::close(dir);
+        return unusable("lock folder", folder,
+                        "other users may write in it (mode " + ModeText(info.st_mode) +
+                            "); it must be this user's alone (chmod 700)");
+    }
+
     // Read-only, made when missing and readable by this user alone (no one else can open it to hold
     // the lock); a link at the name is not followed, a FIFO does not block the open. O_CLOEXEC keeps
     // started programs from inheriting the lock.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    const std::string name = LockFileName(data);
+    const std::string path = folder + "/" + name;
+    int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                      0600);
     if (fd < 0) {
         const int err = errno;
-        struct stat info;
-        if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
-            return unusable("it is a symbolic link");
+        const bool link =
+            ::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+        ::close(dir);
+        if (link)
+            return unusable("lock file", path, "it is a symbolic link");
         if (err == EISDIR)
-            return unusable("it is a folder");
-        return unusable(std::strerror(err));
+            return unusable("lock file", path, "it is a folder");
+        return unusable("lock file", path, ErrnoText(err));
     }
-    struct stat info;
+    ::close(dir);
     if (::fstat(fd, &info) != 0) {
         const int err = errno;
         ::close(fd);
-        return unusable(std::strerror(err));
+        return unusable("lock file", path, ErrnoText(err));
     }
     if (!S_ISREG(info.st_mode)) {
         ::close(fd);
-        return unusable(S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file");
+        return unusable("lock file", path,
+                        S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file");
     }
     if (info.st_uid != ::geteuid()) {
         // Another user's file at this user's name: that user could hold it.
         ::close(fd);
-        return unusable("it belongs to another user");
+        return unusable("lock file", path, "it belongs to another user");
+    }
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        // Whoever may open it may hold it.
+        ::close(fd);
+        return unusable("lock file", path, "other users may open it (mode " + ModeText(info.st_mode) + ")");
     }
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR)
@@ -73,7 +204,7 @@ SingleInstanceLock::Result SingleInstanceLock::Acquire(std::string *error)
         ::close(fd);
         if (err == EWOULDBLOCK)
             return Result::Running;
-        return unusable(std::strerror(err));
+        return unusable("lock file", path, ErrnoText(err));
     }
     m_fd = fd;
     return Result::Held;

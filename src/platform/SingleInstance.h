@@ -3,10 +3,19 @@
 
 namespace platform {
 
-// One running instance per user and data folder: a lock on a hidden file in the data folder whose
-// name holds the user's id, held until destruction. Only the folder's users can reach the file, and
-// the file is this user's own; flock needs no write access, so it is opened read-only. The data
-// folder must exist. The lock goes with the process, so a crashed instance never leaves it held.
+// One running instance per user and data folder: an exclusive lock on a file in a folder of the
+// user's own, <home>/.local/state/Vantelis (made with mode 0700), held until destruction. The file
+// is named after the computer (its machine id) and the data folder's device and inode, so every path that
+// reaches the folder (a link, another spelling) finds the same file, whatever the environment's runtime
+// folder is. Nothing is kept in the data folder: a data folder that a group shares lets its members
+// delete or hold files there, and either would let a second start run beside the first.
+//
+// The lock folder is used only when it is a real folder (not a link) that belongs to this user and
+// that no other user may write; otherwise the lock is Unusable and the error says why (no other
+// place is taken instead, which could let two starts each lock a file of their own). The lock file
+// must be a regular file of this user's own, readable by this user alone: flock needs no write
+// access, so anyone who could open it could hold it. The data folder must exist. The lock goes
+// with the process, so a crashed instance never leaves it held.
 class SingleInstanceLock
 {
   public:
@@ -14,16 +23,19 @@ class SingleInstanceLock
     {
         Held,     // this process holds the lock
         Running,  // another process holds it
-        Unusable, // the lock file cannot be used (a folder, a link, another user's file, no access)
+        Unusable, // the lock cannot be taken (its folder or file is unsafe or unreachable)
     };
     explicit SingleInstanceLock(const std::string &dataFolder);
     ~SingleInstanceLock();
     SingleInstanceLock(const SingleInstanceLock &) = delete;
     SingleInstanceLock &operator=(const SingleInstanceLock &) = delete;
-    // Unusable fills error with the lock file's path and the reason.
+    // Unusable fills error with the folder or file concerned and the reason.
     Result Acquire(std::string *error = nullptr);
     bool Held() const { return m_fd >= 0; }
-    // <data folder>/.instance-<user id>.lock
+    // <home>/.local/state/Vantelis: $HOME, or the home folder of the user's account without it.
+    static std::string LockFolder();
+    // <lock folder>/instance-<machine id or name>-<device>-<inode>.lock; empty when the data folder
+    // cannot be reached.
     std::string LockFilePath() const;
 
   private:

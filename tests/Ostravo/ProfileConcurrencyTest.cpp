@@ -13,10 +13,12 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -226,6 +228,50 @@ TEST_F(ProfileConcurrencyTest, FileLockHeldByAnotherProcessTimesOut)
     EXPECT_EQ(lock.Acquire(file, 1000), platform::FileLock::Result::Held) << "free once its holder is gone";
     for (int fd : {ready[0], ready[1], release[0], release[1]})
         ::close(fd);
+}
+
+TEST_F(ProfileConcurrencyTest, AReaderHoldingALockFailsTheWriteWithAMessageNamingTheFileAndTheHolder)
+{
+    // flock takes a lock on a descriptor opened only for reading: a user who may only read the
+    // settings file (another user where the test may act as one) holds off its writers. The write
+    // fails, changes nothing, and its message says which file and that another process holds it.
+    const std::string file = m_dir.file("read-only.ini");
+    WriteFileBytes(file, "[S]\r\na=1\r\n");
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    const bool asOtherUser = CannotActAsOtherUsers().empty();
+    const SharedGroupUsers users = asOtherUser ? FreeUserIds() : SharedGroupUsers{};
+    if (asOtherUser) {
+        ASSERT_EQ(::chmod(m_dir.str().c_str(), 0755), 0);
+    }
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    auto reader = [&] {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::flock(fd, LOCK_SH) != 0)
+            return 1;
+        char byte = 0;
+        if (::write(ready[1], "r", 1) != 1 || ::read(release[0], &byte, 1) != 1)
+            return 2;
+        return 0;
+    };
+    const pid_t child = asOtherUser ? StartAsUser(users.first, users.group, reader) : StartChild(reader);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    EXPECT_FALSE(Ostravo::E_WritePrivateProfileString("S", "a", "2", file.c_str()));
+    ASSERT_EQ(::write(release[1], "g", 1), 1);
+    EXPECT_EQ(ChildStatus(child), 0);
+    EXPECT_EQ(ReadFileBytes(file), "[S]\r\na=1\r\n");
+    const std::string expected =
+        "Ostravo::E_WritePrivateProfileString () - timeout waiting for the write lock of " + file +
+        ": another process holds a lock on the file (process " + std::to_string(child) + " ";
+    EXPECT_NE(Log().find(expected), std::string::npos) << Log();
+    for (int fd : {ready[0], ready[1], release[0], release[1]})
+        ::close(fd);
+    // Once the reader is gone the write goes through.
+    EXPECT_TRUE(Ostravo::E_WritePrivateProfileString("S", "a", "2", file.c_str()));
+    EXPECT_EQ(Read(file, "S", "a"), "2");
 }
 
 TEST_F(ProfileConcurrencyTest, WritersRacingToCreateAFileKeepEveryKey)

@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -32,7 +34,9 @@ std::string ProgramPath()
 struct ChildResult
 {
     int exitCode = -1;
-    std::string output; // standard output and standard error
+    std::string output; // standard output and standard error, as they came
+    std::string out;    // standard output alone
+    std::string err;    // standard error alone
 };
 
 class Child
@@ -66,18 +70,26 @@ class Child
             envp.push_back(e.data());
         envp.push_back(nullptr);
 
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
+        int out[2];
+        int err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
             return;
+        if (::pipe2(err, O_CLOEXEC) != 0) {
+            ::close(out[0]);
+            ::close(out[1]);
+            return;
+        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
         if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
             m_pid = -1;
         posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        m_output = fds[0];
+        ::close(out[1]);
+        ::close(err[1]);
+        m_output = out[0];
+        m_error = err[0];
     }
 
     ~Child()
@@ -88,6 +100,8 @@ class Child
         }
         if (m_output >= 0)
             ::close(m_output);
+        if (m_error >= 0)
+            ::close(m_error);
     }
 
     bool Started() const { return m_pid > 0; }
@@ -98,17 +112,22 @@ class Child
     {
         ChildResult result;
         auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            pollfd p{m_output, POLLIN, 0};
-            if (::poll(&p, 1, 100) > 0) {
-                char buffer[4096];
-                ssize_t got = ::read(m_output, buffer, sizeof buffer);
-                if (got > 0) {
-                    result.output.append(buffer, static_cast<size_t>(got));
-                    continue;
+        bool open[2] = {m_output >= 0, m_error >= 0};
+        while (open[0] || open[1]) {
+            pollfd p[2] = {{open[0] ? m_output : -1, POLLIN, 0}, {open[1] ? m_error : -1, POLLIN, 0}};
+            if (::poll(p, 2, 100) > 0) {
+                for (int i = 0; i < 2; ++i) {
+                    if (!open[i] || p[i].revents == 0)
+                        continue;
+                    char buffer[4096];
+                    ssize_t got = ::read(p[i].fd, buffer, sizeof buffer);
+                    if (got > 0) {
+                        result.output.append(buffer, static_cast<size_t>(got));
+                        (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(got));
+                    } else if (got == 0 || errno != EINTR) {
+                        open[i] = false;
+                    }
                 }
-                if (got == 0)
-                    break;
             }
             if (std::chrono::steady_clock::now() > deadline) {
                 ::kill(m_pid, SIGKILL);
@@ -140,6 +159,7 @@ class Child
   private:
     pid_t m_pid = -1;
     int m_output = -1;
+    int m_error = -1;
     bool m_done = false;
 };
 
@@ -247,6 +267,107 @@ TEST_F(AppProcessTest, HeadlessRequestWithAnUnknownOptionFails)
     ChildResult result = child.Wait();
     EXPECT_EQ(result.exitCode, 1) << result.output;
     EXPECT_THAT(result.output, HasSubstr("unknown analysis option: -V"));
+}
+
+TEST_F(AppProcessTest, AWrongCommandLineGetsTheUsageTextAndNoWindow)
+{
+    // With a display at hand (offscreen) and a data folder ready, so that a start that went on
+    // would open the main window and stay.
+    SeedDataFolder();
+    const std::vector<std::string> display = {
+        "VANTELIS_DOCUMENTS=" + m_documents.str(), "XDG_RUNTIME_DIR=" + m_runtime.str(),
+        "XDG_CONFIG_HOME=" + m_runtime.file("config"), "QT_QPA_PLATFORM=offscreen"};
+    const std::string exp = m_documents.file("exp");
+    const std::vector<std::string> usage = {
+        "Usage:",
+        "vantelis -v <experiment folder> <fluorescence 1> <fluorescence 2> "
+        "<output name>",
+        "vantelis -m <experiment folder>",
+        "vantelis -f <experiment folder>",
+        "true (exactly, in lower case) includes the first or the",
+        "<output name>: the name of the result files"};
+    struct Case
+    {
+        std::vector<std::string> args;
+        int status;
+        std::string problem; // the first line on standard error; empty: the usage on standard output
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, ""},
+        {{"-h"}, 0, ""},
+        {{"-m", exp, "false"},
+         1,
+         "vantelis: -m needs four arguments after it (the experiment folder, the two switches and the output "
+         "name); 2 were given\n"},
+        {{"-f"}, 1, "vantelis: -f needs four arguments after it"},
+        {{"-v", exp}, 1, "; 1 was given\n"},
+        {{"-f", exp, "false", "false", "run1", "extra"}, 1, "; 5 were given\n"},
+        {{"--version"}, 1, "vantelis: unknown analysis option: --version\n"},
+        {{"-platform", "offscreen"}, 1, "vantelis: unknown analysis option: -platform\n"},
+        {{"image.png", "-x"}, 1, "vantelis: unknown option: -x\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        Child child(c.args, display);
+        ASSERT_TRUE(child.Started());
+        ChildResult result = child.Wait();
+        EXPECT_EQ(result.exitCode, c.status) << result.output;
+        const std::string &text = c.problem.empty() ? result.out : result.err;
+        EXPECT_TRUE(c.problem.empty() ? result.err.empty() : result.out.empty()) << result.output;
+        for (const std::string &part : usage)
+            EXPECT_THAT(text, HasSubstr(part));
+        if (!c.problem.empty()) {
+            EXPECT_THAT(result.err.substr(0, result.err.find('\n') + 1), HasSubstr(c.problem));
+            EXPECT_EQ(result.err.find("Usage:"), result.err.find("\n\n") + 2)
+                << "the problem, then the usage";
+        }
+    }
+    // Nothing was started: start-up never ran (no session log, no settings file made).
+    EXPECT_FALSE(std::filesystem::exists(DataFile("LOG")));
+    EXPECT_FALSE(std::filesystem::exists(DataFile("Plexorin.ini")));
+}
+
+TEST_F(AppProcessTest, AWindowStartWithoutADisplaySaysSoInOneLineAndEndsWithStatus1)
+{
+    SeedDataFolder();
+    const std::vector<std::string> base = {"VANTELIS_DOCUMENTS=" + m_documents.str(),
+                                           "XDG_RUNTIME_DIR=" + m_runtime.str(),
+                                           "DISPLAY=", "WAYLAND_DISPLAY="};
+    struct Case
+    {
+        std::string platform; // QT_QPA_PLATFORM ("" removes it)
+        std::vector<std::string> args;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"",
+         {},
+         "vantelis: cannot open the main window: no display (DISPLAY and WAYLAND_DISPLAY are not set)"},
+        {"", {"image.png"}, "vantelis: cannot open the main window: no display"},
+        {"xcb", {}, "vantelis: cannot open the main window: no display for QT_QPA_PLATFORM=xcb"},
+        {"wayland;xcb", {}, "no display for QT_QPA_PLATFORM=wayland;xcb"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.platform + " " + ::testing::PrintToString(c.args));
+        std::vector<std::string> env = base;
+        env.push_back("QT_QPA_PLATFORM=" + c.platform);
+        Child child(c.args, env);
+        ASSERT_TRUE(child.Started());
+        ChildResult result = child.Wait();
+        EXPECT_EQ(result.exitCode, 1) << result.output;
+        EXPECT_THAT(result.err, HasSubstr(c.text));
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+    // The usage text needs no display either.
+    std::vector<std::string> env = base;
+    env.push_back("QT_QPA_PLATFORM=");
+    Child help({"--help"}, env);
+    ASSERT_TRUE(help.Started());
+    ChildResult result = help.Wait();
+    EXPECT_EQ(result.exitCode, 0) << result.output;
+    EXPECT_THAT(result.out, HasSubstr("Usage:"));
+    EXPECT_FALSE(std::filesystem::exists(DataFile("LOG")));
 }
 
 TEST_F(AppProcessTest, WithoutTemplateTheProcessShowsTheMessageAndExitsWithStatus1)

@@ -12,6 +12,7 @@
 #include "Ostravo/KeyFallback.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/SingleInstance.h"
 
 #include <gmock/gmock.h>
 
@@ -191,8 +192,13 @@ TEST_F(AppStartupTest, WhatOthersMakeInTheSharedTemporaryFolderDoesNotStopTheSta
 TEST_F(AppStartupTest, AnInstanceLockThatCannotBeUsedStopsTheStartNamingTheFileAndTheReason)
 {
     SeedDataFolder();
-    const std::string lockFile = DataFile(".instance-" + std::to_string(::geteuid()) + ".lock");
-    std::filesystem::create_directory(lockFile);
+    // A home of its own: the folder made at the lock's name must not meet a later test's data
+    // folder that gets the same inode.
+    TempDir home;
+    ScopedEnv withHome("HOME", home.str().c_str());
+    const std::string lockFile = platform::SingleInstanceLock(Data()).LockFilePath();
+    ASSERT_FALSE(lockFile.empty());
+    std::filesystem::create_directories(lockFile);
 
     EXPECT_FALSE(Start());
 

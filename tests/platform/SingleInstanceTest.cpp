@@ -1,13 +1,17 @@
 #include "platform/SingleInstance.h"
 #include "platform/Files.h"
 #include "support/FifoGuard.h"
+#include "support/OtherUser.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -50,10 +54,8 @@ std::vector<std::string> Names(const std::string &folder)
 TEST(SingleInstanceLock, HeldByOneProcessAndRefusedToAnother)
 {
     TempDir data;
-    const std::string hidden = ".instance-" + std::to_string(::geteuid()) + ".lock";
     {
         SingleInstanceLock lock(data.str());
-        EXPECT_EQ(lock.LockFilePath(), data.file(hidden));
         EXPECT_FALSE(lock.Held());
         ASSERT_EQ(lock.Acquire(), SingleInstanceLock::Result::Held);
         EXPECT_TRUE(lock.Held());
@@ -65,10 +67,25 @@ TEST(SingleInstanceLock, HeldByOneProcessAndRefusedToAnother)
             << "a second holder in the same process is refused too";
         EXPECT_FALSE(second.Held());
 
-        // The hidden lock file is all that is added to the folder, and only its user may open it.
-        EXPECT_EQ(Names(data.str()), std::vector<std::string>{hidden});
+        // Nothing is added to the data folder. The lock file lies in a folder of the user's own
+        // under the home folder, named after the data folder's device and inode, and only its user
+        // may open it.
+        EXPECT_EQ(Names(data.str()), std::vector<std::string>{});
+        const std::string folder = std::string(std::getenv("HOME")) + "/.local/state/Vantelis";
+        EXPECT_EQ(SingleInstanceLock::LockFolder(), folder);
+        struct stat dataInfo;
+        ASSERT_EQ(::stat(data.str().c_str(), &dataInfo), 0);
+        const std::string path = lock.LockFilePath();
+        EXPECT_EQ(path.rfind(folder + "/instance-", 0), 0u) << path;
+        EXPECT_NE(path.find("-" + std::to_string(dataInfo.st_dev) + "-" + std::to_string(dataInfo.st_ino) +
+                            ".lock"),
+                  std::string::npos)
+            << path;
         struct stat info;
-        ASSERT_EQ(::lstat(data.file(hidden).c_str(), &info), 0);
+        ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        ASSERT_EQ(::lstat(path.c_str(), &info), 0);
         EXPECT_TRUE(S_ISREG(info.st_mode));
         EXPECT_EQ(info.st_mode & 0777, 0600u);
         EXPECT_EQ(info.st_uid, ::geteuid());
@@ -76,6 +93,103 @@ TEST(SingleInstanceLock, HeldByOneProcessAndRefusedToAnother)
     EXPECT_EQ(ChildResult(data.str()), SingleInstanceLock::Result::Held) << "released when the holder goes";
     SingleInstanceLock again(data.str());
     EXPECT_EQ(again.Acquire(), SingleInstanceLock::Result::Held);
+}
+
+TEST(SingleInstanceLock, WhatOthersDoInASharedDataFolderNeitherStopsNorDoublesTheStart)
+{
+    TempDir data;
+    // A lock another member planted at the name the lock once had in the data folder, and holds.
+    const std::string planted = data.file(".instance-" + std::to_string(::geteuid()) + ".lock");
+    vantelis::test::WriteFileBytes(planted, "");
+    const int held = ::open(planted.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    SingleInstanceLock lock(data.str());
+    EXPECT_EQ(lock.Acquire(), SingleInstanceLock::Result::Held) << "a planted lock has no effect";
+    ::close(held);
+
+    // A member who may write the data folder empties it: a second start is still refused.
+    for (const std::string &name : Names(data.str()))
+        std::filesystem::remove_all(data.file(name));
+    EXPECT_EQ(ChildResult(data.str()), SingleInstanceLock::Result::Running);
+}
+
+TEST(SingleInstanceLock, TwoMembersOfAGroupSharingADataFolder)
+{
+    const std::string reason = vantelis::test::CannotActAsOtherUsers();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    using vantelis::test::StartAsUser;
+    const vantelis::test::SharedGroupUsers users = vantelis::test::FreeUserIds();
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+    // The data folder the group shares, and each member's own home.
+    const std::string shared = dir.file("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(shared.c_str(), users.first, users.group), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+    for (uid_t user : {users.first, users.second}) {
+        const std::string home = dir.file("home" + std::to_string(user));
+        ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(home.c_str(), user, users.group), 0);
+    }
+    auto asUser = [&](uid_t user, const std::function<int()> &work) {
+        return StartAsUser(user, users.group, [&, user] {
+            ::setenv("HOME", dir.file("home" + std::to_string(user)).c_str(), 1);
+            return work();
+        });
+    };
+    auto tryLock = [&](uid_t user) {
+        return static_cast<SingleInstanceLock::Result>(vantelis::test::ChildStatus(asUser(user, [&] {
+            SingleInstanceLock lock(shared);
+            return static_cast<int>(lock.Acquire());
+        })));
+    };
+
+    // The first member runs; the second one removes what it may in the shared folder and plants and
+    // holds a lock at the name the lock once had there, for the first member's id.
+    int ready[2];
+    int release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    auto holdUntilReleased = [&](const std::function<bool()> &take) {
+        return [&, take] {
+            if (!take())
+                return 1;
+            char byte = 0;
+            return ::write(ready[1], "r", 1) == 1 && ::read(release[0], &byte, 1) == 1 ? 0 : 2;
+        };
+    };
+    SingleInstanceLock *running = nullptr;
+    const pid_t first = asUser(users.first, holdUntilReleased([&] {
+                                   running = new SingleInstanceLock(shared);
+                                   return running->Acquire() == SingleInstanceLock::Result::Held;
+                               }));
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const pid_t other =
+        asUser(users.second, holdUntilReleased([&] {
+                   for (const auto &entry : std::filesystem::directory_iterator(shared)) {
+                       std::error_code ec;
+                       std::filesystem::remove_all(entry.path(), ec);
+                   }
+                   const std::string planted = shared + "/.instance-" + std::to_string(users.first) + ".lock";
+                   const int fd = ::open(planted.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+                   return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+               }));
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+
+    EXPECT_EQ(tryLock(users.first), SingleInstanceLock::Result::Running) << "the first member's second start";
+    EXPECT_EQ(tryLock(users.second), SingleInstanceLock::Result::Held)
+        << "each member has a lock of their own";
+    ASSERT_EQ(::write(release[1], "g", 1), 1);
+    EXPECT_EQ(vantelis::test::ChildStatus(first), 0);
+    EXPECT_EQ(tryLock(users.first), SingleInstanceLock::Result::Held)
+        << "once the first start is gone, the planted lock does not hold off the next";
+    ASSERT_EQ(::write(release[1], "g", 1), 1);
+    EXPECT_EQ(vantelis::test::ChildStatus(other), 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]})
+        ::close(fd);
 }
 
 TEST(SingleInstanceLock, OneLockPerDataFolderWhateverTheEnvironmentSays)
@@ -112,8 +226,12 @@ TEST(SingleInstanceLock, OneLockPerDataFolderWhateverTheEnvironmentSays)
 TEST(SingleInstanceLock, ALockFileThatCannotBeUsedIsReportedWithItsPathAndReason)
 {
     TempDir data;
+    TempDir home;
+    ScopedEnv withHome("HOME", home.str().c_str());
     SingleInstanceLock probe(data.str());
     const std::string path = probe.LockFilePath();
+    std::filesystem::create_directories(SingleInstanceLock::LockFolder());
+    ASSERT_EQ(::chmod(SingleInstanceLock::LockFolder().c_str(), 0700), 0);
     const struct
     {
         const char *what;
@@ -130,6 +248,12 @@ TEST(SingleInstanceLock, ALockFileThatCannotBeUsedIsReportedWithItsPathAndReason
         {"a dangling link", [&] { ASSERT_EQ(::symlink(data.file("nowhere").c_str(), path.c_str()), 0); },
          "it is a symbolic link"},
         {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "it is not a regular file"},
+        {"a file others may read",
+         [&] {
+             vantelis::test::WriteFileBytes(path, "");
+             ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+         },
+         "other users may open it (mode 0644)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -147,12 +271,90 @@ TEST(SingleInstanceLock, ALockFileThatCannotBeUsedIsReportedWithItsPathAndReason
     EXPECT_FALSE(std::filesystem::exists(data.file("nowhere")));
 }
 
+TEST(SingleInstanceLock, ALockFolderOthersMayWriteOrThatIsNoFolderOfTheUsersOwnIsNotUsed)
+{
+    TempDir data;
+    TempDir home;
+    TempDir elsewhere;
+    ScopedEnv withHome("HOME", home.str().c_str());
+    const std::string folder = SingleInstanceLock::LockFolder();
+    ASSERT_EQ(folder, home.file(".local/state/Vantelis"));
+    std::filesystem::create_directories(home.file(".local/state"));
+    const struct
+    {
+        const char *what;
+        std::function<void()> make;
+        const char *reason; // nullptr: the folder serves, with mode
+        unsigned mode = 0;
+    } cases[] = {
+        {"missing: made private", [] {}, nullptr, 0700},
+        {"readable by others",
+         [&] {
+             ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+             ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+         },
+         nullptr, 0755},
+        {"writable by the group",
+         [&] {
+             ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+             ASSERT_EQ(::chmod(folder.c_str(), 0770), 0);
+         },
+         "other users may write in it (mode 0770)"},
+        {"writable by everyone, sticky",
+         [&] {
+             ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+             ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+         },
+         "other users may write in it (mode 1777)"},
+        {"a link to a private folder",
+         [&] {
+             ASSERT_EQ(::chmod(elsewhere.str().c_str(), 0700), 0);
+             ASSERT_EQ(::symlink(elsewhere.str().c_str(), folder.c_str()), 0);
+         },
+         "it is a symbolic link"},
+        {"a file", [&] { vantelis::test::WriteFileBytes(folder, ""); }, "it is not a folder"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder);
+        c.make();
+        SingleInstanceLock lock(data.str());
+        std::string error;
+        const SingleInstanceLock::Result result = lock.Acquire(&error);
+        if (!c.reason) {
+            EXPECT_EQ(result, SingleInstanceLock::Result::Held) << error;
+            struct stat info;
+            ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, c.mode);
+            EXPECT_TRUE(std::filesystem::exists(lock.LockFilePath()));
+            continue;
+        }
+        EXPECT_EQ(result, SingleInstanceLock::Result::Unusable);
+        EXPECT_NE(error.find("lock folder '" + folder + "'"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere.str())) << "nothing made through the link";
+    }
+    std::filesystem::remove_all(folder);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    if (::geteuid() != 0)
+        return;
+    // A folder given to another user (root can make one): that user could remove the file.
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    SingleInstanceLock lock(data.str());
+    std::string error;
+    EXPECT_EQ(lock.Acquire(&error), SingleInstanceLock::Result::Unusable);
+    EXPECT_NE(error.find("it belongs to another user"), std::string::npos) << error;
+}
+
 TEST(SingleInstanceLock, AFileOfAnotherUserAtTheNameIsNotUsed)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "giving a file to another user needs root";
     // Another user who could make the file could also hold its lock.
     TempDir data;
+    TempDir home;
+    ScopedEnv withHome("HOME", home.str().c_str());
+    std::filesystem::create_directories(SingleInstanceLock::LockFolder());
     SingleInstanceLock lock(data.str());
     vantelis::test::WriteFileBytes(lock.LockFilePath(), "");
     ASSERT_EQ(::chown(lock.LockFilePath().c_str(), 65534, 65534), 0);
