@@ -19,8 +19,12 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -302,6 +306,93 @@ TEST_F(FrameSizeTest, TheHeaderGivesTheSizeWithoutDecoding)
     EXPECT_FALSE(decoded.Holds(huge));
     const cv::Mat cut = u.LoadRotateCropScaleFrame(png, size, 2, 24, 0, 10, 0, 0.0, 0, 0, 1.0, &error);
     EXPECT_EQ(cut.size(), cv::Size(22, 10));
+}
+
+} // namespace
+
+namespace {
+
+// What the code writes to standard error while it runs.
+std::string StandardErrorOf(const std::function<void()> &code, const std::string &file)
+{
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, 2);
+    ::close(fd);
+    code();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    return vantelis::test::ReadFileBytes(file);
+}
+
+// The video of an experiment with a damaged frame (cut in the middle of its data) leaves the frame
+// out; the video library says nothing on standard error on the way.
+TEST_F(FrameSizeTest, AVideoWithADamagedFrameKeepsTheLibrarysLinesOffStandardError)
+{
+    const auto &t = Experiment();
+    const std::string path = t.folder + "/Images/" + t.brightfield_files[t.run_first + 4];
+    const Restored restored(path);
+    const std::string own = vantelis::test::ReadFileBytes(path);
+    vantelis::test::WriteFileBytes(path, own.substr(0, own.size() / 2));
+    std::string error;
+    bool ok = false;
+    const std::string text = StandardErrorOf(
+        [&] { ok = RunHeadlessExperimentAnalysis(kAnalysisVideo, t.folder, false, false, "damaged", error); },
+        m_dir.file("stderr.txt"));
+    EXPECT_TRUE(ok) << error;
+    EXPECT_EQ(DecodedVideoFrames(t.folder + "/Video/damaged.avi"), 4 + static_cast<int>(t.run_length) - 1);
+    EXPECT_THAT(text, Not(HasSubstr("[mjpeg"))) << text;
+
+    // A damaged video read back (as every written video is, to count its frames): the decoder's
+    // complaints ("[mjpeg @ 0x...] overread") stay off standard error.
+    std::string video = vantelis::test::ReadFileBytes(t.folder + "/Video/damaged.avi");
+    ASSERT_GT(video.size(), 400000u);
+    std::fill(video.begin() + static_cast<std::ptrdiff_t>(video.size() / 2),
+              video.begin() + static_cast<std::ptrdiff_t>(video.size() / 2 + 200000), '\xff');
+    vantelis::test::WriteFileBytes(m_dir.file("damaged.avi"), video);
+    int frames = 0;
+    const std::string readBack =
+        StandardErrorOf([&] { frames = DecodedVideoFrames(m_dir.file("damaged.avi")); }, m_dir.file("stderr2.txt"));
+    EXPECT_GT(frames, 0);
+    EXPECT_EQ(readBack, "");
+}
+
+// A video whose first frame cannot be made says why, beside the words it always had.
+TEST_F(FrameSizeTest, AVideoWhoseFirstFrameCannotBeMadeSaysWhy)
+{
+    const auto &t = Experiment();
+    // The video's first frame is the fourth record's (the lead-in before the run is thinned out).
+    const std::string path = t.folder + "/Images/" + t.brightfield_files[3];
+    const struct
+    {
+        const char *what;
+        std::function<std::string(const std::string &own)> bytes;
+        std::string why;
+    } cases[] = {
+        {"8-bit",
+         [](const std::string &own) {
+             const cv::Mat image = cv::imdecode(std::vector<uchar>(own.begin(), own.end()), cv::IMREAD_ANYDEPTH);
+             cv::Mat grey;
+             image.convertTo(grey, CV_8U, 1.0 / 256.0);
+             std::vector<uchar> bytes;
+             EXPECT_TRUE(cv::imencode(".png", grey, bytes));
+             return std::string(bytes.begin(), bytes.end());
+         },
+         "its image " + path + " is not a 16-bit grey image"},
+        {"narrow", [](const std::string &own) { return Resized(own, 2048, 2000); },
+         "the image " + path + " is 2000 x 2048 pixels, not 2448 x 2048 as the experiment's images are"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Restored restored(path);
+        vantelis::test::WriteFileBytes(path, c.bytes(vantelis::test::ReadFileBytes(path)));
+        std::string error;
+        EXPECT_FALSE(RunHeadlessExperimentAnalysis(kAnalysisVideo, t.folder, false, false, "first", error));
+        EXPECT_EQ(error, "Error in performing auto-contrast. The first frame cannot be made: " + c.why);
+        EXPECT_FALSE(fs::exists(t.folder + "/Video/first.avi"));
+    }
 }
 
 } // namespace
