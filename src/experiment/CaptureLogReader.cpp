@@ -6,10 +6,12 @@
 #include "platform/ErrorText.h"
 #include "platform/Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 namespace {
 
@@ -65,6 +67,28 @@ struct Columns
     size_t image = 0, date = 0, time = 0, exposure = 0, pump1 = 0, pump2 = 0;
     size_t Max() const { return std::max({image, date, time, exposure, pump1, pump2}); }
 };
+
+// Why a pump speed read from a log cannot be a speed the capture wrote (it writes 32-bit numbers of
+// microlitres per minute): not a number, infinite, negative, or beyond what it can hold. Empty for
+// a usable speed.
+std::string UnusableSpeed(double speed)
+{
+    if (std::isnan(speed))
+        return "is not a number";
+    if (std::isinf(speed))
+        return "is infinite";
+    if (speed < 0.0)
+        return "is negative";
+    if (speed > std::numeric_limits<float>::max())
+        return "is larger than any speed the capture writes";
+    return std::string();
+}
+
+// Whether an image name of the log names a file in a folder: the log names its images without one.
+bool HasFolderPart(const std::string &name)
+{
+    return name.find_first_of("/\\") != std::string::npos;
+}
 
 size_t ColumnOf(const std::vector<std::string> &cells, const char *name)
 {
@@ -171,6 +195,7 @@ bool ExperimentData::ReadCaptureLog(const std::string &log_path, std::string *er
 
     Columns columns;
     std::vector<int32_t> positions;
+    std::vector<size_t> unusable; // records whose pump speeds cannot be used
     size_t lineNumber = 0;
     size_t begin = 0;
     while (begin < bytes.size()) {
@@ -205,6 +230,14 @@ bool ExperimentData::ReadCaptureLog(const std::string &log_path, std::string *er
         if (kind == RowKind::None)
             continue;
         const std::string &name = cells[columns.image];
+        // An image named with a folder part would be read from outside the experiment's image
+        // folder: the row is not used, and the error log says so.
+        if (HasFolderPart(name)) {
+            LogError(__FILE__, __LINE__,
+                     "Capture log " + where + ": the image name \"" + name +
+                         "\" has a folder part; the row is not used.");
+            continue;
+        }
 
         if (kind == RowKind::Brightfield) {
             if (columns.Max() >= cells.size())
@@ -228,6 +261,19 @@ bool ExperimentData::ReadCaptureLog(const std::string &log_path, std::string *er
                 return fail("Capture log " + where + ": the file name \"" + name +
                             "\" does not end in a four-digit position and four more characters");
             record.images.brightfield.position = position;
+            // A speed that is not one the capture wrote keeps the image out of the pumped run
+            // (the longest run of the others is taken), and the error log names the row.
+            for (const auto &[speed, cell] : {std::pair{record.pump1_speed, &cells[columns.pump1]},
+                                              std::pair{record.pump2_speed, &cells[columns.pump2]}}) {
+                const std::string why = UnusableSpeed(speed);
+                if (why.empty())
+                    continue;
+                LogError(__FILE__, __LINE__,
+                         "Capture log " + where + ": the pump speed \"" + *cell + "\" " + why +
+                             "; the image is not used as a pumped image.");
+                unusable.push_back(m_records.size());
+                break;
+            }
             m_records.push_back(record);
             positions.push_back(position);
             continue;
@@ -262,7 +308,10 @@ bool ExperimentData::ReadCaptureLog(const std::string &log_path, std::string *er
     m_reference_record = m_records[1];
 
     std::vector<CaptureLogRecord> pumped;
-    for (const CaptureLogRecord &record : m_records) {
+    for (size_t i = 0; i < m_records.size(); ++i) {
+        const CaptureLogRecord &record = m_records[i];
+        if (std::find(unusable.begin(), unusable.end(), i) != unusable.end())
+            continue;
         if ((record.pump1_speed > 0.0 && record.pump1_speed < 1000.0) ||
             (record.pump2_speed > 0.0 && record.pump2_speed < 1000.0))
             pumped.push_back(record);

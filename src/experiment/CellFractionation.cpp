@@ -423,15 +423,18 @@ cv::Mat CutFrame(const ExperimentData &experiment, const MeniscusSearch &lead, c
         const int first_col = static_cast<int>(lead.x);
         const int x = static_cast<int>(experiment.m_rotation_center_x);
         const int y = static_cast<int>(experiment.m_rotation_center_y);
+        // A frame of another size than the experiment's is refused (before it is decoded here).
+        if (read && !read->empty() && !CheckFrameSize(read->size(), path.c_str(), experiment.FrameSize(), &why))
+            return cv::Mat();
         cv::Mat image =
             read ? utilities.RotateCropScaleImage(*read, path.c_str(), first_col, experiment.m_image_width,
                                                   experiment.m_upper_channel, experiment.m_lower_channel_end,
                                                   experiment.m_channel_offset, experiment.m_rotation, x, y,
                                                   factor, &why)
-                 : utilities.LoadRotateCropScaleImage(path.c_str(), first_col, experiment.m_image_width,
-                                                      experiment.m_upper_channel, experiment.m_lower_channel_end,
-                                                      experiment.m_channel_offset, experiment.m_rotation, x, y,
-                                                      factor, &why);
+                 : utilities.LoadRotateCropScaleFrame(path.c_str(), experiment.FrameSize(), first_col,
+                                                      experiment.m_image_width, experiment.m_upper_channel,
+                                                      experiment.m_lower_channel_end, experiment.m_channel_offset,
+                                                      experiment.m_rotation, x, y, factor, &why);
         if (image.empty() && why.empty())
             why = std::string("cannot load ") + path.c_str();
         // An unrotated crop is a view of the whole decoded frame: keep only the crop.

@@ -86,7 +86,20 @@ bool ExperimentData::LoadOrDetectChannelPosition(const std::string &folder, cons
         EString path;
         MakeExperimentImagePath(EString(folder.c_str()),
                                 EString(m_reference_record.images.brightfield.file_name.c_str()), path);
-        cv::Mat image = platform::ReadImageFile(path.c_str(), cv::IMREAD_GRAYSCALE);
+        // A reference of another size is refused before it is decoded: the position found on it
+        // would be stored for every later analysis.
+        std::string wrongSize;
+        cv::Mat image;
+        if (CheckFrameHeader(path.c_str(), FrameSize(), &wrongSize))
+            image = platform::ReadImageFile(path.c_str(), cv::IMREAD_GRAYSCALE);
+        if (wrongSize.empty() && !image.empty())
+            CheckFrameSize(image.size(), path.c_str(), FrameSize(), &wrongSize);
+        if (!wrongSize.empty()) {
+            error = std::string(kFromLogs) + kDetailSeparator + "The channel reference image cannot be used: " +
+                    wrongSize;
+            LogError(__FILE__, __LINE__, error);
+            return false;
+        }
         if (image.empty()) {
             error = std::string(kFromLogs) + kDetailSeparator + "Cannot read the channel reference image " +
                     path.c_str();
@@ -197,9 +210,18 @@ void UnreadableReference(const char *path)
              std::string("Contrast reference image cannot be read, the full window is used: ") + path);
 }
 
+// A reference of another size is not read; its channel keeps the full window, the log says why, and
+// the first such message goes to the caller.
+void ReferenceOfAnotherSize(const std::string &why, std::string *wrong_size)
+{
+    LogError(__FILE__, __LINE__, "Contrast reference image cannot be used, the full window is used: " + why);
+    if (wrong_size && wrong_size->empty())
+        *wrong_size = why;
+}
+
 } // namespace
 
-bool ExperimentData::ComputeAutoContrast(ColorFrameContrast &contrast) const
+bool ExperimentData::ComputeAutoContrast(ColorFrameContrast &contrast, std::string *wrong_size) const
 {
     EString bf_path, fl1_path, fl2_path;
     GetContrastReferenceImages(bf_path, fl1_path, fl2_path);
@@ -208,38 +230,45 @@ bool ExperimentData::ComputeAutoContrast(ColorFrameContrast &contrast) const
         const double factor = mean / exposure;
         return std::isfinite(factor) ? factor : 1.0;
     };
+    const int cx = static_cast<int>(m_rotation_center_x);
+    const int cy = static_cast<int>(m_rotation_center_y);
+    // The limits of one reference image; a file of another size is not decoded, one that cannot be
+    // read is, and both keep the full window.
+    auto limits = [&](const EString &path, double factor, int step, double low_fraction,
+                      double high_fraction, uint16_t &low, uint16_t &high) {
+        std::string why;
+        if (!CheckFrameHeader(path.c_str(), FrameSize(), &why)) {
+            ReferenceOfAnotherSize(why, wrong_size);
+            return;
+        }
+        const cv::Mat image = theImageUtilities.LoadRotateCropScaleImage(
+            path.c_str(), 0, m_image_width, 0, m_image_height, m_channel_offset, m_rotation, cx, cy, factor);
+        if (!image.empty() && !CheckFrameSize(image.size(), path.c_str(), FrameSize(), &why))
+            ReferenceOfAnotherSize(why, wrong_size);
+        else if (!Ostravo::GetAutoContrastLimits(image, step, low_fraction, high_fraction, low, high))
+            UnreadableReference(path.c_str());
+    };
     try {
         contrast.bf_out_max = (fl1_path.IsNonEmpty() || fl2_path.IsNonEmpty()) ? 128 : 180;
         contrast.bf_low = contrast.bf_high = 65535;
-        const int cx = static_cast<int>(m_rotation_center_x);
-        const int cy = static_cast<int>(m_rotation_center_y);
         if (bf_path.IsNonEmpty()) {
             const CaptureLogRecord &record = m_selected_run[10];
-            cv::Mat image = theImageUtilities.LoadRotateCropScaleImage(
-                bf_path.c_str(), 0, m_image_width, 0, m_image_height, m_channel_offset, m_rotation, cx, cy,
-                factor_of(m_mean_brightfield_exposure, record.brightfield_exposure_us));
-            if (!Ostravo::GetAutoContrastLimits(image, 4, 0.05, 0.95, contrast.bf_low, contrast.bf_high))
-                UnreadableReference(bf_path.c_str());
+            limits(bf_path, factor_of(m_mean_brightfield_exposure, record.brightfield_exposure_us), 4, 0.05, 0.95,
+                   contrast.bf_low, contrast.bf_high);
         }
         contrast.fl1_out_max = 150;
         contrast.fl1_low = contrast.fl1_high = 65535;
         if (fl1_path.IsNonEmpty()) {
             const CaptureLogRecord &record = m_selected_run[10];
-            cv::Mat image = theImageUtilities.LoadRotateCropScaleImage(
-                fl1_path.c_str(), 0, m_image_width, 0, m_image_height, m_channel_offset, m_rotation, cx, cy,
-                factor_of(m_mean_fluorescence1_exposure, record.fluorescence1_exposure_us));
-            if (!Ostravo::GetAutoContrastLimits(image, 4, 0.5, 0.999, contrast.fl1_low, contrast.fl1_high))
-                UnreadableReference(fl1_path.c_str());
+            limits(fl1_path, factor_of(m_mean_fluorescence1_exposure, record.fluorescence1_exposure_us), 4, 0.5,
+                   0.999, contrast.fl1_low, contrast.fl1_high);
         }
         contrast.fl2_out_max = 150;
         contrast.fl2_low = contrast.fl2_high = 65535;
         if (fl2_path.IsNonEmpty()) {
             const CaptureLogRecord &record = m_selected_run[10];
-            cv::Mat image = theImageUtilities.LoadRotateCropScaleImage(
-                fl2_path.c_str(), 0, m_image_width, 0, m_image_height, m_channel_offset, m_rotation, cx, cy,
-                factor_of(m_mean_fluorescence2_exposure, record.fluorescence2_exposure_us));
-            if (!Ostravo::GetAutoContrastLimits(image, 4, 0.5, 0.999, contrast.fl2_low, contrast.fl2_high))
-                UnreadableReference(fl2_path.c_str());
+            limits(fl2_path, factor_of(m_mean_fluorescence2_exposure, record.fluorescence2_exposure_us), 4, 0.5,
+                   0.999, contrast.fl2_low, contrast.fl2_high);
         }
     } catch (const cv::Exception &e) {
         LogError(__FILE__, __LINE__, std::string("Contrast of the reference images: ") + e.what());

@@ -89,10 +89,15 @@ class ExperimentData
     // (10000, "not detected", when the detection fails). True when the position was detected.
     bool DetectChannelPosition(const std::string &settings_path, const std::string &barcode, cv::Mat image,
                                std::string &error);
+    // The size of every image of the experiment, columns x rows.
+    cv::Size FrameSize() const { return cv::Size(m_image_width, m_image_height); }
     // Clears each flag whose channel is missing or at another position in any record but the last.
     void CheckChannelPositions(bool &include_fl1, bool &include_fl2) const;
-    // Contrast windows of the three channels from the contrast reference images.
-    bool ComputeAutoContrast(ColorFrameContrast &contrast) const;
+    // Contrast windows of the three channels from the contrast reference images. A reference that
+    // cannot be read, or whose header gives another size than the experiment's (it is not decoded),
+    // keeps the full window for its channel and is logged; wrong_size, when given, gets the message
+    // of the first of another size.
+    bool ComputeAutoContrast(ColorFrameContrast &contrast, std::string *wrong_size = nullptr) const;
 
     CaptureLogRecord m_reference_record;
     std::string m_folder;

@@ -8,6 +8,7 @@
 #include "platform/ErrorText.h"
 #include "platform/Files.h"
 #include "platform/ImageFile.h"
+#include "platform/ImageHeader.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -175,13 +176,13 @@ cv::Mat CutRegion(const ImageUtilities &utilities, const cv::Mat &loaded, int ro
     return image;
 }
 
-} // namespace
-
-cv::Mat ImageUtilities::LoadRotateCropScaleImage(const std::string &path, int first_col, int end_col,
-                                                 int first_row, int end_row, int offset, double rotation,
-                                                 int x, int y, double factor, std::string *error,
-                                                 cv::Mat *scratch) const
+// ImageUtilities::LoadRotateCropScaleImage, and with frame_size (when given) its frame check.
+cv::Mat LoadRegion(const ImageUtilities &utilities, const std::string &path, const cv::Size *frame_size,
+                   int first_col, int end_col, int first_row, int end_row, int offset, double rotation, int x,
+                   int y, double factor, std::string *error, cv::Mat *scratch)
 {
+    if (frame_size && !CheckFrameHeader(path, *frame_size, error))
+        return cv::Mat();
     // Only the rows the region takes pixels from are decoded.
     const int needed = SourceRowsNeeded(first_col, end_col, first_row, end_row, offset, rotation, x, y);
     cv::Mat image;
@@ -196,12 +197,63 @@ cv::Mat ImageUtilities::LoadRotateCropScaleImage(const std::string &path, int fi
         SetError(error, "Cannot read the image " + path);
         return image;
     }
-    cv::Mat region = CutRegion(*this, image, rows, path, first_col, end_col, first_row, end_row, offset,
+    if (frame_size && !CheckFrameSize(cv::Size(image.cols, rows), path, *frame_size, error))
+        return cv::Mat();
+    cv::Mat region = CutRegion(utilities, image, rows, path, first_col, end_col, first_row, end_row, offset,
                                rotation, x, y, factor, error);
     // The next image read into scratch must not change this one.
     if (scratch && !region.empty() && region.datastart == scratch->datastart)
         region = region.clone();
     return region;
+}
+
+std::string SizeText(cv::Size size)
+{
+    return std::to_string(size.width) + " x " + std::to_string(size.height);
+}
+
+std::string FrameSizeMessage(const std::string &path, const std::string &found, cv::Size frame_size)
+{
+    return "the image " + path + " is " + found + " pixels, not " + SizeText(frame_size) +
+           " as the experiment's images are";
+}
+
+} // namespace
+
+bool CheckFrameHeader(const std::string &path, cv::Size frame_size, std::string *error)
+{
+    uint32_t width = 0, height = 0;
+    if (platform::ReadImageHeaderSize(path, width, height) != platform::ImageHeaderSize::Known)
+        return true;
+    if (width == static_cast<uint32_t>(frame_size.width) && height == static_cast<uint32_t>(frame_size.height))
+        return true;
+    return SetError(error,
+                    FrameSizeMessage(path, std::to_string(width) + " x " + std::to_string(height), frame_size));
+}
+
+bool CheckFrameSize(cv::Size size, const std::string &path, cv::Size frame_size, std::string *error)
+{
+    if (size == frame_size)
+        return true;
+    return SetError(error, FrameSizeMessage(path, SizeText(size), frame_size));
+}
+
+cv::Mat ImageUtilities::LoadRotateCropScaleImage(const std::string &path, int first_col, int end_col,
+                                                 int first_row, int end_row, int offset, double rotation,
+                                                 int x, int y, double factor, std::string *error,
+                                                 cv::Mat *scratch) const
+{
+    return LoadRegion(*this, path, nullptr, first_col, end_col, first_row, end_row, offset, rotation, x, y,
+                      factor, error, scratch);
+}
+
+cv::Mat ImageUtilities::LoadRotateCropScaleFrame(const std::string &path, cv::Size frame_size, int first_col,
+                                                 int end_col, int first_row, int end_row, int offset,
+                                                 double rotation, int x, int y, double factor,
+                                                 std::string *error, cv::Mat *scratch) const
+{
+    return LoadRegion(*this, path, &frame_size, first_col, end_col, first_row, end_row, offset, rotation, x, y,
+                      factor, error, scratch);
 }
 
 cv::Mat ImageUtilities::RotateCropScaleImage(const cv::Mat &loaded, const std::string &path, int first_col,

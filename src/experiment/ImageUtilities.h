@@ -33,6 +33,13 @@ class ImageUtilities
     cv::Mat LoadRotateCropScaleImage(const std::string &path, int first_col, int end_col, int first_row,
                                      int end_row, int offset, double rotation, int x, int y, double factor,
                                      std::string *error = nullptr, cv::Mat *scratch = nullptr) const;
+    // LoadRotateCropScaleImage for a frame of an experiment, whose images are all frame_size: a
+    // file whose header gives another size is refused before anything of it is decoded (and one
+    // decoded to another size after), with the message of CheckFrameHeader.
+    cv::Mat LoadRotateCropScaleFrame(const std::string &path, cv::Size frame_size, int first_col, int end_col,
+                                     int first_row, int end_row, int offset, double rotation, int x, int y,
+                                     double factor, std::string *error = nullptr,
+                                     cv::Mat *scratch = nullptr) const;
     // The same on an image already read from path (named in the messages), as read: what that
     // read would give, never changing image. A step that reads a file once for several regions
     // cuts each from the one image.
@@ -75,6 +82,14 @@ class ImageUtilities
     cv::Mat m_rightEdge;
     std::vector<double> m_profileFit;
 };
+
+// Whether the image file at path holds a frame of frame_size (columns x rows), as its header says:
+// false, with a message naming the file and both sizes, when the header gives another size. True
+// when it gives that size, or none this check can read (a file that is not a PNG file, or that cannot
+// be read: decoding it tells, and CheckFrameSize checks what was decoded). Nothing is decoded.
+bool CheckFrameHeader(const std::string &path, cv::Size frame_size, std::string *error = nullptr);
+// The same for an image of size decoded from path.
+bool CheckFrameSize(cv::Size size, const std::string &path, cv::Size frame_size, std::string *error = nullptr);
 
 // The instance through which the channel detection finds the split line.
 extern ImageUtilities theImageUtilities;

@@ -1,6 +1,8 @@
 #include "experiment/MeniscusFrames.h"
 
+#include "Ostravo/LogError.h"
 #include "app/PlexorinApp.h"
+#include "experiment/ImageUtilities.h"
 #include "platform/Files.h"
 #include "platform/ImageFile.h"
 
@@ -37,17 +39,33 @@ std::string TemplateFolder(const char *name)
     return theApp.m_data_directory + "/Templates/" + name + "/";
 }
 
+// A template folder without templates finds no meniscus in any frame: the analysis goes on without
+// one, and the error log says why.
+void LogWhenEmpty(const MeniscusSearch &search, const char *routine, const char *what)
+{
+    if (search.template_files.empty())
+        LogError(__FILE__, __LINE__,
+                 std::string(routine) + "() - the template folder " + search.template_folder +
+                     " holds no template (*.png): " + what);
+}
+
 // The brightfield image of a record as 8-bit grey, cut to the channel rows and shrunk by scale.
-// Throws (as the image library does) when it cannot be read or the rows lie outside it.
+// Throws (as the image library does) when it cannot be read, is not of the experiment's size (told
+// by its header before it is decoded) or the rows lie outside it.
 cv::Mat PrepareFrame(const std::string &folder, const ExperimentData &experiment,
                      const CaptureLogRecord &record, int scale)
 {
     EString path;
     MakeExperimentImagePath(EString(folder.c_str()), EString(record.images.brightfield.file_name.c_str()),
                             path);
+    std::string wrongSize;
+    if (!CheckFrameHeader(path.c_str(), experiment.FrameSize(), &wrongSize))
+        throw std::runtime_error(wrongSize);
     cv::Mat image = platform::ReadImageFile(path.c_str(), cv::IMREAD_GRAYSCALE);
     if (image.empty())
         throw std::runtime_error(std::string("cannot read the image ") + path.c_str());
+    if (!CheckFrameSize(image.size(), path.c_str(), experiment.FrameSize(), &wrongSize))
+        throw std::runtime_error(wrongSize);
     const int top = experiment.m_upper_channel, end = experiment.m_lower_channel_end;
     if (top < 0 || end > image.rows || top >= end)
         throw std::runtime_error("the channel rows " + std::to_string(top) + " to " + std::to_string(end) +
@@ -171,6 +189,7 @@ bool FindLeadMeniscusByTemplate(const std::string &folder, const ExperimentData 
     try {
         lead.template_folder = TemplateFolder("lead-meniscus-templates");
         lead.template_files = TemplateFiles(lead.template_folder);
+        LogWhenEmpty(lead, "FindLeadMeniscusByTemplate", "no lead meniscus is found in any frame.");
         const int n = static_cast<int>(experiment.m_selected_run.size());
         lead.frame_count = n / 4;
         const size_t first = lead.matched.size();
@@ -211,6 +230,8 @@ bool FindTrailMeniscusByTemplate(const std::string &folder, const ExperimentData
     try {
         trail.template_folder = TemplateFolder("trail-meniscus-templates");
         trail.template_files = TemplateFiles(trail.template_folder);
+        LogWhenEmpty(trail, "FindTrailMeniscusByTemplate",
+                     "no trail meniscus is found, the run's last frame is taken as its end.");
         const int n = static_cast<int>(experiment.m_selected_run.size());
         trail.frame_count = n / 2;
         trail.found = false;

@@ -47,10 +47,18 @@ class MontageLoader
         return path.c_str();
     }
 
-    // The image as read; an unreadable file is refused when it is cut.
+    // The image as read; an unreadable file is refused when it is cut, one of another size than the
+    // experiment's here (before it is decoded, when its header tells).
     cv::Mat Read(const ChannelImage &slot) const
     {
-        return platform::ReadImageFile(PathOf(slot), cv::IMREAD_ANYDEPTH);
+        const std::string path = PathOf(slot);
+        std::string wrongSize;
+        if (!CheckFrameHeader(path, m_e.FrameSize(), &wrongSize))
+            throw std::runtime_error(wrongSize);
+        cv::Mat image = platform::ReadImageFile(path, cv::IMREAD_ANYDEPTH);
+        if (!image.empty() && !CheckFrameSize(image.size(), path, m_e.FrameSize(), &wrongSize))
+            throw std::runtime_error(wrongSize);
+        return image;
     }
 
     // The region of an image read from slot's file, rotated, cut and exposure-scaled.

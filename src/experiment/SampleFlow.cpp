@@ -33,7 +33,7 @@ class ContrastBeside
     {
         auto compute = [this, &contrast] {
             try {
-                m_found = m_experiment.ComputeAutoContrast(contrast);
+                m_found = m_experiment.ComputeAutoContrast(contrast, &m_wrongSize);
             } catch (...) {
                 m_failure = std::current_exception();
             }
@@ -57,10 +57,13 @@ class ContrastBeside
             std::rethrow_exception(std::exchange(m_failure, nullptr));
         return m_found;
     }
+    // After Done: the message of a reference image of another size than the experiment's, if any.
+    const std::string &WrongSize() const { return m_wrongSize; }
 
   private:
     const ExperimentData m_experiment;
     bool m_found = false;
+    std::string m_wrongSize;
     std::exception_ptr m_failure;
     std::thread m_thread;
 };
@@ -82,6 +85,12 @@ bool MeasureSampleFlow(ExperimentData &experiment, bool include_fluorescence1, b
         if (!contrast->Done()) {
             error = "MeasureSampleFlow() - no contrast for the experiment " + experiment.m_folder;
             LogError(__FILE__, __LINE__, error);
+            return false;
+        }
+        // The montage and the report refuse a frame of another size; the video leaves it out
+        // (the contrast reference keeps the full window, as an unreadable one does).
+        if (needs.menisci && !contrast->WrongSize().empty()) {
+            error = "MeasureSampleFlow() - " + contrast->WrongSize();
             return false;
         }
         contrast.reset();

@@ -14,6 +14,7 @@
 #include <bit>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -27,6 +28,16 @@
 #endif
 
 namespace {
+
+// The video library's decoder writes lines of its own to standard error ("[mjpeg @ ...] overread")
+// when a written video is read back to count its frames; the run's own message says what went
+// wrong. Its log is silenced before the library is first used (the library reads the level from
+// the environment when it opens a video), unless whoever started the program asked for it.
+const bool g_quietVideoLibrary = [] {
+    if (std::getenv("OPENCV_FFMPEG_DEBUG") == nullptr && std::getenv("OPENCV_FFMPEG_LOGLEVEL") == nullptr)
+        ::setenv("OPENCV_FFMPEG_LOGLEVEL", "-8", 0); // quiet
+    return true;
+}();
 
 // The level of every 16-bit sample, before clamping.
 std::vector<int> LevelTable(uint16_t low, uint16_t high, uint8_t out_max)
@@ -168,9 +179,10 @@ bool LoadVideoFrameSaying(const ExperimentData &experiment, const ColorFrameCont
 {
     const ImageUtilities utilities;
     auto load = [&](const ChannelImage &slot, double mean_exposure) {
-        return utilities.LoadRotateCropScaleImage(slot.file_name, 0, experiment.m_image_width,
-                                                  experiment.m_crop_top, experiment.m_crop_bottom,
-                                                  experiment.m_channel_offset, experiment.m_rotation,
+        return utilities.LoadRotateCropScaleFrame(slot.file_name, experiment.FrameSize(), 0,
+                                                  experiment.m_image_width, experiment.m_crop_top,
+                                                  experiment.m_crop_bottom, experiment.m_channel_offset,
+                                                  experiment.m_rotation,
                                                   static_cast<int>(experiment.m_rotation_center_x),
                                                   static_cast<int>(experiment.m_rotation_center_y),
                                                   mean_exposure / slot.exposure_us, nullptr, scratch);
@@ -181,6 +193,10 @@ bool LoadVideoFrameSaying(const ExperimentData &experiment, const ColorFrameCont
             why = "its images cannot be read: " + FrameImageNames(set);
             return false;
         }
+        // A frame of another size is left out before it is decoded, and not written at a size the
+        // video's other frames do not have.
+        if (!CheckFrameHeader(slot.file_name, experiment.FrameSize(), &why))
+            return false;
         out = load(slot, mean_exposure);
         if (out.empty() || out.cols < 1) {
             why = "its images cannot be read: " + FrameImageNames(set);
@@ -372,7 +388,7 @@ bool WriteSampleFlowVideo(const ExperimentData &experiment, const SampleFlow &fl
         });
         MadeFrame first = makers.Take(0);
         if (!first.ok) {
-            error = "Error in performing auto-contrast.";
+            error = "Error in performing auto-contrast. The first frame cannot be made: " + first.why;
             LogError(__FILE__, __LINE__,
                      "CreateSampleFlowVideo() - the first frame cannot be made: " + first.why);
             return false;

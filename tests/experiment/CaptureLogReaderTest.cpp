@@ -3,7 +3,10 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
 #include <vector>
+
+namespace fs = std::filesystem;
 
 using vantelis::test::WriteFileBytes;
 
@@ -19,6 +22,16 @@ class CaptureLogReaderTest : public ExperimentTest
         return path;
     }
 };
+
+// The error log written while a test runs.
+std::string ErrorLogText(const vantelis::test::TempDir &dir)
+{
+    std::string text;
+    if (fs::exists(dir.file("LOG")))
+        for (const auto &entry : fs::directory_iterator(dir.file("LOG")))
+            text += vantelis::test::ReadFileBytes(entry.path().string());
+    return text;
+}
 
 std::vector<int> Positions(const std::vector<CaptureLogRecord> &records)
 {
@@ -283,3 +296,49 @@ TEST(PositionRunTest, RunsOfConsecutivePositions)
 }
 
 } // namespace
+
+// A brightfield row whose pump speed cannot be one the capture wrote, or whose image is named with a
+// folder part, is not used: the longest run of the other rows is taken, and the error log names the
+// row and why.
+TEST_F(CaptureLogReaderTest, RowsThatCannotBeReadAreLeftOutAndLogged)
+{
+    const struct
+    {
+        const char *what;
+        std::string name, speed1, speed2;
+        const char *logged;
+    } cases[] = {
+        {"nan", ImageName("Brightfield", 4), "nan", "5.00", "the pump speed \"nan\" is not a number"},
+        {"huge", ImageName("Brightfield", 4), "5.00", "1e308",
+         "the pump speed \"1e308\" is larger than any speed the capture writes"},
+        {"infinite", ImageName("Brightfield", 4), "inf", "0", "the pump speed \"inf\" is infinite"},
+        {"negative", ImageName("Brightfield", 4), "-5", "5.00", "the pump speed \"-5\" is negative"},
+        {"folder part", "sub/" + ImageName("Brightfield", 4), "5.00", "5.00",
+         "the image name \"sub/x_Brightfield_0004.png\" has a folder part"},
+        {"folder part (\\)", "..\\" + ImageName("Brightfield", 4), "5.00", "5.00",
+         "the image name \"..\\x_Brightfield_0004.png\" has a folder part"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string body;
+        for (int position = 1; position <= 8; ++position) {
+            if (position != 4) {
+                body += PumpLogRow(ImageName("Brightfield", position), 3000, 5, 5);
+                continue;
+            }
+            body += c.name + "\t2026/12/10\t10:00:00.000\t3000\t0\t\t0\tI\tO\t" + c.speed1 + "\t" + c.speed2 +
+                    "\t1.00\t2.00\tNaN\r\n";
+        }
+        ExperimentData data;
+        std::string error;
+        fs::remove_all(m_dir.file("LOG"));
+        fs::create_directories(m_dir.file("LOG"));
+        ASSERT_TRUE(data.ReadCaptureLog(WriteLog(body), &error)) << error;
+        EXPECT_EQ(Positions(data.m_selected_run), (std::vector<int>{5, 6, 7, 8}));
+        const std::string log = ErrorLogText(m_dir);
+        // The header is line 1: the fourth row is line 5.
+        EXPECT_THAT(log, ::testing::HasSubstr("Capture log " + m_dir.file("run.log") + " line 5: " + c.logged));
+        // One line for the row, none for the others.
+        EXPECT_EQ(log.find("Capture log "), log.rfind("Capture log ")) << log;
+    }
+}

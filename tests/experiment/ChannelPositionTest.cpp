@@ -270,14 +270,17 @@ TEST_F(SyntheticExperimentTest, LoaderNeverStoresAFailedDetection)
         const char *name;
         std::string folder;
         std::string cartridge;
-        const char *message;
+        std::string message;
     } cases[] = {
         {"no bar-code line", t.folder, "", "No split-line template for cartridge id \"\""},
         // Our own detail texts follow the routine's words after a separator.
         {"reference image missing", m_dir.file("nowhere"), t.cartridge_id,
          "Function detect splitline from logs: Cannot read the channel reference image"},
+        // Refused by its size before it is decoded.
         {"reference image too small", smallFolder, t.cartridge_id,
-         "Function detect splitline from logs: The split-line search rows"},
+         "Function detect splitline from logs: The channel reference image cannot be used: the image " +
+             smallFolder + "/Images/" + t.brightfield_files[1] +
+             " is 2448 x 100 pixels, not 2448 x 2048 as the experiment's images are"},
     };
     for (const Case &c : cases) {
         ExperimentData d = Read();

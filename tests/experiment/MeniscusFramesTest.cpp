@@ -33,9 +33,12 @@ CaptureLogRecord Record(double speed1, double speed2, uint32_t time_ms = 0, cons
     return r;
 }
 
-ExperimentData RunOf(const std::vector<CaptureLogRecord> &records)
+ExperimentData RunOf(const std::vector<CaptureLogRecord> &records, int rows = 120)
 {
     ExperimentData e;
+    // The frames here are small; every frame must have the experiment's size.
+    e.m_image_width = kWidth;
+    e.m_image_height = rows;
     e.m_selected_run = records;
     e.m_upper_channel = kTop;
     e.m_lower_channel_end = kEnd;
@@ -79,7 +82,7 @@ class MeniscusFramesTest : public ExperimentTest
                         Frame(i, it == disc_at.end() ? -1 : it->second, diameter, rows));
             records.push_back(Record(10, 10, 0, name));
         }
-        return RunOf(records);
+        return RunOf(records, rows);
     }
 
     // A template of the disc: 40 columns by the channel's 80 rows, cut around a disc of 40.
@@ -111,6 +114,47 @@ TEST_F(MeniscusFramesTest, WithoutTemplatesTheRunsQuartersAreExaminedAndNothingI
     EXPECT_FALSE(m_trail.found);
     EXPECT_EQ(m_trail.frame_index, 39.0);
     EXPECT_EQ(m_trail.distance_to_right_edge, 0.0);
+}
+
+// An empty template folder finds nothing, as a missing one does, and the error log names it; a
+// folder with templates adds nothing to the log.
+TEST_F(MeniscusFramesTest, AnEmptyTemplateFolderFindsNothingAndIsLogged)
+{
+    const std::string lead = m_dir.str() + "/data/Templates/lead-meniscus-templates/";
+    const std::string trail = m_dir.str() + "/data/Templates/trail-meniscus-templates/";
+    fs::create_directories(lead);
+    fs::create_directories(trail);
+    fs::create_directories(m_dir.file("LOG"));
+    WriteFileBytes(lead + "notes.txt", "no templates here");
+    const ExperimentData e = Frames(8, {{1, 100}, {5, 100}});
+    ASSERT_TRUE(FindLeadMeniscusByTemplate(m_folder, e, m_lead, m_error)) << m_error;
+    ASSERT_TRUE(FindTrailMeniscusByTemplate(m_folder, e, m_trail, m_error)) << m_error;
+    EXPECT_EQ(m_lead.matched, std::vector<bool>(2, false));
+    EXPECT_FALSE(m_trail.found);
+    EXPECT_EQ(m_trail.frame_index, 7.0);
+    const auto logText = [&] {
+        std::string text;
+        if (fs::exists(m_dir.file("LOG")))
+            for (const auto &entry : fs::directory_iterator(m_dir.file("LOG")))
+                text += vantelis::test::ReadFileBytes(entry.path().string());
+        return text;
+    };
+    const std::string log = logText();
+    EXPECT_THAT(log, HasSubstr("FindLeadMeniscusByTemplate() - the template folder " + lead +
+                               " holds no template (*.png): no lead meniscus is found in any frame."));
+    EXPECT_THAT(log, HasSubstr("FindTrailMeniscusByTemplate() - the template folder " + trail +
+                               " holds no template (*.png): no trail meniscus is found, the run's last frame "
+                               "is taken as its end."));
+
+    fs::remove_all(m_dir.file("LOG"));
+    fs::create_directories(m_dir.file("LOG"));
+    Template("lead-meniscus-templates");
+    Template("trail-meniscus-templates");
+    Reset();
+    ASSERT_TRUE(FindLeadMeniscusByTemplate(m_folder, e, m_lead, m_error)) << m_error;
+    ASSERT_TRUE(FindTrailMeniscusByTemplate(m_folder, e, m_trail, m_error)) << m_error;
+    EXPECT_TRUE(m_trail.found);
+    EXPECT_EQ(logText(), "");
 }
 
 TEST_F(MeniscusFramesTest, LeadIsTheLatestSightingInTheFirstQuarterTrailTheFirstInTheSecondHalf)

@@ -104,6 +104,7 @@ class MontageComposeTest : public ExperimentTest
         ExperimentData e;
         e.m_folder = m_folder;
         e.m_image_width = W;
+        e.m_image_height = rows; // the frames are short: every frame must have the experiment's size
         e.m_crop_top = 0;
         e.m_crop_bottom = rows;
         auto record = [&](const std::string &name, double exposure) {
