@@ -61,11 +61,15 @@ CommandLookup LookupRegisteredCommand(const std::string &extension, std::string 
 // False when the line holds no program.
 bool ExpandDesktopCommand(const std::string &exec, const std::string &file, std::string &program,
                           std::vector<std::string> &args);
-// How long OpenWithDesktop waits for the desktop's opener to say whether it opened the file.
-inline constexpr int kDesktopOpenWaitMs = 3000;
+// How long OpenWithDesktop waits for the desktop's opener to say whether it opened the file. It
+// answers well within a second on a quiet machine, but takes several on a loaded one (it is a
+// script that runs the MIME lookups again).
+inline constexpr int kDesktopOpenWaitMs = 10000;
 // Lets the desktop open file with its own choice of application (xdg-open) and waits for its
-// answer, at most kDesktopOpenWaitMs: the opener ends at once when it has handed the file over or
-// failed, but some desktops keep it until the application closes, and that counts as opened.
+// answer, at most kDesktopOpenWaitMs: the opener ends as soon as it has handed the file over or
+// failed, but a desktop without a session of its own keeps it until the application closes (a
+// text editor in a terminal emulator, say), and one still running at the deadline counts as
+// opened.
 // False with error text when xdg-open could not be started, and when it ended with a status other
 // than 0 (no application, or one that could not run, such as an editor that needs a terminal
 // emulator the desktop lacks); status, when given, then gets that status (0 in the other cases).
