@@ -64,8 +64,8 @@ bool OpenWithShell(const std::string &path)
     if (platform::OpenWithDesktop(path, &why, &status))
         return true;
     LogError(kSourceFile, __LINE__, "OpenUsingDefaultApp () : " + why);
-    const char *reason = status != 0 ? "The desktop could not open it."
-                                     : "No program could be started to open it.";
+    const char *reason =
+        status != 0 ? "The desktop could not open it." : "No program could be started to open it.";
     platform::ui::MessageBox("Unable to open file: " + path + "\n" + reason, "Vantelis",
                              platform::ui::MbOk | platform::ui::MbIconError);
     return false;

@@ -319,8 +319,9 @@ bool OpenWithDesktop(const std::string &file, std::string *error, int *status)
         return true;
     if (status)
         *status = ended;
-    return SetError(error, "OpenWithDesktop", "xdg-open could not open " + path + ": " + DesktopOpenFailure(ended) +
-                                                  " (status " + std::to_string(ended) + ").");
+    return SetError(error, "OpenWithDesktop",
+                    "xdg-open could not open " + path + ": " + DesktopOpenFailure(ended) + " (status " +
+                        std::to_string(ended) + ").");
 }
 
 } // namespace platform

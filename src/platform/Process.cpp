@@ -143,7 +143,8 @@ int StartDetached(const std::string &program, const std::vector<std::string> &ar
 
 // Reads the one record of a report pipe, waiting at most until deadline (none: as long as it
 // takes). False when the pipe closed without one or the deadline passed first.
-bool ReadStartReport(int fd, std::optional<std::chrono::steady_clock::time_point> deadline, StartReport &report)
+bool ReadStartReport(int fd, std::optional<std::chrono::steady_clock::time_point> deadline,
+                     StartReport &report)
 {
     for (;;) {
         int timeoutMs = -1;
@@ -196,7 +197,8 @@ class PosixLauncher : public ProcessLauncher
     bool StartAndWait(const std::string &program, const std::vector<std::string> &args, int waitMs,
                       int *exitCode, std::string *error) override
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, waitMs));
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, waitMs));
         const int fd = StartDetached(program, args, true, error);
         if (fd < 0)
             return false;

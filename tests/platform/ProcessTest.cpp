@@ -190,9 +190,10 @@ TEST(Process, StartAndWaitGivesTheStatusOfAProgramThatEndsAndLeavesOneThatRunsOn
     TempDir dir;
     // Runs until the test lets it go, then writes what its standard streams are.
     const std::string script = dir.file("held.sh");
-    WriteFileBytes(script, "while [ ! -e \"$1\" ]; do sleep 0.02; done\n"
-                           "a=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1); c=$(readlink /proc/$$/fd/2)\n"
-                           "printf '%s\\n' \"$a\" \"$b\" \"$c\" > \"$2.tmp\" && mv \"$2.tmp\" \"$2\"\n");
+    WriteFileBytes(script,
+                   "while [ ! -e \"$1\" ]; do sleep 0.02; done\n"
+                   "a=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1); c=$(readlink /proc/$$/fd/2)\n"
+                   "printf '%s\\n' \"$a\" \"$b\" \"$c\" > \"$2.tmp\" && mv \"$2.tmp\" \"$2\"\n");
     const std::string go = dir.file("go"), out = dir.file("streams.txt");
     int exitCode = -2;
     std::string error;
@@ -247,10 +248,11 @@ TEST(Process, OpenWithDesktopCountsTheOpenersStatus)
         if (c.opened)
             EXPECT_EQ(error, "") << c.name;
         else if (!c.startFails)
-            EXPECT_EQ(error, "OpenWithDesktop() - xdg-open could not open C:/data/Images /report 1.txt: " +
-                                 std::string(c.status == 4 ? "the application could not be run"
-                                                           : "the desktop has no application or tool for it") +
-                                 " (status " + std::to_string(c.status) + ").")
+            EXPECT_EQ(error,
+                      "OpenWithDesktop() - xdg-open could not open C:/data/Images /report 1.txt: " +
+                          std::string(c.status == 4 ? "the application could not be run"
+                                                    : "the desktop has no application or tool for it") +
+                          " (status " + std::to_string(c.status) + ").")
                 << c.name;
     }
 }

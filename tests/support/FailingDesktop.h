@@ -74,7 +74,8 @@ class ScopedFailingDesktop
 {
   public:
     explicit ScopedFailingDesktop(int status = 4)
-        : launcher(std::make_shared<FailingDesktopLauncher>(status)), m_previous(platform::SetLauncher(launcher))
+        : launcher(std::make_shared<FailingDesktopLauncher>(status)),
+          m_previous(platform::SetLauncher(launcher))
     {
     }
     ~ScopedFailingDesktop() { platform::SetLauncher(m_previous); }

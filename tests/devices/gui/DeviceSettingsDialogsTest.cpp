@@ -7,8 +7,8 @@
 #include "app/DeviceServices.h"
 #include "app/PlexorinApp.h"
 #include "devices/DigitalIoMapping.h"
-#include "support/FakeCamera.h"
 #include "support/FailingDesktop.h"
+#include "support/FakeCamera.h"
 #include "support/FakeUi.h"
 #include "support/TempDir.h"
 

@@ -4,8 +4,8 @@
 #include "Screenshot.h"
 #include "support/FailingDesktop.h"
 #include "support/FakeUi.h"
-#include "support/ShotFolder.h"
 #include "support/ServiceFakes.h"
+#include "support/ShotFolder.h"
 #include "support/gui/EventLoop.h"
 #include "tools/FractionationFixture.h"
 
@@ -17,8 +17,8 @@
 #include "tools/gui/FractionationToolWindows.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -68,8 +68,8 @@ class FractionationDlgTest : public ::testing::Test
 
     // Folder typed (the image folder unless given), its list filled, its log loaded and the images
     // selected.
-    FractionationAnalysisDlg *OpenOnImages(const std::vector<std::string> &selected, bool recordOpenings = true,
-                                           const std::string &typed = "")
+    FractionationAnalysisDlg *OpenOnImages(const std::vector<std::string> &selected,
+                                           bool recordOpenings = true, const std::string &typed = "")
     {
         FractionationAnalysisDlg *dialog = Open(recordOpenings);
         dialog->SetControlText(kDirectory, typed.empty() ? m_folder.Images() : typed);
@@ -238,7 +238,8 @@ TEST_F(FractionationDlgTest, RunWaitsForTheCaptureLogAndTheStatusLineSaysWhy)
     EXPECT_FALSE(dialog->IsControlEnabled(kRun));
     EXPECT_TRUE(dialog->IsControlEnabled(kPreview));
     QCoreApplication::processEvents();
-    EXPECT_TRUE(dialog->grab().save(QString::fromStdString(ShotPath("FractionationAnalysisDlg-NoCaptureLog"))));
+    EXPECT_TRUE(
+        dialog->grab().save(QString::fromStdString(ShotPath("FractionationAnalysisDlg-NoCaptureLog"))));
 
     // An experiment's folder has a long name: the reason wraps in the window's width.
     const std::string experiment = m_folder.m_data.file("2026-12-12 Experiment 01 of the long series/Images");
@@ -247,7 +248,8 @@ TEST_F(FractionationDlgTest, RunWaitsForTheCaptureLogAndTheStatusLineSaysWhy)
     FractionationAnalysisDlg *longer = OpenOnImages({"a.png"}, true, experiment);
     EXPECT_EQ(longer->ControlText(kStatus), "No log file found in image directory: " + experiment);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(longer->grab().save(QString::fromStdString(ShotPath("FractionationAnalysisDlg-NoCaptureLogLong"))));
+    EXPECT_TRUE(
+        longer->grab().save(QString::fromStdString(ShotPath("FractionationAnalysisDlg-NoCaptureLogLong"))));
     const int width = longer->minimumSizeHint().width();
     longer->SetControlText(kStatus, "");
     EXPECT_EQ(longer->minimumSizeHint().width(), width) << "the reason does not widen the window";
@@ -295,7 +297,8 @@ TEST_F(FractionationDlgTest, RunWaitsForTheCaptureLogAndTheStatusLineSaysWhy)
 // run starts.
 TEST_F(FractionationDlgTest, TheFolderIsUsedWithoutTheBlanksAroundIt)
 {
-    FractionationAnalysisDlg *dialog = OpenOnImages({"bg1.png", "bg2.png"}, true, " \t" + m_folder.Images() + " ");
+    FractionationAnalysisDlg *dialog =
+        OpenOnImages({"bg1.png", "bg2.png"}, true, " \t" + m_folder.Images() + " ");
     EXPECT_TRUE(m_ui->Messages().empty()) << MessageTexts().front();
     ChooseBackgrounds(dialog, {"bg1.png", "bg2.png"});
     Select(dialog, {"a.png", "b.png", "c.png"});
