@@ -74,7 +74,8 @@ class FolderToolWindow : public ToolWindow
     void OnPreview();
 
     // The image folder: the folder edit's text without the blanks and tabs around it (a pasted path
-    // often brings some). Every use of the folder reads it here, never the edit itself.
+    // often brings some). Every use of the folder reads it here; only the saved setting keeps the
+    // text as typed.
     std::string Folder() const;
 
     // The background names joined to the folder.
