@@ -54,16 +54,20 @@ std::string FileCodeForPercentOne(const std::string &exec)
     return result;
 }
 
-// The last resort after the registered command: when the desktop cannot start anything either,
-// the user is told which file stays unopened (a program that started counts as opened).
+// The last resort after the registered command: when the desktop cannot open the file either (its
+// opener could not start, or answered that it failed), the user is told which file stays unopened
+// and where it is.
 bool OpenWithShell(const std::string &path)
 {
     std::string why;
-    if (platform::OpenWithDesktop(path, &why))
+    int status = 0;
+    if (platform::OpenWithDesktop(path, &why, &status))
         return true;
     LogError(kSourceFile, __LINE__, "OpenUsingDefaultApp () : " + why);
-    platform::ui::MessageBox("Unable to open file: " + path + "\nNo program could be started to open it.",
-                             "Vantelis", platform::ui::MbOk | platform::ui::MbIconError);
+    const char *reason =
+        status != 0 ? "The desktop could not open it." : "No program could be started to open it.";
+    platform::ui::MessageBox("Unable to open file: " + path + "\n" + reason, "Vantelis",
+                             platform::ui::MbOk | platform::ui::MbIconError);
     return false;
 }
 

@@ -9,8 +9,11 @@
 // holds; no shell is involved, and the program never gets our standard input, output or error.
 // When no registered command is found (the lookup's text goes to the error log), when it cannot be
 // started, or when it runs in a terminal (Terminal=true: we have none to give it), the desktop is
-// asked to open the file (xdg-open) and the result is false; when the desktop cannot start
-// anything either, the user is told. True when the registered command was started.
+// asked to open the file (xdg-open) and the result is false; when the desktop cannot open it
+// either (xdg-open cannot start, or ends with a failure status), the user is told in a message box
+// that begins "Unable to open file: " and the file's full path. True when the registered command
+// was started. Any thread: the message goes through platform::ui, and the wait for the desktop's
+// answer has a deadline (platform::OpenWithDesktop).
 bool OpenUsingDefaultApp(const char *path, const char *extension = nullptr);
 
 // The command registered for extension (a desktop entry's Exec line). False with one of the texts

@@ -285,9 +285,43 @@ bool ExpandDesktopCommand(const std::string &exec, const std::string &file, std:
     return !program.empty();
 }
 
-bool OpenWithDesktop(const std::string &file, std::string *error)
+namespace {
+
+// What xdg-open's exit statuses mean.
+std::string DesktopOpenFailure(int status)
 {
-    return Launcher().Start("xdg-open", {NormalizePath(file)}, error);
+    switch (status) {
+    case 1:
+        return "its command line was refused";
+    case 2:
+        return "the file was not found";
+    case 3:
+        return "the desktop has no application or tool for it";
+    case 4:
+        return "the application could not be run";
+    default:
+        return "it failed";
+    }
+}
+
+} // namespace
+
+bool OpenWithDesktop(const std::string &file, std::string *error, int *status)
+{
+    if (status)
+        *status = 0;
+    const std::string path = NormalizePath(file);
+    int ended = ProcessLauncher::kStillRunning;
+    if (!Launcher().StartAndWait("xdg-open", {path}, kDesktopOpenWaitMs, &ended, error))
+        return false;
+    // Still running at the deadline: it has found an application and waits for it to close.
+    if (ended == 0 || ended == ProcessLauncher::kStillRunning)
+        return true;
+    if (status)
+        *status = ended;
+    return SetError(error, "OpenWithDesktop",
+                    "xdg-open could not open " + path + ": " + DesktopOpenFailure(ended) + " (status " +
+                        std::to_string(ended) + ").");
 }
 
 } // namespace platform

@@ -17,7 +17,7 @@ inline constexpr const char *kImageDirRoiName = "[ImageDir]\\ExperimentSettings.
 // What the tool's controls held when they were read.
 struct FractionationControls
 {
-    std::string folder;                       // Image Directory, as typed
+    std::string folder;                       // Image Directory, without the blanks around it
     std::string projectionParams;             // Projection Parameters: a set name
     std::string roi;                          // Region of interest: an ROI name or kImageDirRoiName
     std::vector<std::string> selectedEntries; // the selected file names of the list, in list order

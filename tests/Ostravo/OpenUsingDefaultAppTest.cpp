@@ -40,6 +40,15 @@ class FakeLauncher : public platform::ProcessLauncher
         }
         return true;
     }
+    bool StartAndWait(const std::string &program, const std::vector<std::string> &args, int, int *exitCode,
+                      std::string *error) override
+    {
+        if (!Start(program, args, error))
+            return false;
+        if (exitCode)
+            *exitCode = program == "xdg-open" ? desktopStatus : kStillRunning;
+        return true;
+    }
     bool Run(const std::string &program, const std::vector<std::string> &args, std::string *output,
              int *exitCode, std::string *) override
     {
@@ -56,6 +65,7 @@ class FakeLauncher : public platform::ProcessLauncher
     std::vector<Call> started;
     bool failStart = false;
     bool failDesktop = false;
+    int desktopStatus = 0; // how xdg-open ends
 };
 
 class OpenWithApp : public LogFolderTest
@@ -305,6 +315,37 @@ TEST_F(OpenWithFakeLauncher, AProgramThatRunsInATerminalIsLeftToTheDesktop)
             EXPECT_EQ(messages[0].text,
                       "Unable to open file: " + report + "\nNo program could be started to open it.");
         }
+    }
+}
+
+// xdg-open that starts but ends with a failure status (4: the text editor it found needs a terminal
+// emulator the desktop lacks; 3: nothing for the file) has not opened the file: the user is told
+// where the file is. 0, or an opener still waiting for its application, says nothing.
+TEST_F(OpenWithFakeLauncher, TheUserIsToldWhenTheDesktopAnswersThatItCouldNotOpenTheFile)
+{
+    ScopedFakeUi ui;
+    const std::string report = "/data/Images /FractionationAnalysis_20261213-0047-12.txt";
+    launcher->defaults["text/plain"] = "vi.desktop";
+    Desktop("vi.desktop", "vi %F", "Terminal=true\n");
+    const struct
+    {
+        int status;
+        bool told;
+    } cases[] = {{4, true}, {3, true}, {0, false}, {platform::ProcessLauncher::kStillRunning, false}};
+    for (const auto &c : cases) {
+        launcher->started.clear();
+        launcher->desktopStatus = c.status;
+        ui->Clear();
+        EXPECT_FALSE(OpenUsingDefaultApp(report.c_str(), ".xls")) << c.status;
+        ASSERT_EQ(launcher->started.size(), 1u) << c.status;
+        EXPECT_EQ(launcher->started[0].program, "xdg-open");
+        const std::vector<FakeUi::Message> messages = ui->Messages();
+        ASSERT_EQ(messages.size(), c.told ? 1u : 0u) << c.status;
+        if (!c.told)
+            continue;
+        EXPECT_EQ(messages[0].text, "Unable to open file: " + report + "\nThe desktop could not open it.");
+        EXPECT_NE(messages[0].flags & platform::ui::MbIconError, 0u);
+        EXPECT_NE(Errors().find("xdg-open could not open " + report), std::string::npos) << Errors();
     }
 }
 

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <optional>
+#include <sys/wait.h>
 
 using namespace platform;
 using vantelis::test::TempDir;
@@ -51,10 +54,28 @@ class RecordingLauncher : public ProcessLauncher
     std::vector<Call> started, run;
     std::string runOutput;
     int runExitCode = 0;
+    // What StartAndWait answers: how the started program ended, or that it could not start.
+    int startedExitCode = kStillRunning;
+    bool startFails = false;
+    int waitedMs = -1;
 
     bool Start(const std::string &program, const std::vector<std::string> &args, std::string *) override
     {
         started.push_back({program, args});
+        return true;
+    }
+    bool StartAndWait(const std::string &program, const std::vector<std::string> &args, int waitMs,
+                      int *exitCode, std::string *error) override
+    {
+        started.push_back({program, args});
+        waitedMs = waitMs;
+        if (startFails) {
+            if (error)
+                *error = "Start() : cannot start '" + program + "': No such file or directory";
+            return false;
+        }
+        if (exitCode)
+            *exitCode = startedExitCode;
         return true;
     }
     bool Run(const std::string &program, const std::vector<std::string> &args, std::string *output,
@@ -143,6 +164,97 @@ TEST(Process, AStartedProgramGetsNoneOfOurStandardStreams)
     for (int i = 0; i < 1000 && !FileExists(out); ++i)
         SleepMs(10);
     EXPECT_EQ(ReadFileBytes(out), "/dev/null\n/dev/null\n/dev/null\n");
+}
+
+// The desktop's opener answers whether it opened the file by its status, usually at once; a program
+// that runs on past the wait counts as still running and goes on by itself.
+TEST(Process, StartAndWaitGivesTheStatusOfAProgramThatEndsAndLeavesOneThatRunsOn)
+{
+    const struct
+    {
+        const char *script;
+        int exitCode;
+    } cases[] = {
+        {"exit 0", 0},
+        {"exit 4", 4},
+        {"kill -TERM $$", 128 + SIGTERM},
+    };
+    for (const auto &c : cases) {
+        int exitCode = -2;
+        std::string error;
+        // A generous wait: each ends at once, and the wait returns when it does.
+        ASSERT_TRUE(Launcher().StartAndWait("sh", {"-c", c.script}, 60000, &exitCode, &error)) << error;
+        EXPECT_EQ(exitCode, c.exitCode) << c.script;
+    }
+
+    TempDir dir;
+    // Runs until the test lets it go, then writes what its standard streams are.
+    const std::string script = dir.file("held.sh");
+    WriteFileBytes(script,
+                   "while [ ! -e \"$1\" ]; do sleep 0.02; done\n"
+                   "a=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1); c=$(readlink /proc/$$/fd/2)\n"
+                   "printf '%s\\n' \"$a\" \"$b\" \"$c\" > \"$2.tmp\" && mv \"$2.tmp\" \"$2\"\n");
+    const std::string go = dir.file("go"), out = dir.file("streams.txt");
+    int exitCode = -2;
+    std::string error;
+    ASSERT_TRUE(Launcher().StartAndWait("sh", {script, go, out}, 100, &exitCode, &error)) << error;
+    EXPECT_EQ(exitCode, ProcessLauncher::kStillRunning);
+    WriteFileBytes(go, "");
+    for (int i = 0; i < 1000 && !FileExists(out); ++i)
+        SleepMs(10);
+    EXPECT_EQ(ReadFileBytes(out), "/dev/null\n/dev/null\n/dev/null\n") << "it ran on after the wait";
+
+    error.clear();
+    EXPECT_FALSE(Launcher().StartAndWait(dir.file("missing-program"), {}, 60000, &exitCode, &error));
+    EXPECT_NE(error.find("missing-program"), std::string::npos) << error;
+    EXPECT_FALSE(Launcher().StartAndWait("", {}, 60000, &exitCode, &error));
+
+    // Every program started here was handed to init: none is left for us to reap.
+    int status = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+// xdg-open's own status says whether it opened the file: 0 (or still running with the application
+// it started) is opened, anything else is a failure that names the file.
+TEST(Process, OpenWithDesktopCountsTheOpenersStatus)
+{
+    const struct
+    {
+        const char *name;
+        bool startFails;
+        int exitCode;
+        bool opened;
+        int status;
+    } cases[] = {
+        {"handed over", false, 0, true, 0},
+        {"still running with its application", false, ProcessLauncher::kStillRunning, true, 0},
+        {"no terminal emulator for the handler", false, 4, false, 4},
+        {"no method for the file", false, 3, false, 3},
+        {"xdg-open missing", true, 0, false, 0},
+    };
+    for (const auto &c : cases) {
+        ScopedLauncher scoped;
+        scoped.launcher->startFails = c.startFails;
+        scoped.launcher->startedExitCode = c.exitCode;
+        std::string error;
+        int status = -2;
+        EXPECT_EQ(OpenWithDesktop("C:\\data\\Images /report 1.txt", &error, &status), c.opened) << c.name;
+        EXPECT_EQ(status, c.status) << c.name;
+        ASSERT_EQ(scoped.launcher->started.size(), 1u) << c.name;
+        EXPECT_EQ(scoped.launcher->started[0].program, "xdg-open");
+        EXPECT_EQ(scoped.launcher->started[0].args, std::vector<std::string>{"C:/data/Images /report 1.txt"});
+        EXPECT_EQ(scoped.launcher->waitedMs, kDesktopOpenWaitMs) << "the wait has its deadline";
+        if (c.opened)
+            EXPECT_EQ(error, "") << c.name;
+        else if (!c.startFails)
+            EXPECT_EQ(error,
+                      "OpenWithDesktop() - xdg-open could not open C:/data/Images /report 1.txt: " +
+                          std::string(c.status == 4 ? "the application could not be run"
+                                                    : "the desktop has no application or tool for it") +
+                          " (status " + std::to_string(c.status) + ").")
+                << c.name;
+    }
 }
 
 TEST(Process, TestsCanReplaceTheLauncher)

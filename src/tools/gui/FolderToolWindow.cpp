@@ -90,6 +90,22 @@ void FolderToolWindow::ReportError(int line, const std::string &message) const
     platform::ui::MessageBox(message, m_setup.caption, platform::ui::MbOk | platform::ui::MbIconError);
 }
 
+std::string FolderToolWindow::Folder() const
+{
+    EString folder(ControlText(kDirectory).c_str());
+    folder.Trim();
+    return folder.c_str();
+}
+
+bool FolderToolWindow::RunFolder(std::string &folder, int line) const
+{
+    folder = Folder();
+    if (!folder.empty() && platform::FolderExists(platform::NormalizePath(folder)))
+        return true;
+    ReportError(line, "Image directory does not exist: " + folder);
+    return false;
+}
+
 QLineEdit *FolderToolWindow::AddBackgroundCount(QBoxLayout *row)
 {
     row->addWidget(new QLabel("bg image count", this));
@@ -104,6 +120,10 @@ void FolderToolWindow::AddStatusAndImageList(QBoxLayout *layout, QHBoxLayout *ru
 {
     auto *status = AddControl(kStatus, new QLabel(this));
     status->setMinimumWidth(160);
+    // A long text (a reason naming a folder) wraps in the room the row has instead of widening the
+    // window.
+    status->setWordWrap(true);
+    status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     runRow->addWidget(status, 1);
     layout->addLayout(runRow);
 
@@ -160,7 +180,7 @@ void FolderToolWindow::FillSorted(QComboBox *combo, std::vector<std::string> nam
 
 void FolderToolWindow::OnBrowseDirectory()
 {
-    EString folder(ControlText(kDirectory).c_str());
+    EString folder(Folder().c_str());
     if (BrowseForFolder(folder, "Select directory with images to analyze."))
         SetControlText(kDirectory, folder.c_str());
 }
@@ -191,10 +211,7 @@ bool FolderToolWindow::SelectionItems(ImageFileItemArray &items)
                                  platform::ui::MbOk);
         return false;
     }
-    EString folder(ControlText(kDirectory).c_str());
-    if (m_setup.trimGridFolder)
-        folder.Trim();
-    AddImageFileItems(items, folder.c_str(), entries);
+    AddImageFileItems(items, Folder().c_str(), entries);
     return true;
 }
 
@@ -205,7 +222,7 @@ void FolderToolWindow::OnSelectBackgroundImages()
         return;
     m_background_names = SelectedFileNames(items);
     SetControlText(kBackgroundCount, std::to_string(m_background_names.size()));
-    EnableControl(kRun, !m_background_names.empty());
+    EnableControl(kRun, !m_background_names.empty() && RunPrerequisitesMet());
     EnableControl(kPreview, !m_background_names.empty());
 }
 
@@ -219,7 +236,7 @@ void FolderToolWindow::OnPreview()
 int FolderToolWindow::GetBackgroundImages(std::vector<std::string> &paths) const
 {
     paths.clear();
-    const std::string folder = ControlText(kDirectory);
+    const std::string folder = Folder();
     for (const std::string &name : m_background_names) {
         EString path;
         path.JoinPath(folder.c_str(), name.c_str());
@@ -235,13 +252,13 @@ CalibrationLines FolderToolWindow::CalibrationRows() const
 
 bool FolderToolWindow::SaveCalibrationLine(const char *lineName, int32_t row)
 {
-    return m_lines.Save(ControlText(kDirectory), lineName, row);
+    return m_lines.Save(Folder(), lineName, row);
 }
 
 bool FolderToolWindow::LoadImageFolderCalibration()
 {
     EString error;
-    if (m_lines.LoadAndRedraw(ControlText(kDirectory), error))
+    if (m_lines.LoadAndRedraw(Folder(), error))
         return true;
     if (error.IsNonEmpty())
         ReportError(__LINE__, error.c_str());

@@ -53,8 +53,6 @@ struct FolderToolSetup
     int fillListTimer;
     int showRoiTimer;
     int calibrationTimer;
-    // The selection grid gets the folder without the blanks around it.
-    bool trimGridFolder;
 };
 
 class FolderToolWindow : public ToolWindow
@@ -75,7 +73,12 @@ class FolderToolWindow : public ToolWindow
     // Shows the selected images in the selection grid.
     void OnPreview();
 
-    // The background names joined to the folder edit's text.
+    // The image folder: the folder edit's text without the blanks and tabs around it (a pasted path
+    // often brings some). Every use of the folder reads it here; only the saved setting keeps the
+    // text as typed.
+    std::string Folder() const;
+
+    // The background names joined to the folder.
     int GetBackgroundImages(std::vector<std::string> &paths) const;
     const std::vector<std::string> &BackgroundNames() const { return m_background_names; }
 
@@ -111,6 +114,11 @@ class FolderToolWindow : public ToolWindow
     void WriteSetting(const char *key, const std::string &value) const;
     // Logs the message and shows it with an error icon.
     void ReportError(int line, const std::string &message) const;
+    // The folder a run is to read, or false after telling the user (ReportError) that it is not
+    // an existing folder.
+    bool RunFolder(std::string &folder, int line) const;
+    // What Run needs besides chosen background images; true unless the window says otherwise.
+    virtual bool RunPrerequisitesMet() const { return true; }
 
     // The "bg image count" label and its read-only count field, added to row.
     QLineEdit *AddBackgroundCount(QBoxLayout *row);

@@ -69,8 +69,7 @@ class WindowObserver : public FractionationRunObserver
 } // namespace
 
 FractionationAnalysisDlg::FractionationAnalysisDlg(QWidget *parent)
-    : FolderToolWindow({kCaption, kSection, kSaveTimer, kFillListTimer, kShowRoiTimer, kCalibrationTimer,
-                        /*trimGridFolder=*/true},
+    : FolderToolWindow({kCaption, kSection, kSaveTimer, kFillListTimer, kShowRoiTimer, kCalibrationTimer},
                        parent)
 {
     m_open_file = [](const std::string &path) { OpenUsingDefaultApp(path.c_str(), ".xls"); };
@@ -178,7 +177,7 @@ void FractionationAnalysisDlg::BuildControls()
 void FractionationAnalysisDlg::RefreshLiveControls()
 {
     std::lock_guard<std::mutex> lock(m_live_mutex);
-    m_live.folder = ControlText(kDirectory);
+    m_live.folder = Folder();
     m_live.projectionParams = ControlText(kProjectionParams);
     m_live.roi = ControlText(kRoi);
     m_live.brightField = m_bright_field;
@@ -243,8 +242,21 @@ void FractionationAnalysisDlg::OnTimer(int id)
         return;
     }
     EString error;
-    const bool loaded = m_log.LoadFromDirectory(ControlText(kDirectory).c_str(), error);
+    const std::string folder = Folder();
+    const bool loaded = m_log.LoadFromDirectory(folder.c_str(), error);
     EnableControl(kOpenLog, loaded && m_log.LogPath().IsNonEmpty());
+    // A log that failed part-way keeps the rows read before the failing line, and a run goes ahead
+    // with them; without a single row or a log, Run waits, and the status line says why.
+    if (m_log.RecordCount() > 0 || (loaded && m_log.LogPath().IsNonEmpty()))
+        m_log_problem.clear();
+    else if (!loaded)
+        m_log_problem = error.c_str();
+    else
+        m_log_problem = "No log file found in image directory: " + folder;
+    if (!RunActive()) {
+        SetControlText(kStatus, m_log_problem);
+        EnableControl(kRun, !BackgroundNames().empty() && RunPrerequisitesMet());
+    }
     if (!loaded)
         ReportError(__LINE__, error.c_str());
 }
@@ -257,7 +269,7 @@ void FractionationAnalysisDlg::OnDropDownProjectionParams()
 void FractionationAnalysisDlg::OnDropDownRoi()
 {
     std::vector<std::string> names = SavedRoiNames();
-    if (GetExperimentSettingsIniPath(EString(ControlText(kDirectory).c_str())).IsNonEmpty())
+    if (GetExperimentSettingsIniPath(EString(Folder().c_str())).IsNonEmpty())
         names.push_back(kImageDirRoiName);
     FillSorted(ControlAs<QComboBox>(kRoi), names);
 }
@@ -283,7 +295,17 @@ void FractionationAnalysisDlg::OnRun()
         ReportError(__LINE__, "You must select at least one file from the list.");
         return;
     }
+    FractionationRunInputs inputs;
+    if (!RunFolder(inputs.controls.folder, __LINE__))
+        return;
     if (m_log.RecordCount() == 0) {
+        // Without a log path there is nothing to open: the reason it has none is the message.
+        if (!m_log.LogPath().IsNonEmpty()) {
+            ReportError(__LINE__, m_log_problem.empty()
+                                      ? "No log file found in image directory: " + inputs.controls.folder
+                                      : m_log_problem);
+            return;
+        }
         EString error;
         if (!m_log.LoadFromText(error)) {
             ReportError(__LINE__, error.c_str());
@@ -291,8 +313,6 @@ void FractionationAnalysisDlg::OnRun()
         }
     }
     // The run reads copies: a reload or an edit while it goes cannot reach it.
-    FractionationRunInputs inputs;
-    inputs.controls.folder = ControlText(kDirectory);
     inputs.controls.projectionParams = ControlText(kProjectionParams);
     inputs.controls.roi = ControlText(kRoi);
     inputs.controls.selectedEntries = SelectedEntries();
@@ -309,7 +329,7 @@ void FractionationAnalysisDlg::OnRun()
             [window] {
                 if (!window)
                     return;
-                window->SetControlText(kStatus, "");
+                window->SetControlText(kStatus, window->LogProblem());
                 window->EnableControls();
             },
             Qt::QueuedConnection);
@@ -334,7 +354,7 @@ void FractionationAnalysisDlg::EnableControls()
     for (int id :
          {kDirectory, kBrowse, kProjectionParams, kRoi, kFilter, kFileList, kSelectBackground, kCancel})
         EnableControl(id, true);
-    EnableControl(kRun, !BackgroundNames().empty());
+    EnableControl(kRun, !BackgroundNames().empty() && RunPrerequisitesMet());
 }
 
 bool FractionationAnalysisDlg::LoadRunParams(ProjectionAnalysisParams &params, EString &error) const

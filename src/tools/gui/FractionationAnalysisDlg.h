@@ -72,6 +72,9 @@ class FractionationAnalysisDlg : public FolderToolWindow
     void WaitForRun();
 
     const LogFileData &Log() const { return m_log; }
+    // Why the folder has no capture log a run could use (the status line shows it while no run
+    // goes); empty when it has one. Run stays disabled meanwhile.
+    const std::string &LogProblem() const { return m_log_problem; }
     bool BrightFieldMember() const { return m_bright_field; }
 
     // Opens the report or the log with the application registered for ".xls". Tests replace it.
@@ -82,6 +85,7 @@ class FractionationAnalysisDlg : public FolderToolWindow
 
   protected:
     void showEvent(QShowEvent *event) override;
+    bool RunPrerequisitesMet() const override { return m_log_problem.empty(); }
 
   private:
     void BuildControls();
@@ -91,6 +95,7 @@ class FractionationAnalysisDlg : public FolderToolWindow
     bool m_bright_field = true; // the run always treats the images as bright-field images
     bool m_loading_settings = false;
     LogFileData m_log;
+    std::string m_log_problem;
 
     // What the renderer and the run may read from another thread.
     mutable std::mutex m_live_mutex;

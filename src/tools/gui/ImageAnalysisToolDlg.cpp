@@ -54,6 +54,14 @@ constexpr SetKind kSets[] = {
     {kLPCurveSet, kEditLPCurve, "*.LP_curve_params", ".LP_curve_params", "LPCurve"},
 };
 
+// The image folder as typed, without the blanks and tabs around it (a pasted path often brings some).
+std::string TrimmedFolder(const std::string &typed)
+{
+    EString folder(typed.c_str());
+    folder.Trim();
+    return folder.c_str();
+}
+
 const SetKind *FindSet(int combo)
 {
     for (const SetKind &set : kSets)
@@ -309,7 +317,7 @@ void ImageAnalysisToolDlg::Run()
     choice.epi_set = ControlText(kEpiSet);
     choice.lp_curve_set = ControlText(kLPCurveSet);
     choice.gd_conc = ControlText(kGdConc);
-    choice.image_folder = ControlText(kDirectory);
+    choice.image_folder = TrimmedFolder(ControlText(kDirectory));
     QWidget *acquisition = Control(kUseAcquisitionSettings);
     const bool useAcquisition = acquisition && !acquisition->isHidden() && IsChecked(kUseAcquisitionSettings);
     choice.magnet_file = useAcquisition ? m_acquisition_settings_path : theApp.m_ini_path;
@@ -319,6 +327,10 @@ void ImageAnalysisToolDlg::Run()
     ImageAnalysisToolRefusal refusal;
     if (!PrepareImageAnalysisToolRun(choice, LibFolder(), theApp.m_ini_path, *run, refusal)) {
         Refuse(refusal);
+        return;
+    }
+    if (!platform::FolderExists(platform::NormalizePath(choice.image_folder))) {
+        Refuse({"Image directory does not exist: " + choice.image_folder, true});
         return;
     }
 
@@ -343,7 +355,7 @@ void ImageAnalysisToolDlg::OnStop()
 
 void ImageAnalysisToolDlg::OnBrowse()
 {
-    EString path(ControlText(kDirectory).c_str());
+    EString path(TrimmedFolder(ControlText(kDirectory)).c_str());
     if (BrowseForFolder(path, "Select a directory with images to analyze."))
         SetControlText(kDirectory, path.c_str());
 }
@@ -382,7 +394,7 @@ void ImageAnalysisToolDlg::OnEditSet(int comboId)
 void ImageAnalysisToolDlg::CheckAcquisitionSettings()
 {
     m_acquisition_settings_path =
-        GetExperimentSettingsIniPath(EString(ControlText(kDirectory).c_str())).c_str();
+        GetExperimentSettingsIniPath(EString(TrimmedFolder(ControlText(kDirectory)).c_str())).c_str();
     QWidget *box = Control(kUseAcquisitionSettings);
     if (!box)
         return;

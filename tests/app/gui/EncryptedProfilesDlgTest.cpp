@@ -3,6 +3,7 @@
 // and every failure is logged and shown.
 #include "app/gui/EncryptedProfilesDlg.h"
 
+#include "support/FailingDesktop.h"
 #include "support/FakeUi.h"
 #include "support/TempDir.h"
 
@@ -214,6 +215,21 @@ TEST_F(EncryptedProfilesDlgTest, AFileFromAnotherRandomFileIsReportedAndShownEnc
     EXPECT_EQ(m_ui->Messages().size(), 2u);
     EXPECT_TRUE(dialog->MainSettingsCheck()->isChecked());
     EXPECT_EQ(ReadFileBytes(m_app.m_ini_path), before);
+}
+
+// Edit deciphers the file and hands it to the desktop; a desktop that cannot open it (its text
+// editor needs a terminal emulator it lacks) leaves the user told which file, with its full path.
+TEST_F(EncryptedProfilesDlgTest, EditOfAFileTheDesktopCannotOpenNamesIt)
+{
+    WriteEnciphered(m_app.m_users_ini_path, kUsersText);
+    auto dialog = Open();
+    ScopedFailingDesktop desktop;
+    dialog->UsersIniEditButton()->click();
+    EXPECT_EQ(ReadFileBytes(m_app.m_users_ini_path), kUsersText);
+    EXPECT_EQ(desktop->DesktopOpened(), std::vector<std::string>{m_app.m_users_ini_path});
+    ASSERT_EQ(m_ui->Messages().size(), 1u);
+    EXPECT_EQ(m_ui->Messages()[0].text, UnopenedFileMessage(m_app.m_users_ini_path));
+    EXPECT_EQ(m_ui->Messages()[0].flags & 0xF0u, static_cast<uint32_t>(platform::ui::MbIconError));
 }
 
 // A fresh installation has no Users.ini: the dialog says so beside its box, with no error box, and

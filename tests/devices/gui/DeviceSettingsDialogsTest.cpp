@@ -7,6 +7,7 @@
 #include "app/DeviceServices.h"
 #include "app/PlexorinApp.h"
 #include "devices/DigitalIoMapping.h"
+#include "support/FailingDesktop.h"
 #include "support/FakeCamera.h"
 #include "support/FakeUi.h"
 #include "support/TempDir.h"
@@ -128,6 +129,38 @@ TEST_F(SettingsDialogsTest, ExperimentSettingsWritesEditedFieldsAndRefusesBadOne
     EXPECT_EQ(text.find("ImageCapturePeriod"), std::string::npos) << text;
     EXPECT_EQ(MessageTexts(),
               (std::vector<std::string>{"Dark pixel threshold must be an integer between 0 and 1024."}));
+}
+
+// Open Session Log and Open Plexorin.ini on a desktop that cannot open the file: the user is told
+// which file, with its full path.
+TEST_F(SettingsDialogsTest, OpeningAFileTheDesktopCannotOpenNamesIt)
+{
+    WriteSettings("[ExperimentSettings]\r\nDarkPixelThreshold=7\r\n");
+    const std::string savedLog = theApp.m_session_log_path;
+    theApp.m_session_log_path = dir.file("LOG/Session_2026_12_13.xls");
+    const struct
+    {
+        const char *button;
+        std::string file;
+    } cases[] = {
+        {"Open Session Log", theApp.m_session_log_path},
+        {"Open Plexorin.ini", theApp.m_ini_path},
+    };
+    for (const auto &c : cases) {
+        ScopedFailingDesktop desktop;
+        ExperimentSettingsDlg dialog;
+        dialog.show();
+        ui->Clear();
+        QPushButton *button = nullptr;
+        for (QPushButton *candidate : dialog.findChildren<QPushButton *>())
+            if (candidate->text() == QString::fromUtf8(c.button))
+                button = candidate;
+        ASSERT_NE(button, nullptr) << c.button;
+        button->click();
+        EXPECT_EQ(desktop->DesktopOpened(), std::vector<std::string>{c.file}) << c.button;
+        EXPECT_EQ(MessageTexts(), std::vector<std::string>{UnopenedFileMessage(c.file)}) << c.button;
+    }
+    theApp.m_session_log_path = savedLog;
 }
 
 TEST_F(SettingsDialogsTest, CameraSettingsWithoutCameraReportsAndCloses)

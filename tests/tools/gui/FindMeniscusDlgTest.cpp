@@ -1,6 +1,8 @@
 #include "FolderToolWindowFixture.h"
 #include "Screenshot.h"
+#include "support/FailingDesktop.h"
 
+#include "platform/Files.h"
 #include "tools/gui/FindMeniscusDlg.h"
 
 #include <QLabel>
@@ -16,13 +18,15 @@ using ::testing::HasSubstr;
 class FindMeniscusDlgTest : public FolderToolWindowFixture
 {
   protected:
-    FindMeniscusDlg &Dialog()
+    // recordOpenings false: the report is opened as the program opens it.
+    FindMeniscusDlg &Dialog(bool recordOpenings = true)
     {
         ModelessWindow &window = AnalysisTools().FindMeniscus();
         if (!window.HasWindow())
             window.Create(true);
         FindMeniscusDlg *dialog = m_windows->MeniscusDialog();
-        RecordOpenings(*dialog);
+        if (recordOpenings)
+            RecordOpenings(*dialog);
         return *dialog;
     }
 
@@ -91,6 +95,29 @@ TEST_F(FindMeniscusDlgTest, RunWritesTheReportIntoTheFolderAndOpensIt)
             Image("r_2.png") + "\tCan't open image file.\r\n" +
             "r_1.png\t50\t150\tTrue\t300\t -10.0\r\nr_3.png\t50\t150\tTrue\t320\t -10.0\r\n");
     EXPECT_TRUE(m_ui->Messages().empty());
+}
+
+// A report the desktop cannot open (its text editor needs a terminal emulator it lacks) is still
+// written, and the user is told where it is.
+TEST_F(FindMeniscusDlgTest, AReportThatCannotBeOpenedIsNamedToTheUser)
+{
+    ScopedFailingDesktop desktop;
+    WritePng(Image("r_1.png"), MeniscusImage(500, 300));
+    WriteSettings("[FindMeniscus]\r\nDirectory=" + m_dir.file("img") + "\r\n");
+    FindMeniscusDlg &dialog = Dialog(false);
+    dialog.FillImageList();
+    Select(dialog, FindMeniscusDlg::kImageList, {"r_1.png"});
+    dialog.ControlAs<QPushButton>(FindMeniscusDlg::kRun)->click();
+    ASSERT_TRUE(WaitForRunEnd(dialog));
+
+    const std::vector<std::string> opened = desktop->DesktopOpened();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_THAT(opened[0], ::testing::EndsWith("_MeniscusReport.txt"));
+    EXPECT_TRUE(platform::FileExists(opened[0]));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !m_ui->Messages().empty(); }));
+    ASSERT_EQ(m_ui->Messages().size(), 1u);
+    EXPECT_EQ(m_ui->Messages()[0].text, UnopenedFileMessage(opened[0]));
+    EXPECT_EQ(opened[0].rfind(m_dir.file("img/"), 0), 0u) << "the full path: " << opened[0];
 }
 
 TEST_F(FindMeniscusDlgTest, RefusalsAndFailuresReachTheUser)

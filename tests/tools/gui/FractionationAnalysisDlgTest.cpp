@@ -2,8 +2,10 @@
 #include "tools/gui/FolderToolSelection.h"
 
 #include "Screenshot.h"
+#include "support/FailingDesktop.h"
 #include "support/FakeUi.h"
 #include "support/ServiceFakes.h"
+#include "support/ShotFolder.h"
 #include "support/gui/EventLoop.h"
 #include "tools/FractionationFixture.h"
 
@@ -16,6 +18,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -24,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace vantelis::test {
 namespace {
@@ -51,20 +55,24 @@ class FractionationDlgTest : public ::testing::Test
         _flow_split.Set(FlowSplit{});
     }
 
-    FractionationAnalysisDlg *Open()
+    // recordOpenings false: results are opened as the program opens them.
+    FractionationAnalysisDlg *Open(bool recordOpenings = true)
     {
         ModelessWindow &window = Fractionation().Window();
         EXPECT_TRUE(window.Create(true));
         FractionationAnalysisDlg *dialog = m_window->Dialog();
-        dialog->m_open_file = [this](const std::string &path) { m_opened.push_back(path); };
+        if (recordOpenings)
+            dialog->m_open_file = [this](const std::string &path) { m_opened.push_back(path); };
         return dialog;
     }
 
-    // Folder typed, its list filled, its log loaded and the images selected.
-    FractionationAnalysisDlg *OpenOnImages(const std::vector<std::string> &selected)
+    // Folder typed (the image folder unless given), its list filled, its log loaded and the images
+    // selected.
+    FractionationAnalysisDlg *OpenOnImages(const std::vector<std::string> &selected,
+                                           bool recordOpenings = true, const std::string &typed = "")
     {
-        FractionationAnalysisDlg *dialog = Open();
-        dialog->SetControlText(kDirectory, m_folder.Images());
+        FractionationAnalysisDlg *dialog = Open(recordOpenings);
+        dialog->SetControlText(kDirectory, typed.empty() ? m_folder.Images() : typed);
         dialog->OnTimer(FractionationAnalysisDlg::kFillListTimer);
         dialog->OnTimer(FractionationAnalysisDlg::kLoadLogTimer);
         Select(dialog, selected);
@@ -182,23 +190,18 @@ TEST_F(FractionationDlgTest, ListsOfferOnlyUsableChoices)
 
 TEST_F(FractionationDlgTest, RunRefusesIncompleteChoices)
 {
-    const std::string noLog = "Unable to open log file for reading, make sure that it is not open in Excel: ";
     const struct
     {
         const char *params;
         const char *roi;
         std::vector<std::string> selected;
-        bool removeLog;
         std::string message;
     } cases[] = {
-        {"", "", {"a.png"}, false, "You must select Projection Parameters from the drop down"},
-        {"Flat", "", {"a.png"}, false, "You must select Region of interest from the drop down"},
-        {"Flat", "Channel", {}, false, "You must select at least one file from the list."},
-        {"Flat", "Channel", {"a.png"}, true, noLog},
+        {"", "", {"a.png"}, "You must select Projection Parameters from the drop down"},
+        {"Flat", "", {"a.png"}, "You must select Region of interest from the drop down"},
+        {"Flat", "Channel", {}, "You must select at least one file from the list."},
     };
     for (const auto &c : cases) {
-        if (c.removeLog)
-            std::filesystem::remove(m_folder.Images() + "/run.log");
         FractionationAnalysisDlg *dialog = OpenOnImages(c.selected);
         ChooseBackgrounds(dialog, {"a.png"});
         dialog->SetControlText(kProjectionParams, c.params);
@@ -216,6 +219,132 @@ TEST_F(FractionationDlgTest, RunRefusesIncompleteChoices)
         EXPECT_TRUE(dialog->IsControlEnabled(kRun)) << "the tool stays usable";
     }
     EXPECT_TRUE(m_folder.Reports().empty());
+}
+
+// A recorded experiment keeps its capture log beside its Images folder, not in it. Run waits while
+// the folder has no log a run could use, and the status line says why; a log that is there but
+// cannot be opened is named.
+TEST_F(FractionationDlgTest, RunWaitsForTheCaptureLogAndTheStatusLineSaysWhy)
+{
+    std::filesystem::rename(m_folder.Images() + "/run.log", m_folder.m_data.file("run.log"));
+    const std::string noLog = "No log file found in image directory: " + m_folder.Images();
+    FractionationAnalysisDlg *dialog = OpenOnImages({"bg1.png", "bg2.png"});
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{noLog});
+    ChooseBackgrounds(dialog, {"bg1.png", "bg2.png"});
+    Select(dialog, {"a.png", "b.png", "c.png"});
+    dialog->SetControlText(kProjectionParams, "Flat");
+    dialog->SetControlText(kRoi, "Channel");
+    EXPECT_EQ(dialog->ControlText(kStatus), noLog);
+    EXPECT_FALSE(dialog->IsControlEnabled(kRun));
+    EXPECT_TRUE(dialog->IsControlEnabled(kPreview));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(
+        dialog->grab().save(QString::fromStdString(ShotPath("FractionationAnalysisDlg-NoCaptureLog"))));
+
+    // An experiment's folder has a long name: the reason wraps in the window's width.
+    const std::string experiment = m_folder.m_data.file("2026-12-12 Experiment 01 of the long series/Images");
+    std::filesystem::create_directories(experiment);
+    std::filesystem::copy_file(m_folder.Images() + "/a.png", experiment + "/a.png");
+    FractionationAnalysisDlg *longer = OpenOnImages({"a.png"}, true, experiment);
+    EXPECT_EQ(longer->ControlText(kStatus), "No log file found in image directory: " + experiment);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(
+        longer->grab().save(QString::fromStdString(ShotPath("FractionationAnalysisDlg-NoCaptureLogLong"))));
+    const int width = longer->minimumSizeHint().width();
+    longer->SetControlText(kStatus, "");
+    EXPECT_EQ(longer->minimumSizeHint().width(), width) << "the reason does not widen the window";
+    OpenOnImages({"bg1.png", "bg2.png"});
+    ChooseBackgrounds(dialog, {"bg1.png", "bg2.png"});
+    Select(dialog, {"a.png", "b.png", "c.png"});
+    EXPECT_EQ(dialog->ControlText(kStatus), noLog);
+
+    // Should Run be reached all the same, it names the cause and starts nothing.
+    m_ui->Clear();
+    dialog->OnRun();
+    EXPECT_FALSE(dialog->RunActive());
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{noLog});
+
+    // A log that is there but is no file that can be read (here a FIFO) is named.
+    const std::string fifo = m_folder.Images() + "/run.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string unreadable =
+        "Unable to open log file for reading, make sure that it is not open in Excel: " + fifo;
+    m_ui->Clear();
+    dialog->OnTimer(FractionationAnalysisDlg::kLoadLogTimer);
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{unreadable});
+    EXPECT_EQ(dialog->ControlText(kStatus), unreadable);
+    EXPECT_FALSE(dialog->IsControlEnabled(kRun));
+    m_ui->Clear();
+    dialog->OnRun();
+    EXPECT_FALSE(dialog->RunActive());
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{unreadable});
+
+    // With the log in place Run is enabled and the reason gone.
+    std::filesystem::remove(fifo);
+    std::filesystem::rename(m_folder.m_data.file("run.log"), fifo);
+    m_ui->Clear();
+    dialog->OnTimer(FractionationAnalysisDlg::kLoadLogTimer);
+    EXPECT_TRUE(m_ui->Messages().empty()) << MessageTexts().front();
+    EXPECT_EQ(dialog->ControlText(kStatus), "");
+    EXPECT_TRUE(dialog->IsControlEnabled(kRun));
+    dialog->ControlAs<QPushButton>(kRun)->click();
+    dialog->WaitForRun();
+    EXPECT_EQ(m_opened.size(), 1u) << ::testing::PrintToString(MessageTexts());
+}
+
+// A pasted folder often brings blanks around it: the folder is used without them everywhere, so
+// the report is written into the folder itself. A folder that is not there is refused before the
+// run starts.
+TEST_F(FractionationDlgTest, TheFolderIsUsedWithoutTheBlanksAroundIt)
+{
+    FractionationAnalysisDlg *dialog =
+        OpenOnImages({"bg1.png", "bg2.png"}, true, " \t" + m_folder.Images() + " ");
+    EXPECT_TRUE(m_ui->Messages().empty()) << MessageTexts().front();
+    ChooseBackgrounds(dialog, {"bg1.png", "bg2.png"});
+    Select(dialog, {"a.png", "b.png", "c.png"});
+    dialog->SetControlText(kProjectionParams, "Flat");
+    dialog->SetControlText(kRoi, "Channel");
+    EXPECT_TRUE(dialog->LoadImageFolderCalibration());
+    ASSERT_TRUE(dialog->IsControlEnabled(kRun));
+    dialog->ControlAs<QPushButton>(kRun)->click();
+    dialog->WaitForRun();
+    EXPECT_TRUE(m_ui->Messages().empty()) << MessageTexts().front();
+    ASSERT_EQ(m_opened.size(), 1u);
+    EXPECT_EQ(m_opened[0].rfind(m_folder.Images() + "/FractionationAnalysis_", 0), 0u) << m_opened[0];
+    EXPECT_EQ(m_folder.Reports(), m_opened);
+    EXPECT_THAT(ReadFileBytes(m_opened[0]), HasSubstr("image_dir\t" + m_folder.Images() + "/\r\n"));
+
+    const std::string gone = m_folder.m_data.file("gone");
+    dialog->SetControlText(kDirectory, gone + " ");
+    m_ui->Clear();
+    dialog->OnRun();
+    EXPECT_FALSE(dialog->RunActive());
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{"Image directory does not exist: " + gone});
+    EXPECT_THAT(ErrorLog(), HasSubstr("Image directory does not exist: " + gone));
+    EXPECT_EQ(m_folder.Reports().size(), 1u);
+}
+
+// A report the desktop cannot open is still written, and the user is told where it is.
+TEST_F(FractionationDlgTest, AReportThatCannotBeOpenedIsNamedToTheUser)
+{
+    ScopedFailingDesktop desktop;
+    FractionationAnalysisDlg *dialog = OpenOnImages({"bg1.png", "bg2.png"}, false);
+    ChooseBackgrounds(dialog, {"bg1.png", "bg2.png"});
+    Select(dialog, {"a.png", "b.png", "c.png"});
+    dialog->SetControlText(kProjectionParams, "Flat");
+    dialog->SetControlText(kRoi, "Channel");
+    dialog->ControlAs<QPushButton>(kRun)->click();
+    dialog->WaitForRun();
+    ASSERT_EQ(m_folder.Reports().size(), 1u);
+    const std::string report = m_folder.Reports()[0];
+    EXPECT_EQ(desktop->DesktopOpened(), std::vector<std::string>{report});
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{UnopenedFileMessage(report)});
+    EXPECT_THAT(ErrorLog(), HasSubstr("xdg-open could not open " + report));
+
+    // Open LOG File says the same of the capture log.
+    m_ui->Clear();
+    dialog->ControlAs<QPushButton>(kOpenLog)->click();
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{UnopenedFileMessage(m_folder.Images() + "/run.log")});
 }
 
 TEST_F(FractionationDlgTest, BackgroundChoiceSwitchesRunAndPreview)
@@ -265,11 +394,18 @@ TEST_F(FractionationDlgTest, RunWritesTheReportAndSurvivesReloadsMeanwhile)
     ASSERT_EQ(m_opened.size(), 1u) << ::testing::PrintToString(MessageTexts());
     const std::string report = ReadFileBytes(m_opened.front());
     EXPECT_NEAR(std::atof(ReportValue(report, "total_fraction_cells_to_the_top").c_str()), 0.6, 0.01);
-    EXPECT_EQ(dialog->ControlText(kStatus), "");
-    EXPECT_TRUE(dialog->IsControlEnabled(kRun));
+    // The folder has lost its log meanwhile: the controls come back, Run waits for a log, and the
+    // status line says why.
+    const std::string noLog = "No log file found in image directory: " + m_folder.Images();
+    EXPECT_EQ(dialog->ControlText(kStatus), noLog);
+    EXPECT_FALSE(dialog->IsControlEnabled(kRun));
     EXPECT_TRUE(dialog->IsControlEnabled(kDirectory));
     for (const std::string &text : MessageTexts())
-        EXPECT_EQ(text.rfind("No log file found in image directory: ", 0), 0u) << text;
+        EXPECT_EQ(text, noLog);
+    m_folder.WriteLog(FixtureLogRow("a.png", "10", "10"));
+    dialog->OnTimer(FractionationAnalysisDlg::kLoadLogTimer);
+    EXPECT_EQ(dialog->ControlText(kStatus), "");
+    EXPECT_TRUE(dialog->IsControlEnabled(kRun));
 }
 
 // Enter in the Filter field presses Run, the default button, as a click does; the window stays.

@@ -323,6 +323,37 @@ TEST_F(ImageAnalysisToolTest, AcquisitionSettingsBesideTheImagesGiveTheMagnets)
     EXPECT_FALSE(tool.IsChecked(ia::kUseAcquisitionSettings));
 }
 
+// A pasted folder with blanks around it is used without them: its settings file is found and the
+// results' header names the folder itself. A folder that is not there is refused before a run.
+TEST_F(ImageAnalysisToolTest, TheFolderIsUsedWithoutTheBlanksAroundIt)
+{
+    WriteThreeDiscImages();
+    WriteFileBytes(m_dir.file("images/ExperimentSettings.ini"),
+                   "[CalibrationSettings]\r\nUpperMagnet=70\r\nLowerMagnet=900\r\n");
+    ImageAnalysisToolDlg &tool = Tool();
+    QWidget *box = tool.Control(ia::kUseAcquisitionSettings);
+    ASSERT_NE(box, nullptr);
+    Prepare(tool, "Discs");
+    tool.SetControlText(ia::kDirectory, " \t" + ImageFolder() + "  ");
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !box->isHidden(); }));
+    Select(tool);
+    ClickRun(tool);
+    ASSERT_TRUE(RunEnded(tool));
+    EXPECT_TRUE(Shown().empty()) << Shown().front();
+    const std::string run = RunFolder();
+    ASSERT_FALSE(run.empty());
+    const std::vector<std::string> lines = Lines(ReadFileBytes(run + "/a.Analysis.txt"));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "#image_directory=" + ImageFolder()), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "#upper_magnet=70"), lines.end());
+
+    const std::string gone = m_dir.file("gone");
+    tool.SetControlText(ia::kDirectory, gone + " ");
+    ClickRun(tool);
+    ASSERT_EQ(Shown().size(), 1u);
+    EXPECT_EQ(Shown()[0], "Image directory does not exist: " + gone);
+    EXPECT_EQ(Subfolders(ImageFolder()).size(), 1u);
+}
+
 TEST_F(ImageAnalysisToolTest, FieldsAreRememberedAndOpenSummaryTakesOnlyTrueOrFalse)
 {
     const struct

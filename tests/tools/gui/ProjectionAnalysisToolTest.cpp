@@ -70,11 +70,12 @@ class ProjectionAnalysisToolTest : public ::testing::Test
         return dialog;
     }
 
-    // The folder typed, its list filled, the images selected, inputs that pass every check.
-    ProjectionAnalysisTool *OpenReady(const std::vector<std::string> &selected)
+    // The folder typed (the image folder unless given), its list filled, the images selected, inputs
+    // that pass every check.
+    ProjectionAnalysisTool *OpenReady(const std::vector<std::string> &selected, const std::string &typed = "")
     {
         ProjectionAnalysisTool *dialog = Open();
-        dialog->SetControlText(kDirectory, m_folder.Images());
+        dialog->SetControlText(kDirectory, typed.empty() ? m_folder.Images() : typed);
         dialog->OnTimer(ProjectionAnalysisTool::kFillListTimer);
         dialog->SetControlText(kParams, "Band");
         dialog->SetControlText(kLPCurve, "Medium");
@@ -318,6 +319,34 @@ TEST_F(ProjectionAnalysisToolTest, RunAnalysesTheSelectionOnAWorkerAndGivesTheCo
     // The tool's ROI replaced the set's region.
     EXPECT_THAT(ReadFileBytes(runs[0] + "/a.Analysis.txt"),
                 HasSubstr("# ROI top\t400\r\n# ROI bottom\t599\r\n"));
+}
+
+// A pasted folder with blanks around it is used without them: the results and their header name the
+// folder itself. A folder that is not there is refused before the run starts.
+TEST_F(ProjectionAnalysisToolTest, TheFolderIsUsedWithoutTheBlanksAroundIt)
+{
+    ProjectionAnalysisTool *dialog = OpenReady({"bg1.png", "bg2.png"}, "  " + m_folder.Images() + " \t");
+    ChooseBackgrounds(dialog, {"bg1.png", "bg2.png"});
+    Select(dialog, {"a.png"});
+    m_ui->Clear();
+    dialog->OnRun();
+    ASSERT_TRUE(WaitForEnd(dialog));
+    EXPECT_TRUE(Messages().empty()) << Messages()[0].text;
+    EXPECT_EQ(dialog->CaptureLogPath(), m_folder.Images() + "/20240315-0930-05.log");
+    const std::vector<std::string> runs = m_folder.RunFolders();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].rfind(m_folder.Images() + "/", 0), 0u) << runs[0];
+    EXPECT_THAT(ReadFileBytes(runs[0] + "/a.Analysis.txt"),
+                HasSubstr("#image_directory=" + m_folder.Images() + "\r\n"));
+
+    const std::string gone = m_folder.m_data.file("gone");
+    dialog->SetControlText(kDirectory, gone);
+    m_ui->Clear();
+    dialog->OnRun();
+    EXPECT_FALSE(dialog->RunActive());
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages()[0].text, "Image directory does not exist: " + gone);
+    EXPECT_EQ(m_folder.RunFolders().size(), 1u);
 }
 
 // A line placed in an image view while the tool is visible goes to the image folder's settings;

@@ -78,8 +78,7 @@ class WindowObserver : public ProjectionBatchObserver
 } // namespace
 
 ProjectionAnalysisTool::ProjectionAnalysisTool(QWidget *parent)
-    : FolderToolWindow({kCaption, kSection, kSaveTimer, kFillListTimer, kShowRoiTimer, kCalibrationTimer,
-                        /*trimGridFolder=*/false},
+    : FolderToolWindow({kCaption, kSection, kSaveTimer, kFillListTimer, kShowRoiTimer, kCalibrationTimer},
                        parent)
 {
     m_open_summary = [](const std::string &path) { OpenUsingDefaultApp(path.c_str(), ".xls"); };
@@ -281,7 +280,8 @@ void ProjectionAnalysisTool::OnRun()
         platform::ui::MessageBox("You must select at least one image.", kCaption, platform::ui::MbOk);
         return;
     }
-    inputs.folder = ControlText(kDirectory);
+    if (!RunFolder(inputs.folder, __LINE__))
+        return;
     inputs.lib_folder = LibFolder();
 
     std::string message;
