@@ -837,6 +837,27 @@ std::vector<std::string> EntryNames(int dir)
     return names;
 }
 
+// Whether every new file of the set that is there is this user's: files another user made up in a
+// shared folder are never put in place on their behalf. (An earlier file kept aside may be a
+// colleague's.)
+bool OwnSet(int dir, const std::vector<std::string> &names, const std::string &suffix)
+{
+    for (const std::string &name : names) {
+        struct stat info;
+        if (EntryInfo(dir, TempName(name, suffix), info) && info.st_uid != ::geteuid())
+            return false;
+        const int folder = OpenWriterFolder(dir, TempName(name, suffix));
+        if (folder >= 0) {
+            struct stat inside;
+            const bool other = EntryInfo(folder, name, inside) && inside.st_uid != ::geteuid();
+            ::close(folder);
+            if (other)
+                return false;
+        }
+    }
+    return true;
+}
+
 void RemoveStaleIn(int dir)
 {
     const std::vector<std::string> entries = EntryNames(dir);
@@ -859,9 +880,10 @@ void RemoveStaleIn(int dir)
         if (fd < 0)
             continue;
         struct stat info;
-        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
             const std::vector<std::string> names = ReadJournal(fd);
-            if (!names.empty()) {
+            if (!names.empty() && OwnSet(dir, names, suffix)) {
                 size_t failed = 0;
                 int err = 0;
                 if (!CompleteSet(dir, names, suffix, failed, err))

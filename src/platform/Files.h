@@ -161,8 +161,9 @@ class ResultSet
     bool AddByWriter(const std::string &path, std::string &writerPath, std::string *error = nullptr,
                      WriteFailure *failure = nullptr);
     // Puts every staged file in place. On failure error says why, failure is CannotRename (or
-    // CannotWrite when a writer's file cannot be flushed) and failedPath (when given) names the
-    // file that failed; no file of the set has changed.
+    // CannotWrite or NoSpace when a writer's file cannot be flushed, CannotCreate or NoSpace when
+    // the set's journal cannot be written) and failedPath (when given) names the file that
+    // failed; no file of the set has changed.
     bool Publish(std::string *error = nullptr, std::string *failedPath = nullptr,
                  WriteFailure *failure = nullptr);
     // Removes the staged temporaries.
