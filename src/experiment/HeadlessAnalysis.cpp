@@ -139,7 +139,8 @@ bool PrepareAnalysisFolder(const std::string &experiment_folder, const std::stri
     for (int type : {kAnalysisVideo, kAnalysisMontage, kAnalysisFractionation})
         platform::RemoveStaleTemporaries(platform::JoinPath(base, SubFolderName(type), platform::kSlashOnly));
     if (!platform::NormalizePath(sub).empty())
-        platform::RemoveStaleTemporaries(platform::JoinPath(base, platform::NormalizePath(sub), platform::kSlashOnly));
+        platform::RemoveStaleTemporaries(
+            platform::JoinPath(base, platform::NormalizePath(sub), platform::kSlashOnly));
     std::string why;
     if (!platform::MakeResultFolder(base, sub, &why)) {
         // The folder as a user sees it: what stands there instead of a folder, or why it cannot be made.

@@ -901,8 +901,7 @@ void RemoveStaleIn(int dir)
         if (entryName.empty() || entryName[0] != '.' || marker == std::string::npos || marker < 2)
             continue;
         const std::string suffix = entryName.substr(marker + 4);
-        if (GoneWriter(suffix) == 0 ||
-            std::find(keptSets.begin(), keptSets.end(), suffix) != keptSets.end())
+        if (GoneWriter(suffix) == 0 || std::find(keptSets.begin(), keptSets.end(), suffix) != keptSets.end())
             continue;
         const std::string name = entryName.substr(1, marker - 1);
         // Non-blocking: something else under a temporary's name (a FIFO) must not hold the writer.
@@ -1011,7 +1010,8 @@ bool MakeResultFolder(const std::string &parent, const std::string &sub, std::st
 
 void RemoveStaleTemporaries(const std::string &folder)
 {
-    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int dir =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0)
         return;
     RemoveStaleIn(dir);
@@ -1030,8 +1030,8 @@ bool ResultSet::Open(const std::string &path, std::string &name, std::string *er
     if (m_dir >= 0) {
         if (folder == m_folder)
             return true;
-        SetError(error, "ReplaceResultFile() : '" + path + "' is not in the folder of the other files of its set, '" +
-                            m_folder + "'");
+        SetError(error, "ReplaceResultFile() : '" + path +
+                            "' is not in the folder of the other files of its set, '" + m_folder + "'");
         SetFailure(failure, WriteFailure::InvalidPath);
         errno = EXDEV;
         return false;
@@ -1047,7 +1047,8 @@ bool ResultSet::Open(const std::string &path, std::string &name, std::string *er
             SetError(error, "ReplaceResultFile() : cannot write '" + path + "': " + why);
         else
             SetError(error, "ReplaceResultFile() : cannot create '" +
-                                JoinPath(folder, TempName(name, m_suffix), kSlashOnly) + "': " + ErrnoText(err));
+                                JoinPath(folder, TempName(name, m_suffix), kSlashOnly) +
+                                "': " + ErrnoText(err));
         SetFailure(failure, WriteFailure::CannotCreate);
         Close();
         errno = err;
@@ -1123,14 +1124,15 @@ bool ResultSet::Stage(const std::string &given, const std::string_view *bytes, s
         return false;
     };
     if (FailHere(ReplaceFailurePoint::Create))
-        return fail("cannot create '" + tempPath + "': " + ErrnoText(EACCES), WriteFailure::CannotCreate, EACCES);
+        return fail("cannot create '" + tempPath + "': " + ErrnoText(EACCES), WriteFailure::CannotCreate,
+                    EACCES);
     if (writerPath) {
         // A folder of this user's own, which nobody else can change, holding the file under its
         // own name (from which a writer may pick its format).
-        if (::mkdirat(m_dir, temp.c_str(), 0700) != 0 ||
-            (staged.fd = OpenWriterFolder(m_dir, temp)) < 0) {
+        if (::mkdirat(m_dir, temp.c_str(), 0700) != 0 || (staged.fd = OpenWriterFolder(m_dir, temp)) < 0) {
             const int err = errno;
-            return fail("cannot create '" + tempPath + "': " + ErrnoText(err), WriteFailure::CannotCreate, err);
+            return fail("cannot create '" + tempPath + "': " + ErrnoText(err), WriteFailure::CannotCreate,
+                        err);
         }
         // Held until the folder goes: the staged file is not stale while it is written.
         ::flock(staged.fd, LOCK_EX | LOCK_NB);
@@ -1216,8 +1218,8 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
             const int err = fd < 0 ? errno : EINVAL;
             if (fd >= 0)
                 ::close(fd);
-            return fail(file, "cannot open '" + stagedPath(file) + "': " + ErrnoText(err), WriteFailure::CannotWrite,
-                        err);
+            return fail(file, "cannot open '" + stagedPath(file) + "': " + ErrnoText(err),
+                        WriteFailure::CannotWrite, err);
         }
         const bool flushed = FailHere(ReplaceFailurePoint::Flush) ? (errno = EIO, false) : ::fsync(fd) == 0;
         const int err = errno;
@@ -1225,8 +1227,8 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
             KeepOwnerAndMode(fd, file.owner, file.group, file.mode);
         ::close(fd);
         if (!flushed)
-            return fail(file, "cannot flush '" + stagedPath(file) + "': " + ErrnoText(err), WriteFailureOf(err),
-                        err);
+            return fail(file, "cannot flush '" + stagedPath(file) + "': " + ErrnoText(err),
+                        WriteFailureOf(err), err);
     }
     std::vector<std::string> names;
     for (const Staged &file : m_files)
@@ -1237,7 +1239,8 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
     int journal = -1;
     if (m_files.size() > 1) {
         const std::string journalName = JournalName(m_suffix);
-        journal = ::openat(m_dir, journalName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        journal =
+            ::openat(m_dir, journalName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         std::string list;
         for (const std::string &name : names)
             list.append(name).push_back('\0');
@@ -1245,7 +1248,8 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
         if (written) {
             // Held while the set is published: a set whose writer works on it is not stale.
             ::flock(journal, LOCK_EX | LOCK_NB);
-            written = WriteAll(journal, list.data(), list.size()) && ::fsync(journal) == 0 && ::fsync(m_dir) == 0;
+            written =
+                WriteAll(journal, list.data(), list.size()) && ::fsync(journal) == 0 && ::fsync(m_dir) == 0;
         }
         if (!written) {
             const int err = errno;
@@ -1254,9 +1258,10 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
                 ::close(journal);
             }
             return fail(m_files.front(),
-                        "cannot create '" + JoinPath(m_folder, journalName, kSlashOnly) + "': " + ErrnoText(err),
+                        "cannot create '" + JoinPath(m_folder, journalName, kSlashOnly) +
+                            "': " + ErrnoText(err),
                         WriteFailureOf(err) == WriteFailure::NoSpace ? WriteFailure::NoSpace
-                                                                      : WriteFailure::CannotCreate,
+                                                                     : WriteFailure::CannotCreate,
                         err);
         }
         PublishingStep();
@@ -1281,7 +1286,8 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
     }
     if (!published) {
         const Staged &file = m_files[failed];
-        return fail(file, "cannot rename '" + stagedPath(file) + "' to '" + file.path + "': " + ErrnoText(err),
+        return fail(file,
+                    "cannot rename '" + stagedPath(file) + "' to '" + file.path + "': " + ErrnoText(err),
                     WriteFailure::CannotRename, err);
     }
     for (Staged &file : m_files)

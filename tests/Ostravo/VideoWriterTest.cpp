@@ -350,10 +350,11 @@ TEST_F(VideoFolder, AVideoIsNeverWrittenThroughALinkAsItsFolder)
     for (bool colour : {false, true}) {
         SCOPED_TRACE(colour ? "colour" : "monochrome");
         EString error;
-        const bool made = colour ? Ostravo::CreateVideo4Chan(out.c_str(), dir.str().c_str(), one, empty, empty,
-                                                             empty, 5.0, nullptr, nullptr, error, nullptr)
-                                 : Ostravo::CreateVideo(out.c_str(), dir.str().c_str(), one, 5.0, nullptr,
-                                                        nullptr, error, 0, 65535);
+        const bool made = colour
+                              ? Ostravo::CreateVideo4Chan(out.c_str(), dir.str().c_str(), one, empty, empty,
+                                                          empty, 5.0, nullptr, nullptr, error, nullptr)
+                              : Ostravo::CreateVideo(out.c_str(), dir.str().c_str(), one, 5.0, nullptr,
+                                                     nullptr, error, 0, 65535);
         EXPECT_FALSE(made);
         EXPECT_THAT(error.c_str(), HasSubstr(out + ": cannot write '" + out + "': '" + linked +
                                              "' is a symbolic link, not a folder"));

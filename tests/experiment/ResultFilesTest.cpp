@@ -291,7 +291,8 @@ TEST_F(ResultFilesTest, AResultFolderThatIsALinkOrNoFolderIsRefusedAndNothingIsW
     {
         int type;
         const char *sub;
-    } runs[] = {{kAnalysisVideo, "Video"}, {kAnalysisMontage, "Montage"}, {kAnalysisFractionation, "Fractionation"}};
+    } runs[] = {
+        {kAnalysisVideo, "Video"}, {kAnalysisMontage, "Montage"}, {kAnalysisFractionation, "Fractionation"}};
     for (const auto &run : runs) {
         SCOPED_TRACE(run.sub);
         const std::string sub = folder + "/" + run.sub;
@@ -333,7 +334,8 @@ TEST_F(ResultFilesTest, AnOutputNameWithAControlCharacterIsRefused)
         EXPECT_FALSE(RunHeadlessExperimentAnalysis(kAnalysisMontage, folder, false, false, name, error));
         EXPECT_THAT(error, ::testing::StartsWith("RunExperimentAnalysis() - the output name \"x"));
         EXPECT_THAT(error, ::testing::HasSubstr("without a tab, a line end or another control character."));
-        EXPECT_EQ(error.find_first_of("\t\n\r\x01\x7F"), std::string::npos) << "the message shows the name on one line";
+        EXPECT_EQ(error.find_first_of("\t\n\r\x01\x7F"), std::string::npos)
+            << "the message shows the name on one line";
         EXPECT_FALSE(fs::exists(folder + "/Montage"));
     }
 }
@@ -368,7 +370,8 @@ TEST_F(ResultFilesTest, WhatAKilledRunLeftInAnyResultFolderIsClearedByTheNextRun
     std::string error;
     ASSERT_TRUE(RunHeadlessExperimentAnalysis(kAnalysisMontage, folder, false, false, "m1", error)) << error;
     EXPECT_EQ(Contents(video), (std::map<std::string, std::string>{{"earlier.avi", "an earlier video"}}));
-    EXPECT_EQ(Contents(out), (std::map<std::string, std::string>{
-                                 {"run1.png", "new montage"}, {"run1.small.png", "new small"}, {"run1.txt", "new report"}}));
+    EXPECT_EQ(Contents(out),
+              (std::map<std::string, std::string>{
+                  {"run1.png", "new montage"}, {"run1.small.png", "new small"}, {"run1.txt", "new report"}}));
     EXPECT_EQ(Contents(folder + "/Montage").size(), 2u);
 }

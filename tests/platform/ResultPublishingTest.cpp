@@ -99,7 +99,8 @@ TEST(ResultSetOnDisk, AHalfPublishedSetLeftByAKilledRunIsCompletedByTheNextWrite
     const pid_t gone = vantelis::test::EndedProcessId();
     ASSERT_GT(gone, 0);
     const std::string suffix = std::to_string(gone) + "_7";
-    WriteFileBytes(f.dir.file("." + suffix + ".publishing"), std::string("r.png\0r.small.png\0r.txt\0r.csv\0", 30));
+    WriteFileBytes(f.dir.file("." + suffix + ".publishing"),
+                   std::string("r.png\0r.small.png\0r.txt\0r.csv\0", 30));
     ASSERT_EQ(::rename(f.dir.file("r.png").c_str(), f.dir.file(".r.png.was" + suffix).c_str()), 0);
     WriteFileBytes(f.dir.file("r.png"), "new r.png");
     for (const std::string name : {"r.small.png", "r.txt", "r.csv"})
@@ -208,8 +209,8 @@ TEST(ResultFolder, ALinkOrANonFolderAsTheResultFolderIsRefusedAndNothingIsWritte
         SCOPED_TRACE(c.folder);
         const std::string folder = dir.file(c.folder);
         const std::string path = folder + "/run1.txt";
-        const std::string expected =
-            "ReplaceResultFile() : cannot write '" + path + "': '" + folder + "' is " + c.kind + ", not a folder";
+        const std::string expected = "ReplaceResultFile() : cannot write '" + path + "': '" + folder +
+                                     "' is " + c.kind + ", not a folder";
         std::string error;
         WriteFailure failure = WriteFailure::None;
         EXPECT_FALSE(ReplaceResultFile(path, "report", &error, &failure));
@@ -267,4 +268,30 @@ TEST(ResultFolder, MakingOneRefusesALinkOrANonFolderAtAnyLevel)
         EXPECT_EQ(why, "'" + dir.file(c.refused) + "' is " + c.kind + ", not a folder");
     }
     EXPECT_TRUE(Entries(elsewhere.str()).empty());
+}
+
+// In a folder others can write, another user may lay out what looks like a half-published set of
+// ours: their files are never put in place over ours on their behalf.
+TEST(ResultSetOnDisk, ASetMadeUpByAnotherUserIsNeverCompletedOnTheirBehalf)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "files of another owner need root here";
+    const uid_t other = 47123;
+    const pid_t gone = vantelis::test::EndedProcessId();
+    ASSERT_GT(gone, 0);
+    const std::string suffix = std::to_string(gone) + "_9";
+    for (bool journalTheirs : {true, false}) {
+        SCOPED_TRACE(journalTheirs ? "their journal" : "their new files");
+        TempDir dir;
+        WriteFileBytes(dir.file("r.png"), "our image");
+        const std::string journal = dir.file("." + suffix + ".publishing");
+        const std::string temp = dir.file(".r.png.tmp" + suffix);
+        WriteFileBytes(journal, std::string("r.png\0", 6));
+        WriteFileBytes(temp, "their image");
+        ASSERT_EQ(::chown(journalTheirs ? journal.c_str() : temp.c_str(), other, other), 0);
+        const std::map<std::string, std::string> before = Entries(dir.str());
+        std::string error;
+        ASSERT_TRUE(ReplaceResultFile(dir.file("other.txt"), "other", &error)) << error;
+        EXPECT_EQ(Entries(dir.str()), With(before, "other.txt", "other"));
+    }
 }
