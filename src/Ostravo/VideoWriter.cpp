@@ -381,43 +381,43 @@ StagedVideo::~StagedVideo()
     Discard();
 }
 
+namespace {
+
+// The publisher's reason without the routine that leads its text.
+std::string ReasonOf(const std::string &error)
+{
+    const size_t lead = error.find("() : ");
+    return lead == std::string::npos ? error : error.substr(lead + 5);
+}
+
+} // namespace
+
 bool StagedVideo::Prepare(std::string &why)
 {
     if (m_out.empty() || m_out.back() == '/') {
         why = "it is not a file name";
         return false;
     }
-    // The name itself is what gets replaced: a link there is not followed.
-    struct stat info;
-    if (::lstat(m_out.c_str(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) {
+    std::string error;
+    platform::WriteFailure failure = platform::WriteFailure::None;
+    if (!m_set.AddByWriter(m_out, m_path, &error, &failure)) {
+        m_path.clear();
+        switch (failure) {
+        case platform::WriteFailure::InvalidPath:
+            why = "it is not a file name";
+            break;
+        case platform::WriteFailure::NotARegularFile:
             why = "it is a folder";
-            return false;
+            break;
+        case platform::WriteFailure::NotAllowed:
+            why = "its mode or owner does not allow it";
+            break;
+        default:
+            why = ReasonOf(error);
+            break;
         }
-        if (!S_ISLNK(info.st_mode)) {
-            if (!platform::ModeAllowsWriting(info)) {
-                why = "its mode or owner does not allow it";
-                return false;
-            }
-            m_existed = true;
-            m_mode = info.st_mode & 07777;
-            m_group = info.st_gid;
-        }
-    }
-    // A run that was killed left its staged video behind; it goes before this one starts.
-    platform::RemoveStaleTemporaries(platform::FolderOf(m_out, platform::kSlashOnly));
-    const std::string folder = platform::TemporaryNameBeside(m_out);
-    if (::mkdir(folder.c_str(), 0700) != 0) {
-        why = "cannot create '" + folder + "': " + ErrnoText(errno);
         return false;
     }
-    m_folder = folder;
-    // Held until the folder goes: the staged video is not stale while it is written, also for a
-    // writer whose process the next one cannot see.
-    m_lock = ::open(m_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_lock >= 0)
-        ::flock(m_lock, LOCK_EX | LOCK_NB);
-    m_path = m_folder + "/" + platform::FileNameOf(m_out, platform::kSlashOnly);
     return true;
 }
 
@@ -452,24 +452,6 @@ bool StagedVideo::Publish(std::string &why)
         why = "the writer made no file";
         return false;
     }
-    const int fd = ::open(m_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        why = "the written video cannot be opened: " + ErrnoText(errno);
-        return false;
-    }
-    const bool flushed = ::fsync(fd) == 0;
-    const int flushError = errno;
-    if (flushed && m_existed) {
-        // The new video keeps the earlier one's group and permissions; this user owns it.
-        if (info.st_gid != m_group)
-            (void)::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(m_group));
-        ::fchmod(fd, static_cast<mode_t>(m_mode));
-    }
-    ::close(fd);
-    if (!flushed) {
-        why = "the video cannot be flushed to disk: " + ErrnoText(flushError);
-        return false;
-    }
     if (const auto hook = g_stagedCheckHook.load())
         hook(m_path);
     // A video of frames that stand alone is checked in two halves side by side; the count of a
@@ -489,34 +471,21 @@ bool StagedVideo::Publish(std::string &why)
               std::to_string(m_written) + " frames (the disk may be full)";
         return false;
     }
-    if (::rename(m_path.c_str(), m_out.c_str()) != 0) {
-        why = "cannot rename '" + m_path + "' to '" + m_out + "': " + ErrnoText(errno);
+    // Flushed to disk, given the earlier video's group and permissions, and renamed into place.
+    std::string error;
+    m_path.clear();
+    if (!m_set.Publish(&error)) {
+        why = ReasonOf(error);
         return false;
     }
-    m_path.clear();
-    // Make the rename itself durable; a failure here cannot undo it.
-    const int dir =
-        ::open(platform::FolderOf(m_out, platform::kSlashOnly).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-    Discard();
     return true;
 }
 
 void StagedVideo::Discard()
 {
     m_writer.release();
-    if (!m_path.empty())
-        ::unlink(m_path.c_str());
     m_path.clear();
-    if (!m_folder.empty())
-        ::rmdir(m_folder.c_str());
-    m_folder.clear();
-    if (m_lock >= 0)
-        ::close(m_lock);
-    m_lock = -1;
+    m_set.Discard();
 }
 
 int CompositeChannelValue(uint16_t value, const int32_t *window)

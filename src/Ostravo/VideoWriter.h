@@ -3,6 +3,7 @@
 // video whose frames combine a brightfield list with up to three channel lists.
 #include "Ostravo/EString.h"
 #include "Ostravo/SortedPtrArray.h"
+#include "platform/Files.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
@@ -38,15 +39,17 @@ bool assign_composite_intensity(const char *folder, const ImageNameList &brightf
                                 const ImageNameList &blue, int index, cv::Mat &frame, EString &error,
                                 const std::vector<int32_t> *windows);
 
-// A video written whole or not at all. The frames go to a file staged beside the output (inside a
-// hidden folder, so that the file keeps the output's name and extension, from which the writer
-// picks its container). The video writer reports nothing when a frame does not reach the disk, so
-// Publish reads the staged video back and renames it onto the output only when it holds every
-// frame written. Until then, and after any failure, an earlier video of that name stays as it was;
-// a staged video that is not published is removed. The output is replaced as a name: a symbolic
-// link there is replaced, never the file it points to. An existing file is replaced only when its
-// mode and owner let this user write it (for root too, as an in-place write would be refused); the
-// new video keeps its group and permissions.
+// A video written whole or not at all, through the result publisher (platform::ResultSet): the
+// frames go to a file staged beside the output, inside a hidden folder of this user's own, so that
+// the file keeps the output's name and extension, from which the writer picks its container. The
+// output's folder is opened once and never through a link at its name. The video writer reports
+// nothing when a frame does not reach the disk, so Publish reads the staged video back and puts it
+// in place only when it holds every frame written. Until then, and after any failure, an earlier
+// video of that name stays as it was; a staged video that is not published is removed, and one a
+// killed run left is removed by the next write in that folder. The output is replaced as a name: a
+// symbolic link there is replaced, never the file it points to. An existing file is replaced only
+// when its mode and owner let this user write it (for root too, as an in-place write would be
+// refused); the new video keeps its group and permissions.
 class StagedVideo
 {
   public:
@@ -71,12 +74,8 @@ class StagedVideo
 
   private:
     std::string m_out;
-    std::string m_folder;
-    std::string m_path;
-    int m_lock = -1; // the staging folder, locked while this writer uses it
-    bool m_existed = false;
-    unsigned m_mode = 0;
-    unsigned m_group = 0;
+    std::string m_path; // the staged file, as its writer opens it
+    platform::ResultSet m_set;
     cv::VideoWriter m_writer;
     cv::Size m_size;
     int m_fourcc = 0;

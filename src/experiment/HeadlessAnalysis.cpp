@@ -7,6 +7,10 @@
 #include "experiment/SampleFlow.h"
 #include "experiment/SampleFlowVideo.h"
 #include "platform/Files.h"
+#include "platform/PathParts.h"
+
+#include <algorithm>
+#include <cstdio>
 
 #include <opencv2/core.hpp>
 
@@ -36,6 +40,28 @@ std::string JoinPath(const std::string &folder, const std::string &name)
     return path.c_str() != nullptr ? path.c_str() : "";
 }
 
+// The name with each control character shown as an escape, for a message on one line.
+std::string Visible(const std::string &name)
+{
+    std::string shown;
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\t')
+            shown += "\\t";
+        else if (c == '\n')
+            shown += "\\n";
+        else if (c == '\r')
+            shown += "\\r";
+        else if (u < 0x20 || u == 0x7F) {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02X", u);
+            shown += code;
+        } else
+            shown += c;
+    }
+    return shown;
+}
+
 bool Run(int type, const std::string &folder, bool fl1, bool fl2, const std::string &output_name,
          std::string &error)
 {
@@ -55,6 +81,13 @@ bool Run(int type, const std::string &folder, bool fl1, bool fl2, const std::str
                 "\" must be a file name without a folder ('/', '\\' and \"..\" are not allowed).";
         return false;
     }
+    // Nor a tab, a line end or another control character, which no listing shows as typed.
+    if (std::any_of(output_name.begin(), output_name.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+        error = "RunExperimentAnalysis() - the output name \"" + Visible(output_name) +
+                "\" must be a file name without a tab, a line end or another control character.";
+        return false;
+    }
     // Nor may it be empty or only dots and blanks: that names no file, or a hidden one.
     if (NamesNoFile(output_name)) {
         error = "RunExperimentAnalysis() - the output name \"" + output_name +
@@ -72,11 +105,9 @@ bool Run(int type, const std::string &folder, bool fl1, bool fl2, const std::str
     const bool include2 = fl2 && fluorescence2.IsNonEmpty();
 
     const std::string sub = SubFolderName(type);
-    const std::string analysisFolder = JoinPath(base, sub);
-    if (!CreateDirectoryPath(analysisFolder.c_str()) || !platform::FolderExists(analysisFolder)) {
-        error = "Unable to create analysis directory: " + analysisFolder;
+    std::string analysisFolder;
+    if (!PrepareAnalysisFolder(base, sub, analysisFolder, error))
         return false;
-    }
     const std::string relative = sub.empty() ? output_name : JoinPath(sub, output_name);
 
     switch (type) {
@@ -96,6 +127,29 @@ bool Run(int type, const std::string &folder, bool fl1, bool fl2, const std::str
 }
 
 } // namespace
+
+bool PrepareAnalysisFolder(const std::string &experiment_folder, const std::string &sub,
+                           std::string &analysis_folder, std::string &error)
+{
+    const std::string base = platform::NormalizePath(experiment_folder);
+    analysis_folder = JoinPath(experiment_folder, sub);
+    // What a run that was killed left in any result folder of the experiment goes first: its
+    // staged files, and a result set it was publishing, completed or put back.
+    platform::RemoveStaleTemporaries(base.empty() ? std::string(".") : base);
+    for (int type : {kAnalysisVideo, kAnalysisMontage, kAnalysisFractionation})
+        platform::RemoveStaleTemporaries(platform::JoinPath(base, SubFolderName(type), platform::kSlashOnly));
+    if (!platform::NormalizePath(sub).empty())
+        platform::RemoveStaleTemporaries(
+            platform::JoinPath(base, platform::NormalizePath(sub), platform::kSlashOnly));
+    std::string why;
+    if (!platform::MakeResultFolder(base, sub, &why)) {
+        // The folder as a user sees it: what stands there instead of a folder, or why it cannot be made.
+        error = "Unable to create analysis directory: " + analysis_folder + " (" + why +
+                "; results are written only into a real folder inside the experiment)";
+        return false;
+    }
+    return true;
+}
 
 bool RunHeadlessExperimentAnalysis(int type, const std::string &experiment_folder, bool include_fluorescence1,
                                    bool include_fluorescence2, const std::string &output_name,

@@ -16,3 +16,11 @@ enum HeadlessAnalysisType
 bool RunHeadlessExperimentAnalysis(int type, const std::string &experiment_folder, bool include_fluorescence1,
                                    bool include_fluorescence2, const std::string &output_name,
                                    std::string &error);
+
+// Makes the analysis folder sub (one or more levels) inside the experiment folder and gives its
+// path in analysis_folder. Each level must be a real folder: one that is a symbolic link or no
+// folder is refused, error naming it and what it is ("Unable to create analysis directory: ..."),
+// and nothing is made through it. First, what a killed run left in the experiment's result
+// folders is cleared: staged files removed, a half-published result set completed or put back.
+bool PrepareAnalysisFolder(const std::string &experiment_folder, const std::string &sub,
+                           std::string &analysis_folder, std::string &error);

@@ -15,6 +15,7 @@
 #include "devices/ExperimentCreation.h"
 #include "experiment/CellFractionation.h"
 #include "experiment/ExperimentData.h"
+#include "experiment/HeadlessAnalysis.h"
 #include "experiment/Montage.h"
 #include "experiment/SampleFlowVideo.h"
 #include "operator/CustomerUI.h"
@@ -366,10 +367,11 @@ bool PromptForAnalysis(Script &instance, const char *arguments, VariableList &va
     theCustomerUI().SetState(PromptForInput, ignored);
 
     const std::string folder = platform::NormalizePath(experiment.c_str());
-    const std::string analysisFolder = Join(folder, platform::NormalizePath(subFolder.c_str()));
-    if (!CreateDirectoryPath(analysisFolder.c_str()) || !platform::FolderExists(analysisFolder)) {
+    // Each level of the analysis folder is a real folder inside the experiment, never a link.
+    std::string analysisFolder, refused;
+    if (!PrepareAnalysisFolder(folder, platform::NormalizePath(subFolder.c_str()), analysisFolder, refused)) {
         // No analysis runs, so there is nothing to report: the results stay as they were.
-        SetError(error, "Unable to create analysis directory: " + analysisFolder);
+        SetError(error, refused);
         return false;
     }
     const std::string base = Join(platform::NormalizePath(subFolder.c_str()), output.c_str());

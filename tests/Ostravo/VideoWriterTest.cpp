@@ -334,6 +334,38 @@ TEST_F(VideoFolder, AVideoStagedByAKilledRunIsClearedByTheNextVideo)
     EXPECT_EQ(left, (std::vector<std::string>{"a.png", "b.png", "clip.avi"}));
 }
 
+// The folder of the video is opened once and never through a link at its name: a link there (to a
+// folder holding a user's file of the video's name) is refused by name, for both writers, and
+// nothing is written through it.
+TEST_F(VideoFolder, AVideoIsNeverWrittenThroughALinkAsItsFolder)
+{
+    Write("a.png", 1000);
+    Ostravo::ImageNameList one;
+    Fill(one, {"a.png"});
+    vantelis::test::TempDir elsewhere;
+    WriteFileBytes(elsewhere.file("clip.avi"), "a user's own file");
+    const std::string linked = dir.file("Video");
+    std::filesystem::create_symlink(elsewhere.str(), linked);
+    const std::string out = linked + "/clip.avi";
+    for (bool colour : {false, true}) {
+        SCOPED_TRACE(colour ? "colour" : "monochrome");
+        EString error;
+        const bool made = colour
+                              ? Ostravo::CreateVideo4Chan(out.c_str(), dir.str().c_str(), one, empty, empty,
+                                                          empty, 5.0, nullptr, nullptr, error, nullptr)
+                              : Ostravo::CreateVideo(out.c_str(), dir.str().c_str(), one, 5.0, nullptr,
+                                                     nullptr, error, 0, 65535);
+        EXPECT_FALSE(made);
+        EXPECT_THAT(error.c_str(), HasSubstr(out + ": cannot write '" + out + "': '" + linked +
+                                             "' is a symbolic link, not a folder"));
+        std::vector<std::string> there;
+        for (const auto &entry : std::filesystem::directory_iterator(elsewhere.str()))
+            there.push_back(entry.path().filename().string());
+        EXPECT_EQ(there, std::vector<std::string>{"clip.avi"});
+        EXPECT_EQ(ReadFileBytes(elsewhere.file("clip.avi")), "a user's own file");
+    }
+}
+
 using vantelis::test::FileSizeLimit;
 
 // A folder of noisy frames, which the encoder cannot squeeze: each frame takes room on the disk.

@@ -5,6 +5,7 @@
 #include "experiment/CellFractionation.h"
 #include "experiment/HeadlessAnalysis.h"
 #include "experiment/MeniscusFrames.h"
+#include "experiment/Montage.h"
 #include "platform/Files.h"
 #include "support/EndedProcess.h"
 #include "support/FifoGuard.h"
@@ -272,3 +273,105 @@ TEST_F(ResultFilesTest, AFifoInPlaceOfAFrameOrOfTheCaptureLogIsRefusedWithoutBlo
 }
 
 } // namespace
+
+// A result folder of the experiment that is a symbolic link (here to a folder holding a user's own
+// files of the result's names) or no folder is refused with a message naming it and what it is,
+// by every kind of run, and nothing is written through it. The montage written by the montage
+// window's entry (a path inside the experiment) is refused the same way.
+TEST_F(ResultFilesTest, AResultFolderThatIsALinkOrNoFolderIsRefusedAndNothingIsWritten)
+{
+    const std::string folder = CopyOfExperiment("linked");
+    fs::remove_all(folder + "/Video");
+    const std::string outside = m_dir.str() + "/outside";
+    fs::create_directories(outside);
+    for (const char *name : {"run1.txt", "run1.png", "run1.small.png", "run1.avi"})
+        vantelis::test::WriteFileBytes(outside + "/" + name, std::string("a user's own ") + name);
+    const std::map<std::string, std::string> theirs = Contents(outside);
+    const struct
+    {
+        int type;
+        const char *sub;
+    } runs[] = {
+        {kAnalysisVideo, "Video"}, {kAnalysisMontage, "Montage"}, {kAnalysisFractionation, "Fractionation"}};
+    for (const auto &run : runs) {
+        SCOPED_TRACE(run.sub);
+        const std::string sub = folder + "/" + run.sub;
+        fs::create_symlink(outside, sub);
+        std::string error;
+        EXPECT_FALSE(RunHeadlessExperimentAnalysis(run.type, folder, false, false, "run1", error));
+        EXPECT_THAT(error, ::testing::StartsWith("Unable to create analysis directory: " + sub));
+        EXPECT_THAT(error, ::testing::HasSubstr("'" + sub + "' is a symbolic link, not a folder"));
+        EXPECT_EQ(Contents(outside), theirs);
+
+        // The same folder as the place of a montage given a path inside the experiment (the
+        // video writer's own refusal is tested with it).
+        if (run.type != kAnalysisVideo) {
+            error.clear();
+            EXPECT_FALSE(CreateMontageImage(folder, false, false, std::string(run.sub) + "/run1", error));
+            EXPECT_THAT(error, ::testing::HasSubstr("'" + sub + "' is a symbolic link, not a folder"));
+            EXPECT_EQ(Contents(outside), theirs);
+        }
+        fs::remove(sub);
+
+        // A file in place of the folder.
+        vantelis::test::WriteFileBytes(sub, "a file");
+        error.clear();
+        EXPECT_FALSE(RunHeadlessExperimentAnalysis(run.type, folder, false, false, "run1", error));
+        EXPECT_THAT(error, ::testing::HasSubstr("'" + sub + "' is a file, not a folder"));
+        EXPECT_EQ(ReadFileBytes(sub), "a file");
+        fs::remove(sub);
+    }
+}
+
+// An output name holding a tab, a line end or another control character is refused before
+// anything is made, as a name with a folder part is.
+TEST_F(ResultFilesTest, AnOutputNameWithAControlCharacterIsRefused)
+{
+    const std::string folder = CopyOfExperiment("names");
+    for (const std::string &name : std::vector<std::string>{"x\ny", "x\ty", "x\ry", "x\x01y", "x\x7Fy"}) {
+        SCOPED_TRACE(name);
+        std::string error;
+        EXPECT_FALSE(RunHeadlessExperimentAnalysis(kAnalysisMontage, folder, false, false, name, error));
+        EXPECT_THAT(error, ::testing::StartsWith("RunExperimentAnalysis() - the output name \"x"));
+        EXPECT_THAT(error, ::testing::HasSubstr("without a tab, a line end or another control character."));
+        EXPECT_EQ(error.find_first_of("\t\n\r\x01\x7F"), std::string::npos)
+            << "the message shows the name on one line";
+        EXPECT_FALSE(fs::exists(folder + "/Montage"));
+    }
+}
+
+// A run that was killed left a part video staged in Video and a half-published fractionation set
+// in Fractionation (its first file renamed, the earlier one kept aside, the others still staged):
+// the next run of that experiment, whatever it writes, removes the part video and completes the
+// set, deleting no earlier file while the set is half.
+TEST_F(ResultFilesTest, WhatAKilledRunLeftInAnyResultFolderIsClearedByTheNextRun)
+{
+    const std::string folder = CopyOfExperiment("killed");
+    const pid_t gone = vantelis::test::EndedProcessId();
+    ASSERT_GT(gone, 0);
+    const std::string video = folder + "/Video";
+    const std::string staged = video + "/.clip.avi.tmp" + std::to_string(gone) + "_1";
+    fs::create_directories(staged);
+    vantelis::test::WriteFileBytes(staged + "/clip.avi", std::string(100000, 'v'));
+    vantelis::test::WriteFileBytes(video + "/earlier.avi", "an earlier video");
+
+    const std::string out = folder + "/Fractionation";
+    fs::create_directories(out);
+    const std::string suffix = std::to_string(gone) + "_2";
+    vantelis::test::WriteFileBytes(out + "/." + suffix + ".publishing",
+                                   std::string("run1.png\0run1.small.png\0run1.txt\0", 33));
+    vantelis::test::WriteFileBytes(out + "/.run1.png.was" + suffix, "earlier montage");
+    vantelis::test::WriteFileBytes(out + "/run1.png", "new montage");
+    vantelis::test::WriteFileBytes(out + "/run1.small.png", "earlier small");
+    vantelis::test::WriteFileBytes(out + "/.run1.small.png.tmp" + suffix, "new small");
+    vantelis::test::WriteFileBytes(out + "/run1.txt", "earlier report");
+    vantelis::test::WriteFileBytes(out + "/.run1.txt.tmp" + suffix, "new report");
+
+    std::string error;
+    ASSERT_TRUE(RunHeadlessExperimentAnalysis(kAnalysisMontage, folder, false, false, "m1", error)) << error;
+    EXPECT_EQ(Contents(video), (std::map<std::string, std::string>{{"earlier.avi", "an earlier video"}}));
+    EXPECT_EQ(Contents(out),
+              (std::map<std::string, std::string>{
+                  {"run1.png", "new montage"}, {"run1.small.png", "new small"}, {"run1.txt", "new report"}}));
+    EXPECT_EQ(Contents(folder + "/Montage").size(), 2u);
+}
