@@ -196,7 +196,8 @@ class Rules : public QObject
         case QEvent::WindowStateChange:
             // After the window system's own handling of the change.
             if (widget->isMinimized() && IsShownModalDialog(widget))
-                QTimer::singleShot(0, widget, [dialog = QPointer<QWidget>(widget)] { RestoreMinimisedModal(dialog); });
+                QTimer::singleShot(0, widget,
+                                   [dialog = QPointer<QWidget>(widget)] { RestoreMinimisedModal(dialog); });
             break;
         default:
             break;

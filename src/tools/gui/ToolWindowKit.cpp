@@ -18,8 +18,8 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QTimer>
-#include <QWindow>
 #include <QVariant>
+#include <QWindow>
 
 #include <vector>
 

@@ -472,8 +472,9 @@ TEST(WindowStacking, ModalDialogsUnderAWindowManager)
             // As the user does it, with the window manager's own minimise (Qt's would tell the
             // program first).
             MinimiseWatch mainWindow(frame);
-            ASSERT_TRUE(QProcess::execute("xdotool", {"windowminimize", QString::number(dialog.winId())}) == 0)
-                << "xdotool is missing";
+            const int xdotool =
+                QProcess::execute("xdotool", {"windowminimize", QString::number(dialog.winId())});
+            ASSERT_EQ(xdotool, 0) << "xdotool is missing";
             ASSERT_TRUE(RunEventLoopUntil([&] { return mainWindow.m_minimised; }))
                 << c.shot << ": the window manager left the main window as it was";
             EXPECT_TRUE(RunEventLoopUntil([&] { return !IsIconic(frame) && !IsIconic(dialog); }))

@@ -1,19 +1,19 @@
 #include "support/TempDir.h"
 #include "support/gui/EventLoop.h"
 
+#include "app/gui/WindowStacking.h"
 #include "platform/gui/QtUserInterface.h"
 #include "tools/gui/FillImageFileList.h"
 #include "tools/gui/ToolWindowKit.h"
-#include "app/gui/WindowStacking.h"
 
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QProcess>
+#include <QTest>
 #include <QVBoxLayout>
 #include <QWindow>
-#include <QListWidget>
-#include <QTest>
 #include <gtest/gtest.h>
 
 #include <thread>
