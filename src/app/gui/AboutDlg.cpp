@@ -1,6 +1,7 @@
 #include "app/gui/AboutDlg.h"
 
 #include "app/PlexorinApp.h"
+#include "platform/gui/DialogHints.h"
 #include "platform/gui/QtText.h"
 
 #include <QHBoxLayout>
@@ -10,6 +11,7 @@
 
 CAboutDlg::CAboutDlg(const CPlexorinApp &app, QWidget *parent) : QDialog(parent)
 {
+    platform::gui::UseDialogHints(*this);
     setWindowTitle(QStringLiteral("About Vantelis"));
     m_product = new QLabel(this);
     if (!app.m_product_name.empty())

@@ -565,9 +565,15 @@ void CImageView::OnChannelAndMagnetPositions()
     // The usual cursor comes back with the next mouse move.
     viewport()->setCursor(Qt::WaitCursor);
     m_wait_cursor = true;
+    // A detection repeated before the keep question is asked keeps the lines shown before the
+    // first one.
+    const bool questionPending = m_keep_lines_timer.isActive();
+    const CalibrationLines shown = _shown_calibration_lines.Get();
     std::string error;
     if (!FindChannelAndMagnetLines(*m_document->GetImage(), theApp.m_ini_path, error))
         return;
+    if (!questionPending)
+        m_lines_before_detection = shown;
     Invalidate(true);
     m_keep_lines_timer.start(1000);
 }

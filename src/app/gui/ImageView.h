@@ -212,6 +212,9 @@ class CImageView : public QAbstractScrollArea
     bool m_wait_cursor = false;
     bool m_logged_undrawable = false;
     QTimer m_keep_lines_timer;
+    // The lines the view showed before the detection whose keep question is pending: declining
+    // the question puts them back.
+    CalibrationLines m_lines_before_detection;
 };
 
 // Sets _active_roi to the cartridge ROI of _display_settings_file (the main settings file when

@@ -431,15 +431,8 @@ void CImageView::OnTimer(int id)
         WriteMainSetting("LowerMagnet", lines.lower_magnet);
         return;
     }
-    CalibrationLines lines = _shown_calibration_lines.Get();
-    lines.upper_channel = Ostravo::ReadProfileInt("CalibrationSettings", "UpperChannel", lines.upper_channel,
-                                                  theApp.m_ini_path.c_str(), 32);
-    lines.lower_channel = Ostravo::ReadProfileInt("CalibrationSettings", "LowerChannel", lines.lower_channel,
-                                                  theApp.m_ini_path.c_str(), 32);
-    lines.upper_magnet = Ostravo::ReadProfileInt("CalibrationSettings", "UpperMagnet", lines.upper_magnet,
-                                                 theApp.m_ini_path.c_str(), 32);
-    lines.lower_magnet = Ostravo::ReadProfileInt("CalibrationSettings", "LowerMagnet", lines.lower_magnet,
-                                                 theApp.m_ini_path.c_str(), 32);
-    _shown_calibration_lines.Set(lines);
+    // No: the lines the view showed before the detection come back. They need not be the main
+    // settings file's: an experiment's frame shows the lines of that experiment's settings.
+    _shown_calibration_lines.Set(m_lines_before_detection);
     Invalidate(true);
 }

@@ -120,6 +120,10 @@ bool CMainFrame::OnCreate()
 {
     m_mdi = new QMdiArea(this);
     m_mdi->setObjectName(QStringLiteral("MdiArea"));
+    // A document window larger than the area, or partly outside it, stays within reach: the area
+    // scrolls to every one of them (to its title bar's buttons too).
+    m_mdi->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_mdi->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setCentralWidget(m_mdi);
     DocumentManager::Instance().Install(m_mdi);
     setAcceptDrops(true);

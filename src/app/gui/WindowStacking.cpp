@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QTimer>
 #include <QVariant>
 #include <QWidget>
 #include <QWindow>
@@ -148,6 +149,28 @@ void OwnModalDialog(QWidget *dialog)
     dialog->windowHandle()->setTransientParent(owner->windowHandle());
 }
 
+// Whether widget is a modal dialog on the display.
+bool IsShownModalDialog(const QWidget *widget)
+{
+    return qobject_cast<const QDialog *>(widget) && widget->isModal() && widget->isVisible();
+}
+
+// A modal dialog blocks the window it opens over, so it is never left minimised: openbox offers
+// minimising on every dialog whatever hints it carries and then minimises the dialog's owners along
+// with it, which left the program with no window to go back to. The dialog and the owners that
+// went with it come back at once.
+void RestoreMinimisedModal(const QPointer<QWidget> &dialog)
+{
+    if (!dialog || !IsShownModalDialog(dialog) || !dialog->isMinimized())
+        return;
+    for (QWidget *owner = TransientOwner(dialog); owner; owner = TransientOwner(owner))
+        if (owner->isMinimized())
+            owner->setWindowState(owner->windowState() & ~Qt::WindowMinimized);
+    dialog->setWindowState(dialog->windowState() & ~Qt::WindowMinimized);
+    dialog->raise();
+    dialog->activateWindow();
+}
+
 class Rules : public QObject
 {
   public:
@@ -169,6 +192,12 @@ class Rules : public QObject
             break;
         case QEvent::WindowActivate:
             Stamp(widget);
+            break;
+        case QEvent::WindowStateChange:
+            // After the window system's own handling of the change.
+            if (widget->isMinimized() && IsShownModalDialog(widget))
+                QTimer::singleShot(0, widget,
+                                   [dialog = QPointer<QWidget>(widget)] { RestoreMinimisedModal(dialog); });
             break;
         default:
             break;

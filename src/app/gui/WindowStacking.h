@@ -12,7 +12,9 @@
 // made transient, as it shows, for the modal dialog it opens over, else for FrontOwner. Without an
 // owner a window manager takes it for a window of its own: minimising it (openbox offers that on
 // every dialog) would hide it alone and leave the blocked main window with no way back to it; with
-// one, minimising it takes its owner along and restoring the owner brings it back.
+// one, a window manager that minimises it (openbox offers that whatever hints the dialog carries)
+// minimises its owner along. A modal dialog is never left minimised: it comes back at once, with
+// the owners that went with it.
 //
 // The rules take effect once the main window exists (AppMainWindow registers itself). GUI thread.
 class QWidget;

@@ -82,7 +82,6 @@ void ContrastDlg::BuildControls()
     body->addWidget(list);
     body->addWidget(group, 1);
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(3, 3, 3, 3);
     layout->addLayout(top);
     layout->addLayout(body, 1);
 

@@ -138,7 +138,6 @@ void VideoDlg::BuildControls()
     body->addLayout(side);
 
     auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(3, 3, 3, 3);
     layout->addLayout(top);
     layout->addLayout(body, 1);
     layout->addWidget(status);

@@ -1,6 +1,7 @@
 #include "platform/gui/QtUserInterface.h"
 
 #include "platform/Files.h"
+#include "platform/gui/DialogHints.h"
 #include "platform/gui/QtText.h"
 
 #include <algorithm>
@@ -101,6 +102,7 @@ int QtUserInterface::MessageBox(const std::string &text, const std::string &capt
 {
     return Ask<int>([&]() -> int {
         QMessageBox box(DialogParent());
+        UseDialogHints(box);
         box.setWindowTitle(ToQt(caption));
         box.setText(ToQt(text));
         switch (flags & 0xF0) {
@@ -216,7 +218,7 @@ bool QtUserInterface::Prompt(const std::string &title, const std::string &label,
     Answer answer = Ask<Answer>([&] {
         Answer a;
         a.text = QInputDialog::getText(DialogParent(), ToQt(title), ToQt(label), QLineEdit::Normal,
-                                       ToQt(text), &a.ok);
+                                       ToQt(text), &a.ok, kDialogWindowHints);
         return a;
     });
     if (!answer.ok)

@@ -19,6 +19,7 @@
 #include <QResizeEvent>
 #include <QTimer>
 #include <QVariant>
+#include <QWindow>
 
 #include <vector>
 
@@ -224,9 +225,15 @@ void ToolWindow::keyPressEvent(QKeyEvent *event)
 void ToolWindow::setVisible(bool visible)
 {
     if (!visible) {
+        // The frame's place, as the window manager framed it: Qt would map the window again at its
+        // client area's place, which a window manager takes for the frame's, one title bar lower.
+        if (isVisible())
+            m_hidden_at = windowHandle() ? windowHandle()->framePosition() : pos();
         QDialog::setVisible(false);
         return;
     }
+    if (m_hidden_at && !isVisible())
+        move(*m_hidden_at);
     std::vector<QPushButton *> defaults;
     for (QPushButton *button : findChildren<QPushButton *>())
         if (button->isDefault())

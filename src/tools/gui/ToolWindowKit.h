@@ -25,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 class DropDownCombo;
@@ -95,7 +96,8 @@ class ToolWindow : public QDialog
     // default button Enter does nothing. A push button that has the focus takes Enter itself.
     void keyPressEvent(QKeyEvent *event) override;
     // Qt would make the first push button of a window without a default button its default when it
-    // is shown; a tool window keeps the default buttons it was built with.
+    // is shown; a tool window keeps the default buttons it was built with. A window hidden (Escape,
+    // the menu's toggle, its close button) and shown again comes back where its frame was.
     void setVisible(bool visible) override;
     // A size the user gave the window is kept when it is hidden and shown again.
     void resizeEvent(QResizeEvent *event) override;
@@ -103,6 +105,8 @@ class ToolWindow : public QDialog
   private:
     void TagControl(int id, QWidget *control);
     std::map<int, QTimer *> m_timers;
+    // Where the window's frame was when it was last hidden.
+    std::optional<QPoint> m_hidden_at;
 };
 
 // Shows the wait cursor while it lives.

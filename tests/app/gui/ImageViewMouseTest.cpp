@@ -381,16 +381,73 @@ TEST_F(ImageViewMouseTest, TheKeepQuestionWritesOrRestoresTheLines)
     EXPECT_EQ(MainSetting("CalibrationSettings", "UpperMagnet"), "95");
     EXPECT_EQ(MainSetting("CalibrationSettings", "LowerMagnet"), "1810");
 
-    // No: the stored rows come back; a value that does not parse leaves its line as shown.
-    Ostravo::E_WritePrivateProfileString("CalibrationSettings", "LowerMagnet", "unset",
-                                         theApp.m_ini_path.c_str());
-    _shown_calibration_lines.Set(CalibrationLines{1, 2, 3, 4});
-    view->OnTimer(kKeepLinesTimer); // the recording box answers No
-    EXPECT_EQ(_shown_calibration_lines.Get(), (CalibrationLines{410, 1490, 95, 4}));
-
     // Other timers are not this view's.
     view->OnTimer(7);
-    EXPECT_EQ(m_ui->Messages().size(), 2u);
+    EXPECT_EQ(m_ui->Messages().size(), 1u);
+}
+
+// A cartridge frame of 1800 x 8 pixels whose rows hold the profile below; the detection finds its
+// upper channel at row 384, its lower channel at 1515 and its magnets at 104 and 1696: dark magnet
+// bands (1000) above row 100 and below row 1700 with ramps of 450 a row into the bright level
+// (10000), and two V-shaped channel valleys (400 a row) with floors 2000 at row 400 and 2500 at
+// row 1500. The thresholds: upper 8400 (P[384]), lower 8500 (P[1515]), magnets 3000 (P[104] = 2800
+// below, P[105] = 3250; P[1695] = 3250, P[1696] = 2800).
+cv::Mat CartridgeFrame()
+{
+    cv::Mat image(1800, 8, CV_16UC1);
+    for (int row = 0; row < image.rows; ++row) {
+        int value = 10000;
+        if (row < 100 || row > 1700)
+            value = 1000;
+        else if (row <= 120)
+            value = 1000 + 450 * (row - 100);
+        else if (row >= 1680)
+            value = 10000 - 450 * (row - 1680);
+        else if (row >= 380 && row <= 420)
+            value = std::min(10000, 2000 + 400 * std::abs(row - 400));
+        else if (row >= 1480 && row <= 1520)
+            value = std::min(10000, 2500 + 400 * std::abs(row - 1500));
+        image.row(row).setTo(value);
+    }
+    return image;
+}
+
+TEST_F(ImageViewMouseTest, DecliningTheDetectedLinesPutsBackTheLinesTheViewShowed)
+{
+    // The frame of an experiment whose own settings place the lines elsewhere than the main
+    // settings file does: the view shows the experiment's.
+    WriteSettings("[CalibrationSettings]\r\nUpperChannel=400\r\nLowerChannel=1500\r\n"
+                  "UpperMagnet=100\r\nLowerMagnet=1800\r\n");
+    const std::string frame = m_dir.file("Cartridge_BF_1.png");
+    WriteImage(frame, CartridgeFrame());
+    CImageView *view = Open(frame);
+    ASSERT_NE(view, nullptr);
+    const CalibrationLines experiments{700, 1399, 640, 1459};
+    const CalibrationLines detected{384, 1515, 104, 1696};
+
+    struct Case
+    {
+        const char *what;
+        int detections; // run before the question is asked
+    } cases[] = {{"one detection", 1}, {"the command given twice within the second", 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        _shown_calibration_lines.Set(experiments);
+        for (int n = 0; n < c.detections; ++n) {
+            view->OnCommand(ID_CHANNEL_AND_MAGNET_POSITIONS);
+            ASSERT_EQ(_shown_calibration_lines.Get(), detected);
+            ASSERT_TRUE(view->KeepLinesTimerActive());
+        }
+        const size_t asked = m_ui->Messages().size();
+        view->OnTimer(kKeepLinesTimer); // the recording box answers No
+        ASSERT_EQ(m_ui->Messages().size(), asked + 1);
+        EXPECT_EQ(m_ui->Messages().back().text, "Do you want to keep the Channel and Magnet Lines?");
+        EXPECT_EQ(_shown_calibration_lines.Get(), experiments);
+        EXPECT_FALSE(view->KeepLinesTimerActive());
+    }
+    // Declining wrote nothing.
+    EXPECT_EQ(MainSetting("CalibrationSettings", "UpperChannel"), "400");
+    EXPECT_EQ(MainSetting("CalibrationSettings", "LowerMagnet"), "1800");
 }
 
 TEST_F(ImageViewMouseTest, DetectionThatFindsNoLinesAsksNothing)

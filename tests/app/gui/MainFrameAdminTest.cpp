@@ -54,6 +54,26 @@ TEST_F(MainFrameAdminTest, WrongWrongRightEntersAdminMode)
     EXPECT_EQ(driver.Seen(), 3);
 }
 
+TEST_F(MainFrameAdminTest, ThePasswordBoxKeepsItsSizeFromTryToTry)
+{
+    CMainFrame &frame = Frame();
+    std::vector<QSize> sizes;
+    auto measured = [&](const char *shot) -> ModalDriver::Step {
+        return [&, shot](QDialog &dialog) {
+            sizes.push_back(dialog.size());
+            EXPECT_TRUE(dialog.grab().save(QString::fromStdString(ShotPath(shot))));
+            Type("wrong")(dialog);
+        };
+    };
+    ModalDriver driver({measured("password_try_1"), measured("password_try_2"), measured("password_try_3")});
+    frame.OnCommand(cmd::kAdminMode);
+    ASSERT_EQ(sizes.size(), 3u);
+    EXPECT_EQ(sizes[1], sizes[0]);
+    EXPECT_EQ(sizes[2], sizes[0]);
+    EXPECT_EQ(m_prompts,
+              (std::vector<std::string>{"Please enter the admin password:", "Try 2 of 3", "Try 3 of 3"}));
+}
+
 TEST_F(MainFrameAdminTest, ThreeWrongPasswordsLeaveAdminModeOffWithTheMessage)
 {
     CMainFrame &frame = Frame();

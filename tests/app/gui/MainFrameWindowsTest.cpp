@@ -8,7 +8,9 @@
 #include "app/gui/ImageView.h"
 #include "app/gui/ToolbarEx.h"
 
+#include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QScrollBar>
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
@@ -76,6 +78,47 @@ TEST_F(MainFrameWindowsTest, NewAndCascadedWindowsKeepAUsefulSizeInsideTheClient
     Settle();
     EXPECT_FALSE(stacked.back()->isMaximized());
     ExpectUsefulAndInside(frame, "cascaded from maximised");
+}
+
+TEST_F(MainFrameWindowsTest, AtASmallMainWindowTheImageAreaScrollsToEveryWindow)
+{
+    // A window opened in a large main window, which is then made small.
+    CMainFrame &frame = Frame();
+    frame.resize(1280, 800);
+    frame.show();
+    Settle();
+    const std::string path = m_dir.file("field.png");
+    ASSERT_TRUE(cv::imwrite(path, cv::Mat(480, 640, CV_16UC1, cv::Scalar(3000))));
+    ASSERT_NE(DocumentManager::Instance().OpenDocumentFile(path, frame.MdiArea()), nullptr);
+    Settle();
+    frame.resize(640, 420);
+    Settle();
+    QMdiArea *area = frame.MdiArea();
+    QMdiSubWindow *window = area->subWindowList().front();
+    // That window, bigger than the area, and one moved partly out of it by the user.
+    for (const QRect place : {window->geometry(), QRect(-150, -60, 500, 300), QRect(400, 250, 500, 300)}) {
+        window->setGeometry(place);
+        Settle();
+        const QSize view = area->viewport()->size();
+        ASSERT_TRUE(window->width() > view.width() || window->height() > view.height() || window->x() < 0 ||
+                    window->y() < 0 || window->geometry().right() >= view.width() ||
+                    window->geometry().bottom() >= view.height())
+            << "the window fits the area: nothing to check";
+        // Each edge of the window, its title bar's buttons among them, can be scrolled into view:
+        // the bars' ranges reach from its left and top edges to its right and bottom ones. (At
+        // value v the area shows v .. v + the viewport's size of what it holds.)
+        const QScrollBar *across = area->horizontalScrollBar();
+        const QScrollBar *down = area->verticalScrollBar();
+        const QRect held = window->geometry().translated(across->value(), down->value());
+        EXPECT_GE(held.left(), across->minimum()) << "left edge of " << place.x() << "," << place.y();
+        EXPECT_GE(held.top(), down->minimum()) << "title bar of " << place.x() << "," << place.y();
+        EXPECT_LE(held.right(), across->maximum() + view.width() - 1)
+            << "right edge (the title bar's buttons) of " << place.x() << "," << place.y();
+        EXPECT_LE(held.bottom(), down->maximum() + view.height() - 1)
+            << "bottom edge of " << place.x() << "," << place.y();
+        if (place == QRect(400, 250, 500, 300))
+            EXPECT_TRUE(frame.grab().save(QString::fromStdString(ShotPath("main_frame_640x420"))));
+    }
 }
 
 TEST_F(MainFrameWindowsTest, TheTitleFollowsSaveAsAtOnce)

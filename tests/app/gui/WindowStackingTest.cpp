@@ -200,6 +200,40 @@ TEST(WindowStacking, AModalDialogWithoutAShownOwnerIsMadeTransientForTheWindowIt
     EXPECT_EQ(TransientParentOf(modeless), nullptr);
 }
 
+TEST(WindowStacking, AMinimisedModalDialogComesBackWithTheWindowItBlocks)
+{
+    AppMainWindow frame;
+    frame.show();
+    CPlexorinApp app;
+    CAboutDlg about(app, &frame);
+    QMessageBox parentless(QMessageBox::Critical, "Vantelis", "The file cannot be read.");
+    QDialog modeless;
+    modeless.show();
+    struct Case
+    {
+        const char *what;
+        std::function<void()> run;
+        bool ownerToo; // the window manager minimised the owner along, as openbox does
+    } cases[] = {{"About, alone", [&] { about.exec(); }, false},
+                 {"About, with the main window", [&] { about.exec(); }, true},
+                 {"a message box without a parent, with the main window", [&] { parentless.exec(); }, true}};
+    for (const Case &c : cases) {
+        bool dialogBack = false;
+        LookAtModal(c.run, [&](QDialog &dialog) {
+            if (c.ownerToo)
+                frame.setWindowState(frame.windowState() | Qt::WindowMinimized);
+            dialog.setWindowState(dialog.windowState() | Qt::WindowMinimized);
+            dialogBack = RunEventLoopUntil([&] { return !dialog.isMinimized() && !frame.isMinimized(); });
+        });
+        EXPECT_TRUE(dialogBack) << c.what;
+        EXPECT_FALSE(frame.isMinimized()) << c.what;
+    }
+    // A window that is not a modal dialog is minimised as asked.
+    modeless.setWindowState(Qt::WindowMinimized);
+    QTest::qWait(50);
+    EXPECT_TRUE(modeless.isMinimized());
+}
+
 TEST(WindowStacking, TheAboutAndPasswordBoxesHaveOneSize)
 {
     AppMainWindow frame;
@@ -369,10 +403,26 @@ bool IsIconic(const QWidget &window)
     return PropertyOf(window, "WM_STATE").contains("Iconic");
 }
 
+// Records whether a window was minimised.
+class MinimiseWatch : public QObject
+{
+  public:
+    explicit MinimiseWatch(QWidget &window) : m_window(window) { window.installEventFilter(this); }
+    ~MinimiseWatch() override { m_window.removeEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::WindowStateChange && m_window.isMinimized())
+            m_minimised = true;
+        return false;
+    }
+    QWidget &m_window;
+    bool m_minimised = false;
+};
+
 // What the window manager lets the user do with a shown modal dialog and what minimising it does.
-// Openbox offers minimising on every dialog-type window (it drops the button for menu and toolbar
-// windows only), so that is not checked; what is: no maximising, and a minimised dialog takes the
-// window it blocks along and comes back with it.
+// Openbox offers minimising on every dialog-type window whatever hints it carries (it drops the
+// button for menu and toolbar windows only), so that is not checked; what is: no maximising, and a
+// dialog minimised (openbox takes the window it blocks along) comes back at once with that window.
 TEST(WindowStacking, ModalDialogsUnderAWindowManager)
 {
     if (const std::string missing = WhatTheWindowManagerTestsLack(); !missing.empty())
@@ -417,15 +467,22 @@ TEST(WindowStacking, ModalDialogsUnderAWindowManager)
             EXPECT_FALSE(allowed.contains("_NET_WM_ACTION_RESIZE"))
                 << c.shot << ": " << allowed.toStdString();
 
-            // Minimised, it takes the main window along; the main window restored brings it back.
-            dialog.showMinimized();
-            EXPECT_TRUE(RunEventLoopUntil([&] { return IsIconic(dialog) && IsIconic(frame); }))
-                << c.shot << ": the dialog minimised alone";
-            frame.showNormal();
-            frame.activateWindow();
+            // Minimised (openbox minimises the main window along), it comes back at once with the
+            // main window; what the window manager shows then is the dialog over the main window.
+            // As the user does it, with the window manager's own minimise (Qt's would tell the
+            // program first).
+            MinimiseWatch mainWindow(frame);
+            const int xdotool =
+                QProcess::execute("xdotool", {"windowminimize", QString::number(dialog.winId())});
+            ASSERT_EQ(xdotool, 0) << "xdotool is missing";
+            ASSERT_TRUE(RunEventLoopUntil([&] { return mainWindow.m_minimised; }))
+                << c.shot << ": the window manager left the main window as it was";
             EXPECT_TRUE(RunEventLoopUntil([&] { return !IsIconic(frame) && !IsIconic(dialog); }))
-                << c.shot << ": the dialog did not come back with the main window";
-            dialog.showNormal();
+                << c.shot << ": the dialog or the main window stayed minimised";
+            EXPECT_FALSE(dialog.isMinimized()) << c.shot;
+            EXPECT_FALSE(frame.isMinimized()) << c.shot;
+            QTest::qWait(300);
+            WriteScreen(std::string(c.shot) + "-after-minimise");
         });
     }
 }

@@ -241,6 +241,8 @@ TEST_F(ContrastDlgTest, Screenshot)
     ASSERT_TRUE(dialog.LoadChannelImages());
     dialog.SetLowerAndUpperIntensities(0, 1000, 20000);
     EXPECT_TRUE(dialog.grab().save(QString::fromStdString(vantelis::test::ShotPath("contrast_tool"))));
+    // Labels, the list and the buttons keep the style's margin from the window's edges.
+    EXPECT_EQ(ControlsAtTheEdge(dialog), std::vector<std::string>{});
 }
 
 } // namespace

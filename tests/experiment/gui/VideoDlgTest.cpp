@@ -428,6 +428,8 @@ TEST_F(VideoDlgTest, Screenshot)
     Select(dialog, VideoDlg::kFileList, BrightfieldNames(1, 3));
     dialog.SetControlText(VideoDlg::kStatus, "3 of 10");
     EXPECT_TRUE(dialog.grab().save(QString::fromStdString(vantelis::test::ShotPath("video_tool"))));
+    // Labels, the list and the buttons keep the style's margin from the window's edges.
+    EXPECT_EQ(ControlsAtTheEdge(dialog), std::vector<std::string>{});
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QListWidget>
+#include <QStyle>
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
@@ -24,6 +25,8 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace vantelis::test {
 
@@ -211,5 +214,26 @@ class VideoToolFixture : public ::testing::Test
     std::shared_ptr<ExperimentWindowServices> m_services;
     std::string m_oldIni;
 };
+
+// The names of the controls of window that come nearer its edges than the style's layout margin
+// (a label, the list or a button touching the window's edge).
+inline std::vector<std::string> ControlsAtTheEdge(const QWidget &window)
+{
+    const QStyle *style = window.style();
+    const QRect inner = window.rect().adjusted(style->pixelMetric(QStyle::PM_LayoutLeftMargin),
+                                               style->pixelMetric(QStyle::PM_LayoutTopMargin),
+                                               -style->pixelMetric(QStyle::PM_LayoutRightMargin),
+                                               -style->pixelMetric(QStyle::PM_LayoutBottomMargin));
+    std::vector<std::string> touching;
+    for (const QWidget *control : window.findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (!control->isVisible() || control->isWindow())
+            continue;
+        if (!inner.contains(control->geometry()))
+            touching.push_back(std::string(control->metaObject()->className()) + " \"" +
+                               control->property("text").toString().toStdString() + "\" at " +
+                               std::to_string(control->x()) + "," + std::to_string(control->y()));
+    }
+    return touching;
+}
 
 } // namespace vantelis::test

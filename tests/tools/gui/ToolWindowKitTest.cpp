@@ -1,13 +1,19 @@
 #include "support/TempDir.h"
 #include "support/gui/EventLoop.h"
 
+#include "app/gui/WindowStacking.h"
 #include "platform/gui/QtUserInterface.h"
 #include "tools/gui/FillImageFileList.h"
 #include "tools/gui/ToolWindowKit.h"
 
+#include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QTest>
+#include <QVBoxLayout>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -124,6 +130,75 @@ TEST(ToolWindowKit, TheImageListShowsTheFilesOfFolderAndFilter)
     window.SetControlText(1217, "");
     EXPECT_FALSE(FillImageFileList(&window));
     EXPECT_EQ(list->count(), 0);
+}
+
+// ---- where a tool window comes back ----
+
+class PlainToolWindow : public ToolWindow
+{
+  public:
+    PlainToolWindow() : ToolWindow("Projection Analysis Tool")
+    {
+        auto *layout = new QVBoxLayout(this);
+        layout->addWidget(new QLabel("A tool window", this));
+        layout->addWidget(new QLineEdit(this));
+    }
+};
+
+bool Exposed(const QWidget &window)
+{
+    return window.isVisible() && window.windowHandle() && window.windowHandle()->isExposed();
+}
+
+// Whether a window manager runs on the display (the test below needs one; it skips elsewhere).
+bool WindowManagerRuns()
+{
+    if (QGuiApplication::platformName() != "xcb")
+        return false;
+    QProcess xprop;
+    xprop.start("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"});
+    return xprop.waitForFinished(5000) && xprop.exitCode() == 0 &&
+           xprop.readAllStandardOutput().contains("window id");
+}
+
+// Escape hides a tool window; shown again it is where it was, frame and all, each time. Offscreen
+// this checks what the program asks for; under a window manager (QT_QPA_PLATFORM=xcb under Xvfb
+// and openbox) also what the window manager makes of it.
+TEST(ToolWindowKit, AToolWindowShownAgainAfterEscapeIsWhereItWas)
+{
+    const bool managed = WindowManagerRuns();
+    // The main window the tool belongs to; the tool opens where Qt places a dialog over it.
+    QWidget main;
+    main.setWindowTitle("Vantelis");
+    main.setGeometry(100, 100, 900, 700);
+    main.show();
+    windowstack::SetMainWindow(&main);
+    ASSERT_TRUE(RunEventLoopUntil([&] { return Exposed(main); }));
+    LazyToolWindow<PlainToolWindow> tool([] { return std::make_unique<PlainToolWindow>(); });
+    ASSERT_TRUE(tool.Create(true));
+    PlainToolWindow &window = *tool.Window();
+    ASSERT_TRUE(RunEventLoopUntil([&] { return Exposed(window); }));
+    // Where the frame is once the window manager has framed the window and Qt has heard of it.
+    auto settled = [&] {
+        const QWindow *handle = window.windowHandle();
+        return !managed || (handle->frameMargins().top() > 0 &&
+                            window.frameGeometry().topLeft() == handle->framePosition());
+    };
+    ASSERT_TRUE(RunEventLoopUntil(settled));
+    const QRect frame = window.frameGeometry();
+    for (int round = 1; round <= 3; ++round) {
+        QTest::keyClick(&window, Qt::Key_Escape);
+        ASSERT_TRUE(RunEventLoopUntil([&] { return !window.isVisible(); }));
+        tool.Show(true);
+        ASSERT_TRUE(RunEventLoopUntil([&] { return Exposed(window); }));
+        ASSERT_TRUE(RunEventLoopUntil(settled));
+        if (managed) // a wrong place shows as a move once the window manager has placed it
+            static_cast<void>(QTest::qWaitFor([&] { return window.frameGeometry() != frame; }, 1000));
+        EXPECT_EQ(window.frameGeometry(), frame)
+            << "round " << round << ": " << window.frameGeometry().x() << "," << window.frameGeometry().y()
+            << " instead of " << frame.x() << "," << frame.y();
+    }
+    windowstack::SetMainWindow(nullptr);
 }
 
 } // namespace
