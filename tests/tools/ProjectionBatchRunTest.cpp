@@ -310,7 +310,8 @@ TEST_F(ProjectionBatchRunTest, AnAbandonedRunWritesNoResultsAndLogsWhatItLeftUnf
     class AbandoningObserver : public RecordingObserver
     {
       public:
-        AbandoningObserver(std::string at, std::atomic<bool> &abandon) : m_at(std::move(at)), m_abandon(abandon)
+        AbandoningObserver(std::string at, std::atomic<bool> &abandon)
+            : m_at(std::move(at)), m_abandon(abandon)
         {
         }
         void Status(const std::string &text) override

@@ -113,8 +113,8 @@ class BatchRun
     bool Abandon(const std::string &unfinished) const
     {
         LogError("ProjectionBatchRun", __LINE__,
-                 "RunProjectionBatch() - the projection run of " + m_in.folder + " was abandoned at the exit " +
-                     unfinished);
+                 "RunProjectionBatch() - the projection run of " + m_in.folder +
+                     " was abandoned at the exit " + unfinished);
         return false;
     }
 

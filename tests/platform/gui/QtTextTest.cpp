@@ -260,8 +260,8 @@ class QtPickerTest : public ::testing::Test
                     QMetaObject::invokeMethod(dialog, "accept");
                     return;
                 }
-                view->selectionModel()->setCurrentIndex(
-                    index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                                   QItemSelectionModel::Rows);
                 return;
             }
         };

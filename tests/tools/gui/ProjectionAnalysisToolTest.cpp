@@ -17,9 +17,9 @@
 #include "tools/projection/gui/ProjectionAnalysisDlgOwner.h"
 #include "tools/projection/gui/ProjectionAnalysisToolOwner.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QApplication>
 #include <QListWidget>
 #include <QThread>
 #include <gmock/gmock.h>
