@@ -208,13 +208,13 @@ class LateReplyTest : public TecanCentrisTest
         ASSERT_FALSE(TecanCentris::SendCommand(kPort, 1, "?76", 200, data, error));
         ASSERT_EQ(LastTrace()[kAttempts], "4");
     }
-    // Pump 1's aspirated volume, as the next command reads it.
-    void ExpectOwnAnswer(int32_t pump, double expected)
+    // The pump's answer to a query (by default the volume it holds), as the next command reads it.
+    void ExpectOwnAnswer(int32_t pump, double expected, const char *query = "?18")
     {
-        double held = 0.0;
+        double value = 0.0;
         EString error;
-        EXPECT_TRUE(TecanCentris::QueryDouble(kPort, pump, "?18", held, error)) << error.c_str();
-        EXPECT_DOUBLE_EQ(held, expected);
+        EXPECT_TRUE(TecanCentris::QueryDouble(kPort, pump, query, value, error)) << error.c_str();
+        EXPECT_DOUBLE_EQ(value, expected) << query;
     }
 };
 
@@ -240,13 +240,18 @@ TEST_F(LateReplyTest, TheLateReplyNeverAnswersTheNextCommand)
 TEST_F(LateReplyTest, AReplyLaterThanItsOwnTimeOutIsNotTakenByTheNextCommand)
 {
     FailALateQuery();
+    PumpSimulator::PumpState pump = sim.Pump(1);
+    pump.temperatureF = 98.6;
+    sim.SetPump(1, pump);
     // The pump refuses ZX 2.5 s after the request, past its 2 s time-out, and takes the retry.
     sim.InjectFault(Fault::Status, 1, 'A', 2500);
     EString data("before"), error;
     EXPECT_TRUE(TecanCentris::SendCommand(kPort, 1, "ZX", 2000, data, error)) << error.c_str();
     EXPECT_STREQ(data.c_str(), "");
     EXPECT_EQ(LastTrace()[kAttempts], "2");
-    ExpectOwnAnswer(1, 12.5);
+    // The retry was taken: the plunger now runs home, so the volume it holds depends on when it is
+    // asked. Its temperature does not, however long the next command takes to come.
+    ExpectOwnAnswer(1, 98.6, "?53");
 }
 
 TEST_F(LateReplyTest, TheTwoPumpsOnOnePortNeverTakeEachOthersLateReplies)

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 
@@ -300,6 +301,64 @@ TEST_F(ProjectionBatchRunTest, AFailedWriteIsReported)
     EXPECT_TRUE(platform::FileExists(RunFolder() + "/a.[smoothed_vert_proj].txt"));
     EXPECT_TRUE(platform::FileExists(RunFolder() + "/a.[horz_proj].txt"));
     EXPECT_TRUE(platform::FileExists(RunFolder() + "/a.Analysis.txt"));
+}
+
+// The program's exit abandons a run: it ends before its next image, writes none of its three
+// files, shows nothing (nobody is left to answer) and says in the error log what was left undone.
+TEST_F(ProjectionBatchRunTest, AnAbandonedRunWritesNoResultsAndLogsWhatItLeftUnfinished)
+{
+    class AbandoningObserver : public RecordingObserver
+    {
+      public:
+        AbandoningObserver(std::string at, std::atomic<bool> &abandon)
+            : m_at(std::move(at)), m_abandon(abandon)
+        {
+        }
+        void Status(const std::string &text) override
+        {
+            RecordingObserver::Status(text);
+            if (text == m_at)
+                m_abandon = true;
+        }
+
+      private:
+        std::string m_at;
+        std::atomic<bool> &m_abandon;
+    };
+    const struct
+    {
+        const char *at; // the status after which the exit comes
+        std::string logged;
+        bool folderMade;
+    } cases[] = {
+        {"Computing baseline.", "after its baseline, before its first image; no run folder was made", false},
+        {"1 of 2",
+         "after 1 of 2 images; its result files a.Analysis.txt, a.[vert_proj].txt and a.[horz_proj].txt "
+         "were not written in " +
+             RunFolder(),
+         true},
+    };
+    SetLogDataDirectory(m_folder.m_data.str().c_str());
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.at);
+        std::filesystem::remove_all(RunFolder());
+        std::atomic<bool> abandon{false};
+        AbandoningObserver observer(c.at, abandon);
+        m_inputs.abandon = &abandon;
+        EXPECT_FALSE(RunProjectionBatch(m_inputs, observer, StartTime()));
+        EXPECT_TRUE(observer.failures.empty());
+        EXPECT_TRUE(observer.opened.empty());
+        EXPECT_EQ(observer.statuses.back(), "");
+        EXPECT_EQ(std::filesystem::is_directory(RunFolder()), c.folderMade);
+        for (const char *file : {"a.Analysis.txt", "a.[vert_proj].txt", "a.[horz_proj].txt"})
+            EXPECT_FALSE(platform::FileExists(RunFolder() + "/" + file)) << file;
+        std::string log;
+        for (const auto &entry : std::filesystem::directory_iterator(m_folder.m_data.file("LOG")))
+            log += ReadFileBytes(entry.path().string());
+        EXPECT_THAT(log, HasSubstr("RunProjectionBatch() - the projection run of " + m_folder.Images() +
+                                   " was abandoned at the exit " + c.logged));
+    }
+    SetLogDataDirectory("");
 }
 
 TEST(ProjectionBatchGeometry, HeightFractionRunsFromTheLowerToTheUpperMagnet)

@@ -288,6 +288,17 @@ void VideoDlg::OnCreateVideo()
         platform::ui::MessageBox(message, kCaption, platform::ui::MbOk);
         return;
     }
+    // Nothing selected: the user is told what Preview tells them; the writer's wording, which
+    // names its own list, is for the error log.
+    const auto *files = ControlAs<QListWidget>(kFileList);
+    if (!files || files->selectedItems().isEmpty()) {
+        LogError(kSection, __LINE__,
+                 IsChecked(kMonochrome) ? "image_names must have one or more images."
+                                        : "brightfield_fnames must have one or more images.");
+        platform::ui::MessageBox("You must select at least one file from the list.", kCaption,
+                                 platform::ui::MbOk);
+        return;
+    }
     m_image_folder = ControlText(kFolder);
     m_video_file = VideoFilePath(videoText, m_image_folder);
     if (platform::FileExists(platform::NormalizePath(m_video_file))) {

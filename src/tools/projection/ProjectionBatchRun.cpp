@@ -1,5 +1,6 @@
 #include "tools/projection/ProjectionBatchRun.h"
 
+#include "Ostravo/LogError.h"
 #include "Ostravo/Profile.h"
 #include "Ostravo/ProfileValues.h"
 #include "Ostravo/TextFormat.h"
@@ -105,6 +106,18 @@ class BatchRun
         return false;
     }
 
+    bool Abandoned() const { return m_in.abandon != nullptr && m_in.abandon->load(); }
+
+    // The exit has abandoned the run: nobody is left to read a message, so the error log says what
+    // was left unfinished. False, as a failed run.
+    bool Abandon(const std::string &unfinished) const
+    {
+        LogError("ProjectionBatchRun", __LINE__,
+                 "RunProjectionBatch() - the projection run of " + m_in.folder +
+                     " was abandoned at the exit " + unfinished);
+        return false;
+    }
+
     double Fraction(double y) const { return MagnetHeightFraction(y, m_upper, m_lower); }
     double LP(double fraction) const { return LPValueOfHeight(m_in.lp_curve, fraction); }
 
@@ -125,6 +138,8 @@ class BatchRun
         if (!ComputeBaselineProjection(m_in.background_paths, m_params, baseline, error, &means))
             return Fail(error.c_str());
         m_params.baseline = baseline;
+        if (Abandoned())
+            return Abandon("after its baseline, before its first image; no run folder was made");
 
         const EString settings = GetExperimentSettingsIniPath(EString(m_in.folder.c_str()));
         if (!settings.IsNonEmpty() || !platform::FileExists(settings.c_str()))
@@ -187,6 +202,13 @@ class BatchRun
         std::vector<ImageProfiles> profiles(m_in.images.size());
         long analysed = 0;
         for (size_t i = 0; i < m_in.images.size(); ++i) {
+            if (Abandoned()) {
+                const std::string first = BaseName(m_in.images.front());
+                return Abandon(FormatText("after %ld of %ld images; its result files %s.Analysis.txt, "
+                                          "%s.[vert_proj].txt and %s.[horz_proj].txt were not written in %s",
+                                          long(i), count, first.c_str(), first.c_str(), first.c_str(),
+                                          runFolder.c_str()));
+            }
             const std::string &name = m_in.images[i];
             m_observer.Status(FormatText("%ld of %ld", long(i + 1), count));
             const std::string path = Join(m_in.folder, name);

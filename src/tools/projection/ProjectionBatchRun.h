@@ -6,12 +6,14 @@
 // run folder: <first>.Analysis.txt, <first>.[vert_proj].txt and <first>.[horz_proj].txt.
 //
 // The run works on a copy of the tool's inputs taken when Run was pressed; it reaches the window
-// only through its observer.
+// only through its observer. The program's exit abandons a run (abandon set): it ends before its
+// next image, writes none of its three files and says in the error log what was left unfinished.
 #include "Ostravo/EString.h"
 #include "analysis/LPCurve.h"
 #include "analysis/ProjectionAnalysis.h"
 #include "platform/Clock.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +30,7 @@ struct ProjectionBatchInputs
     std::string gd_conc_text;
     std::string lib_folder; // where the two parameter files are copied from
     bool open_summary = false;
+    const std::atomic<bool> *abandon = nullptr; // set by the program's exit; may be null
 };
 
 // Where a run reports. Any thread.

@@ -156,6 +156,36 @@ TEST_F(VideoDlgTest, RunChecksRefuseBeforeAnythingStarts)
     EXPECT_FALSE(std::filesystem::exists(existing));
 }
 
+// Create with no file selected tells the user what Preview tells them, in both modes; the
+// writer's own wording stays in the error log, and nothing is started or written.
+TEST_F(VideoDlgTest, CreateWithNothingSelectedSaysWhatPreviewSays)
+{
+    WriteLevel(Name("Brightfield", 1), 1000);
+    const struct
+    {
+        bool monochrome;
+        const char *logged;
+    } cases[] = {{true, "image_names must have one or more images."},
+                 {false, "brightfield_fnames must have one or more images."}};
+    VideoDlg &dialog = Video();
+    ShowFolder(dialog);
+    dialog.SetControlText(VideoDlg::kVideoFile, "clip");
+    dialog.SetControlText(VideoDlg::kFps, "10");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.monochrome ? "monochrome" : "colour");
+        m_ui->Clear();
+        dialog.SetChecked(VideoDlg::kMonochrome, c.monochrome);
+        Create(dialog);
+        dialog.WaitForWorker();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Messages(), (std::vector<std::string>{"You must select at least one file from the list."}));
+        EXPECT_FALSE(dialog.IsRunning());
+        EXPECT_TRUE(dialog.IsControlEnabled(VideoDlg::kCreate));
+        EXPECT_THAT(ErrorLog(), HasSubstr(c.logged));
+        EXPECT_FALSE(std::filesystem::exists(Image("clip.avi")));
+    }
+}
+
 TEST_F(VideoDlgTest, MonochromeVideoOfTenImagesDecodesFrameByFrame)
 {
     WriteSettings("[VideoDlg]\r\nMonochrome=TRUE\r\nRange0=0:40000\r\n");

@@ -229,29 +229,40 @@ class QtPickerTest : public ::testing::Test
         };
     }
 
-    // Picks the entry of the listing named name (as the listing shows it) and accepts.
+    // Picks the entry of the listing named name (as the listing shows it) and presses Open once the
+    // dialog reports that entry as its choice. The dialog is made the active window with the focus
+    // in its name field, as a dialog under a window manager is; the dialog copies a picked row into
+    // the name field only while that field has no focus, so the field is no sign that the pick
+    // arrived. The row is picked again on every tick until the dialog reports it (the listing may
+    // still be filling and sorting, and a pick made before it settled can be lost).
     static std::function<void(QFileDialog *)> Pick(const QString &name)
     {
         return [name](QFileDialog *dialog) {
-            auto *view = dialog->findChild<QListView *>(QStringLiteral("listView"));
-            if (!view || !view->model())
+            if (dialog->property("answered").toBool())
                 return;
+            auto *view = dialog->findChild<QListView *>(QStringLiteral("listView"));
+            auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            if (!view || !view->model() || !view->selectionModel() || !edit)
+                return;
+            if (!dialog->isActiveWindow())
+                QApplication::setActiveWindow(dialog);
+            if (!edit->hasFocus())
+                edit->setFocus();
             const QAbstractItemModel *model = view->model();
             for (int row = 0; row < model->rowCount(view->rootIndex()); ++row) {
                 const QModelIndex index = model->index(row, 0, view->rootIndex());
-                if (model->data(index).toString() == name && !dialog->property("answered").toBool()) {
-                    // Accepted once the choice shows in the name field (the listing may still be
-                    // filling and sorting meanwhile).
-                    auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-                    if (edit && edit->text() == name) {
-                        dialog->setProperty("answered", true);
-                        QMetaObject::invokeMethod(dialog, "accept");
-                        return;
-                    }
-                    view->setCurrentIndex(index);
-                    view->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+                if (model->data(index).toString() != name)
+                    continue;
+                const QString path = model->data(index, QFileSystemModel::FilePathRole).toString();
+                if (dialog->selectedFiles() == QStringList{path}) {
+                    // A refusal comes with a message, and Answer then cancels the dialog.
+                    dialog->setProperty("answered", true);
+                    QMetaObject::invokeMethod(dialog, "accept");
                     return;
                 }
+                view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                                   QItemSelectionModel::Rows);
+                return;
             }
         };
     }

@@ -17,12 +17,16 @@
 #include "tools/projection/gui/ProjectionAnalysisDlgOwner.h"
 #include "tools/projection/gui/ProjectionAnalysisToolOwner.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QListWidget>
+#include <QThread>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -33,6 +37,48 @@ namespace {
 using namespace projection_tool_id;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+
+// Queues worker calls to the GUI thread; the worker's n-th call is held until the test releases it.
+class HoldingUi : public QueuedFakeUi
+{
+  public:
+    void RunOnGuiThread(std::function<void()> work, bool wait) override
+    {
+        const bool worker = QThread::currentThread() != qApp->thread();
+        QueuedFakeUi::RunOnGuiThread(std::move(work), wait);
+        if (!worker)
+            return;
+        std::unique_lock<std::mutex> lock(m_holdMutex);
+        if (++m_posts == m_holdAt) {
+            m_held = true;
+            m_changed.wait(lock, [this] { return m_released; });
+        }
+    }
+    void HoldAfterPost(int n)
+    {
+        std::lock_guard<std::mutex> lock(m_holdMutex);
+        m_holdAt = n;
+    }
+    bool Held()
+    {
+        std::lock_guard<std::mutex> lock(m_holdMutex);
+        return m_held;
+    }
+    void Release()
+    {
+        std::lock_guard<std::mutex> lock(m_holdMutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+  private:
+    std::mutex m_holdMutex;
+    std::condition_variable m_changed;
+    int m_posts = 0;
+    int m_holdAt = -1;
+    bool m_held = false;
+    bool m_released = false;
+};
 
 class ProjectionAnalysisToolTest : public ::testing::Test
 {
@@ -48,7 +94,7 @@ class ProjectionAnalysisToolTest : public ::testing::Test
     }
     ~ProjectionAnalysisToolTest() override
     {
-        if (m_window->Dialog())
+        if (m_window && m_window->Dialog())
             m_window->Dialog()->WaitForRun();
         RunEventLoopUntil([] { return true; });
         m_window.reset();
@@ -347,6 +393,40 @@ TEST_F(ProjectionAnalysisToolTest, TheFolderIsUsedWithoutTheBlanksAroundIt)
     ASSERT_EQ(Messages().size(), 1u);
     EXPECT_EQ(Messages()[0].text, "Image directory does not exist: " + gone);
     EXPECT_EQ(m_folder.RunFolders().size(), 1u);
+}
+
+// The program's exit takes the tool's window down while a run goes: the run is abandoned before its
+// next image instead of keeping the exit waiting, writes no results, shows nothing (nobody is left
+// to answer) and the error log says what was left unfinished.
+TEST_F(ProjectionAnalysisToolTest, TheExitAbandonsARunningRunAndLogsWhatItLeftUnfinished)
+{
+    auto holding = std::make_shared<HoldingUi>();
+    platform::ui::SetUi(holding);
+    ProjectionAnalysisTool *dialog = OpenReady({"bg1.png", "bg2.png"});
+    ChooseBackgrounds(dialog, {"bg1.png", "bg2.png"});
+    Select(dialog, {"a.png", "b.png"});
+    // The worker is held right after its second report, "1 of 2".
+    holding->HoldAfterPost(2);
+    dialog->OnRun();
+    ASSERT_TRUE(RunEventLoopUntil([&] { return holding->Held(); }));
+    // The worker goes on once the exit has abandoned the run (or, should it never, after a while).
+    std::thread release([&] {
+        for (int i = 0; i < 500 && !dialog->RunAbandoned(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        holding->Release();
+    });
+    InstallProjectionToolWindow(nullptr);
+    m_window.reset(); // the window goes, as at the program's exit
+    release.join();
+    platform::ui::SetUi(m_ui);
+
+    EXPECT_TRUE(holding->Messages().empty());
+    const std::vector<std::string> runs = m_folder.RunFolders();
+    ASSERT_EQ(runs.size(), 1u);
+    for (const char *file : {"a.Analysis.txt", "a.[vert_proj].txt", "a.[horz_proj].txt"})
+        EXPECT_FALSE(platform::FileExists(runs[0] + "/" + file)) << file;
+    EXPECT_THAT(ErrorLog(), HasSubstr("the projection run of " + m_folder.Images() +
+                                      " was abandoned at the exit after 1 of 2 images"));
 }
 
 // A line placed in an image view while the tool is visible goes to the image folder's settings;

@@ -88,6 +88,8 @@ ProjectionAnalysisTool::ProjectionAnalysisTool(QWidget *parent)
 
 ProjectionAnalysisTool::~ProjectionAnalysisTool()
 {
+    // The program ends: the run stops before its next image rather than keep the exit waiting.
+    m_abandon = true;
     EndWindow();
 }
 
@@ -344,6 +346,7 @@ void ProjectionAnalysisTool::OnRun()
     inputs.params.bottom = rect[3];
     GetBackgroundImages(inputs.background_paths);
     inputs.open_summary = IsChecked(kOpenSummary);
+    inputs.abandon = &m_abandon;
 
     // The worker reaches the window through this pointer only, made here on its own thread.
     QPointer<ProjectionAnalysisTool> self = this;

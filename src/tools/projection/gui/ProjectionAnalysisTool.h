@@ -11,6 +11,7 @@
 // destroyed, until the program ends.
 #include "tools/gui/FolderToolWindow.h"
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -45,7 +46,8 @@ class ProjectionAnalysisTool : public FolderToolWindow
     static constexpr int kCalibrationTimer = 1003;
 
     explicit ProjectionAnalysisTool(QWidget *parent = nullptr);
-    // Waits for a run that is still going.
+    // The program's exit: abandons a run that is still going (it ends before its next image, writes
+    // no results and says so in the error log) and waits for its worker.
     ~ProjectionAnalysisTool() override;
 
     void OnInitDialog();
@@ -64,6 +66,8 @@ class ProjectionAnalysisTool : public FolderToolWindow
     const std::string &CaptureLogPath() const { return m_capture_log; }
     // Waits until the worker has ended; its last reports may still be on their way to the window.
     void WaitForRun() { JoinRun(); }
+    // Whether the exit has abandoned the run. Any thread.
+    bool RunAbandoned() const { return m_abandon.load(); }
 
     // Opens the Analysis file with the application registered for ".xls"; called on the worker
     // thread. Tests replace it.
@@ -79,4 +83,5 @@ class ProjectionAnalysisTool : public FolderToolWindow
 
     bool m_saving = false;
     std::string m_capture_log;
+    std::atomic<bool> m_abandon{false}; // set by the exit, read by the run's worker
 };
