@@ -9,6 +9,7 @@
 #include "experiment/Montage.h"
 #include "platform/Files.h"
 #include "platform/SystemInfo.h"
+#include "platform/WorkerThreads.h"
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
@@ -21,7 +22,6 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -436,8 +436,8 @@ cv::Mat CutFrame(const ExperimentData &experiment, const MeniscusSearch &lead, c
             why = std::string("cannot load ") + path.c_str();
         // An unrotated crop is a view of the whole decoded frame: keep only the crop.
         return image.isSubmatrix() ? image.clone() : image;
-    } catch (const std::exception &e) {
-        why = e.what();
+    } catch (...) {
+        why = platform::CurrentExceptionText();
     }
     return cv::Mat();
 }
@@ -569,7 +569,7 @@ bool LoadFramesAndLeadMeniscus(FractionationRun &run, std::string &error)
     if (FirstLoadFailure(images, failures, 1, error))
         return false;
     run.frame.m_images.assign(1, images[0]);
-    std::thread loader([&] {
+    auto loadTheRest = [&] {
         std::vector<int> unread;
         for (int j = 1; j < count; ++j) {
             images[static_cast<size_t>(j)] = OfferedFrame(run, j, failures[static_cast<size_t>(j)]);
@@ -590,19 +590,18 @@ bool LoadFramesAndLeadMeniscus(FractionationRun &run, std::string &error)
                 }
             },
             stripes);
-    });
-    struct Joiner
-    {
-        std::thread &thread;
-        ~Joiner() { thread.join(); }
     };
     {
-        Joiner joiner{loader};
+        // Without a thread the frames are loaded first.
+        platform::WorkerThreads loader("report frames");
+        if (!loader.Start(loadTheRest))
+            loadTheRest();
         if (run.anyLeadMatch) {
             std::vector<cv::Vec4i> hierarchy;
             FindLargestContour(DetectLeadMeniscus(run.frame, run.lead, 0), run.leadContours, hierarchy,
                                run.leadIndex);
         }
+        loader.Join();
     }
     if (FirstLoadFailure(images, failures, count, error))
         return false;
@@ -716,10 +715,8 @@ bool FractionationProfile(FractionationRun &run, std::string &error)
         ComputeMedianPixelBackground(run.frame, static_cast<int>(run.frame.m_images.size()));
         ComputeNoiseFreeMaxBackground(run.frame);
         return SumFrameProfiles(run, error);
-    } catch (const cv::Exception &e) {
-        error = std::string("Function conduct Fractionation Analysis: ") + e.what();
-    } catch (const std::exception &e) {
-        error = std::string("Function conduct Fractionation Analysis: ") + e.what();
+    } catch (...) {
+        error = std::string("Function conduct Fractionation Analysis: ") + platform::CurrentExceptionText();
     }
     return false;
 }
@@ -739,8 +736,8 @@ bool FractionationReport(const FractionationRun &run, const std::string &output_
         top = sums.top_fraction;
         bottom = sums.bottom_fraction;
         return true;
-    } catch (const std::exception &e) {
-        error = std::string("Function conduct Fractionation Analysis: ") + e.what();
+    } catch (...) {
+        error = std::string("Function conduct Fractionation Analysis: ") + platform::CurrentExceptionText();
     }
     return false;
 }
@@ -774,16 +771,21 @@ bool FractionationReportOfOpened(ExperimentData &experiment, const std::string &
             top = measuredTop;
             bottom = measuredBottom;
         }
-    } catch (const cv::Exception &e) {
-        error = std::string("Fractionation Analysis: ") + e.what();
-        ok = false;
-    } catch (const std::exception &e) {
-        error = std::string("Fractionation Analysis: ") + e.what();
+    } catch (...) {
+        error = std::string("Fractionation Analysis: ") + platform::CurrentExceptionText();
         ok = false;
     }
     if (!ok && !error.empty())
         LogError(__FILE_NAME__, __LINE__, error);
     return ok;
+}
+
+// What an analysis threw, as its failure text (logged); false. Call it in a catch block.
+bool AnalysisThrew(std::string &error)
+{
+    error = std::string("Fractionation Analysis: ") + platform::CurrentExceptionText();
+    LogError(__FILE_NAME__, __LINE__, error);
+    return false;
 }
 
 // The montage pair and the report of an experiment already opened, measured once and published as
@@ -801,8 +803,8 @@ bool MontageAndReportOfOpened(ExperimentData &experiment, bool include_fluoresce
         if (!MeasureSampleFlow(experiment, include_fluorescence1, include_fluorescence2, SampleFlowNeeds{}, flow,
                                error))
             return false;
-    } catch (const cv::Exception &e) {
-        error = std::string("Create Montage: ") + e.what();
+    } catch (...) {
+        error = std::string("Create Montage: ") + platform::CurrentExceptionText();
         return false;
     }
     ExperimentData forReport = experiment;
@@ -814,31 +816,36 @@ bool MontageAndReportOfOpened(ExperimentData &experiment, bool include_fluoresce
     FractionationRun run(forReport, flow, &frames);
     std::string profileError;
     bool profiled = false;
-    std::thread profiler([&] { profiled = FractionationProfile(run, profileError); });
-    // Whatever way the montage ends, the profile is told no more frames come and is waited for.
+    auto profile = [&] { profiled = FractionationProfile(run, profileError); };
+    // Without a thread the profile is summed once the montage is done, from the frames it offered.
+    platform::WorkerThreads profiler("report profile");
+    const bool beside = profiler.Start(profile);
+    // Whatever way the montage ends, the profile is told no more frames come; the profiler's owner
+    // then waits for it.
     struct Finish
     {
         FractionationFrames &frames;
-        std::thread &profiler;
         bool abandoned = true;
-        ~Finish()
-        {
-            frames.Close(abandoned);
-            if (profiler.joinable())
-                profiler.join();
-        }
-    } finish{frames, profiler};
+        ~Finish() { frames.Close(abandoned); }
+    } finish{frames};
     try {
         if (!ComposeMontage(experiment, flow, output_name, error, &results,
                             [&frames](int i, const cv::Mat &image) { frames.Offer(i, image); }))
             return false;
-    } catch (const cv::Exception &e) {
-        error = std::string("Create Montage: ") + e.what();
+    } catch (...) {
+        error = std::string("Create Montage: ") + platform::CurrentExceptionText();
         return false;
     }
     finish.abandoned = false;
     frames.Close(false);
-    profiler.join();
+    try {
+        profiler.Join();
+    } catch (...) {
+        profiled = false;
+        profileError = std::string("Function conduct Fractionation Analysis: ") + platform::CurrentExceptionText();
+    }
+    if (!beside)
+        profile();
     double measuredTop = 0.0, measuredBottom = 0.0;
     if (!profiled) {
         error = profileError;
@@ -865,9 +872,13 @@ bool CreateFractionationReport(const std::string &folder, const std::string &out
                                double &bottom, std::string &error, platform::ResultSet *results)
 {
     std::lock_guard<std::mutex> lock(ExclusiveAnalysisMutex());
-    ExperimentData experiment;
-    return OpenExperimentForAnalysis(folder, experiment, error) &&
-           FractionationReportOfOpened(experiment, output_name, top, bottom, error, results);
+    try {
+        ExperimentData experiment;
+        return OpenExperimentForAnalysis(folder, experiment, error) &&
+               FractionationReportOfOpened(experiment, output_name, top, bottom, error, results);
+    } catch (...) {
+        return AnalysisThrew(error);
+    }
 }
 
 bool CreateMontageAndFractionationReport(const std::string &folder, bool include_fluorescence1,
@@ -875,10 +886,14 @@ bool CreateMontageAndFractionationReport(const std::string &folder, bool include
                                          double &top, double &bottom, std::string &error)
 {
     std::lock_guard<std::mutex> lock(ExclusiveAnalysisMutex());
-    ExperimentData experiment;
-    return OpenExperimentForAnalysis(folder, experiment, error) &&
-           MontageAndReportOfOpened(experiment, include_fluorescence1, include_fluorescence2, output_name, top,
-                                    bottom, error);
+    try {
+        ExperimentData experiment;
+        return OpenExperimentForAnalysis(folder, experiment, error) &&
+               MontageAndReportOfOpened(experiment, include_fluorescence1, include_fluorescence2, output_name,
+                                        top, bottom, error);
+    } catch (...) {
+        return AnalysisThrew(error);
+    }
 }
 
 bool CreateMontageAndFractionationReportFromOpenedExperiment(ExperimentData experiment,
@@ -888,6 +903,10 @@ bool CreateMontageAndFractionationReportFromOpenedExperiment(ExperimentData expe
                                                               double &bottom, std::string &error)
 {
     std::lock_guard<std::mutex> lock(ExclusiveAnalysisMutex());
-    return MontageAndReportOfOpened(experiment, include_fluorescence1, include_fluorescence2, output_name, top,
-                                    bottom, error);
+    try {
+        return MontageAndReportOfOpened(experiment, include_fluorescence1, include_fluorescence2, output_name,
+                                        top, bottom, error);
+    } catch (...) {
+        return AnalysisThrew(error);
+    }
 }

@@ -7,6 +7,7 @@
 #include "experiment/SampleFlow.h"
 #include "experiment/SampleFlowVideo.h"
 #include "platform/Files.h"
+#include "platform/WorkerThreads.h"
 
 #include <opencv2/core.hpp>
 
@@ -104,11 +105,8 @@ bool RunHeadlessExperimentAnalysis(int type, const std::string &experiment_folde
     bool ok = false;
     try {
         ok = Run(type, experiment_folder, include_fluorescence1, include_fluorescence2, output_name, error);
-    } catch (const cv::Exception &e) {
-        error = std::string("RunExperimentAnalysis() - ") + e.what();
-        ok = false;
-    } catch (const std::exception &e) {
-        error = std::string("RunExperimentAnalysis() - ") + e.what();
+    } catch (...) {
+        error = std::string("RunExperimentAnalysis() - ") + platform::CurrentExceptionText();
         ok = false;
     }
     if (!ok && error.empty())
