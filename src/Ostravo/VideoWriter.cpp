@@ -202,13 +202,14 @@ class FrameAhead
     FrameAhead(long n, const NextFrame &next) : m_next(next)
     {
         // A thread that ends outside a frame fails the frames not yet handed over.
-        m_ahead = m_thread.Start([this, n] { Run(n); }, [this](std::exception_ptr thrown) {
-            {
-                std::lock_guard<std::mutex> lock(m_mutex);
-                m_broken = thrown;
-            }
-            m_changed.notify_all();
-        });
+        m_ahead = m_thread.Start([this, n] { Run(n); },
+                                 [this](std::exception_ptr thrown) {
+                                     {
+                                         std::lock_guard<std::mutex> lock(m_mutex);
+                                         m_broken = thrown;
+                                     }
+                                     m_changed.notify_all();
+                                 });
     }
     // Ends the thread: frames made but not taken are dropped.
     ~FrameAhead()
@@ -288,7 +289,7 @@ class FrameAhead
     std::condition_variable m_changed;
     std::deque<Made> m_ready;
     bool m_quit = false;
-    std::exception_ptr m_broken; // what ended the thread outside a frame
+    std::exception_ptr m_broken;                            // what ended the thread outside a frame
     platform::WorkerThreads m_thread{"video frames ahead"}; // last: joined first
 };
 
@@ -324,7 +325,8 @@ bool WriteVideo(StagedVideo &staged, int fourcc, double fps, long n, const cv::M
             }
         }
     } catch (...) {
-        SetError(error, routine, __LINE__, "Can't write the video frame: " + platform::CurrentExceptionText());
+        SetError(error, routine, __LINE__,
+                 "Can't write the video frame: " + platform::CurrentExceptionText());
         return false;
     }
     if (StopRequested(abandon)) {

@@ -586,7 +586,8 @@ TEST_F(VideoFolder, WithoutItsThreadsTheSameVideoIsMadeAndWithoutMemoryNoneIs)
         const std::string base = dir.file(colour ? "base-c.avi" : "base-m.avi");
         ASSERT_TRUE(make(base, error)) << error.c_str();
 
-        for (platform::WorkerFault fault : {platform::WorkerFault::kStartFails, platform::WorkerFault::kNoMemoryAtStart}) {
+        for (platform::WorkerFault fault :
+             {platform::WorkerFault::kStartFails, platform::WorkerFault::kNoMemoryAtStart}) {
             SCOPED_TRACE(static_cast<int>(fault));
             platform::ClearWorkerFaults();
             platform::InjectWorkerFault("", fault);
@@ -599,7 +600,8 @@ TEST_F(VideoFolder, WithoutItsThreadsTheSameVideoIsMadeAndWithoutMemoryNoneIs)
             EXPECT_EQ(ahead, 1);
             if (colour && platform::UsableProcessorCount() > 1)
                 EXPECT_EQ(check, 1);
-            EXPECT_TRUE(ReadFileBytes(out) == ReadFileBytes(base)) << "the video differs from the one made with threads";
+            EXPECT_TRUE(ReadFileBytes(out) == ReadFileBytes(base))
+                << "the video differs from the one made with threads";
         }
 
         for (const char *place : {"video frames ahead", "video check"}) {

@@ -22,8 +22,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 using platform::WorkerFault;
+using ::testing::HasSubstr;
 using vantelis::test::ReadFileBytes;
 using vantelis::test::SyntheticExperimentParams;
 using vantelis::test::SyntheticExperimentTruth;
@@ -104,15 +104,19 @@ class AnalysisThreadsTest : public ExperimentTest
     }
     std::vector<std::string> ReportFiles(const std::string &name) const
     {
-        return {t.folder + "/" + name + ".png", t.folder + "/" + name + ".small.png", t.folder + "/" + name + ".txt"};
+        return {t.folder + "/" + name + ".png", t.folder + "/" + name + ".small.png",
+                t.folder + "/" + name + ".txt"};
     }
-    std::vector<std::string> VideoFiles(const std::string &name) const { return {t.folder + "/" + name + ".avi"}; }
+    std::vector<std::string> VideoFiles(const std::string &name) const
+    {
+        return {t.folder + "/" + name + ".avi"};
+    }
 
     const SyntheticExperimentTruth &t;
 };
 
 // The places each result passes through.
-const std::vector<std::string> kReportPlaces = {"contrast",     "montage lead frame", "montage small image",
+const std::vector<std::string> kReportPlaces = {"contrast",      "montage lead frame", "montage small image",
                                                 "report frames", "report profile",     "mean shift rows"};
 const std::vector<std::string> kVideoPlaces = {"contrast", "video frames", "video check"};
 
@@ -127,7 +131,8 @@ struct Analysis
 TEST_F(AnalysisThreadsTest, WithoutItsThreadsEachAnalysisMakesTheSameFilesAndWithoutMemoryItFailsWithAText)
 {
     const Analysis analyses[] = {
-        {"montage and report", kReportPlaces, &AnalysisThreadsTest::Report, &AnalysisThreadsTest::ReportFiles},
+        {"montage and report", kReportPlaces, &AnalysisThreadsTest::Report,
+         &AnalysisThreadsTest::ReportFiles},
         {"video", kVideoPlaces, &AnalysisThreadsTest::Video, &AnalysisThreadsTest::VideoFiles},
     };
     for (const Analysis &a : analyses) {
@@ -163,7 +168,8 @@ TEST_F(AnalysisThreadsTest, WithoutItsThreadsEachAnalysisMakesTheSameFilesAndWit
             ASSERT_TRUE((this->*a.run)(name, error)) << error;
             const std::vector<std::string> files = (this->*a.files)(name);
             for (size_t k = 0; k < files.size(); ++k)
-                EXPECT_TRUE(ReadFileBytes(files[k]) == base[k]) << files[k] << " differs from the one made with threads";
+                EXPECT_TRUE(ReadFileBytes(files[k]) == base[k])
+                    << files[k] << " differs from the one made with threads";
             for (const std::string &place : places)
                 if (StartsHere(place))
                     EXPECT_GT(platform::WorkerStartsTried(place), 0) << place << " started no thread";
@@ -203,7 +209,8 @@ TEST_F(AnalysisThreadsTest, EveryEntryTurnsAFailedAllocationIntoItsFailureText)
          }},
         {"-f", "report profile",
          [](const std::string &folder, std::string &error) {
-             return RunHeadlessExperimentAnalysis(kAnalysisFractionation, folder, false, false, "entry", error);
+             return RunHeadlessExperimentAnalysis(kAnalysisFractionation, folder, false, false, "entry",
+                                                  error);
          }},
         {"-v", "video frames",
          [](const std::string &folder, std::string &error) {

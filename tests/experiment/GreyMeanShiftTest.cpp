@@ -134,7 +134,8 @@ TEST(GreyMeanShift, WithoutHelpersEveryPixelIsStillTheLibraryFiltersAndWithoutMe
     const cv::TermCriteria usual(cv::TermCriteria::MAX_ITER + cv::TermCriteria::EPS, 5, 1.0);
     const cv::Mat image = MeniscusLike(181, 157, 1);
     const cv::Mat expected = LibraryFiltered(image, 41, 61, 1, usual);
-    for (platform::WorkerFault fault : {platform::WorkerFault::kStartFails, platform::WorkerFault::kNoMemoryAtStart}) {
+    for (platform::WorkerFault fault :
+         {platform::WorkerFault::kStartFails, platform::WorkerFault::kNoMemoryAtStart}) {
         platform::ClearWorkerFaults();
         platform::InjectWorkerFault("mean shift rows", fault);
         const cv::Mat got = GreyPyramidMeanShift(image, 41, 61, 1, usual, 4);
@@ -142,7 +143,8 @@ TEST(GreyMeanShift, WithoutHelpersEveryPixelIsStillTheLibraryFiltersAndWithoutMe
         platform::ClearWorkerFaults();
         EXPECT_GT(tried, 0);
         ASSERT_EQ(got.size(), image.size());
-        EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0.0) << cv::countNonZero(got != expected) << " pixels differ";
+        EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0.0)
+            << cv::countNonZero(got != expected) << " pixels differ";
     }
     platform::InjectWorkerFault("mean shift rows", platform::WorkerFault::kNoMemoryInWork);
     EXPECT_THROW(GreyPyramidMeanShift(image, 41, 61, 1, usual, 4), std::bad_alloc);

@@ -371,15 +371,16 @@ void VideoDlg::OnCreateVideo()
         try {
             const bool ok =
                 run.monochrome
-                    ? Ostravo::CreateVideo(run.output.c_str(), run.folder.c_str(), m_brightfield, run.fps, status,
-                                           &m_stop, error, run.windows[0], run.windows[1], &m_abandon)
+                    ? Ostravo::CreateVideo(run.output.c_str(), run.folder.c_str(), m_brightfield, run.fps,
+                                           status, &m_stop, error, run.windows[0], run.windows[1], &m_abandon)
                     : Ostravo::CreateVideo4Chan(run.output.c_str(), run.folder.c_str(), m_brightfield, m_red,
-                                                m_green, m_blue, run.fps, status, &m_stop, error, &run.windows,
-                                                &m_abandon);
+                                                m_green, m_blue, run.fps, status, &m_stop, error,
+                                                &run.windows, &m_abandon);
             if (!ok)
                 failure = error.c_str() != nullptr ? error.c_str() : "";
         } catch (...) {
-            failure = "VideoDlg::OnCreateVideo() - the video cannot be made: " + platform::CurrentExceptionText();
+            failure =
+                "VideoDlg::OnCreateVideo() - the video cannot be made: " + platform::CurrentExceptionText();
         }
         end(failure);
     };
