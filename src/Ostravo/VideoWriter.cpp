@@ -5,6 +5,7 @@
 #include "platform/ImageFile.h"
 #include "platform/PathParts.h"
 #include "platform/SystemInfo.h"
+#include "platform/WorkerThreads.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -22,11 +23,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -186,8 +185,9 @@ void AddChannel(const cv::Mat &image, const int32_t *window, int channel, cv::Ma
 using NextFrame = std::function<bool(long i, cv::Mat &frame, EString &error)>;
 
 // Makes frames 1..n-1 with next on a thread of its own, up to kAhead of them ahead of the writer,
-// so that reading and composing the next frames overlaps encoding this one. Each frame is handed
-// over in order with its own error text; after a failed frame no more are made.
+// so that reading and composing the next frames overlaps encoding this one (without a thread, each
+// frame is made when it is taken). Each frame is handed over in order with its own error text;
+// after a failed frame no more are made.
 class FrameAhead
 {
   public:
@@ -199,7 +199,18 @@ class FrameAhead
         EString error;
     };
 
-    FrameAhead(long n, const NextFrame &next) : m_thread([this, n, &next] { Run(n, next); }) {}
+    FrameAhead(long n, const NextFrame &next) : m_next(next)
+    {
+        // A thread that ends outside a frame fails the frames not yet handed over.
+        m_ahead = m_thread.Start([this, n] { Run(n); },
+                                 [this](std::exception_ptr thrown) {
+                                     {
+                                         std::lock_guard<std::mutex> lock(m_mutex);
+                                         m_broken = thrown;
+                                     }
+                                     m_changed.notify_all();
+                                 });
+    }
     // Ends the thread: frames made but not taken are dropped.
     ~FrameAhead()
     {
@@ -208,7 +219,7 @@ class FrameAhead
             m_quit = true;
         }
         m_changed.notify_all();
-        m_thread.join();
+        // m_thread, the last member, waits for the thread before anything it uses goes.
     }
     FrameAhead(const FrameAhead &) = delete;
     FrameAhead &operator=(const FrameAhead &) = delete;
@@ -216,8 +227,19 @@ class FrameAhead
     // The next frame in order; waits until it is made.
     Made Take()
     {
+        if (!m_ahead)
+            return MakeFrame(++m_made);
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return !m_ready.empty(); });
+        m_changed.wait(lock, [this] { return !m_ready.empty() || m_broken; });
+        if (m_ready.empty()) {
+            Made failed;
+            try {
+                std::rethrow_exception(m_broken);
+            } catch (...) {
+                failed.error = ("Can't make the video frame: " + platform::CurrentExceptionText()).c_str();
+            }
+            return failed;
+        }
         Made made = std::move(m_ready.front());
         m_ready.pop_front();
         lock.unlock();
@@ -226,7 +248,20 @@ class FrameAhead
     }
 
   private:
-    void Run(long n, const NextFrame &next)
+    // Frame i; whatever making it threw is its error.
+    Made MakeFrame(long i)
+    {
+        Made made;
+        try {
+            made.ok = m_next(i, made.frame, made.error);
+        } catch (...) {
+            made.ok = false;
+            made.error = ("Can't make the video frame: " + platform::CurrentExceptionText()).c_str();
+        }
+        return made;
+    }
+
+    void Run(long n)
     {
         for (long i = 1; i < n; ++i) {
             {
@@ -235,13 +270,7 @@ class FrameAhead
                 if (m_quit)
                     return;
             }
-            Made made;
-            try {
-                made.ok = next(i, made.frame, made.error);
-            } catch (const cv::Exception &e) {
-                made.ok = false;
-                made.error = (std::string("Can't make the video frame: ") + e.what()).c_str();
-            }
+            Made made = MakeFrame(i);
             const bool ok = made.ok;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
@@ -253,11 +282,15 @@ class FrameAhead
         }
     }
 
+    const NextFrame &m_next;
+    bool m_ahead = false; // frames are made on the thread
+    long m_made = 0;      // the last frame made without it
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Made> m_ready;
     bool m_quit = false;
-    std::thread m_thread; // last: starts once the rest is ready
+    std::exception_ptr m_broken;                            // what ended the thread outside a frame
+    platform::WorkerThreads m_thread{"video frames ahead"}; // last: joined first
 };
 
 // Writes frame (the first frame, already made) into staged, then the frames next makes for
@@ -291,8 +324,9 @@ bool WriteVideo(StagedVideo &staged, int fourcc, double fps, long n, const cv::M
                 staged.Write(made.frame);
             }
         }
-    } catch (const cv::Exception &e) {
-        SetError(error, routine, __LINE__, std::string("Can't write the video frame: ") + e.what());
+    } catch (...) {
+        SetError(error, routine, __LINE__,
+                 "Can't write the video frame: " + platform::CurrentExceptionText());
         return false;
     }
     if (StopRequested(abandon)) {
@@ -460,10 +494,20 @@ bool StagedVideo::Publish(std::string &why)
     if (m_fourcc == cv::VideoWriter::fourcc('M', 'J', 'P', 'G') && m_fps > 0.0 && m_written >= 8 &&
         platform::UsableProcessorCount() > 1) {
         const long half = m_written / 2;
-        auto second = std::async(std::launch::async,
-                                 [&] { return FramesDecode(m_path, m_size, m_fps, half, m_written, true); });
+        bool second = false;
+        auto checkSecond = [&] { second = FramesDecode(m_path, m_size, m_fps, half, m_written, true); };
+        platform::WorkerThreads checker("video check");
+        const bool beside = checker.Start(checkSecond);
         const bool first = FramesDecode(m_path, m_size, m_fps, 0, half, false);
-        whole = second.get() && first;
+        try {
+            checker.Join();
+        } catch (...) {
+            why = "the written video cannot be checked: " + platform::CurrentExceptionText();
+            return false;
+        }
+        if (!beside && first)
+            checkSecond();
+        whole = second && first;
     }
     const long decoded = whole ? m_written : DecodedFrames(m_path, m_size, m_written);
     if (decoded != m_written) {

@@ -7,8 +7,10 @@
 #include "experiment/GreyMeanShift.h"
 #include "experiment/ImageUtilities.h"
 #include "experiment/Montage.h"
+#include "platform/ErrorText.h"
 #include "platform/Files.h"
 #include "platform/SystemInfo.h"
+#include "platform/WorkerThreads.h"
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
@@ -21,7 +23,6 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -53,10 +54,17 @@ cv::Mat FilledContour(cv::Size size, const Contours &contours, int k, double ins
     return m;
 }
 
-void CheckContourIndex(const Contours &contours, int k, const char *what)
+// False, with error set, when contour k or frame index is not there to mask.
+bool CanMask(const AnalysisFrame &f, int index, const Contours &contours, int k, const char *routine,
+             const char *what, std::string &error)
 {
+    if (index < 0 || index >= static_cast<int>(f.m_images.size()))
+        return platform::SetError(error, routine,
+                                  "frame " + std::to_string(index) + " is not one of the " +
+                                      std::to_string(f.m_images.size()) + " frames");
     if (k < 0 || k >= static_cast<int>(contours.size()))
-        throw std::runtime_error(std::string("no ") + what + " meniscus contour was found");
+        return platform::SetError(error, routine, std::string("no ") + what + " meniscus contour was found");
+    return true;
 }
 
 // Adds a profile to the running one as 32-bit integers, each entry truncated first.
@@ -83,11 +91,22 @@ std::string FormatNumber(double value)
 
 } // namespace
 
-void ComputeMaxPixelBackground(AnalysisFrame &f)
+bool ComputeMaxPixelBackground(AnalysisFrame &f, std::string &error)
 {
-    f.m_maxBackground = cv::Mat::zeros(f.m_images.at(0).size(), CV_16UC1);
+    static const char *const kRoutine = "ComputeMaxPixelBackground";
+    if (f.m_images.empty())
+        return platform::SetError(error, kRoutine, "there are no frames");
     for (const cv::Mat &image : f.m_images)
-        cv::max(f.m_maxBackground, image, f.m_maxBackground);
+        if (image.size() != f.m_images[0].size() || image.type() != CV_16UC1)
+            return platform::SetError(error, kRoutine, "the frames differ in size or type");
+    try {
+        f.m_maxBackground = cv::Mat::zeros(f.m_images[0].size(), CV_16UC1);
+        for (const cv::Mat &image : f.m_images)
+            cv::max(f.m_maxBackground, image, f.m_maxBackground);
+    } catch (...) {
+        return platform::SetError(error, kRoutine, platform::CurrentExceptionText());
+    }
+    return true;
 }
 
 void QuickSortInts(int *a, int lo, int hi)
@@ -104,33 +123,41 @@ void QuickSortInts(int *a, int lo, int hi)
     }
 }
 
-void ComputeMedianPixelBackground(AnalysisFrame &f, int n)
+bool ComputeMedianPixelBackground(AnalysisFrame &f, int n, std::string &error)
 {
+    static const char *const kRoutine = "ComputeMedianPixelBackground";
     if (n < kMinimumImages || n > static_cast<int>(f.m_images.size()))
-        throw std::runtime_error("the median background needs five frames, " + std::to_string(n) + " given");
+        return platform::SetError(error, kRoutine,
+                                  "the median background needs five frames, " + std::to_string(n) + " given");
     const cv::Mat *images[kMinimumImages];
     for (int k = 0; k < kMinimumImages; ++k)
         images[k] = &f.m_images[n - kMinimumImages + k];
     for (const cv::Mat *image : images)
         if (image->size() != images[0]->size() || image->type() != CV_16UC1)
-            throw std::runtime_error("the frames of the median background differ in size or type");
-    f.m_medianBackground = cv::Mat(images[0]->size(), CV_16UC1);
-    cv::Mat &median = f.m_medianBackground;
-    cv::parallel_for_(cv::Range(0, median.rows), [&](const cv::Range &rows) {
-        for (int r = rows.start; r < rows.end; ++r) {
-            const uint16_t *in[kMinimumImages];
-            for (int k = 0; k < kMinimumImages; ++k)
-                in[k] = images[k]->ptr<uint16_t>(r);
-            uint16_t *out = median.ptr<uint16_t>(r);
-            for (int c = 0; c < median.cols; ++c) {
-                int v[kMinimumImages];
+            return platform::SetError(error, kRoutine,
+                                      "the frames of the median background differ in size or type");
+    try {
+        f.m_medianBackground = cv::Mat(images[0]->size(), CV_16UC1);
+        cv::Mat &median = f.m_medianBackground;
+        cv::parallel_for_(cv::Range(0, median.rows), [&](const cv::Range &rows) {
+            for (int r = rows.start; r < rows.end; ++r) {
+                const uint16_t *in[kMinimumImages];
                 for (int k = 0; k < kMinimumImages; ++k)
-                    v[k] = in[k][c];
-                QuickSortInts(v, 0, kMinimumImages - 1);
-                out[c] = static_cast<uint16_t>(v[2]);
+                    in[k] = images[k]->ptr<uint16_t>(r);
+                uint16_t *out = median.ptr<uint16_t>(r);
+                for (int c = 0; c < median.cols; ++c) {
+                    int v[kMinimumImages];
+                    for (int k = 0; k < kMinimumImages; ++k)
+                        v[k] = in[k][c];
+                    QuickSortInts(v, 0, kMinimumImages - 1);
+                    out[c] = static_cast<uint16_t>(v[2]);
+                }
             }
-        }
-    });
+        });
+    } catch (...) {
+        return platform::SetError(error, kRoutine, platform::CurrentExceptionText());
+    }
+    return true;
 }
 
 void ComputeNoiseFreeMaxBackground(AnalysisFrame &f)
@@ -217,10 +244,12 @@ cv::Mat DetectTrailMeniscus(AnalysisFrame &f, const FlowAnalysis &flow, int inde
     return mask;
 }
 
-cv::Mat MaskLeadMeniscus(AnalysisFrame &f, const MeniscusSearch &lead, int index, Contours contours, int k)
+cv::Mat MaskLeadMeniscus(AnalysisFrame &f, const MeniscusSearch &lead, int index, Contours contours, int k,
+                         std::string &error)
 {
-    CheckContourIndex(contours, k, "lead");
-    cv::Mat &image = f.m_images.at(static_cast<size_t>(index));
+    if (!CanMask(f, index, contours, k, "MaskLeadMeniscus", "lead", error))
+        return cv::Mat();
+    cv::Mat &image = f.m_images[static_cast<size_t>(index)];
     const int w = std::min(static_cast<int>(lead.template_width + kLeadMargin), image.cols);
     f.m_leadImage = image.colRange(0, w).clone();
     cv::Mat b = NoiseFree16(f).colRange(0, w).clone();
@@ -234,10 +263,12 @@ cv::Mat MaskLeadMeniscus(AnalysisFrame &f, const MeniscusSearch &lead, int index
     return result;
 }
 
-cv::Mat MaskTrailMeniscus(AnalysisFrame &f, const FlowAnalysis &flow, int index, Contours contours, int k)
+cv::Mat MaskTrailMeniscus(AnalysisFrame &f, const FlowAnalysis &flow, int index, Contours contours, int k,
+                          std::string &error)
 {
-    CheckContourIndex(contours, k, "trail");
-    cv::Mat &image = f.m_images.at(static_cast<size_t>(index));
+    if (!CanMask(f, index, contours, k, "MaskTrailMeniscus", "trail", error))
+        return cv::Mat();
+    cv::Mat &image = f.m_images[static_cast<size_t>(index)];
     const int s = std::max(0, static_cast<int>(image.cols - flow.shift_px_per_frame));
     f.m_trailImage = image.colRange(s, image.cols).clone();
     cv::Mat nf = NoiseFree16(f);
@@ -439,8 +470,8 @@ cv::Mat CutFrame(const ExperimentData &experiment, const MeniscusSearch &lead, c
             why = std::string("cannot load ") + path.c_str();
         // An unrotated crop is a view of the whole decoded frame: keep only the crop.
         return image.isSubmatrix() ? image.clone() : image;
-    } catch (const std::exception &e) {
-        why = e.what();
+    } catch (...) {
+        why = platform::CurrentExceptionText();
     }
     return cv::Mat();
 }
@@ -572,7 +603,7 @@ bool LoadFramesAndLeadMeniscus(FractionationRun &run, std::string &error)
     if (FirstLoadFailure(images, failures, 1, error))
         return false;
     run.frame.m_images.assign(1, images[0]);
-    std::thread loader([&] {
+    auto loadTheRest = [&] {
         std::vector<int> unread;
         for (int j = 1; j < count; ++j) {
             images[static_cast<size_t>(j)] = OfferedFrame(run, j, failures[static_cast<size_t>(j)]);
@@ -593,19 +624,18 @@ bool LoadFramesAndLeadMeniscus(FractionationRun &run, std::string &error)
                 }
             },
             stripes);
-    });
-    struct Joiner
-    {
-        std::thread &thread;
-        ~Joiner() { thread.join(); }
     };
     {
-        Joiner joiner{loader};
+        // Without a thread the frames are loaded first.
+        platform::WorkerThreads loader("report frames");
+        if (!loader.Start(loadTheRest))
+            loadTheRest();
         if (run.anyLeadMatch) {
             std::vector<cv::Vec4i> hierarchy;
             FindLargestContour(DetectLeadMeniscus(run.frame, run.lead, 0), run.leadContours, hierarchy,
                                run.leadIndex);
         }
+        loader.Join();
     }
     if (FirstLoadFailure(images, failures, count, error))
         return false;
@@ -644,7 +674,13 @@ bool LeadFrameExcess(FractionationRun &run, const cv::Mat &nf, cv::Mat &p, std::
         error = "Function conduct Fractionation Analysis: no lead meniscus contour was found.";
         return false;
     }
-    p = nf - MaskLeadMeniscus(run.frame, run.lead, 0, contours, k);
+    std::string why;
+    const cv::Mat masked = MaskLeadMeniscus(run.frame, run.lead, 0, contours, k, why);
+    if (masked.empty()) {
+        error = "Function conduct Fractionation Analysis: " + why;
+        return false;
+    }
+    p = nf - masked;
     // The triangle left of the lead meniscus is cut off, within the image.
     const int x0 = contours[static_cast<size_t>(k)].front().x;
     for (int r = 0; r < kTriangleRows && r < p.rows; ++r) {
@@ -671,7 +707,13 @@ bool TrailFrameExcess(FractionationRun &run, const cv::Mat &nf, int fresh, cv::M
         error = "Function conduct Fractionation Analysis: no trail meniscus contour was found.";
         return false;
     }
-    cv::Mat s = nf - MaskTrailMeniscus(run.frame, run.flow, n - 1, contours, k);
+    std::string why;
+    const cv::Mat masked = MaskTrailMeniscus(run.frame, run.flow, n - 1, contours, k, why);
+    if (masked.empty()) {
+        error = "Function conduct Fractionation Analysis: " + why;
+        return false;
+    }
+    cv::Mat s = nf - masked;
     p = s.colRange(fresh, s.cols);
     return true;
 }
@@ -715,14 +757,16 @@ bool FractionationProfile(FractionationRun &run, std::string &error)
         if (!CheckFrameSpan(run, error) || !LoadFramesAndLeadMeniscus(run, error))
             return false;
         BlankBeyondTrailMeniscus(run);
-        ComputeMaxPixelBackground(run.frame);
-        ComputeMedianPixelBackground(run.frame, static_cast<int>(run.frame.m_images.size()));
+        std::string why;
+        if (!ComputeMaxPixelBackground(run.frame, why) ||
+            !ComputeMedianPixelBackground(run.frame, static_cast<int>(run.frame.m_images.size()), why)) {
+            error = "Function conduct Fractionation Analysis: " + why;
+            return false;
+        }
         ComputeNoiseFreeMaxBackground(run.frame);
         return SumFrameProfiles(run, error);
-    } catch (const cv::Exception &e) {
-        error = std::string("Function conduct Fractionation Analysis: ") + e.what();
-    } catch (const std::exception &e) {
-        error = std::string("Function conduct Fractionation Analysis: ") + e.what();
+    } catch (...) {
+        error = std::string("Function conduct Fractionation Analysis: ") + platform::CurrentExceptionText();
     }
     return false;
 }
@@ -742,8 +786,8 @@ bool FractionationReport(const FractionationRun &run, const std::string &output_
         top = sums.top_fraction;
         bottom = sums.bottom_fraction;
         return true;
-    } catch (const std::exception &e) {
-        error = std::string("Function conduct Fractionation Analysis: ") + e.what();
+    } catch (...) {
+        error = std::string("Function conduct Fractionation Analysis: ") + platform::CurrentExceptionText();
     }
     return false;
 }
@@ -777,16 +821,21 @@ bool FractionationReportOfOpened(ExperimentData &experiment, const std::string &
             top = measuredTop;
             bottom = measuredBottom;
         }
-    } catch (const cv::Exception &e) {
-        error = std::string("Fractionation Analysis: ") + e.what();
-        ok = false;
-    } catch (const std::exception &e) {
-        error = std::string("Fractionation Analysis: ") + e.what();
+    } catch (...) {
+        error = std::string("Fractionation Analysis: ") + platform::CurrentExceptionText();
         ok = false;
     }
     if (!ok && !error.empty())
         LogError(__FILE_NAME__, __LINE__, error);
     return ok;
+}
+
+// What an analysis threw, as its failure text (logged); false. Call it in a catch block.
+bool AnalysisThrew(std::string &error)
+{
+    error = std::string("Fractionation Analysis: ") + platform::CurrentExceptionText();
+    LogError(__FILE_NAME__, __LINE__, error);
+    return false;
 }
 
 // The montage pair and the report of an experiment already opened, measured once and published as
@@ -804,8 +853,8 @@ bool MontageAndReportOfOpened(ExperimentData &experiment, bool include_fluoresce
         if (!MeasureSampleFlow(experiment, include_fluorescence1, include_fluorescence2, SampleFlowNeeds{}, flow,
                                error))
             return false;
-    } catch (const cv::Exception &e) {
-        error = std::string("Create Montage: ") + e.what();
+    } catch (...) {
+        error = std::string("Create Montage: ") + platform::CurrentExceptionText();
         return false;
     }
     ExperimentData forReport = experiment;
@@ -817,31 +866,37 @@ bool MontageAndReportOfOpened(ExperimentData &experiment, bool include_fluoresce
     FractionationRun run(forReport, flow, &frames);
     std::string profileError;
     bool profiled = false;
-    std::thread profiler([&] { profiled = FractionationProfile(run, profileError); });
-    // Whatever way the montage ends, the profile is told no more frames come and is waited for.
+    auto profile = [&] { profiled = FractionationProfile(run, profileError); };
+    // Without a thread the profile is summed once the montage is done, from the frames it offered.
+    platform::WorkerThreads profiler("report profile");
+    const bool beside = profiler.Start(profile);
+    // Whatever way the montage ends, the profile is told no more frames come; the profiler's owner
+    // then waits for it.
     struct Finish
     {
         FractionationFrames &frames;
-        std::thread &profiler;
         bool abandoned = true;
-        ~Finish()
-        {
-            frames.Close(abandoned);
-            if (profiler.joinable())
-                profiler.join();
-        }
-    } finish{frames, profiler};
+        ~Finish() { frames.Close(abandoned); }
+    } finish{frames};
     try {
         if (!ComposeMontage(experiment, flow, output_name, error, &results,
                             [&frames](int i, const cv::Mat &image) { frames.Offer(i, image); }))
             return false;
-    } catch (const cv::Exception &e) {
-        error = std::string("Create Montage: ") + e.what();
+    } catch (...) {
+        error = std::string("Create Montage: ") + platform::CurrentExceptionText();
         return false;
     }
     finish.abandoned = false;
     frames.Close(false);
-    profiler.join();
+    try {
+        profiler.Join();
+    } catch (...) {
+        profiled = false;
+        profileError =
+            std::string("Function conduct Fractionation Analysis: ") + platform::CurrentExceptionText();
+    }
+    if (!beside)
+        profile();
     double measuredTop = 0.0, measuredBottom = 0.0;
     if (!profiled) {
         error = profileError;
@@ -868,9 +923,13 @@ bool CreateFractionationReport(const std::string &folder, const std::string &out
                                double &bottom, std::string &error, platform::ResultSet *results)
 {
     std::lock_guard<std::mutex> lock(ExclusiveAnalysisMutex());
-    ExperimentData experiment;
-    return OpenExperimentForAnalysis(folder, experiment, error) &&
-           FractionationReportOfOpened(experiment, output_name, top, bottom, error, results);
+    try {
+        ExperimentData experiment;
+        return OpenExperimentForAnalysis(folder, experiment, error) &&
+               FractionationReportOfOpened(experiment, output_name, top, bottom, error, results);
+    } catch (...) {
+        return AnalysisThrew(error);
+    }
 }
 
 bool CreateMontageAndFractionationReport(const std::string &folder, bool include_fluorescence1,
@@ -878,10 +937,14 @@ bool CreateMontageAndFractionationReport(const std::string &folder, bool include
                                          double &top, double &bottom, std::string &error)
 {
     std::lock_guard<std::mutex> lock(ExclusiveAnalysisMutex());
-    ExperimentData experiment;
-    return OpenExperimentForAnalysis(folder, experiment, error) &&
-           MontageAndReportOfOpened(experiment, include_fluorescence1, include_fluorescence2, output_name, top,
-                                    bottom, error);
+    try {
+        ExperimentData experiment;
+        return OpenExperimentForAnalysis(folder, experiment, error) &&
+               MontageAndReportOfOpened(experiment, include_fluorescence1, include_fluorescence2, output_name,
+                                        top, bottom, error);
+    } catch (...) {
+        return AnalysisThrew(error);
+    }
 }
 
 bool CreateMontageAndFractionationReportFromOpenedExperiment(ExperimentData experiment,
@@ -891,6 +954,10 @@ bool CreateMontageAndFractionationReportFromOpenedExperiment(ExperimentData expe
                                                               double &bottom, std::string &error)
 {
     std::lock_guard<std::mutex> lock(ExclusiveAnalysisMutex());
-    return MontageAndReportOfOpened(experiment, include_fluorescence1, include_fluorescence2, output_name, top,
-                                    bottom, error);
+    try {
+        return MontageAndReportOfOpened(experiment, include_fluorescence1, include_fluorescence2, output_name,
+                                        top, bottom, error);
+    } catch (...) {
+        return AnalysisThrew(error);
+    }
 }

@@ -35,9 +35,10 @@ struct AnalysisFrame
 
 using Contours = std::vector<std::vector<cv::Point>>;
 
-// Backgrounds over frame.m_images. The median needs images n-5 .. n-1 to exist.
-void ComputeMaxPixelBackground(AnalysisFrame &frame);
-void ComputeMedianPixelBackground(AnalysisFrame &frame, int n);
+// Backgrounds over frame.m_images, 16-bit frames of one size. The median needs images n-5 .. n-1 to
+// exist. False, with error set, when the frames are not there or do not fit.
+bool ComputeMaxPixelBackground(AnalysisFrame &frame, std::string &error);
+bool ComputeMedianPixelBackground(AnalysisFrame &frame, int n, std::string &error);
 void ComputeNoiseFreeMaxBackground(AnalysisFrame &frame);
 // Sorts a[lo..hi] ascending in place.
 void QuickSortInts(int *a, int lo, int hi);
@@ -48,15 +49,16 @@ cv::Mat MeanShiftFilter(AnalysisFrame &frame, cv::Mat &out, int spatial_radius, 
 // The index of the outer contour of largest area; index is written only when a contour of
 // positive area exists.
 int FindLargestContour(cv::Mat mask, Contours &contours, std::vector<cv::Vec4i> &hierarchy, int &index);
-// The meniscus masks of frame.m_images[index] and that frame with the meniscus masked: the lead
-// meniscus within its template's width of the left edge, the trail meniscus within one frame's
-// shift of the right edge.
+// The meniscus masks of frame.m_images[index] and that frame with the meniscus (contour k of
+// contours) masked: the lead meniscus within its template's width of the left edge, the trail
+// meniscus within one frame's shift of the right edge. A masked frame is empty, with error set,
+// when the frame or the contour is not there.
 cv::Mat DetectLeadMeniscus(AnalysisFrame &frame, const MeniscusSearch &lead, int index);
 cv::Mat DetectTrailMeniscus(AnalysisFrame &frame, const FlowAnalysis &flow, int index);
 cv::Mat MaskLeadMeniscus(AnalysisFrame &frame, const MeniscusSearch &lead, int index, Contours contours,
-                         int k);
-cv::Mat MaskTrailMeniscus(AnalysisFrame &frame, const FlowAnalysis &flow, int index, Contours contours,
-                          int k);
+                         int k, std::string &error);
+cv::Mat MaskTrailMeniscus(AnalysisFrame &frame, const FlowAnalysis &flow, int index, Contours contours, int k,
+                          std::string &error);
 
 // The fractions and norm of a channel profile split at split_row (rows measured from 100 rows
 // above the channel): top sums the positive entries above the split row, bottom those below it.

@@ -1,13 +1,13 @@
 #include "experiment/GreyMeanShift.h"
 
+#include "platform/WorkerThreads.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -137,17 +137,12 @@ template <typename Rows> void ShareRows(int count, unsigned threads, const Rows 
     const int helpers = static_cast<int>(std::min<unsigned>(
                             threads, static_cast<unsigned>(count + kRowsPerTake - 1) / kRowsPerTake)) -
                         1;
-    std::vector<std::thread> helping;
-    for (int i = 0; i < helpers; ++i) {
-        try {
-            helping.emplace_back(work);
-        } catch (const std::system_error &) {
+    platform::WorkerThreads helping("mean shift rows");
+    for (int i = 0; i < helpers; ++i)
+        if (!helping.Start(work))
             break; // no thread to be had: the rows are shared out among those there are
-        }
-    }
     work();
-    for (std::thread &t : helping)
-        t.join();
+    helping.Join();
 }
 
 // The pixels of a finer level that are shifted again: those near a pixel of the coarser result

@@ -8,6 +8,7 @@
 #include "experiment/SampleFlowVideo.h"
 #include "platform/Files.h"
 #include "platform/PathParts.h"
+#include "platform/WorkerThreads.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -158,11 +159,8 @@ bool RunHeadlessExperimentAnalysis(int type, const std::string &experiment_folde
     bool ok = false;
     try {
         ok = Run(type, experiment_folder, include_fluorescence1, include_fluorescence2, output_name, error);
-    } catch (const cv::Exception &e) {
-        error = std::string("RunExperimentAnalysis() - ") + e.what();
-        ok = false;
-    } catch (const std::exception &e) {
-        error = std::string("RunExperimentAnalysis() - ") + e.what();
+    } catch (...) {
+        error = std::string("RunExperimentAnalysis() - ") + platform::CurrentExceptionText();
         ok = false;
     }
     if (!ok && error.empty())

@@ -5,6 +5,7 @@
 #include "experiment/SampleFlowVideo.h"
 #include "platform/Files.h"
 #include "platform/ImageFile.h"
+#include "platform/WorkerThreads.h"
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -195,8 +195,8 @@ bool CreateMontageOfOpenedLocked(ExperimentData &experiment, bool include_fl1, b
         SampleFlow flow;
         return MeasureSampleFlow(experiment, include_fl1, include_fl2, SampleFlowNeeds{}, flow, error) &&
                ComposeMontage(experiment, flow, output_name, error, results);
-    } catch (const cv::Exception &e) {
-        error = std::string("Create Montage: ") + e.what();
+    } catch (...) {
+        error = std::string("Create Montage: ") + platform::CurrentExceptionText();
     }
     return false;
 }
@@ -205,9 +205,14 @@ bool CreateMontageImageLocked(const std::string &folder, bool include_fl1, bool 
                               const std::string &output_name, std::string &error,
                               platform::ResultSet *results)
 {
-    ExperimentData experiment;
-    return OpenExperimentForAnalysis(folder, experiment, error) &&
-           CreateMontageOfOpenedLocked(experiment, include_fl1, include_fl2, output_name, error, results);
+    try {
+        ExperimentData experiment;
+        return OpenExperimentForAnalysis(folder, experiment, error) &&
+               CreateMontageOfOpenedLocked(experiment, include_fl1, include_fl2, output_name, error, results);
+    } catch (...) {
+        error = std::string("Create Montage: ") + platform::CurrentExceptionText();
+    }
+    return false;
 }
 
 } // namespace
@@ -315,25 +320,18 @@ bool ComposeMontage(const ExperimentData &experiment, const SampleFlow &flow, co
                 fit.size() >= static_cast<size_t>(s + m) ? fit.size() - static_cast<size_t>(s + m) : 0;
             fit.erase(fit.begin(), fit.begin() + static_cast<std::ptrdiff_t>(from));
         } else {
-            // The lead frame is read beside the reference image that the profile is fitted to.
-            std::exception_ptr failure;
-            std::thread reader([&] {
-                try {
-                    leadRaw = readRecord(lead);
-                    first = loader.Record(L, leadRaw, 0, W - s);
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-            });
-            try {
-                fit = loader.FitProfile(W - s - m, W);
-            } catch (...) {
-                reader.join();
-                throw;
-            }
-            reader.join();
-            if (failure)
-                std::rethrow_exception(failure);
+            // The lead frame is read beside the reference image that the profile is fitted to (after
+            // it when no thread can be started).
+            auto readLead = [&] {
+                leadRaw = readRecord(lead);
+                first = loader.Record(L, leadRaw, 0, W - s);
+            };
+            platform::WorkerThreads reader("montage lead frame");
+            const bool beside = reader.Start(readLead);
+            fit = loader.FitProfile(W - s - m, W);
+            reader.Join();
+            if (!beside)
+                readLead();
         }
         const cv::Mat firstFrame = loader.Compose(first, "the lead meniscus frame");
 
@@ -381,8 +379,8 @@ bool ComposeMontage(const ExperimentData &experiment, const SampleFlow &flow, co
                     for (int j = range.start; j < range.end; ++j) {
                         try {
                             pieces[static_cast<size_t>(j)] = makePiece(from + j);
-                        } catch (const std::exception &e) {
-                            failures[static_cast<size_t>(j)] = e.what();
+                        } catch (...) {
+                            failures[static_cast<size_t>(j)] = platform::CurrentExceptionText();
                         }
                     }
                 },
@@ -411,11 +409,15 @@ bool ComposeMontage(const ExperimentData &experiment, const SampleFlow &flow, co
         std::string smallError;
         std::vector<uchar> smallBytes, bytes;
         bool smallEncoded = false;
-        std::thread smallEncoder([&] { smallEncoded = EncodePng(smallPath, small, smallBytes, smallError); });
+        auto encodeSmall = [&] { smallEncoded = EncodePng(smallPath, small, smallBytes, smallError); };
+        platform::WorkerThreads smallEncoder("montage small image");
+        const bool beside = smallEncoder.Start(encodeSmall);
         const bool encoded = EncodePng(fullPath, image, bytes, error);
-        smallEncoder.join();
+        smallEncoder.Join();
         if (!encoded)
             return false;
+        if (!beside)
+            encodeSmall();
         if (!smallEncoded) {
             error = smallError;
             return false;
@@ -429,8 +431,8 @@ bool ComposeMontage(const ExperimentData &experiment, const SampleFlow &flow, co
             error = MontageWriteError(failed, why);
             return false;
         }
-    } catch (const std::exception &e) {
-        error = std::string(kComposePrefix) + e.what();
+    } catch (...) {
+        error = std::string(kComposePrefix) + platform::CurrentExceptionText();
         return false;
     }
     return true;

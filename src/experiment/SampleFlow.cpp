@@ -2,11 +2,10 @@
 
 #include "Ostravo/LogError.h"
 #include "platform/ImageFile.h"
+#include "platform/WorkerThreads.h"
 
 #include <exception>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 bool OpenExperimentForAnalysis(const std::string &folder, ExperimentData &experiment, std::string &error)
@@ -31,28 +30,18 @@ class ContrastBeside
   public:
     ContrastBeside(const ExperimentData &experiment, ColorFrameContrast &contrast) : m_experiment(experiment)
     {
-        auto compute = [this, &contrast] {
+        auto compute = [this, &contrast] { m_found = m_experiment.ComputeAutoContrast(contrast, &m_wrongSize); };
+        if (!m_thread.Start(compute)) {
             try {
-                m_found = m_experiment.ComputeAutoContrast(contrast, &m_wrongSize);
+                compute();
             } catch (...) {
                 m_failure = std::current_exception();
             }
-        };
-        try {
-            m_thread = std::thread(compute);
-        } catch (const std::system_error &) {
-            compute();
         }
-    }
-    ~ContrastBeside()
-    {
-        if (m_thread.joinable())
-            m_thread.join();
     }
     bool Done()
     {
-        if (m_thread.joinable())
-            m_thread.join();
+        m_thread.Join();
         if (m_failure)
             std::rethrow_exception(std::exchange(m_failure, nullptr));
         return m_found;
@@ -65,7 +54,7 @@ class ContrastBeside
     bool m_found = false;
     std::string m_wrongSize;
     std::exception_ptr m_failure;
-    std::thread m_thread;
+    platform::WorkerThreads m_thread{"contrast"}; // last: joined first
 };
 
 } // namespace

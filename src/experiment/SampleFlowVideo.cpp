@@ -6,6 +6,7 @@
 #include "experiment/ImageUtilities.h"
 #include "platform/Files.h"
 #include "platform/SystemInfo.h"
+#include "platform/WorkerThreads.h"
 
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -19,8 +20,6 @@
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -249,13 +248,18 @@ class FrameMakers
         // More than four makers gain little against the one writer and hold more frames.
         const size_t makers = std::clamp<size_t>(platform::UsableProcessorCount(), 1, 4);
         m_window = 2 * makers;
-        for (size_t k = 0; k < makers && k < count; ++k) {
-            try {
-                m_threads.emplace_back([this] { Run(); });
-            } catch (const std::system_error &) {
-                break; // fewer makers; with none the writer makes each frame itself
+        // A maker that fails outside a frame stops the video: the writer hears of it.
+        const auto failed = [this](std::exception_ptr thrown) {
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (!m_broken)
+                    m_broken = thrown;
             }
-        }
+            m_changed.notify_all();
+        };
+        for (size_t k = 0; k < makers && k < count; ++k)
+            if (!m_threads.Start([this] { Run(); }, failed))
+                break; // fewer makers; with none the writer makes each frame itself
     }
 
     ~FrameMakers()
@@ -265,21 +269,22 @@ class FrameMakers
             m_stop = true;
         }
         m_changed.notify_all();
-        for (std::thread &t : m_threads)
-            t.join();
+        // m_threads, the last member, waits for the makers before anything they use goes.
     }
 
     // Frame i once it is made; what making it threw is thrown here.
     MadeFrame Take(size_t i)
     {
-        if (m_threads.empty()) {
+        if (m_threads.Running() == 0) {
             MadeFrame made;
             TakeSpare(made.frame);
             m_make(i, made, m_scratch);
             return made;
         }
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_ready[i]; });
+        m_changed.wait(lock, [&] { return m_ready[i] || m_broken; });
+        if (!m_ready[i])
+            std::rethrow_exception(m_broken);
         MadeFrame made = std::move(m_made[i]);
         m_taken = i + 1;
         lock.unlock();
@@ -346,9 +351,10 @@ class FrameMakers
     size_t m_next = 0;  // the next frame to make
     size_t m_taken = 0; // frames before this one the writer has taken
     bool m_stop = false;
+    std::exception_ptr m_broken; // what ended a maker outside a frame
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::vector<std::thread> m_threads;
+    platform::WorkerThreads m_threads{"video frames"};
 };
 
 // The video of an experiment already opened; the caller holds ExclusiveAnalysisMutex().
@@ -361,8 +367,8 @@ bool CreateSampleFlowVideoOfOpenedLocked(ExperimentData &experiment, bool includ
         needs.menisci = false; // the video draws only the split line
         return MeasureSampleFlow(experiment, include_fl1, include_fl2, needs, flow, error) &&
                WriteSampleFlowVideo(experiment, flow, output_name, error);
-    } catch (const cv::Exception &e) {
-        error = std::string("Create Video: ") + e.what();
+    } catch (...) {
+        error = std::string("Create Video: ") + platform::CurrentExceptionText();
     }
     return false;
 }
@@ -424,8 +430,8 @@ bool WriteSampleFlowVideo(const ExperimentData &experiment, const SampleFlow &fl
             error = "Create Video: the video " + path + " was not written: " + why;
             return false;
         }
-    } catch (const cv::Exception &e) {
-        error = std::string("Create Video: ") + e.what();
+    } catch (...) {
+        error = std::string("Create Video: ") + platform::CurrentExceptionText();
         return false;
     }
     return true;
@@ -436,9 +442,14 @@ namespace {
 bool CreateSampleFlowVideoLocked(const std::string &folder, bool include_fl1, bool include_fl2,
                                  const std::string &output_name, std::string &error)
 {
-    ExperimentData experiment;
-    return OpenExperimentForAnalysis(folder, experiment, error) &&
-           CreateSampleFlowVideoOfOpenedLocked(experiment, include_fl1, include_fl2, output_name, error);
+    try {
+        ExperimentData experiment;
+        return OpenExperimentForAnalysis(folder, experiment, error) &&
+               CreateSampleFlowVideoOfOpenedLocked(experiment, include_fl1, include_fl2, output_name, error);
+    } catch (...) {
+        error = std::string("Create Video: ") + platform::CurrentExceptionText();
+    }
+    return false;
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // generated image folders decoded back.
 #include "Ostravo/VideoWriter.h"
 #include "platform/Files.h"
+#include "platform/SystemInfo.h"
+#include "platform/WorkerThreads.h"
 #include "support/EndedProcess.h"
 #include "support/FileSizeLimit.h"
 #include "support/TempDir.h"
@@ -590,3 +592,71 @@ TEST_F(VideoFolder, AStagedVideoWithAFrameThatDoesNotDecodeIsNotPublished)
         }
     }
 }
+
+namespace {
+
+// The frames are made ahead of the writer on a thread of their own, and a colour video's frames are
+// checked on two threads. Without those threads the same video is made; without memory in the
+// frame maker's work the video fails with that and the earlier video stays.
+TEST_F(VideoFolder, WithoutItsThreadsTheSameVideoIsMadeAndWithoutMemoryNoneIs)
+{
+    Ostravo::ImageNameList names;
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "t_" + std::to_string(i) + ".png";
+        Write(name, static_cast<uint16_t>(5000 * i));
+        names.Add(new EString(name.c_str()));
+    }
+    for (bool colour : {false, true}) {
+        SCOPED_TRACE(colour ? "colour" : "monochrome");
+        const auto make = [&](const std::string &out, EString &error) {
+            return colour ? Ostravo::CreateVideo4Chan(out.c_str(), dir.str().c_str(), names, empty, empty,
+                                                      empty, 5.0, nullptr, nullptr, error, nullptr)
+                          : Ostravo::CreateVideo(out.c_str(), dir.str().c_str(), names, 5.0, nullptr, nullptr,
+                                                 error, 0, 65535);
+        };
+        EString error;
+        const std::string base = dir.file(colour ? "base-c.avi" : "base-m.avi");
+        ASSERT_TRUE(make(base, error)) << error.c_str();
+
+        for (platform::WorkerFault fault :
+             {platform::WorkerFault::kStartFails, platform::WorkerFault::kNoMemoryAtStart}) {
+            SCOPED_TRACE(static_cast<int>(fault));
+            platform::ClearWorkerFaults();
+            platform::InjectWorkerFault("", fault);
+            const std::string out = dir.file("without.avi");
+            const bool made = make(out, error);
+            const int ahead = platform::WorkerStartsTried("video frames ahead");
+            const int check = platform::WorkerStartsTried("video check");
+            platform::ClearWorkerFaults();
+            ASSERT_TRUE(made) << error.c_str();
+            EXPECT_EQ(ahead, 1);
+            if (colour && platform::UsableProcessorCount() > 1)
+                EXPECT_EQ(check, 1);
+            EXPECT_TRUE(ReadFileBytes(out) == ReadFileBytes(base))
+                << "the video differs from the one made with threads";
+        }
+
+        for (const char *place : {"video frames ahead", "video check"}) {
+            if (!colour && std::string(place) == "video check")
+                continue; // checked so only for frames that stand alone
+            SCOPED_TRACE(place);
+            const std::string out = dir.file("oom.avi");
+            WriteFileBytes(out, "an earlier video");
+            platform::ClearWorkerFaults();
+            platform::InjectWorkerFault(place, platform::WorkerFault::kNoMemoryInWork);
+            error = "";
+            const bool made = make(out, error);
+            const int tried = platform::WorkerStartsTried(place);
+            platform::ClearWorkerFaults();
+            if (tried == 0)
+                continue; // one core: no check beside
+            EXPECT_FALSE(made);
+            EXPECT_THAT(error.c_str(), HasSubstr("out of memory"));
+            EXPECT_TRUE(ReadFileBytes(out) == "an earlier video");
+            for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+                EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+        }
+    }
+}
+
+} // namespace

@@ -65,8 +65,9 @@ TEST_F(FrameTest, BackgroundsOfFiveFramesAreTheirMaximumAndMedian)
     AddFrame({9, 0, 2}, 3);
     AddFrame({3, 0, 2}, 3);
     AddFrame({5, 65535, 3}, 3);
-    ComputeMaxPixelBackground(m_frame);
-    ComputeMedianPixelBackground(m_frame, 5);
+    std::string error;
+    ASSERT_TRUE(ComputeMaxPixelBackground(m_frame, error)) << error;
+    ASSERT_TRUE(ComputeMedianPixelBackground(m_frame, 5, error)) << error;
     const cv::Mat &mx = m_frame.m_maxBackground, &md = m_frame.m_medianBackground;
     ASSERT_EQ(mx.type(), CV_16UC1);
     ASSERT_EQ(md.type(), CV_16UC1);
@@ -92,14 +93,15 @@ TEST_F(FrameTest, MedianUsesOnlyTheLastFiveFramesAndIdenticalFramesHaveNoNoise)
     AddFrame({60000, 100}, 2); // only in the maximum
     for (int i = 0; i < 5; ++i)
         AddFrame({400, 100}, 2);
-    ComputeMaxPixelBackground(m_frame);
-    ComputeMedianPixelBackground(m_frame, 6);
+    std::string error;
+    ASSERT_TRUE(ComputeMaxPixelBackground(m_frame, error)) << error;
+    ASSERT_TRUE(ComputeMedianPixelBackground(m_frame, 6, error)) << error;
     EXPECT_EQ(m_frame.m_medianBackground.at<uint16_t>(0, 0), 400);
     EXPECT_EQ(m_frame.m_maxBackground.at<uint16_t>(0, 0), 60000);
 
     m_frame.m_images.erase(m_frame.m_images.begin());
-    ComputeMaxPixelBackground(m_frame);
-    ComputeMedianPixelBackground(m_frame, 5);
+    ASSERT_TRUE(ComputeMaxPixelBackground(m_frame, error)) << error;
+    ASSERT_TRUE(ComputeMedianPixelBackground(m_frame, 5, error)) << error;
     ComputeNoiseFreeMaxBackground(m_frame);
     EXPECT_FLOAT_EQ(m_frame.m_noiseFreeBackground.at<float>(0, 0), 400.0f);
     EXPECT_FLOAT_EQ(m_frame.m_noiseFreeBackground.at<float>(0, 1), 100.0f);
@@ -109,8 +111,58 @@ TEST_F(FrameTest, MedianOfFewerThanFiveFramesIsRefusedNotReadPastTheList)
 {
     AddFrame({1, 2}, 2);
     AddFrame({1, 2}, 2);
-    EXPECT_THROW(ComputeMedianPixelBackground(m_frame, 2), std::runtime_error);
-    EXPECT_THROW(ComputeMedianPixelBackground(m_frame, 5), std::runtime_error);
+    std::string error;
+    EXPECT_FALSE(ComputeMedianPixelBackground(m_frame, 2, error));
+    EXPECT_EQ(error, "ComputeMedianPixelBackground() - the median background needs five frames, 2 given");
+    EXPECT_FALSE(ComputeMedianPixelBackground(m_frame, 5, error));
+    EXPECT_EQ(error, "ComputeMedianPixelBackground() - the median background needs five frames, 5 given");
+}
+
+// The backgrounds and the masks refuse what is not there, or does not fit, with a text; they throw
+// nothing.
+TEST_F(FrameTest, BackgroundsAndMasksOfFramesThatAreNotThereFailWithATextInsteadOfThrowing)
+{
+    std::string error;
+    EXPECT_FALSE(ComputeMaxPixelBackground(m_frame, error));
+    EXPECT_EQ(error, "ComputeMaxPixelBackground() - there are no frames");
+    for (int i = 0; i < 4; ++i)
+        AddFrame({1, 2}, 2);
+    AddFrame({1, 2, 3}, 3);
+    EXPECT_FALSE(ComputeMaxPixelBackground(m_frame, error));
+    EXPECT_EQ(error, "ComputeMaxPixelBackground() - the frames differ in size or type");
+    EXPECT_FALSE(ComputeMedianPixelBackground(m_frame, 5, error));
+    EXPECT_EQ(error,
+              "ComputeMedianPixelBackground() - the frames of the median background differ in size or type");
+
+    const Contours one = {{cv::Point(0, 0), cv::Point(1, 0), cv::Point(1, 1)}};
+    const MeniscusSearch lead;
+    const FlowAnalysis flow;
+    struct Case
+    {
+        const char *what;
+        int index, k;
+        std::string expected;
+    } cases[] = {
+        {"no contour", 0, -1, "no %s meniscus contour was found"},
+        {"a contour past the list", 0, 1, "no %s meniscus contour was found"},
+        {"a frame past the list", 5, 0, "frame 5 is not one of the 5 frames"},
+        {"a frame before the list", -1, 0, "frame -1 is not one of the 5 frames"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string side : {"lead", "trail"}) {
+            std::string expected = c.expected;
+            if (const size_t at = expected.find("%s"); at != std::string::npos)
+                expected.replace(at, 2, side);
+            error.clear();
+            const cv::Mat masked = side == "lead"
+                                       ? MaskLeadMeniscus(m_frame, lead, c.index, one, c.k, error)
+                                       : MaskTrailMeniscus(m_frame, flow, c.index, one, c.k, error);
+            EXPECT_TRUE(masked.empty());
+            EXPECT_EQ(error,
+                      (side == "lead" ? "MaskLeadMeniscus() - " : "MaskTrailMeniscus() - ") + expected);
+        }
+    }
 }
 
 TEST(RowProfileTest, SumsEveryRowNegativesIncluded)

@@ -2,6 +2,7 @@
 // for: every pixel must be the same, whatever the image, the radii, the levels, the termination or
 // the number of threads.
 #include "experiment/GreyMeanShift.h"
+#include "platform/WorkerThreads.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
@@ -125,3 +126,27 @@ TEST(GreyMeanShift, RefusesWhatTheLibraryFilterRefuses)
 }
 
 } // namespace
+
+// Rows that no helper can be started for are filtered by the threads there are; a helper whose
+// work finds no memory fails the filter with that, not the program.
+TEST(GreyMeanShift, WithoutHelpersEveryPixelIsStillTheLibraryFiltersAndWithoutMemoryItThrowsToItsCaller)
+{
+    const cv::TermCriteria usual(cv::TermCriteria::MAX_ITER + cv::TermCriteria::EPS, 5, 1.0);
+    const cv::Mat image = MeniscusLike(181, 157, 1);
+    const cv::Mat expected = LibraryFiltered(image, 41, 61, 1, usual);
+    for (platform::WorkerFault fault :
+         {platform::WorkerFault::kStartFails, platform::WorkerFault::kNoMemoryAtStart}) {
+        platform::ClearWorkerFaults();
+        platform::InjectWorkerFault("mean shift rows", fault);
+        const cv::Mat got = GreyPyramidMeanShift(image, 41, 61, 1, usual, 4);
+        const int tried = platform::WorkerStartsTried("mean shift rows");
+        platform::ClearWorkerFaults();
+        EXPECT_GT(tried, 0);
+        ASSERT_EQ(got.size(), image.size());
+        EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0.0)
+            << cv::countNonZero(got != expected) << " pixels differ";
+    }
+    platform::InjectWorkerFault("mean shift rows", platform::WorkerFault::kNoMemoryInWork);
+    EXPECT_THROW(GreyPyramidMeanShift(image, 41, 61, 1, usual, 4), std::bad_alloc);
+    platform::ClearWorkerFaults();
+}

@@ -12,6 +12,7 @@
 #include "platform/Files.h"
 #include "platform/PathParts.h"
 #include "platform/Ui.h"
+#include "platform/WorkerThreads.h"
 #include "platform/gui/QtText.h"
 #include "tools/gui/FillImageFileList.h"
 
@@ -70,8 +71,7 @@ VideoDlg::~VideoDlg()
 {
     // The program ends: a video cut short here is not the one the user asked for.
     m_abandon = true;
-    if (m_worker.joinable())
-        m_worker.join();
+    WaitForWorker();
 }
 
 void VideoDlg::BuildControls()
@@ -350,13 +350,26 @@ void VideoDlg::OnCreateVideo()
     Run run{m_monochrome, platform::NormalizePath(m_video_file), platform::NormalizePath(m_image_folder),
             m_fps, std::vector<int32_t>(levels, levels + 8)};
 
-    if (m_worker.joinable())
-        m_worker.join();
+    WaitForWorker();
     m_stop = false;
     m_running = true;
     EnableRunControls(false);
     QPointer<QWidget> self(this);
-    m_worker = std::thread([this, self, run] {
+    // The run's end, on whichever thread the video was made: a failure is logged and shown, and the
+    // controls are given back.
+    const auto end = [this, self](const std::string &failure) {
+        if (!failure.empty()) {
+            LogError(kSection, __LINE__, failure);
+            // At the exit nobody is left to answer a message box: the error log says it.
+            if (!m_abandon)
+                platform::ui::MessageBox(failure, kCaption, platform::ui::MbOk | platform::ui::MbIconError);
+        }
+        PostToWindow(self, [this] {
+            EnableRunControls(true);
+            m_running = false;
+        });
+    };
+    const auto make = [this, self, run, end] {
         const Ostravo::VideoStatus status = [self](const std::string &text) {
             PostToWindow(self, [self, text] {
                 if (auto *label = qobject_cast<QLabel *>(FindControl(self, kStatus)))
@@ -364,31 +377,42 @@ void VideoDlg::OnCreateVideo()
             });
         };
         EString error;
-        const bool ok =
-            run.monochrome
-                ? Ostravo::CreateVideo(run.output.c_str(), run.folder.c_str(), m_brightfield, run.fps, status,
-                                       &m_stop, error, run.windows[0], run.windows[1], &m_abandon)
-                : Ostravo::CreateVideo4Chan(run.output.c_str(), run.folder.c_str(), m_brightfield, m_red,
-                                            m_green, m_blue, run.fps, status, &m_stop, error, &run.windows,
-                                            &m_abandon);
-        if (!ok) {
-            const std::string message = error.c_str() != nullptr ? error.c_str() : "";
-            LogError(kSection, __LINE__, message);
-            // At the exit nobody is left to answer a message box: the error log says it.
-            if (!m_abandon)
-                platform::ui::MessageBox(message, kCaption, platform::ui::MbOk | platform::ui::MbIconError);
+        std::string failure;
+        try {
+            const bool ok =
+                run.monochrome
+                    ? Ostravo::CreateVideo(run.output.c_str(), run.folder.c_str(), m_brightfield, run.fps,
+                                           status, &m_stop, error, run.windows[0], run.windows[1], &m_abandon)
+                    : Ostravo::CreateVideo4Chan(run.output.c_str(), run.folder.c_str(), m_brightfield, m_red,
+                                                m_green, m_blue, run.fps, status, &m_stop, error,
+                                                &run.windows, &m_abandon);
+            if (!ok)
+                failure = error.c_str() != nullptr ? error.c_str() : "";
+        } catch (...) {
+            failure =
+                "VideoDlg::OnCreateVideo() - the video cannot be made: " + platform::CurrentExceptionText();
         }
-        PostToWindow(self, [this] {
-            EnableRunControls(true);
-            m_running = false;
-        });
-    });
+        end(failure);
+    };
+    // Without a thread of its own the video is made here, the window waiting for it.
+    const auto failed = [end](std::exception_ptr thrown) {
+        try {
+            std::rethrow_exception(thrown);
+        } catch (...) {
+            end("VideoDlg::OnCreateVideo() - the video cannot be made: " + platform::CurrentExceptionText());
+        }
+    };
+    if (!m_worker.Start(make, failed))
+        make();
 }
 
 void VideoDlg::WaitForWorker()
 {
-    if (m_worker.joinable())
-        m_worker.join();
+    // A worker that failed has shown why already.
+    try {
+        m_worker.Join();
+    } catch (...) {
+    }
 }
 
 void VideoDlg::OnContrast()

@@ -17,6 +17,7 @@
 #ifndef Q_MOC_RUN
 #include "Ostravo/VideoWriter.h"
 #include "experiment/ExperimentAnalysisServices.h"
+#include "platform/WorkerThreads.h"
 #include "tools/gui/ImageSelectionDlg.h"
 #endif
 #include "experiment/gui/ChannelImageWindow.h"
@@ -98,7 +99,7 @@ class VideoDlg : public ChannelImageWindow
     bool m_monochrome = true;
     Ostravo::ImageNameList m_brightfield, m_red, m_green, m_blue;
     std::atomic<bool> m_running{false};
-    std::thread m_worker;
+    platform::WorkerThreads m_worker{"video tool"};
 };
 
 // The experiment services of the program: the analyses and the montage dialog, with the video

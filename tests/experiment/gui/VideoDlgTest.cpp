@@ -4,6 +4,7 @@
 #include "VideoToolFixture.h"
 
 #include "experiment/gui/MontageDlg.h"
+#include "platform/WorkerThreads.h"
 #include "support/ShotFolder.h"
 
 #include <QCheckBox>
@@ -214,6 +215,53 @@ TEST_F(VideoDlgTest, MonochromeVideoOfTenImagesDecodesFrameByFrame)
         EXPECT_EQ(frame.size(), cv::Size(kWidth, kHeight));
         EXPECT_NEAR(cv::mean(frame)[1], 128, 6);
     }
+}
+
+// Without a thread for its worker the window makes the video itself, the same video; a worker
+// whose work finds no memory says so, and the window can make the next video.
+TEST_F(VideoDlgTest, WithoutAWorkerThreadTheVideoIsStillMadeAndWithoutMemoryTheWindowSaysSo)
+{
+    WriteSettings("[VideoDlg]\r\nMonochrome=TRUE\r\nRange0=0:40000\r\n");
+    WriteTenPositions();
+    VideoDlg &dialog = Video(false);
+    ShowFolder(dialog);
+    Select(dialog, VideoDlg::kFileList, BrightfieldNames(1, 6));
+    dialog.SetControlText(VideoDlg::kFps, "5");
+    dialog.SetControlText(VideoDlg::kVideoFile, "threaded");
+    Create(dialog);
+    ASSERT_TRUE(WaitForEnd(dialog));
+
+    struct Case
+    {
+        platform::WorkerFault fault;
+        const char *name;
+    } cases[] = {{platform::WorkerFault::kStartFails, "unthreaded"},
+                 {platform::WorkerFault::kNoMemoryAtStart, "unthreaded2"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::ClearWorkerFaults();
+        platform::InjectWorkerFault("video tool", c.fault);
+        dialog.SetControlText(VideoDlg::kVideoFile, c.name);
+        Create(dialog);
+        ASSERT_TRUE(WaitForEnd(dialog));
+        EXPECT_EQ(platform::WorkerStartsTried("video tool"), 1);
+        platform::ClearWorkerFaults();
+        EXPECT_TRUE(Messages().empty());
+        EXPECT_TRUE(ReadFileBytes(Image(std::string(c.name) + ".avi")) ==
+                    ReadFileBytes(Image("threaded.avi")));
+        EXPECT_TRUE(dialog.IsControlEnabled(VideoDlg::kCreate));
+    }
+
+    platform::InjectWorkerFault("video tool", platform::WorkerFault::kNoMemoryInWork);
+    dialog.SetControlText(VideoDlg::kVideoFile, "no-memory");
+    Create(dialog);
+    ASSERT_TRUE(WaitForEnd(dialog));
+    platform::ClearWorkerFaults();
+    EXPECT_THAT(Messages(), ::testing::ElementsAre(
+                                "VideoDlg::OnCreateVideo() - the video cannot be made: out of memory"));
+    EXPECT_FALSE(std::filesystem::exists(Image("no-memory.avi")));
+    EXPECT_TRUE(dialog.IsControlEnabled(VideoDlg::kCreate));
+    EXPECT_FALSE(dialog.IsControlEnabled(VideoDlg::kStop));
 }
 
 // Enter in the "Video file" field presses Create, the default button: the video is made and the
