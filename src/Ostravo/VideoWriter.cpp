@@ -3,6 +3,7 @@
 #include "platform/ErrorText.h"
 #include "platform/Files.h"
 #include "platform/ImageFile.h"
+#include "platform/ImageHeader.h"
 #include "platform/PathParts.h"
 #include "platform/SystemInfo.h"
 #include "platform/WorkerThreads.h"
@@ -59,6 +60,16 @@ uint16_t Stretch(uint16_t v, int32_t lower, float gain)
 
 // The image as one-channel 16-bit samples: 8-bit images are widened (x 257), colour images
 // are turned grey first. Empty when nothing could be read.
+// True when the file's header says it holds an image of another size than expected: such a frame
+// is refused before the decoder makes room for it. A header that cannot be read is left to the
+// decoder, which says why.
+bool HeaderSizeDiffers(const std::string &path, const cv::Size &expected)
+{
+    uint32_t width = 0, height = 0;
+    return platform::ReadImageHeaderSize(path, width, height) == platform::ImageHeaderSize::Known &&
+           (width != static_cast<uint32_t>(expected.width) || height != static_cast<uint32_t>(expected.height));
+}
+
 cv::Mat ReadGrey16(const std::string &path)
 {
     cv::Mat image = platform::ReadImageFile(path, cv::IMREAD_UNCHANGED);
@@ -576,6 +587,10 @@ bool assign_composite_intensity(const char *folder, const ImageNameList &brightf
         SetError(error, kRoutine, __LINE__, "Image does not exist: " + path);
         return false;
     }
+    if (HeaderSizeDiffers(path, frame.size())) {
+        SetError(error, kRoutine, __LINE__, "Image has unexpected size: " + path);
+        return false;
+    }
     cv::Mat image = ReadGrey16(path);
     if (image.empty()) {
         SetError(error, kRoutine, __LINE__, "Can't read image: " + path);
@@ -603,6 +618,10 @@ bool assign_composite_intensity(const char *folder, const ImageNameList &brightf
         path = ImagePath(folder, lists[c]->GetAt(index));
         if (!FileExists(path))
             continue;
+        if (HeaderSizeDiffers(path, frame.size())) {
+            SetError(error, kRoutine, __LINE__, "Image has unexpected size: " + path);
+            return false;
+        }
         image = ReadGrey16(path);
         if (image.empty()) {
             SetError(error, kRoutine, __LINE__, "Can't read image: " + path);
@@ -642,6 +661,10 @@ bool CreateVideo(const char *output, const char *folder, const ImageNameList &im
         const std::string path = ImagePath(folder, image_names.GetAt(static_cast<int32_t>(i)));
         if (!FileExists(path)) {
             SetError(frame_error, kRoutine, __LINE__, "image file does not exist: " + path);
+            return false;
+        }
+        if (!size.empty() && HeaderSizeDiffers(path, size)) {
+            SetError(frame_error, kRoutine, __LINE__, "Image has unexpected size: " + path);
             return false;
         }
         frame = ReadMonochromeFrame(path, lower, upper);

@@ -2,10 +2,12 @@
 // generated image folders decoded back.
 #include "Ostravo/VideoWriter.h"
 #include "platform/Files.h"
+#include "platform/ImageFile.h"
 #include "platform/SystemInfo.h"
 #include "platform/WorkerThreads.h"
 #include "support/EndedProcess.h"
 #include "support/FileSizeLimit.h"
+#include "support/HeaderOnlyPng.h"
 #include "support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -278,6 +280,27 @@ TEST_F(VideoFolder, FailuresNameTheFile)
     EXPECT_FALSE(
         Ostravo::CreateVideo(out.c_str(), folder.c_str(), odd, 5.0, nullptr, nullptr, error, 0, 65535));
     EXPECT_THAT(error.c_str(), HasSubstr("Image has unexpected size: "));
+
+    // A frame whose header claims a huge image is refused from its header, never decoded.
+    WriteFileBytes(dir.file("huge.png"), vantelis::test::HeaderOnlyPng(32000, 32000));
+    Ostravo::ImageNameList huge;
+    Fill(huge, {"b_0.png", "huge.png"});
+    static std::vector<std::string> decoded;
+    decoded.clear();
+    platform::SetImageDecodeObserver([](const std::string &path) { decoded.push_back(path); });
+    const bool made =
+        Ostravo::CreateVideo(out.c_str(), folder.c_str(), huge, 5.0, nullptr, nullptr, error, 0, 65535);
+    EString colourError;
+    const bool colourMade = Ostravo::CreateVideo4Chan(out.c_str(), folder.c_str(), huge, empty, empty, empty,
+                                                      5.0, nullptr, nullptr, colourError, nullptr);
+    platform::SetImageDecodeObserver(nullptr);
+    EXPECT_FALSE(made);
+    EXPECT_THAT(error.c_str(), HasSubstr("Image has unexpected size: " + dir.file("huge.png")));
+    EXPECT_FALSE(colourMade);
+    EXPECT_THAT(colourError.c_str(), HasSubstr("Image has unexpected size: " + dir.file("huge.png")));
+    EXPECT_EQ(std::count(decoded.begin(), decoded.end(), dir.file("huge.png")), 0);
+    EXPECT_EQ(ReadFileBytes(out), earlier);
+    std::filesystem::remove(dir.file("huge.png"));
 
     EXPECT_FALSE(
         Ostravo::CreateVideo(out.c_str(), folder.c_str(), none, 5.0, nullptr, nullptr, error, 0, 65535));

@@ -10,6 +10,7 @@
 #include "experiment/SampleFlowVideo.h"
 #include "platform/ImageFile.h"
 #include "support/FifoGuard.h"
+#include "support/HeaderOnlyPng.h"
 #include "support/SyntheticExperiment.h"
 
 #include <gmock/gmock.h>
@@ -28,6 +29,7 @@
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using vantelis::test::HeaderOnlyPng;
 namespace fs = std::filesystem;
 
 namespace {
@@ -79,34 +81,6 @@ class DecodedFiles
         Files().insert(path);
     }
 };
-
-uint32_t Crc(const std::string &bytes)
-{
-    uint32_t crc = 0xffffffffu;
-    for (const unsigned char b : bytes) {
-        crc ^= b;
-        for (int k = 0; k < 8; ++k)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-std::string BigEndian(uint32_t v)
-{
-    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-            static_cast<char>(v)};
-}
-
-// A PNG file of a 16-bit grey image whose header says width x height and that holds no pixel data:
-// a decoder would make room for the whole image before it found that out.
-std::string HeaderOnlyPng(uint32_t width, uint32_t height)
-{
-    auto chunk = [](const std::string &type, const std::string &data) {
-        return BigEndian(static_cast<uint32_t>(data.size())) + type + data + BigEndian(Crc(type + data));
-    };
-    const std::string ihdr = BigEndian(width) + BigEndian(height) + std::string("\x10\x00\x00\x00\x00", 5);
-    return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IEND", "");
-}
 
 // Puts a file's own bytes back when the test is done with it, also when it fails.
 class Restored
