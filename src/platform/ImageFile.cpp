@@ -2,6 +2,7 @@
 
 #include "platform/ErrorText.h"
 #include "platform/Files.h"
+#include "platform/PngDecode.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -168,6 +170,66 @@ void Keep(int fd, const struct stat &info, int flags, const cv::Mat &image)
     g_kept.push_back(std::move(kept));
 }
 
+// Memory of its own for a whole file's bytes, given back to the system as soon as it goes, so that
+// decoding many frames leaves no freed file-sized blocks on the heap.
+class FileBytes
+{
+  public:
+    explicit FileBytes(size_t size)
+        : m_size(size), m_bytes(size > 0 ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                                                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                         : MAP_FAILED)
+    {
+    }
+    ~FileBytes()
+    {
+        if (m_bytes != MAP_FAILED)
+            ::munmap(m_bytes, m_size);
+    }
+    FileBytes(const FileBytes &) = delete;
+    FileBytes &operator=(const FileBytes &) = delete;
+    unsigned char *get() const { return m_bytes == MAP_FAILED ? nullptr : static_cast<unsigned char *>(m_bytes); }
+
+  private:
+    size_t m_size;
+    void *m_bytes;
+};
+
+// Decodes a PNG file with the reader's own decoder when it is one the decoder handles; every other
+// PNG file is walked for the faults that make any reader refuse it (cut short, a damaged critical
+// chunk), which are refused here with their reason instead of the library's lines on standard
+// error. Library: the image library decodes the file, as for every file that is not a PNG one.
+png::Verdict DecodeOwnPng(int fd, const struct stat &info, const std::string &p, const std::string &path,
+                          int flags, cv::Mat &image, std::string *error)
+{
+    unsigned char head[8];
+    if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
+        !png::HasPngSignature(head, sizeof head))
+        return png::Verdict::Library;
+    const size_t size = static_cast<size_t>(info.st_size);
+    FileBytes bytes(size);
+    if (!bytes.get())
+        return png::Verdict::Library;
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(fd, bytes.get() + got, size - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            SetError(error, "ReadWholeFile() : cannot read '" + p + "': " + ErrnoText(errno));
+            return png::Verdict::Refused;
+        }
+        if (n == 0)
+            break; // the file is shorter than it was: what it holds now is decoded
+        got += static_cast<size_t>(n);
+    }
+    std::string why;
+    const png::Verdict verdict = png::DecodePng(bytes.get(), got, flags, image, why);
+    if (verdict == png::Verdict::Refused)
+        SetError(error, "ReadImageFile() : '" + path + "' " + why);
+    return verdict;
+}
+
 // The image the checked descriptor holds, decoded whole (or taken from a kept image of the file).
 cv::Mat DecodeWhole(int fd, const struct stat &info, const std::string &p, const std::string &path, int flags,
                     std::string *error)
@@ -183,6 +245,15 @@ cv::Mat DecodeWhole(int fd, const struct stat &info, const std::string &p, const
         return kept;
     CountDecode(p);
     cv::Mat image;
+    switch (DecodeOwnPng(fd, info, p, path, flags, image, error)) {
+    case png::Verdict::Decoded:
+        Keep(fd, info, flags, image);
+        return image;
+    case png::Verdict::Refused:
+        return cv::Mat();
+    case png::Verdict::Library:
+        break;
+    }
     const std::string viaDescriptor = DescriptorPath(fd);
     if (!viaDescriptor.empty()) {
         image = cv::imread(viaDescriptor, flags);

@@ -1,0 +1,31 @@
+#pragma once
+// The image reader's own decoder for the PNG files the instrument writes: grey, 8 or 16 bits, not
+// interlaced, without transparency. It inflates the image data whole with libdeflate and undoes the
+// row filters itself. Whatever it is not sure of is left to the image library.
+#include <opencv2/core.hpp>
+
+#include <cstddef>
+#include <string>
+
+namespace platform::png {
+
+enum class Verdict
+{
+    Decoded, // image holds the pixels cv::imread gives for the file with the flags asked for
+    Library, // not for this decoder (or it doubts it): the image library decodes the file
+    Refused  // the file is cut short or damaged where every PNG reader refuses it; why says how
+};
+
+// Whether bytes start with the PNG signature.
+bool HasPngSignature(const unsigned char *bytes, size_t size);
+
+// Decodes a whole PNG file held in bytes as cv::imread(flags) would. Files and flags it does not
+// handle itself (any but cv::IMREAD_ANYDEPTH, cv::IMREAD_UNCHANGED and cv::IMREAD_GRAYSCALE), and
+// any file it doubts, give Library, and then image is empty. The chunks are walked for every PNG
+// file first, so a file that ends before its IEND chunk, or whose critical chunk fails its check
+// sum, is Refused with any flags: the image library refuses such files too, only louder. bytes may
+// be overwritten (the image data is gathered in place); size is the file's whole size.
+// No more is allocated than the file's data can inflate to.
+Verdict DecodePng(unsigned char *bytes, size_t size, int flags, cv::Mat &image, std::string &why);
+
+} // namespace platform::png
