@@ -95,6 +95,7 @@ struct KeptImage
     ino_t inode;
     off_t size;
     struct timespec modified;
+    struct timespec changed; // which no one can set back, as the modification time can be
     cv::Mat image;
 };
 constexpr size_t kMostKept = 4;
@@ -105,7 +106,8 @@ std::vector<KeptImage> g_kept;
 bool SameFile(const KeptImage &kept, const struct stat &info)
 {
     return kept.device == info.st_dev && kept.inode == info.st_ino && kept.size == info.st_size &&
-           kept.modified.tv_sec == info.st_mtim.tv_sec && kept.modified.tv_nsec == info.st_mtim.tv_nsec;
+           kept.modified.tv_sec == info.st_mtim.tv_sec && kept.modified.tv_nsec == info.st_mtim.tv_nsec &&
+           kept.changed.tv_sec == info.st_ctim.tv_sec && kept.changed.tv_nsec == info.st_ctim.tv_nsec;
 }
 
 // Whether the file holds a 16-bit grey PNG image: its header says so.
@@ -160,7 +162,7 @@ void Keep(int fd, const struct stat &info, int flags, const cv::Mat &image)
 {
     if (flags != cv::IMREAD_ANYDEPTH || image.type() != CV_16UC1 || !Keeping() || !IsGrey16Png(fd))
         return;
-    KeptImage kept{info.st_dev, info.st_ino, info.st_size, info.st_mtim, image.clone()};
+    KeptImage kept{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim, image.clone()};
     std::lock_guard<std::mutex> lock(g_keptMutex);
     if (g_keepers == 0 || g_kept.size() >= kMostKept)
         return;
@@ -210,21 +212,33 @@ png::Verdict DecodeOwnPng(int fd, const struct stat &info, const std::string &p,
     FileBytes bytes(size);
     if (!bytes.get())
         return png::Verdict::Library;
-    size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::pread(fd, bytes.get() + got, size - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            SetError(error, "ReadWholeFile() : cannot read '" + p + "': " + ErrnoText(errno));
-            return png::Verdict::Refused;
+    // The whole file, or what it holds now when it has become shorter.
+    auto readAll = [&](size_t &got) {
+        got = 0;
+        while (got < size) {
+            const ssize_t n = ::pread(fd, bytes.get() + got, size - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return SetError(error, "ReadWholeFile() : cannot read '" + p + "': " + ErrnoText(errno));
+            if (n == 0)
+                break;
+            got += static_cast<size_t>(n);
         }
-        if (n == 0)
-            break; // the file is shorter than it was: what it holds now is decoded
-        got += static_cast<size_t>(n);
-    }
+        return true;
+    };
+    size_t got = 0;
+    if (!readAll(got))
+        return png::Verdict::Refused;
     std::string why;
-    const png::Verdict verdict = png::DecodePng(bytes.get(), got, flags, image, why);
+    png::Verdict verdict = png::DecodePng(bytes.get(), got, flags, image, why);
+    if (verdict == png::Verdict::Doubted) {
+        // A file of the kind the decoder handles but not as it expects: libpng decodes it as the
+        // library does, from the file read again (the decoder gathered its data in place).
+        if (!readAll(got))
+            return png::Verdict::Refused;
+        verdict = png::DecodeWithLibpng(bytes.get(), got, flags, image, why);
+    }
     if (verdict == png::Verdict::Refused)
         SetError(error, "ReadImageFile() : '" + path + "' " + why);
     return verdict;
@@ -252,6 +266,7 @@ cv::Mat DecodeWhole(int fd, const struct stat &info, const std::string &p, const
     case png::Verdict::Refused:
         return cv::Mat();
     case png::Verdict::Library:
+    case png::Verdict::Doubted:
         break;
     }
     const std::string viaDescriptor = DescriptorPath(fd);
@@ -283,9 +298,12 @@ bool EndsWithPngEnd(int fd, const struct stat &info)
            std::memcmp(tail, kEnd, sizeof tail) == 0;
 }
 
-// libpng reports its errors by a jump back to the reader; nothing is printed.
-void PngError(png_structp png, png_const_charp)
+// libpng reports its errors by a jump back to the reader, the message kept for the caller's error
+// text; nothing is printed.
+void PngError(png_structp png, png_const_charp message)
 {
+    if (std::string *kept = static_cast<std::string *>(png_get_error_ptr(png)))
+        *kept = message ? message : "";
     png_longjmp(png, 1);
 }
 
@@ -311,9 +329,9 @@ enum class PartialRead
 // image's own height in full_rows; other files, and rows that cover the image, are left to the
 // whole decode. Samples are what cv::imread gives for such a file at its own depth: the file's,
 // in the machine's byte order.
-PartialRead ReadPngRows(FILE *file, int rows, cv::Mat &image, int &full_rows)
+PartialRead ReadPngRows(FILE *file, int rows, cv::Mat &image, int &full_rows, std::string &message)
 {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, PngError, PngWarning);
     if (!png)
         return PartialRead::Whole;
     png_infop info = png_create_info_struct(png);
@@ -401,14 +419,17 @@ cv::Mat ReadImageFileRows(const std::string &path, int flags, int rows, int &ful
         if (file) {
             cv::Mat image = reuse ? *reuse : cv::Mat();
             int height = 0;
-            const PartialRead outcome = ReadPngRows(file, rows, image, height);
+            std::string message;
+            const PartialRead outcome = ReadPngRows(file, rows, image, height, message);
             if (reuse)
                 *reuse = image;
             std::fclose(file);
             if (outcome != PartialRead::Whole) {
                 CountDecode(p);
-                if (outcome == PartialRead::Failed)
+                if (outcome == PartialRead::Failed) {
+                    SetError(error, "ReadImageFile() : '" + path + "' cannot be decoded: " + message);
                     return cv::Mat();
+                }
                 full_rows = height;
                 return image;
             }

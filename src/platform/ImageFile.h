@@ -28,7 +28,7 @@ cv::Mat ReadImageFileRows(const std::string &path, int flags, int rows, int &ful
 
 // While one lives, the 16-bit grey PNG images ReadImageFile and ReadImageFileRows decode whole with
 // cv::IMREAD_ANYDEPTH (at most four) are kept, and a later read of the same unchanged file (the
-// same file, size and time of change) with cv::IMREAD_ANYDEPTH or cv::IMREAD_GRAYSCALE is served
+// same file, size, modification time and change time, which no one can set back) with cv::IMREAD_ANYDEPTH or cv::IMREAD_GRAYSCALE is served
 // from them, as the decoder would give it, instead of being decoded again. A step of an analysis
 // that reads a frame at both depths holds one; they are dropped when the last goes.
 class KeptImages

@@ -3,7 +3,9 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <libdeflate.h>
+#include <png.h>
 
+#include <csetjmp>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -204,7 +206,9 @@ struct Layout
 {
     uint32_t width = 0, height = 0;
     int depth = 0;
-    bool ours = false;  // a kind of file and a set of chunks this decoder handles
+    bool kind = false;   // a kind of image this decoder handles (grey, 8 or 16 bits, not interlaced)
+    bool doubt = false;  // something this decoder does not expect: a chunk, an order, a check sum
+    bool foreign = false; // a chunk that changes what the library makes of the image
     size_t dataSize = 0; // bytes of image data over all IDAT chunks
     std::vector<std::pair<size_t, size_t>> data; // offset and length of each IDAT chunk's data
 };
@@ -215,7 +219,7 @@ struct Layout
 Verdict Walk(const unsigned char *bytes, size_t size, Layout &layout, std::string &why)
 {
     size_t at = 8;
-    bool header = false, inData = false, afterData = false, doubt = false;
+    bool header = false, inData = false, afterData = false, doubt = false, kindDoubt = false;
     for (int index = 0;; ++index) {
         if (size - at < 12) {
             why = size == at ? "is cut short: it ends before its IEND chunk"
@@ -248,7 +252,7 @@ Verdict Walk(const unsigned char *bytes, size_t size, Layout &layout, std::strin
         }
         if (index == 0) {
             if (!ChunkIs(name, "IHDR") || length != 13) {
-                doubt = true;
+                kindDoubt = true;
             } else {
                 header = true;
                 layout.width = BigEndian32(data);
@@ -257,7 +261,7 @@ Verdict Walk(const unsigned char *bytes, size_t size, Layout &layout, std::strin
                 // Grey (colour type 0), compression 0, filter method 0, not interlaced.
                 if ((data[8] != 8 && data[8] != 16) || data[9] != 0 || data[10] != 0 || data[11] != 0 ||
                     data[12] != 0)
-                    doubt = true;
+                    kindDoubt = true;
             }
         } else if (ChunkIs(name, "IEND")) {
             if (length != 0)
@@ -274,14 +278,16 @@ Verdict Walk(const unsigned char *bytes, size_t size, Layout &layout, std::strin
                 inData = false;
                 afterData = true;
             }
+            if (ChunkIs(name, "tRNS") || ChunkIs(name, "eXIf"))
+                layout.foreign = true; // transparency, an orientation
             if (critical || !HarmlessAncillary(name) || length > kMostAncillary)
                 doubt = true;
         }
         at += size_t(length) + 12;
     }
-    layout.ours = header && !doubt && !layout.data.empty() && layout.width > 0 && layout.height > 0 &&
-                  layout.width <= kMostSide && layout.height <= kMostSide &&
-                  uint64_t(layout.width) * layout.height <= kMostPixels;
+    layout.kind = header && !kindDoubt && layout.width > 0 && layout.height > 0 && layout.width <= kMostSide &&
+                  layout.height <= kMostSide && uint64_t(layout.width) * layout.height <= kMostPixels;
+    layout.doubt = doubt || layout.data.empty();
     return Verdict::Decoded;
 }
 
@@ -300,7 +306,7 @@ Verdict DecodePng(unsigned char *bytes, size_t size, int flags, cv::Mat &image, 
     Layout layout;
     if (Walk(bytes, size, layout, why) == Verdict::Refused)
         return Verdict::Refused;
-    if (!layout.ours ||
+    if (!layout.kind || layout.foreign ||
         (flags != cv::IMREAD_ANYDEPTH && flags != cv::IMREAD_UNCHANGED && flags != cv::IMREAD_GRAYSCALE))
         return Verdict::Library;
 
@@ -314,6 +320,8 @@ Verdict DecodePng(unsigned char *bytes, size_t size, int flags, cv::Mat &image, 
               std::to_string(layout.height) + " image its header names";
         return Verdict::Refused;
     }
+    if (layout.doubt)
+        return Verdict::Doubted;
 
     // The image data, gathered in place: each chunk's data moves down, never over what is still to
     // be moved.
@@ -328,7 +336,7 @@ Verdict DecodePng(unsigned char *bytes, size_t size, int flags, cv::Mat &image, 
     // fits the window.
     if (gathered < 2 || (bytes[0] >> 4) > 7 ||
         ((bytes[0] >> 4) < 7 && filtered > (uint64_t(1) << ((bytes[0] >> 4) + 8))))
-        return Verdict::Library;
+        return Verdict::Doubted;
 
     // The rows are inflated into the image's own memory, with their filter bytes, and undone in
     // place from the top: row r moves down by r + 1 bytes. The image gets the few rows more that
@@ -341,7 +349,7 @@ Verdict DecodePng(unsigned char *bytes, size_t size, int flags, cv::Mat &image, 
     if (libdeflate_zlib_decompress_ex(Decompressor(), bytes, gathered, out, filtered, &usedIn, &usedOut) !=
             LIBDEFLATE_SUCCESS ||
         usedOut != filtered || usedIn != gathered)
-        return Verdict::Library; // libpng warns of data past the stream's end, or fails, in its way
+        return Verdict::Doubted; // libpng warns of data past the stream's end, or fails, in its way
 
     // 16-bit rows are undone into a row of their own (the next row's filter needs this one's bytes in
     // the file's order) and then swapped into place.
@@ -357,7 +365,7 @@ Verdict DecodePng(unsigned char *bytes, size_t size, int flags, cv::Mat &image, 
         unsigned char *dst = out + r * rowBytes;
         unsigned char *raw = layout.depth == 16 ? (r % 2 ? rowB.data() : rowA.data()) : dst;
         if (!Unfilter(filter, src + 1, prev, raw, rowBytes, bpp))
-            return Verdict::Library; // libpng's "bad adaptive filter value"
+            return Verdict::Doubted; // libpng's "bad adaptive filter value"
         if (layout.depth == 16)
             SamplesToMachineOrder(raw, dst, rowBytes);
         prev = raw;
@@ -375,6 +383,95 @@ Verdict DecodePng(unsigned char *bytes, size_t size, int flags, cv::Mat &image, 
         decoded = eight;
     }
     image = decoded;
+    return Verdict::Decoded;
+}
+
+namespace {
+
+// What libpng reads from and where its complaints go.
+struct LibpngSource
+{
+    const unsigned char *bytes;
+    size_t size;
+    size_t at;
+    std::string message;
+};
+
+void LibpngError(png_structp png, png_const_charp message)
+{
+    static_cast<LibpngSource *>(png_get_error_ptr(png))->message = message ? message : "";
+    png_longjmp(png, 1);
+}
+
+void LibpngWarning(png_structp, png_const_charp) {}
+
+void LibpngRead(png_structp png, png_bytep data, size_t length)
+{
+    LibpngSource *source = static_cast<LibpngSource *>(png_get_io_ptr(png));
+    if (source->size - source->at < length)
+        png_error(png, "the file ends early");
+    std::memcpy(data, source->bytes + source->at, length);
+    source->at += length;
+}
+
+} // namespace
+
+Verdict DecodeWithLibpng(const unsigned char *bytes, size_t size, int flags, cv::Mat &image, std::string &why)
+{
+    image.release();
+    LibpngSource source{bytes, size, 0, std::string()};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, LibpngError, LibpngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    png_infop end = png ? png_create_info_struct(png) : nullptr;
+    // Objects with a destructor are made outside the two stretches libpng may jump out of.
+    volatile bool headerRead = false, decoded = false;
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colour = 0;
+    if (png && info && end && setjmp(png_jmpbuf(png)) == 0) {
+        png_set_read_fn(png, &source, LibpngRead);
+        png_read_info(png, info);
+        png_get_IHDR(png, info, &width, &height, &depth, &colour, nullptr, nullptr, nullptr);
+        headerRead = true;
+    }
+    cv::Mat rows;
+    std::vector<png_bytep> pointers;
+    if (headerRead) {
+        // Only the kinds DecodePng doubts come here: grey, 8 or 16 bits, no larger than its data
+        // can fill.
+        const uint64_t filtered = uint64_t(height) * (uint64_t(width) * (depth / 8) + 1);
+        if (colour != PNG_COLOR_TYPE_GRAY || (depth != 8 && depth != 16) || width == 0 || height == 0 ||
+            width > kMostSide || height > kMostSide || uint64_t(width) * height > kMostPixels) {
+            source.message = "not a grey image of 8 or 16 bits";
+        } else if (filtered / kMostInflation > size) {
+            source.message = "its image data is too short for its size";
+        } else {
+            const bool eight = depth == 8 || flags == cv::IMREAD_GRAYSCALE;
+            rows.create(static_cast<int>(height), static_cast<int>(width), eight ? CV_8UC1 : CV_16UC1);
+            pointers.resize(height);
+            for (png_uint_32 r = 0; r < height; ++r)
+                pointers[r] = rows.ptr<png_byte>(static_cast<int>(r));
+            if (setjmp(png_jmpbuf(png)) == 0) {
+                // The calls cv::imread makes, in its order.
+                if (eight && depth == 16)
+                    png_set_strip_16(png);
+                else if (LittleEndian())
+                    png_set_swap(png);
+                png_set_strip_alpha(png);
+                png_set_interlace_handling(png);
+                png_read_update_info(png, info);
+                png_read_image(png, pointers.data());
+                png_read_end(png, end);
+                decoded = true;
+            }
+        }
+    }
+    if (png)
+        png_destroy_read_struct(&png, info ? &info : nullptr, end ? &end : nullptr);
+    if (!decoded) {
+        why = "cannot be decoded: " + (source.message.empty() ? std::string("out of memory") : source.message);
+        return Verdict::Refused;
+    }
+    image = rows;
     return Verdict::Decoded;
 }
 

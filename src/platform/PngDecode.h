@@ -12,7 +12,9 @@ namespace platform::png {
 enum class Verdict
 {
     Decoded, // image holds the pixels cv::imread gives for the file with the flags asked for
-    Library, // not for this decoder (or it doubts it): the image library decodes the file
+    Library, // not for this decoder: the image library decodes the file
+    Doubted, // a kind this decoder handles, but something in the file is not as it expects:
+             // DecodeWithLibpng decodes it as the library would
     Refused  // the file is cut short or damaged where every PNG reader refuses it; why says how
 };
 
@@ -27,5 +29,9 @@ bool HasPngSignature(const unsigned char *bytes, size_t size);
 // be overwritten (the image data is gathered in place); size is the file's whole size.
 // No more is allocated than the file's data can inflate to.
 Verdict DecodePng(unsigned char *bytes, size_t size, int flags, cv::Mat &image, std::string &why);
+
+// Decodes a file DecodePng doubted with libpng, making the very calls cv::imread makes for it, so
+// the image is the library's; libpng's complaints go to why (Refused), never to standard error.
+Verdict DecodeWithLibpng(const unsigned char *bytes, size_t size, int flags, cv::Mat &image, std::string &why);
 
 } // namespace platform::png

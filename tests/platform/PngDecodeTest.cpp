@@ -347,7 +347,7 @@ TEST(PngDecode, FuzzedFilesDecodeAsTheLibraryDoes)
     const size_t cases = FuzzCases();
     const uint64_t seed = std::getenv("VANTELIS_PNG_FUZZ_SEED") ? std::strtoull(std::getenv("VANTELIS_PNG_FUZZ_SEED"), nullptr, 10) : 1;
     Mutator mutator(seed);
-    size_t both = 0, ownOnly = 0, library = 0, refused = 0, neither = 0;
+    size_t both = 0, ownOnly = 0, library = 0, refused = 0, neither = 0, doubted = 0, doubtedDecoded = 0;
     for (size_t i = 0; i < cases; ++i) {
         const Bytes bytes = mutator.Mutate(corpus[mutator.Pick(corpus.size())]);
         const int flags = kReadFlags[mutator.Pick(std::size(kReadFlags))];
@@ -376,12 +376,29 @@ TEST(PngDecode, FuzzedFilesDecodeAsTheLibraryDoes)
             if (expected.empty())
                 ++neither;
             break;
+        case png::Verdict::Doubted: {
+            // What libpng makes of the file, as the library calls it, is the library's verdict.
+            ++doubted;
+            EXPECT_TRUE(own.empty());
+            cv::Mat fallback;
+            const png::Verdict second = png::DecodeWithLibpng(bytes.data(), bytes.size(), flags, fallback, why);
+            if (second == png::Verdict::Decoded) {
+                ++doubtedDecoded;
+                EXPECT_FALSE(expected.empty()) << "case " << i << ": libpng decoded a file the library refuses";
+                EXPECT_TRUE(Identical(fallback, expected)) << "case " << i;
+            } else {
+                EXPECT_EQ(second, png::Verdict::Refused);
+                EXPECT_TRUE(expected.empty()) << "case " << i << ": libpng refused a file the library decodes: " << why;
+                EXPECT_FALSE(why.empty());
+            }
+            break;
+        }
         }
         if (HasFailure())
             break;
     }
-    std::printf("%zu files: %zu decoded alike, %zu left to the library (%zu refused there), %zu refused, "
-                "%zu decoded here only\n",
-                cases, both, library, neither, refused, ownOnly);
+    std::printf("%zu files: %zu decoded alike, %zu doubted (%zu of them decoded by libpng as the library does), "
+                "%zu left to the library (%zu refused there), %zu refused, %zu decoded here only\n",
+                cases, both, doubted, doubtedDecoded, library, neither, refused, ownOnly);
     EXPECT_GT(both, cases / 20); // the mutations leave many files whole enough to decode
 }
