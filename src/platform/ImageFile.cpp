@@ -420,14 +420,25 @@ cv::Mat ReadImageFileRows(const std::string &path, int flags, int rows, int &ful
             cv::Mat image = reuse ? *reuse : cv::Mat();
             int height = 0;
             std::string message;
-            const PartialRead outcome = ReadPngRows(file, rows, image, height, message);
+            PartialRead outcome = ReadPngRows(file, rows, image, height, message);
             if (reuse)
                 *reuse = image;
+            // libpng checks each chunk it read to its end; the one it stopped in is checked here, so
+            // that damage in the rows read is never returned as pixels.
+            const long stopped = std::ftell(file);
+            std::string why;
+            if (outcome == PartialRead::Done && stopped > 0 &&
+                !png::ChunkAroundPassesCheck(fd.get(), static_cast<uint64_t>(info.st_size),
+                                             static_cast<uint64_t>(stopped), why)) {
+                outcome = PartialRead::Failed;
+                message = why;
+            }
             std::fclose(file);
             if (outcome != PartialRead::Whole) {
                 CountDecode(p);
                 if (outcome == PartialRead::Failed) {
-                    SetError(error, "ReadImageFile() : '" + path + "' cannot be decoded: " + message);
+                    SetError(error, "ReadImageFile() : '" + path + "' " +
+                                        (why.empty() ? "cannot be decoded: " + message : why));
                     return cv::Mat();
                 }
                 full_rows = height;

@@ -8,7 +8,9 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -415,6 +417,42 @@ void LibpngRead(png_structp png, png_bytep data, size_t length)
 }
 
 } // namespace
+
+bool ChunkAroundPassesCheck(int fd, uint64_t size, uint64_t position, std::string &why)
+{
+    uint64_t at = 8;
+    unsigned char head[8];
+    while (at < position && size - at >= 12) {
+        if (::pread(fd, head, sizeof head, static_cast<off_t>(at)) != static_cast<ssize_t>(sizeof head))
+            return true; // the file changed under the reader: the rows read are what it held
+        const uint64_t length = BigEndian32(head);
+        const uint64_t end = at + 12 + length;
+        if (end > size)
+            return true;
+        if (position < end) {
+            // The chunk's type and data, a block at a time, against its check sum.
+            uint32_t crc = libdeflate_crc32(0, head + 4, 4);
+            std::vector<unsigned char> block(std::min<uint64_t>(length, 1 << 16));
+            for (uint64_t done = 0; done < length;) {
+                const size_t piece = static_cast<size_t>(std::min<uint64_t>(block.size(), length - done));
+                if (::pread(fd, block.data(), piece, static_cast<off_t>(at + 8 + done)) != static_cast<ssize_t>(piece))
+                    return true;
+                crc = libdeflate_crc32(crc, block.data(), piece);
+                done += piece;
+            }
+            unsigned char stored[4];
+            if (::pread(fd, stored, 4, static_cast<off_t>(at + 8 + length)) != 4)
+                return true;
+            if (crc == BigEndian32(stored))
+                return true;
+            why = "is damaged: its " + ChunkName(head + 4) + " chunk at byte " + std::to_string(at) +
+                  " fails its check sum";
+            return false;
+        }
+        at = end;
+    }
+    return true;
+}
 
 Verdict DecodeWithLibpng(const unsigned char *bytes, size_t size, int flags, cv::Mat &image, std::string &why)
 {

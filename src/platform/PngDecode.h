@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace platform::png {
@@ -33,5 +34,10 @@ Verdict DecodePng(unsigned char *bytes, size_t size, int flags, cv::Mat &image, 
 // Decodes a file DecodePng doubted with libpng, making the very calls cv::imread makes for it, so
 // the image is the library's; libpng's complaints go to why (Refused), never to standard error.
 Verdict DecodeWithLibpng(const unsigned char *bytes, size_t size, int flags, cv::Mat &image, std::string &why);
+
+// For a reader that stopped inside a PNG file read from fd (of size bytes) at byte position: whether
+// the chunk holding that byte, which the reader did not read to its end and so did not check,
+// passes its check sum. True when position lies between chunks or past the last one read.
+bool ChunkAroundPassesCheck(int fd, uint64_t size, uint64_t position, std::string &why);
 
 } // namespace platform::png

@@ -451,8 +451,6 @@ TEST(ImageFile, ACutOrDamagedPngIsRefusedWithItsReasonAndNothingOnStandardError)
     };
     for (const auto &c : cases) {
         for (const bool firstRows : {false, true}) {
-            if (firstRows && std::string(c.name) == "damaged.png")
-                continue; // the rows before the damage are what the file holds
             SCOPED_TRACE(std::string(c.name) + (firstRows ? " first rows" : " whole"));
             const std::string path = dir.file(c.name);
             std::string error;
