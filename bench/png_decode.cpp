@@ -79,12 +79,23 @@ bool WriteSubFiltered(const cv::Mat &frame, const std::string &path, int level)
     return std::fclose(file) == 0;
 }
 
+// The frames, written once and removed at exit.
+struct Frames
+{
+    std::map<int, std::string> paths;
+    ~Frames()
+    {
+        for (const auto &[level, path] : paths)
+            if (!path.empty())
+                std::filesystem::remove(path);
+    }
+} g_frames;
+
 const std::string &FramePath(int level)
 {
-    static std::map<int, std::string> paths;
-    static const cv::Mat frame = Frame();
-    std::string &path = paths[level];
+    std::string &path = g_frames.paths[level];
     if (path.empty()) {
+        static const cv::Mat frame = Frame();
         path = (std::filesystem::temp_directory_path() /
                 ("vantelis-bench-png-" + std::to_string(::getpid()) + "-" + std::to_string(level) + ".png"))
                    .string();
@@ -93,15 +104,6 @@ const std::string &FramePath(int level)
     }
     return path;
 }
-
-struct RemoveFrames
-{
-    ~RemoveFrames()
-    {
-        for (const int level : {1, 6})
-            std::filesystem::remove(FramePath(level));
-    }
-} g_removeFrames;
 
 double Seconds(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
 {

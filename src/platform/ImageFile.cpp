@@ -172,29 +172,62 @@ void Keep(int fd, const struct stat &info, int flags, const cv::Mat &image)
     g_kept.push_back(std::move(kept));
 }
 
-// Memory of its own for a whole file's bytes, given back to the system as soon as it goes, so that
-// decoding many frames leaves no freed file-sized blocks on the heap.
+// Memory for a whole file's bytes. Fresh memory costs a fault per page on first use, which made the
+// read of a frame into new memory slower than its decode; so each thread keeps the memory of its
+// last file (up to kMostSpare bytes) for the next, outside the heap, given back when the thread
+// ends.
+constexpr size_t kMostSpare = size_t(64) << 20;
+
+struct SpareBytes
+{
+    void *bytes = nullptr;
+    size_t size = 0;
+    ~SpareBytes()
+    {
+        if (bytes)
+            ::munmap(bytes, size);
+    }
+};
+thread_local SpareBytes t_spare;
+
 class FileBytes
 {
   public:
     explicit FileBytes(size_t size)
-        : m_size(size), m_bytes(size > 0 ? ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                                                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                                         : MAP_FAILED)
     {
+        if (t_spare.bytes && t_spare.size >= size) {
+            m_bytes = t_spare.bytes;
+            m_size = t_spare.size;
+            t_spare.bytes = nullptr;
+            t_spare.size = 0;
+            return;
+        }
+        // Room for a somewhat larger file next time.
+        const size_t page = 1 << 16;
+        m_size = (size + size / 8 + page) / page * page;
+        void *bytes = ::mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        m_bytes = bytes == MAP_FAILED ? nullptr : bytes;
     }
     ~FileBytes()
     {
-        if (m_bytes != MAP_FAILED)
+        if (!m_bytes)
+            return;
+        if (m_size <= kMostSpare && (!t_spare.bytes || t_spare.size < m_size)) {
+            if (t_spare.bytes)
+                ::munmap(t_spare.bytes, t_spare.size);
+            t_spare.bytes = m_bytes;
+            t_spare.size = m_size;
+        } else {
             ::munmap(m_bytes, m_size);
+        }
     }
     FileBytes(const FileBytes &) = delete;
     FileBytes &operator=(const FileBytes &) = delete;
-    unsigned char *get() const { return m_bytes == MAP_FAILED ? nullptr : static_cast<unsigned char *>(m_bytes); }
+    unsigned char *get() const { return static_cast<unsigned char *>(m_bytes); }
 
   private:
-    size_t m_size;
-    void *m_bytes;
+    void *m_bytes = nullptr;
+    size_t m_size = 0;
 };
 
 // Decodes a PNG file with the reader's own decoder when it is one the decoder handles; every other
@@ -357,6 +390,11 @@ PartialRead ReadPngRows(FILE *file, int rows, cv::Mat &image, int &full_rows, st
             png_get_valid(png, info, PNG_INFO_tRNS) || width == 0 || height == 0 || width > (1u << 20) ||
             height > (1u << 20) || static_cast<png_uint_32>(rows) >= height) {
             outcome = PartialRead::Whole;
+        } else if (uint64_t(rows) * 2 > height) {
+            // The whole decode (libdeflate and the reader's own filters) is quicker than libpng's
+            // row by row over more than half the image.
+            full_rows = static_cast<int>(height);
+            outcome = PartialRead::Whole;
         } else {
             if (depth == 16) {
                 const uint16_t probe = 1;
@@ -408,6 +446,7 @@ cv::Mat ReadImageFileRows(const std::string &path, int flags, int rows, int &ful
             return rows < kept.rows ? kept.rowRange(0, rows) : kept;
         }
     }
+    int cutTo = 0;
     // A file cut short is left to the whole decode, which refuses it as before; the rows past those
     // decoded here are otherwise never looked at.
     if (flags == cv::IMREAD_ANYDEPTH && rows > 0 && info.st_size <= static_cast<off_t>(INT32_MAX) &&
@@ -434,6 +473,8 @@ cv::Mat ReadImageFileRows(const std::string &path, int flags, int rows, int &ful
                 message = why;
             }
             std::fclose(file);
+            if (outcome == PartialRead::Whole && height > 0)
+                cutTo = rows; // the whole decode, cut to the rows asked for
             if (outcome != PartialRead::Whole) {
                 CountDecode(p);
                 if (outcome == PartialRead::Failed) {
@@ -452,6 +493,8 @@ cv::Mat ReadImageFileRows(const std::string &path, int flags, int rows, int &ful
     }
     cv::Mat image = DecodeWhole(fd.get(), info, p, path, flags, error);
     full_rows = image.rows;
+    if (cutTo > 0 && cutTo < image.rows)
+        image = image.rowRange(0, cutTo);
     return image;
 }
 
