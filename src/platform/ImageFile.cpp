@@ -13,9 +13,9 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -172,62 +172,20 @@ void Keep(int fd, const struct stat &info, int flags, const cv::Mat &image)
     g_kept.push_back(std::move(kept));
 }
 
-// Memory for a whole file's bytes. Fresh memory costs a fault per page on first use, which made the
-// read of a frame into new memory slower than its decode; so each thread keeps the memory of its
-// last file (up to kMostSpare bytes) for the next, outside the heap, given back when the thread
-// ends.
-constexpr size_t kMostSpare = size_t(64) << 20;
-
-struct SpareBytes
-{
-    void *bytes = nullptr;
-    size_t size = 0;
-    ~SpareBytes()
-    {
-        if (bytes)
-            ::munmap(bytes, size);
-    }
-};
-thread_local SpareBytes t_spare;
-
+// Memory for a whole file's bytes, from the heap, where the next file's read finds it again: fresh
+// memory costs a fault per page on first use, which made reading a frame into new memory slower
+// than decoding it. Not cleared, as it is read over at once.
 class FileBytes
 {
   public:
-    explicit FileBytes(size_t size)
-    {
-        if (t_spare.bytes && t_spare.size >= size) {
-            m_bytes = t_spare.bytes;
-            m_size = t_spare.size;
-            t_spare.bytes = nullptr;
-            t_spare.size = 0;
-            return;
-        }
-        // Room for a somewhat larger file next time.
-        const size_t page = 1 << 16;
-        m_size = (size + size / 8 + page) / page * page;
-        void *bytes = ::mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        m_bytes = bytes == MAP_FAILED ? nullptr : bytes;
-    }
-    ~FileBytes()
-    {
-        if (!m_bytes)
-            return;
-        if (m_size <= kMostSpare && (!t_spare.bytes || t_spare.size < m_size)) {
-            if (t_spare.bytes)
-                ::munmap(t_spare.bytes, t_spare.size);
-            t_spare.bytes = m_bytes;
-            t_spare.size = m_size;
-        } else {
-            ::munmap(m_bytes, m_size);
-        }
-    }
+    explicit FileBytes(size_t size) : m_bytes(static_cast<unsigned char *>(std::malloc(size > 0 ? size : 1))) {}
+    ~FileBytes() { std::free(m_bytes); }
     FileBytes(const FileBytes &) = delete;
     FileBytes &operator=(const FileBytes &) = delete;
-    unsigned char *get() const { return static_cast<unsigned char *>(m_bytes); }
+    unsigned char *get() const { return m_bytes; }
 
   private:
-    void *m_bytes = nullptr;
-    size_t m_size = 0;
+    unsigned char *m_bytes;
 };
 
 // Decodes a PNG file with the reader's own decoder when it is one the decoder handles; every other
