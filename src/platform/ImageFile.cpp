@@ -348,9 +348,9 @@ PartialRead ReadPngRows(FILE *file, int rows, cv::Mat &image, int &full_rows, st
             png_get_valid(png, info, PNG_INFO_tRNS) || width == 0 || height == 0 || width > (1u << 20) ||
             height > (1u << 20) || static_cast<png_uint_32>(rows) >= height) {
             outcome = PartialRead::Whole;
-        } else if (uint64_t(rows) * 2 > height) {
+        } else if (uint64_t(rows) * 4 > uint64_t(height) * 3) {
             // The whole decode (libdeflate and the reader's own filters) is quicker than libpng's
-            // row by row over more than half the image.
+            // row by row over more than three quarters of the image.
             full_rows = static_cast<int>(height);
             outcome = PartialRead::Whole;
         } else {

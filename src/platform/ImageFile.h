@@ -21,8 +21,8 @@ cv::Mat ReadImageFile(const std::string &path, int flags, std::string *error = n
 // As ReadImageFile, for a caller that needs no more than the image's first rows rows: a grey,
 // non-interlaced PNG file (8 or 16 bits) read with cv::IMREAD_ANYDEPTH is decoded only that far
 // (every data chunk it reads checked against its check sum), the rest of its data left undecoded,
-// and the image holds those rows alone; for more than half the image's rows, the whole decode,
-// which is quicker, is cut to them. Any other file, a
+// and the image holds those rows alone; for more than three quarters of the image's rows, the
+// whole decode, which is quicker, is cut to them. Any other file, a
 // file that lacks its end, or rows covering the whole image, is read whole as ReadImageFile reads
 // it. full_rows gets the height of the image the file holds (0 when nothing could be read), which
 // the returned image may fall short of. The rows decoded are those ReadImageFile gives.
