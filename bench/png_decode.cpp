@@ -151,7 +151,8 @@ void Whole(benchmark::State &state)
         state.SkipWithError("the reader's pixels differ from imread's");
         return;
     }
-    Compare(state, level, flags, [flags](const std::string &path) { return platform::ReadImageFile(path, flags); });
+    Compare(state, level, flags,
+            [flags](const std::string &path) { return platform::ReadImageFile(path, flags); });
 }
 BENCHMARK(Whole)
     ->ArgsProduct({{1, 6}, {cv::IMREAD_ANYDEPTH, cv::IMREAD_GRAYSCALE}})

@@ -178,7 +178,9 @@ void Keep(int fd, const struct stat &info, int flags, const cv::Mat &image)
 class FileBytes
 {
   public:
-    explicit FileBytes(size_t size) : m_bytes(static_cast<unsigned char *>(std::malloc(size > 0 ? size : 1))) {}
+    explicit FileBytes(size_t size) : m_bytes(static_cast<unsigned char *>(std::malloc(size > 0 ? size : 1)))
+    {
+    }
     ~FileBytes() { std::free(m_bytes); }
     FileBytes(const FileBytes &) = delete;
     FileBytes &operator=(const FileBytes &) = delete;

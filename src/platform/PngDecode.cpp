@@ -5,10 +5,10 @@
 #include <libdeflate.h>
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
-#include <algorithm>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -126,7 +126,8 @@ void UnfilterUp(const unsigned char *src, const unsigned char *prev, unsigned ch
         out[i] = static_cast<unsigned char>(src[i] + prev[i]);
 }
 
-void UnfilterAverage(const unsigned char *src, const unsigned char *prev, unsigned char *out, size_t n, size_t bpp)
+void UnfilterAverage(const unsigned char *src, const unsigned char *prev, unsigned char *out, size_t n,
+                     size_t bpp)
 {
     for (size_t i = 0; i < n; ++i) {
         const unsigned left = i >= bpp ? out[i - bpp] : 0;
@@ -134,7 +135,8 @@ void UnfilterAverage(const unsigned char *src, const unsigned char *prev, unsign
     }
 }
 
-void UnfilterPaeth(const unsigned char *src, const unsigned char *prev, unsigned char *out, size_t n, size_t bpp)
+void UnfilterPaeth(const unsigned char *src, const unsigned char *prev, unsigned char *out, size_t n,
+                   size_t bpp)
 {
     for (size_t i = 0; i < n; ++i) {
         const int a = i >= bpp ? out[i - bpp] : 0;
@@ -150,8 +152,8 @@ void UnfilterPaeth(const unsigned char *src, const unsigned char *prev, unsigned
 }
 
 // Undoes one row's filter; false for a filter type PNG does not have.
-bool Unfilter(unsigned type, const unsigned char *src, const unsigned char *prev, unsigned char *out, size_t n,
-              size_t bpp)
+bool Unfilter(unsigned type, const unsigned char *src, const unsigned char *prev, unsigned char *out,
+              size_t n, size_t bpp)
 {
     switch (type) {
     case 0:
@@ -208,10 +210,10 @@ struct Layout
 {
     uint32_t width = 0, height = 0;
     int depth = 0;
-    bool kind = false;   // a kind of image this decoder handles (grey, 8 or 16 bits, not interlaced)
-    bool doubt = false;  // something this decoder does not expect: a chunk, an order, a check sum
+    bool kind = false;    // a kind of image this decoder handles (grey, 8 or 16 bits, not interlaced)
+    bool doubt = false;   // something this decoder does not expect: a chunk, an order, a check sum
     bool foreign = false; // a chunk that changes what the library makes of the image
-    size_t dataSize = 0; // bytes of image data over all IDAT chunks
+    size_t dataSize = 0;  // bytes of image data over all IDAT chunks
     std::vector<std::pair<size_t, size_t>> data; // offset and length of each IDAT chunk's data
 };
 
@@ -287,8 +289,9 @@ Verdict Walk(const unsigned char *bytes, size_t size, Layout &layout, std::strin
         }
         at += size_t(length) + 12;
     }
-    layout.kind = header && !kindDoubt && layout.width > 0 && layout.height > 0 && layout.width <= kMostSide &&
-                  layout.height <= kMostSide && uint64_t(layout.width) * layout.height <= kMostPixels;
+    layout.kind = header && !kindDoubt && layout.width > 0 && layout.height > 0 &&
+                  layout.width <= kMostSide && layout.height <= kMostSide &&
+                  uint64_t(layout.width) * layout.height <= kMostPixels;
     layout.doubt = doubt || layout.data.empty();
     return Verdict::Decoded;
 }
@@ -435,7 +438,8 @@ bool ChunkAroundPassesCheck(int fd, uint64_t size, uint64_t position, std::strin
             std::vector<unsigned char> block(std::min<uint64_t>(length, 1 << 16));
             for (uint64_t done = 0; done < length;) {
                 const size_t piece = static_cast<size_t>(std::min<uint64_t>(block.size(), length - done));
-                if (::pread(fd, block.data(), piece, static_cast<off_t>(at + 8 + done)) != static_cast<ssize_t>(piece))
+                if (::pread(fd, block.data(), piece, static_cast<off_t>(at + 8 + done)) !=
+                    static_cast<ssize_t>(piece))
                     return true;
                 crc = libdeflate_crc32(crc, block.data(), piece);
                 done += piece;
@@ -506,7 +510,8 @@ Verdict DecodeWithLibpng(const unsigned char *bytes, size_t size, int flags, cv:
     if (png)
         png_destroy_read_struct(&png, info ? &info : nullptr, end ? &end : nullptr);
     if (!decoded) {
-        why = "cannot be decoded: " + (source.message.empty() ? std::string("out of memory") : source.message);
+        why =
+            "cannot be decoded: " + (source.message.empty() ? std::string("out of memory") : source.message);
         return Verdict::Refused;
     }
     image = rows;

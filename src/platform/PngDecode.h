@@ -33,7 +33,8 @@ Verdict DecodePng(unsigned char *bytes, size_t size, int flags, cv::Mat &image, 
 
 // Decodes a file DecodePng doubted with libpng, making the very calls cv::imread makes for it, so
 // the image is the library's; libpng's complaints go to why (Refused), never to standard error.
-Verdict DecodeWithLibpng(const unsigned char *bytes, size_t size, int flags, cv::Mat &image, std::string &why);
+Verdict DecodeWithLibpng(const unsigned char *bytes, size_t size, int flags, cv::Mat &image,
+                         std::string &why);
 
 // For a reader that stopped inside a PNG file read from fd (of size bytes) at byte position: whether
 // the chunk holding that byte, which the reader did not read to its end and so did not check,

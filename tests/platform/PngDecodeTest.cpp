@@ -1,5 +1,5 @@
-#include "platform/ImageFile.h"
 #include "platform/PngDecode.h"
+#include "platform/ImageFile.h"
 #include "platform/PngTestFiles.h"
 #include "support/TempDir.h"
 
@@ -34,7 +34,7 @@ struct FilterCase
     int filters;
 };
 const FilterCase kFilters[] = {
-    {"none", PNG_FILTER_NONE}, {"sub", PNG_FILTER_SUB},     {"up", PNG_FILTER_UP},
+    {"none", PNG_FILTER_NONE},   {"sub", PNG_FILTER_SUB},     {"up", PNG_FILTER_UP},
     {"average", PNG_FILTER_AVG}, {"paeth", PNG_FILTER_PAETH}, {"mixed", PNG_ALL_FILTERS},
 };
 const int kLevels[] = {0, 1, 6, 9};
@@ -52,8 +52,9 @@ cv::Mat LibraryDecode(const Bytes &bytes, int flags)
     }
     cv::Mat image;
     try {
-        image = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<unsigned char *>(bytes.data())),
-                             flags);
+        image = cv::imdecode(
+            cv::Mat(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<unsigned char *>(bytes.data())),
+            flags);
     } catch (const cv::Exception &) {
         image.release();
     }
@@ -89,11 +90,10 @@ TEST(PngDecode, DecodesEveryFilterDepthLevelAndSplitAsImreadDoes)
                         Bytes bytes = WritePng(pixels, filter.filters, level);
                         if (split > 0)
                             bytes = SplitData(bytes, split);
-                        const std::string label = std::string(filter.name) + " depth " +
-                                                  std::to_string(type == CV_16UC1 ? 16 : 8) + " level " +
-                                                  std::to_string(level) + " split " + std::to_string(split) +
-                                                  " size " + std::to_string(size.width) + "x" +
-                                                  std::to_string(size.height);
+                        const std::string label =
+                            std::string(filter.name) + " depth " + std::to_string(type == CV_16UC1 ? 16 : 8) +
+                            " level " + std::to_string(level) + " split " + std::to_string(split) + " size " +
+                            std::to_string(size.width) + "x" + std::to_string(size.height);
                         SCOPED_TRACE(label);
                         const std::string path = dir.file("f" + std::to_string(files++) + ".png");
                         {
@@ -223,12 +223,24 @@ class Mutator
                 return bytes;
             Bytes &h = chunks[0].data;
             switch (Pick(6)) {
-            case 0: h[3] = static_cast<unsigned char>(h[3] + Pick(5) - 2); break; // width
-            case 1: h[7] = static_cast<unsigned char>(h[7] + Pick(5) - 2); break; // height
-            case 2: h[Pick(8)] = Byte(); break;
-            case 3: h[8] = static_cast<unsigned char>(std::vector<int>{1, 2, 4, 8, 16, 3}[Pick(6)]); break;
-            case 4: h[9] = static_cast<unsigned char>(std::vector<int>{0, 2, 3, 4, 6, 5}[Pick(6)]); break;
-            default: h[10 + Pick(3)] = static_cast<unsigned char>(Pick(3)); break;
+            case 0:
+                h[3] = static_cast<unsigned char>(h[3] + Pick(5) - 2);
+                break; // width
+            case 1:
+                h[7] = static_cast<unsigned char>(h[7] + Pick(5) - 2);
+                break; // height
+            case 2:
+                h[Pick(8)] = Byte();
+                break;
+            case 3:
+                h[8] = static_cast<unsigned char>(std::vector<int>{1, 2, 4, 8, 16, 3}[Pick(6)]);
+                break;
+            case 4:
+                h[9] = static_cast<unsigned char>(std::vector<int>{0, 2, 3, 4, 6, 5}[Pick(6)]);
+                break;
+            default:
+                h[10 + Pick(3)] = static_cast<unsigned char>(Pick(3));
+                break;
             }
             return Assemble(chunks);
         }
@@ -264,7 +276,8 @@ class Mutator
                 data.insert(data.end(), c.data.begin(), c.data.end());
         Bytes raw(1 << 14); // the corpus frames are small
         uLongf rawSize = static_cast<uLongf>(raw.size());
-        if (data.empty() || uncompress(raw.data(), &rawSize, data.data(), static_cast<uLong>(data.size())) != Z_OK)
+        if (data.empty() ||
+            uncompress(raw.data(), &rawSize, data.data(), static_cast<uLong>(data.size())) != Z_OK)
             return bytes;
         raw.resize(rawSize);
         switch (Pick(4)) {
@@ -285,7 +298,8 @@ class Mutator
         }
         z_stream z{};
         const int windowBits = 8 + static_cast<int>(Pick(8));
-        if (deflateInit2(&z, static_cast<int>(Pick(10)), Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        if (deflateInit2(&z, static_cast<int>(Pick(10)), Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) !=
+            Z_OK)
             return bytes;
         Bytes packed(deflateBound(&z, static_cast<uLong>(raw.size())) + 16);
         z.next_in = raw.data();
@@ -306,8 +320,8 @@ class Mutator
             if (c.name == "IDAT") {
                 if (!placed)
                     for (size_t at = 0; at < packed.size(); at += split)
-                        out.push_back(
-                            {"IDAT", Bytes(packed.begin() + at, packed.begin() + std::min(packed.size(), at + split))});
+                        out.push_back({"IDAT", Bytes(packed.begin() + at,
+                                                     packed.begin() + std::min(packed.size(), at + split))});
                 placed = true;
                 continue;
             }
@@ -345,7 +359,9 @@ TEST(PngDecode, FuzzedFilesDecodeAsTheLibraryDoes)
                     }
         }
     const size_t cases = FuzzCases();
-    const uint64_t seed = std::getenv("VANTELIS_PNG_FUZZ_SEED") ? std::strtoull(std::getenv("VANTELIS_PNG_FUZZ_SEED"), nullptr, 10) : 1;
+    const uint64_t seed = std::getenv("VANTELIS_PNG_FUZZ_SEED")
+                              ? std::strtoull(std::getenv("VANTELIS_PNG_FUZZ_SEED"), nullptr, 10)
+                              : 1;
     Mutator mutator(seed);
     size_t both = 0, ownOnly = 0, library = 0, refused = 0, neither = 0, doubted = 0, doubtedDecoded = 0;
     for (size_t i = 0; i < cases; ++i) {
@@ -381,14 +397,17 @@ TEST(PngDecode, FuzzedFilesDecodeAsTheLibraryDoes)
             ++doubted;
             EXPECT_TRUE(own.empty());
             cv::Mat fallback;
-            const png::Verdict second = png::DecodeWithLibpng(bytes.data(), bytes.size(), flags, fallback, why);
+            const png::Verdict second =
+                png::DecodeWithLibpng(bytes.data(), bytes.size(), flags, fallback, why);
             if (second == png::Verdict::Decoded) {
                 ++doubtedDecoded;
-                EXPECT_FALSE(expected.empty()) << "case " << i << ": libpng decoded a file the library refuses";
+                EXPECT_FALSE(expected.empty())
+                    << "case " << i << ": libpng decoded a file the library refuses";
                 EXPECT_TRUE(Identical(fallback, expected)) << "case " << i;
             } else {
                 EXPECT_EQ(second, png::Verdict::Refused);
-                EXPECT_TRUE(expected.empty()) << "case " << i << ": libpng refused a file the library decodes: " << why;
+                EXPECT_TRUE(expected.empty())
+                    << "case " << i << ": libpng refused a file the library decodes: " << why;
                 EXPECT_FALSE(why.empty());
             }
             break;
@@ -397,8 +416,9 @@ TEST(PngDecode, FuzzedFilesDecodeAsTheLibraryDoes)
         if (HasFailure())
             break;
     }
-    std::printf("%zu files: %zu decoded alike, %zu doubted (%zu of them decoded by libpng as the library does), "
-                "%zu left to the library (%zu refused there), %zu refused, %zu decoded here only\n",
-                cases, both, doubted, doubtedDecoded, library, neither, refused, ownOnly);
+    std::printf(
+        "%zu files: %zu decoded alike, %zu doubted (%zu of them decoded by libpng as the library does), "
+        "%zu left to the library (%zu refused there), %zu refused, %zu decoded here only\n",
+        cases, both, doubted, doubtedDecoded, library, neither, refused, ownOnly);
     EXPECT_GT(both, cases / 20); // the mutations leave many files whole enough to decode
 }

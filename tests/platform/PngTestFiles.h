@@ -85,7 +85,8 @@ inline Bytes SplitData(const Bytes &file, size_t split)
         }
         if (!data.empty() && !placed) {
             for (size_t at = 0; at < data.size(); at += split)
-                out.push_back({"IDAT", Bytes(data.begin() + at, data.begin() + std::min(data.size(), at + split))});
+                out.push_back(
+                    {"IDAT", Bytes(data.begin() + at, data.begin() + std::min(data.size(), at + split))});
             placed = true;
         }
         out.push_back(c);
@@ -113,7 +114,8 @@ inline Bytes WritePng(const cv::Mat &image, int filters, int level, int strategy
         nullptr);
     const int depth = image.depth() == CV_16U ? 16 : 8;
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.cols), static_cast<png_uint_32>(image.rows), depth,
-                 PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
     png_set_compression_level(png, level);
     png_set_compression_strategy(png, strategy);
