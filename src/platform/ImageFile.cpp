@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -172,22 +174,60 @@ void Keep(int fd, const struct stat &info, int flags, const cv::Mat &image)
     g_kept.push_back(std::move(kept));
 }
 
-// Memory for a whole file's bytes, from the heap, where the next file's read finds it again: fresh
-// memory costs a fault per page on first use, which made reading a frame into new memory slower
-// than decoding it. Not cleared, as it is read over at once.
+// Memory for a whole file's bytes. Fresh memory costs a fault per page on first use, which made
+// reading a frame into new memory slower than decoding it, so the memory of the last files read
+// (at most kMostSpares, each at most kMostSpare bytes) is kept, outside the heap, for the next
+// reads on any thread.
+constexpr size_t kMostSpares = 4;
+constexpr size_t kMostSpare = size_t(64) << 20;
+std::mutex g_spareMutex;
+std::vector<std::pair<void *, size_t>> g_spares;
+
 class FileBytes
 {
   public:
-    explicit FileBytes(size_t size) : m_bytes(static_cast<unsigned char *>(std::malloc(size > 0 ? size : 1)))
+    explicit FileBytes(size_t size)
     {
+        {
+            std::lock_guard<std::mutex> lock(g_spareMutex);
+            size_t best = g_spares.size();
+            for (size_t i = 0; i < g_spares.size(); ++i)
+                if (g_spares[i].second >= size &&
+                    (best == g_spares.size() || g_spares[i].second < g_spares[best].second))
+                    best = i;
+            if (best < g_spares.size()) {
+                m_bytes = g_spares[best].first;
+                m_size = g_spares[best].second;
+                g_spares.erase(g_spares.begin() + static_cast<long>(best));
+                return;
+            }
+        }
+        // Room for a somewhat larger file next time.
+        const size_t block = size_t(1) << 16;
+        m_size = (size + size / 8 + block) / block * block;
+        void *bytes = ::mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        m_bytes = bytes == MAP_FAILED ? nullptr : bytes;
     }
-    ~FileBytes() { std::free(m_bytes); }
+    ~FileBytes()
+    {
+        if (!m_bytes)
+            return;
+        if (m_size <= kMostSpare) {
+            std::lock_guard<std::mutex> lock(g_spareMutex);
+            if (g_spares.size() < kMostSpares) {
+                g_spares.emplace_back(m_bytes, m_size);
+                return;
+            }
+        }
+        ::munmap(m_bytes, m_size);
+    }
     FileBytes(const FileBytes &) = delete;
     FileBytes &operator=(const FileBytes &) = delete;
-    unsigned char *get() const { return m_bytes; }
+    unsigned char *get() const { return static_cast<unsigned char *>(m_bytes); }
 
   private:
-    unsigned char *m_bytes;
+    void *m_bytes = nullptr;
+    size_t m_size = 0;
 };
 
 // Decodes a PNG file with the reader's own decoder when it is one the decoder handles; every other
@@ -224,7 +264,13 @@ png::Verdict DecodeOwnPng(int fd, const struct stat &info, const std::string &p,
     if (!readAll(got))
         return png::Verdict::Refused;
     std::string why;
-    png::Verdict verdict = png::DecodePng(bytes.get(), got, flags, image, why);
+    std::optional<FileBytes> scratch;
+    const auto lend = [&scratch](size_t n) {
+        scratch.emplace(n);
+        return scratch->get();
+    };
+    png::Verdict verdict = png::DecodePng(bytes.get(), got, flags, image, why, lend);
+    scratch.reset();
     if (verdict == png::Verdict::Doubted) {
         // A file of the kind the decoder handles but not as it expects: libpng decodes it as the
         // library does, from the file read again (the decoder gathered its data in place).

@@ -303,7 +303,8 @@ bool HasPngSignature(const unsigned char *bytes, size_t size)
     return size >= 8 && std::memcmp(bytes, kSignature, 8) == 0;
 }
 
-Verdict DecodePng(unsigned char *bytes, size_t size, int flags, cv::Mat &image, std::string &why)
+Verdict DecodePng(unsigned char *bytes, size_t size, int flags, cv::Mat &image, std::string &why,
+                  const std::function<unsigned char *(size_t)> &scratch)
 {
     image.release();
     if (!HasPngSignature(bytes, size))
@@ -342,6 +343,34 @@ Verdict DecodePng(unsigned char *bytes, size_t size, int flags, cv::Mat &image, 
     if (gathered < 2 || (bytes[0] >> 4) > 7 ||
         ((bytes[0] >> 4) < 7 && filtered > (uint64_t(1) << ((bytes[0] >> 4) + 8))))
         return Verdict::Doubted;
+
+    if (flags == cv::IMREAD_GRAYSCALE && layout.depth == 16 && scratch) {
+        // Inflated into the lent memory; each row undone there and narrowed into the image (libpng's
+        // strip to 8 bits keeps each sample's high byte, the first in the file's order).
+        unsigned char *const rowsIn = scratch(filtered);
+        if (rowsIn) {
+            size_t usedIn = 0, usedOut = 0;
+            if (libdeflate_zlib_decompress_ex(Decompressor(), bytes, gathered, rowsIn, filtered, &usedIn,
+                                              &usedOut) != LIBDEFLATE_SUCCESS ||
+                usedOut != filtered || usedIn != gathered)
+                return Verdict::Doubted;
+            cv::Mat eight(static_cast<int>(rows), static_cast<int>(layout.width), CV_8UC1);
+            std::vector<unsigned char> zeros(rowBytes, 0), rowA(rowBytes), rowB(rowBytes);
+            const unsigned char *prev = zeros.data();
+            for (size_t r = 0; r < rows; ++r) {
+                const unsigned char *src = rowsIn + r * (rowBytes + 1);
+                unsigned char *raw = r % 2 ? rowB.data() : rowA.data();
+                if (!Unfilter(src[0], src + 1, prev, raw, rowBytes, bpp))
+                    return Verdict::Doubted;
+                uint8_t *to = eight.ptr<uint8_t>(static_cast<int>(r));
+                for (size_t c = 0; c < layout.width; ++c)
+                    to[c] = raw[2 * c];
+                prev = raw;
+            }
+            image = eight;
+            return Verdict::Decoded;
+        }
+    }
 
     // The rows are inflated into the image's own memory, with their filter bytes, and undone in
     // place from the top: row r moves down by r + 1 bytes. The image gets the few rows more that

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform::png {
@@ -29,7 +30,10 @@ bool HasPngSignature(const unsigned char *bytes, size_t size);
 // sum, is Refused with any flags: the image library refuses such files too, only louder. bytes may
 // be overwritten (the image data is gathered in place); size is the file's whole size.
 // No more is allocated than the file's data can inflate to.
-Verdict DecodePng(unsigned char *bytes, size_t size, int flags, cv::Mat &image, std::string &why);
+// scratch, when given, lends memory of at least the bytes asked for (or null): a 16-bit file read as
+// 8-bit grey is then inflated there instead of into a 16-bit image of its own.
+Verdict DecodePng(unsigned char *bytes, size_t size, int flags, cv::Mat &image, std::string &why,
+                  const std::function<unsigned char *(size_t)> &scratch = nullptr);
 
 // Decodes a file DecodePng doubted with libpng, making the very calls cv::imread makes for it, so
 // the image is the library's; libpng's complaints go to why (Refused), never to standard error.

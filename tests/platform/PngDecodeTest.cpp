@@ -66,10 +66,17 @@ cv::Mat LibraryDecode(const Bytes &bytes, int flags)
     return image;
 }
 
-png::Verdict OwnDecode(const Bytes &bytes, int flags, cv::Mat &image, std::string &why)
+// The decoder on a copy of bytes (it gathers the image data in place), with memory to lend or none.
+png::Verdict OwnDecode(const Bytes &bytes, int flags, cv::Mat &image, std::string &why, bool lend = true)
 {
-    Bytes copy = bytes; // the decoder gathers the image data in place
-    return png::DecodePng(copy.data(), copy.size(), flags, image, why);
+    Bytes copy = bytes;
+    Bytes lent;
+    const auto scratch = [&lent](size_t n) {
+        lent.assign(n, 0xA5);
+        return lent.data();
+    };
+    return lend ? png::DecodePng(copy.data(), copy.size(), flags, image, why, scratch)
+                : png::DecodePng(copy.data(), copy.size(), flags, image, why);
 }
 
 } // namespace
@@ -105,10 +112,13 @@ TEST(PngDecode, DecodesEveryFilterDepthLevelAndSplitAsImreadDoes)
                         for (const int flags : kReadFlags) {
                             cv::Mat own;
                             std::string why;
-                            ASSERT_EQ(OwnDecode(bytes, flags, own, why), png::Verdict::Decoded) << flags;
                             const cv::Mat expected = cv::imread(path, flags);
                             ASSERT_FALSE(expected.empty());
-                            EXPECT_TRUE(Identical(own, expected)) << flags;
+                            for (const bool lend : {true, false}) {
+                                ASSERT_EQ(OwnDecode(bytes, flags, own, why, lend), png::Verdict::Decoded)
+                                    << flags;
+                                EXPECT_TRUE(Identical(own, expected)) << flags << " lent " << lend;
+                            }
                             std::string error;
                             const cv::Mat read = ReadImageFile(path, flags, &error);
                             EXPECT_TRUE(Identical(read, expected)) << flags << " " << error;
@@ -369,7 +379,7 @@ TEST(PngDecode, FuzzedFilesDecodeAsTheLibraryDoes)
         const int flags = kReadFlags[mutator.Pick(std::size(kReadFlags))];
         cv::Mat own;
         std::string why;
-        const png::Verdict verdict = OwnDecode(bytes, flags, own, why);
+        const png::Verdict verdict = OwnDecode(bytes, flags, own, why, i % 2 == 0);
         const cv::Mat expected = LibraryDecode(bytes, flags);
         switch (verdict) {
         case png::Verdict::Decoded:
