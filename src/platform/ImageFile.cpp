@@ -176,10 +176,10 @@ void Keep(int fd, const struct stat &info, int flags, const cv::Mat &image)
 
 // Memory for a whole file's bytes. Fresh memory costs a fault per page on first use, which made
 // reading a frame into new memory slower than decoding it, so the memory of the last files read
-// (at most kMostSpares, each at most kMostSpare bytes) is kept, outside the heap, for the next
+// (at most kMostSpares blocks, kMostSpareBytes together) is kept, outside the heap, for the next
 // reads on any thread.
 constexpr size_t kMostSpares = 4;
-constexpr size_t kMostSpare = size_t(64) << 20;
+constexpr size_t kMostSpareBytes = size_t(48) << 20;
 std::mutex g_spareMutex;
 std::vector<std::pair<void *, size_t>> g_spares;
 
@@ -212,9 +212,12 @@ class FileBytes
     {
         if (!m_bytes)
             return;
-        if (m_size <= kMostSpare) {
+        {
             std::lock_guard<std::mutex> lock(g_spareMutex);
-            if (g_spares.size() < kMostSpares) {
+            size_t kept = m_size;
+            for (const auto &spare : g_spares)
+                kept += spare.second;
+            if (g_spares.size() < kMostSpares && kept <= kMostSpareBytes) {
                 g_spares.emplace_back(m_bytes, m_size);
                 return;
             }
