@@ -179,7 +179,7 @@ void Keep(int fd, const struct stat &info, int flags, const cv::Mat &image)
 // (at most kMostSpares blocks, kMostSpareBytes together) is kept, outside the heap, for the next
 // reads on any thread.
 constexpr size_t kMostSpares = 4;
-constexpr size_t kMostSpareBytes = size_t(48) << 20;
+constexpr size_t kMostSpareBytes = size_t(32) << 20;
 std::mutex g_spareMutex;
 std::vector<std::pair<void *, size_t>> g_spares;
 
