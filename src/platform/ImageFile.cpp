@@ -2,6 +2,7 @@
 
 #include "platform/ErrorText.h"
 #include "platform/Files.h"
+#include "platform/PngDecode.h"
 
 #include <opencv2/imgcodecs.hpp>
 
@@ -12,8 +13,11 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -93,6 +97,7 @@ struct KeptImage
     ino_t inode;
     off_t size;
     struct timespec modified;
+    struct timespec changed; // which no one can set back, as the modification time can be
     cv::Mat image;
 };
 constexpr size_t kMostKept = 4;
@@ -103,7 +108,8 @@ std::vector<KeptImage> g_kept;
 bool SameFile(const KeptImage &kept, const struct stat &info)
 {
     return kept.device == info.st_dev && kept.inode == info.st_ino && kept.size == info.st_size &&
-           kept.modified.tv_sec == info.st_mtim.tv_sec && kept.modified.tv_nsec == info.st_mtim.tv_nsec;
+           kept.modified.tv_sec == info.st_mtim.tv_sec && kept.modified.tv_nsec == info.st_mtim.tv_nsec &&
+           kept.changed.tv_sec == info.st_ctim.tv_sec && kept.changed.tv_nsec == info.st_ctim.tv_nsec;
 }
 
 // Whether the file holds a 16-bit grey PNG image: its header says so.
@@ -158,7 +164,7 @@ void Keep(int fd, const struct stat &info, int flags, const cv::Mat &image)
 {
     if (flags != cv::IMREAD_ANYDEPTH || image.type() != CV_16UC1 || !Keeping() || !IsGrey16Png(fd))
         return;
-    KeptImage kept{info.st_dev, info.st_ino, info.st_size, info.st_mtim, image.clone()};
+    KeptImage kept{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim, image.clone()};
     std::lock_guard<std::mutex> lock(g_keptMutex);
     if (g_keepers == 0 || g_kept.size() >= kMostKept)
         return;
@@ -166,6 +172,118 @@ void Keep(int fd, const struct stat &info, int flags, const cv::Mat &image)
         if (SameFile(other, info))
             return;
     g_kept.push_back(std::move(kept));
+}
+
+// Memory for a whole file's bytes. Fresh memory costs a fault per page on first use, which made
+// reading a frame into new memory slower than decoding it, so the memory of the last files read
+// (at most kMostSpares blocks, kMostSpareBytes together) is kept, outside the heap, for the next
+// reads on any thread.
+constexpr size_t kMostSpares = 4;
+constexpr size_t kMostSpareBytes = size_t(32) << 20;
+std::mutex g_spareMutex;
+std::vector<std::pair<void *, size_t>> g_spares;
+
+class FileBytes
+{
+  public:
+    explicit FileBytes(size_t size)
+    {
+        {
+            std::lock_guard<std::mutex> lock(g_spareMutex);
+            size_t best = g_spares.size();
+            for (size_t i = 0; i < g_spares.size(); ++i)
+                if (g_spares[i].second >= size &&
+                    (best == g_spares.size() || g_spares[i].second < g_spares[best].second))
+                    best = i;
+            if (best < g_spares.size()) {
+                m_bytes = g_spares[best].first;
+                m_size = g_spares[best].second;
+                g_spares.erase(g_spares.begin() + static_cast<long>(best));
+                return;
+            }
+        }
+        // Room for a somewhat larger file next time.
+        const size_t block = size_t(1) << 16;
+        m_size = (size + size / 8 + block) / block * block;
+        void *bytes = ::mmap(nullptr, m_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        m_bytes = bytes == MAP_FAILED ? nullptr : bytes;
+    }
+    ~FileBytes()
+    {
+        if (!m_bytes)
+            return;
+        {
+            std::lock_guard<std::mutex> lock(g_spareMutex);
+            size_t kept = m_size;
+            for (const auto &spare : g_spares)
+                kept += spare.second;
+            if (g_spares.size() < kMostSpares && kept <= kMostSpareBytes) {
+                g_spares.emplace_back(m_bytes, m_size);
+                return;
+            }
+        }
+        ::munmap(m_bytes, m_size);
+    }
+    FileBytes(const FileBytes &) = delete;
+    FileBytes &operator=(const FileBytes &) = delete;
+    unsigned char *get() const { return static_cast<unsigned char *>(m_bytes); }
+
+  private:
+    void *m_bytes = nullptr;
+    size_t m_size = 0;
+};
+
+// Decodes a PNG file with the reader's own decoder when it is one the decoder handles; every other
+// PNG file is walked for the faults that make any reader refuse it (cut short, a damaged critical
+// chunk), which are refused here with their reason instead of the library's lines on standard
+// error. Library: the image library decodes the file, as for every file that is not a PNG one.
+png::Verdict DecodeOwnPng(int fd, const struct stat &info, const std::string &p, const std::string &path,
+                          int flags, cv::Mat &image, std::string *error)
+{
+    unsigned char head[8];
+    if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
+        !png::HasPngSignature(head, sizeof head))
+        return png::Verdict::Library;
+    const size_t size = static_cast<size_t>(info.st_size);
+    FileBytes bytes(size);
+    if (!bytes.get())
+        return png::Verdict::Library;
+    // The whole file, or what it holds now when it has become shorter.
+    auto readAll = [&](size_t &got) {
+        got = 0;
+        while (got < size) {
+            const ssize_t n = ::pread(fd, bytes.get() + got, size - got, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                return SetError(error, "ReadWholeFile() : cannot read '" + p + "': " + ErrnoText(errno));
+            if (n == 0)
+                break;
+            got += static_cast<size_t>(n);
+        }
+        return true;
+    };
+    size_t got = 0;
+    if (!readAll(got))
+        return png::Verdict::Refused;
+    std::string why;
+    std::optional<FileBytes> scratch;
+    const auto lend = [&scratch](size_t n) {
+        scratch.emplace(n);
+        return scratch->get();
+    };
+    png::Verdict verdict = png::DecodePng(bytes.get(), got, flags, image, why, lend);
+    scratch.reset();
+    if (verdict == png::Verdict::Doubted) {
+        // A file of the kind the decoder handles but not as it expects: libpng decodes it as the
+        // library does, from the file read again (the decoder gathered its data in place).
+        if (!readAll(got))
+            return png::Verdict::Refused;
+        verdict = png::DecodeWithLibpng(bytes.get(), got, flags, image, why);
+    }
+    if (verdict == png::Verdict::Refused)
+        SetError(error, "ReadImageFile() : '" + path + "' " + why);
+    return verdict;
 }
 
 // The image the checked descriptor holds, decoded whole (or taken from a kept image of the file).
@@ -183,6 +301,16 @@ cv::Mat DecodeWhole(int fd, const struct stat &info, const std::string &p, const
         return kept;
     CountDecode(p);
     cv::Mat image;
+    switch (DecodeOwnPng(fd, info, p, path, flags, image, error)) {
+    case png::Verdict::Decoded:
+        Keep(fd, info, flags, image);
+        return image;
+    case png::Verdict::Refused:
+        return cv::Mat();
+    case png::Verdict::Library:
+    case png::Verdict::Doubted:
+        break;
+    }
     const std::string viaDescriptor = DescriptorPath(fd);
     if (!viaDescriptor.empty()) {
         image = cv::imread(viaDescriptor, flags);
@@ -212,9 +340,12 @@ bool EndsWithPngEnd(int fd, const struct stat &info)
            std::memcmp(tail, kEnd, sizeof tail) == 0;
 }
 
-// libpng reports its errors by a jump back to the reader; nothing is printed.
-void PngError(png_structp png, png_const_charp)
+// libpng reports its errors by a jump back to the reader, the message kept for the caller's error
+// text; nothing is printed.
+void PngError(png_structp png, png_const_charp message)
 {
+    if (std::string *kept = static_cast<std::string *>(png_get_error_ptr(png)))
+        *kept = message ? message : "";
     png_longjmp(png, 1);
 }
 
@@ -240,9 +371,9 @@ enum class PartialRead
 // image's own height in full_rows; other files, and rows that cover the image, are left to the
 // whole decode. Samples are what cv::imread gives for such a file at its own depth: the file's,
 // in the machine's byte order.
-PartialRead ReadPngRows(FILE *file, int rows, cv::Mat &image, int &full_rows)
+PartialRead ReadPngRows(FILE *file, int rows, cv::Mat &image, int &full_rows, std::string &message)
 {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, PngError, PngWarning);
     if (!png)
         return PartialRead::Whole;
     png_infop info = png_create_info_struct(png);
@@ -267,6 +398,11 @@ PartialRead ReadPngRows(FILE *file, int rows, cv::Mat &image, int &full_rows)
             png_get_interlace_type(png, info) != PNG_INTERLACE_NONE || (depth != 8 && depth != 16) ||
             png_get_valid(png, info, PNG_INFO_tRNS) || width == 0 || height == 0 || width > (1u << 20) ||
             height > (1u << 20) || static_cast<png_uint_32>(rows) >= height) {
+            outcome = PartialRead::Whole;
+        } else if (uint64_t(rows) * 4 > uint64_t(height) * 3) {
+            // The whole decode (libdeflate and the reader's own filters) is quicker than libpng's
+            // row by row over more than three quarters of the image.
+            full_rows = static_cast<int>(height);
             outcome = PartialRead::Whole;
         } else {
             if (depth == 16) {
@@ -319,6 +455,7 @@ cv::Mat ReadImageFileRows(const std::string &path, int flags, int rows, int &ful
             return rows < kept.rows ? kept.rowRange(0, rows) : kept;
         }
     }
+    int cutTo = 0;
     // A file cut short is left to the whole decode, which refuses it as before; the rows past those
     // decoded here are otherwise never looked at.
     if (flags == cv::IMREAD_ANYDEPTH && rows > 0 && info.st_size <= static_cast<off_t>(INT32_MAX) &&
@@ -330,14 +467,30 @@ cv::Mat ReadImageFileRows(const std::string &path, int flags, int rows, int &ful
         if (file) {
             cv::Mat image = reuse ? *reuse : cv::Mat();
             int height = 0;
-            const PartialRead outcome = ReadPngRows(file, rows, image, height);
+            std::string message;
+            PartialRead outcome = ReadPngRows(file, rows, image, height, message);
             if (reuse)
                 *reuse = image;
+            // libpng checks each chunk it read to its end; the one it stopped in is checked here, so
+            // that damage in the rows read is never returned as pixels.
+            const long stopped = std::ftell(file);
+            std::string why;
+            if (outcome == PartialRead::Done && stopped > 0 &&
+                !png::ChunkAroundPassesCheck(fd.get(), static_cast<uint64_t>(info.st_size),
+                                             static_cast<uint64_t>(stopped), why)) {
+                outcome = PartialRead::Failed;
+                message = why;
+            }
             std::fclose(file);
+            if (outcome == PartialRead::Whole && height > 0)
+                cutTo = rows; // the whole decode, cut to the rows asked for
             if (outcome != PartialRead::Whole) {
                 CountDecode(p);
-                if (outcome == PartialRead::Failed)
+                if (outcome == PartialRead::Failed) {
+                    SetError(error, "ReadImageFile() : '" + path + "' " +
+                                        (why.empty() ? "cannot be decoded: " + message : why));
                     return cv::Mat();
+                }
                 full_rows = height;
                 return image;
             }
@@ -349,6 +502,8 @@ cv::Mat ReadImageFileRows(const std::string &path, int flags, int rows, int &ful
     }
     cv::Mat image = DecodeWhole(fd.get(), info, p, path, flags, error);
     full_rows = image.rows;
+    if (cutTo > 0 && cutTo < image.rows)
+        image = image.rowRange(0, cutTo);
     return image;
 }
 

@@ -10,14 +10,19 @@ namespace platform {
 // cv::imread with the same flags, for regular files (and links to them) only: a FIFO or a device
 // named like an image is refused at once, as a missing file is (an empty image). The file is
 // opened and checked first; the decoder then reads that very file (not whatever the name holds by
-// then) as imread does, a little at a time, so no copy of the whole file is held beside the image.
-// The decoder's exceptions reach the caller as imread's do. error, when given, gets the reason of
-// an empty result that is not the decoder's.
+// then). A grey PNG file of 8 or 16 bits read with cv::IMREAD_ANYDEPTH, cv::IMREAD_UNCHANGED or
+// cv::IMREAD_GRAYSCALE is decoded by the reader itself (platform/PngDecode.h) to the pixels imread
+// gives; a PNG file cut short or damaged is refused with its reason, whatever the flags, and libpng
+// prints nothing. Other files go to imread, which reads them a little at a time. The library's
+// exceptions reach the caller as imread's do. error, when given, gets the reason of an empty
+// result, except where the library gives none (a file of no format it knows).
 cv::Mat ReadImageFile(const std::string &path, int flags, std::string *error = nullptr);
 
 // As ReadImageFile, for a caller that needs no more than the image's first rows rows: a grey,
-// non-interlaced PNG file (8 or 16 bits) read with cv::IMREAD_ANYDEPTH is decoded only that far,
-// the rest of its data left undecoded, and the image holds those rows alone. Any other file, a
+// non-interlaced PNG file (8 or 16 bits) read with cv::IMREAD_ANYDEPTH is decoded only that far
+// (every data chunk it reads checked against its check sum), the rest of its data left undecoded,
+// and the image holds those rows alone; for more than three quarters of the image's rows, the
+// whole decode, which is quicker, is cut to them. Any other file, a
 // file that lacks its end, or rows covering the whole image, is read whole as ReadImageFile reads
 // it. full_rows gets the height of the image the file holds (0 when nothing could be read), which
 // the returned image may fall short of. The rows decoded are those ReadImageFile gives.
@@ -28,9 +33,10 @@ cv::Mat ReadImageFileRows(const std::string &path, int flags, int rows, int &ful
 
 // While one lives, the 16-bit grey PNG images ReadImageFile and ReadImageFileRows decode whole with
 // cv::IMREAD_ANYDEPTH (at most four) are kept, and a later read of the same unchanged file (the
-// same file, size and time of change) with cv::IMREAD_ANYDEPTH or cv::IMREAD_GRAYSCALE is served
-// from them, as the decoder would give it, instead of being decoded again. A step of an analysis
-// that reads a frame at both depths holds one; they are dropped when the last goes.
+// same file, size, modification time and change time, which no one can set back) with
+// cv::IMREAD_ANYDEPTH or cv::IMREAD_GRAYSCALE is served from them, as the decoder would give it,
+// instead of being decoded again. A step of an analysis that reads a frame at both depths holds
+// one; they are dropped when the last goes.
 class KeptImages
 {
   public:

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -344,4 +345,125 @@ TEST(ImageFile, CountsEveryDecodeAndTellsTheObserverFromEveryThread)
     EXPECT_FALSE(ReadImageFile(paths[0], cv::IMREAD_ANYDEPTH).empty());
     EXPECT_EQ(ImageDecodeCount() - before, 1u);
     EXPECT_TRUE(g_seen.empty());
+}
+
+// A kept image is the file's only while the file is unchanged: a file written again in place with
+// the same size and its modification time put back (as cp -p, rsync -t and touch -r do) is decoded
+// again and gives its new pixels. The change time, which no one can set, tells it.
+TEST(ImageFile, AKeptImageRewrittenWithItsTimePutBackIsDecodedAgain)
+{
+    TempDir dir;
+    const std::string png = dir.file("frame.png");
+    const cv::Mat pixels = Frame16();
+    const cv::Mat changed = 65535 - pixels;
+    // Stored without compression, both files have the same size.
+    std::vector<uchar> before, after;
+    ASSERT_TRUE(cv::imencode(".png", pixels, before, {cv::IMWRITE_PNG_COMPRESSION, 0}));
+    ASSERT_TRUE(cv::imencode(".png", changed, after, {cv::IMWRITE_PNG_COMPRESSION, 0}));
+    ASSERT_EQ(before.size(), after.size());
+    WriteFileBytes(png, std::string(before.begin(), before.end()));
+
+    KeptImages kept;
+    EXPECT_TRUE(Identical(ReadImageFile(png, cv::IMREAD_ANYDEPTH), pixels));
+    struct stat original;
+    ASSERT_EQ(::stat(png.c_str(), &original), 0);
+    // Written over in place, with the time put back, until the system's clock shows a change
+    // (a file's times move in steps of the kernel's tick).
+    struct stat now = original;
+    for (int attempt = 0; attempt < 2000; ++attempt) {
+        FILE *file = std::fopen(png.c_str(), "r+b");
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(std::fwrite(after.data(), 1, after.size(), file), after.size());
+        ASSERT_EQ(std::fclose(file), 0);
+        const struct timespec times[2] = {original.st_atim, original.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, png.c_str(), times, 0), 0);
+        ASSERT_EQ(::stat(png.c_str(), &now), 0);
+        if (now.st_ctim.tv_sec != original.st_ctim.tv_sec || now.st_ctim.tv_nsec != original.st_ctim.tv_nsec)
+            break;
+        ::usleep(1000);
+    }
+    ASSERT_EQ(now.st_ino, original.st_ino);
+    ASSERT_EQ(now.st_size, original.st_size);
+    ASSERT_EQ(now.st_mtim.tv_nsec, original.st_mtim.tv_nsec);
+    ASSERT_EQ(now.st_mtim.tv_sec, original.st_mtim.tv_sec);
+    EXPECT_TRUE(Identical(ReadImageFile(png, cv::IMREAD_ANYDEPTH), changed));
+    EXPECT_TRUE(Identical(ReadImageFile(png, cv::IMREAD_GRAYSCALE), cv::imread(png, cv::IMREAD_GRAYSCALE)));
+    int fullRows = 0;
+    EXPECT_TRUE(Identical(ReadImageFileRows(png, cv::IMREAD_ANYDEPTH, 5, fullRows), changed.rowRange(0, 5)));
+}
+
+namespace {
+
+// What a call writes to standard error.
+std::string StandardErrorOf(const std::function<void()> &call)
+{
+    TempDir dir;
+    const std::string path = dir.file("stderr.txt");
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (saved < 0 || file < 0)
+        return "cannot capture standard error";
+    ::dup2(file, 2);
+    ::close(file);
+    call();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    return vantelis::test::ReadFileBytes(path);
+}
+
+} // namespace
+
+// A PNG file cut short or damaged is refused with the reason in the error text; the decoder's own
+// lines ("libpng error: Read Error") never reach standard error.
+TEST(ImageFile, ACutOrDamagedPngIsRefusedWithItsReasonAndNothingOnStandardError)
+{
+    TempDir dir;
+    cv::Mat pixels(60, 50, CV_16UC1);
+    cv::RNG rng(4);
+    rng.fill(pixels, cv::RNG::UNIFORM, 0, 65536);
+    std::vector<uchar> encoded;
+    ASSERT_TRUE(cv::imencode(".png", pixels, encoded));
+    const std::string bytes(encoded.begin(), encoded.end());
+    WriteFileBytes(dir.file("cut.png"), bytes.substr(0, bytes.size() / 2));
+    WriteFileBytes(dir.file("no-end.png"), bytes.substr(0, bytes.size() - 12));
+    std::string damaged = bytes;
+    const size_t data = damaged.find("IDAT");
+    ASSERT_NE(data, std::string::npos);
+    damaged[data + 30] = static_cast<char>(damaged[data + 30] ^ 0x21);
+    WriteFileBytes(dir.file("damaged.png"), damaged);
+    cv::Mat colour(30, 20, CV_8UC3, cv::Scalar(1, 2, 3));
+    ASSERT_TRUE(cv::imencode(".png", colour, encoded));
+    WriteFileBytes(dir.file("colour-cut.png"), std::string(encoded.begin(), encoded.end() - 30));
+
+    const struct
+    {
+        const char *name;
+        int flags;
+        const char *reason;
+    } cases[] = {
+        {"cut.png", cv::IMREAD_ANYDEPTH, "is cut short"},
+        {"no-end.png", cv::IMREAD_GRAYSCALE, "is cut short"},
+        {"damaged.png", cv::IMREAD_ANYDEPTH, "is damaged"},
+        {"colour-cut.png", cv::IMREAD_COLOR, "is cut short"},
+        {"cut.png", cv::IMREAD_UNCHANGED, "is cut short"},
+    };
+    for (const auto &c : cases) {
+        for (const bool firstRows : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (firstRows ? " first rows" : " whole"));
+            const std::string path = dir.file(c.name);
+            std::string error;
+            cv::Mat image(2, 2, CV_8UC1);
+            int rows = -1;
+            const std::string printed = StandardErrorOf([&] {
+                image = firstRows ? ReadImageFileRows(path, c.flags, 10, rows, &error)
+                                  : ReadImageFile(path, c.flags, &error);
+            });
+            EXPECT_TRUE(image.empty());
+            EXPECT_EQ(printed, "");
+            EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+            EXPECT_NE(error.find(path), std::string::npos) << error;
+        }
+    }
 }

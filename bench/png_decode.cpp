@@ -1,0 +1,173 @@
+// clang-format off
+// Decoding one instrument-sized frame (2448 x 2048, 16-bit grey, every row SUB filtered, written
+// with libpng at compression level 1 and 6) with the image reader, next to cv::imread of the same
+// file in the same iteration: the floor the reader had before it decoded PNG files itself. Run it
+// pinned to two cores, from the repository:
+//
+//   cmake -S . -B build-rel -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTELIS_SANITIZE=OFF && cmake --build build-rel --target bench_png_decode && taskset -c 0,1 build-rel/bench/bench_png_decode
+//
+// Counters:
+//   imread_ms, reader_ms  the mean time of cv::imread and of the reader
+//   ratio_to_imread       the reader's time over cv::imread's
+// Whole/<level>/<flags>: ReadImageFile with cv::IMREAD_ANYDEPTH (2) or cv::IMREAD_GRAYSCALE (0).
+// Rows/<level>/<eighths>: ReadImageFileRows for the first eighths/8 of the rows, against the whole
+// imread (where streaming the first rows through libpng pays against the whole decode).
+// clang-format on
+#include "platform/ImageFile.h"
+
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <opencv2/imgcodecs.hpp>
+#include <png.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 2448, kHeight = 2048;
+
+// A frame like the instrument's: a smooth background, a bright channel and camera noise.
+cv::Mat Frame()
+{
+    cv::Mat frame(kHeight, kWidth, CV_16UC1);
+    cv::Mat noise(kHeight, kWidth, CV_32FC1);
+    cv::RNG rng(7);
+    rng.fill(noise, cv::RNG::NORMAL, 0.0, 90.0);
+    for (int r = 0; r < kHeight; ++r) {
+        uint16_t *row = frame.ptr<uint16_t>(r);
+        const float *n = noise.ptr<float>(r);
+        for (int c = 0; c < kWidth; ++c) {
+            double v = 6000.0 + 1500.0 * std::sin(r * 0.003) * std::cos(c * 0.002);
+            if (r > 900 && r < 1150)
+                v += 9000.0 + 2000.0 * std::sin(c * 0.05);
+            v += n[c];
+            row[c] = static_cast<uint16_t>(std::min(65535.0, std::max(0.0, v)));
+        }
+    }
+    return frame;
+}
+
+// The frame written with libpng, every row SUB filtered.
+bool WriteSubFiltered(const cv::Mat &frame, const std::string &path, int level)
+{
+    FILE *file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, kWidth, kHeight, 16, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_compression_level(png, level);
+    png_write_info(png, info);
+    png_set_swap(png);
+    for (int r = 0; r < frame.rows; ++r)
+        png_write_row(png, frame.ptr<png_byte>(r));
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(file) == 0;
+}
+
+// The frames, written once and removed at exit.
+struct Frames
+{
+    std::map<int, std::string> paths;
+    ~Frames()
+    {
+        for (const auto &[level, path] : paths)
+            if (!path.empty())
+                std::filesystem::remove(path);
+    }
+} g_frames;
+
+const std::string &FramePath(int level)
+{
+    std::string &path = g_frames.paths[level];
+    if (path.empty()) {
+        static const cv::Mat frame = Frame();
+        path = (std::filesystem::temp_directory_path() /
+                ("vantelis-bench-png-" + std::to_string(::getpid()) + "-" + std::to_string(level) + ".png"))
+                   .string();
+        if (!WriteSubFiltered(frame, path, level))
+            path.clear();
+    }
+    return path;
+}
+
+double Seconds(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+template <typename Read> void Compare(benchmark::State &state, int level, int flags, Read read)
+{
+    const std::string &path = FramePath(level);
+    if (path.empty()) {
+        state.SkipWithError("cannot write the frame");
+        return;
+    }
+    double floor = 0.0, run = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        cv::Mat expected = cv::imread(path, flags);
+        const auto floorDone = std::chrono::steady_clock::now();
+        cv::Mat image = read(path);
+        const auto done = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(expected.data);
+        benchmark::DoNotOptimize(image.data);
+        if (image.empty() || expected.empty()) {
+            state.SkipWithError("the frame was not decoded");
+            return;
+        }
+        floor += Seconds(start, floorDone);
+        run += Seconds(floorDone, done);
+        state.SetIterationTime(Seconds(start, done));
+    }
+    const double runs = double(state.iterations());
+    state.counters["imread_ms"] = 1000.0 * floor / runs;
+    state.counters["reader_ms"] = 1000.0 * run / runs;
+    state.counters["ratio_to_imread"] = run / floor;
+}
+
+void Whole(benchmark::State &state)
+{
+    const int level = static_cast<int>(state.range(0));
+    const int flags = static_cast<int>(state.range(1));
+    // Pixels first: the reader must give what imread gives.
+    const cv::Mat mine = platform::ReadImageFile(FramePath(level), flags);
+    const cv::Mat theirs = cv::imread(FramePath(level), flags);
+    if (mine.empty() || mine.type() != theirs.type() || cv::norm(mine, theirs, cv::NORM_INF) != 0.0) {
+        state.SkipWithError("the reader's pixels differ from imread's");
+        return;
+    }
+    Compare(state, level, flags,
+            [flags](const std::string &path) { return platform::ReadImageFile(path, flags); });
+}
+BENCHMARK(Whole)
+    ->ArgsProduct({{1, 6}, {cv::IMREAD_ANYDEPTH, cv::IMREAD_GRAYSCALE}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void Rows(benchmark::State &state)
+{
+    const int level = static_cast<int>(state.range(0));
+    const int rows = kHeight * static_cast<int>(state.range(1)) / 8;
+    Compare(state, level, cv::IMREAD_ANYDEPTH, [rows](const std::string &path) {
+        int full = 0;
+        return platform::ReadImageFileRows(path, cv::IMREAD_ANYDEPTH, rows, full);
+    });
+}
+BENCHMARK(Rows)->ArgsProduct({{1, 6}, {1, 2, 3, 4, 6}})->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace

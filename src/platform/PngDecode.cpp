@@ -1,0 +1,550 @@
+#include "platform/PngDecode.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <libdeflate.h>
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace platform::png {
+
+namespace {
+
+const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// The limits the image library holds to: libpng's largest width and height, and OpenCV's largest
+// image. A file beyond them is left to the library, which refuses it in its own way.
+constexpr uint32_t kMostSide = 1000000;
+constexpr uint64_t kMostPixels = uint64_t(1) << 30;
+// libpng's largest ancillary chunk.
+constexpr uint32_t kMostAncillary = 8000000;
+// No deflate stream inflates more than 1032 bytes from one byte of its data.
+constexpr uint64_t kMostInflation = 1032;
+
+uint32_t BigEndian32(const unsigned char *p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+bool ChunkIs(const unsigned char *name, const char *what)
+{
+    return std::memcmp(name, what, 4) == 0;
+}
+
+bool IsLetter(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Ancillary chunks that change nothing of what the library decodes for a grey image. Any other
+// chunk (an orientation, a palette, transparency, one unknown) leaves the file to the library.
+bool HarmlessAncillary(const unsigned char *name)
+{
+    static const char *const kHarmless[] = {"tEXt", "zTXt", "iTXt", "tIME", "pHYs",
+                                            "gAMA", "cHRM", "sRGB", "sBIT"};
+    for (const char *harmless : kHarmless)
+        if (ChunkIs(name, harmless))
+            return true;
+    return false;
+}
+
+std::string ChunkName(const unsigned char *name)
+{
+    return std::string(reinterpret_cast<const char *>(name), 4);
+}
+
+struct DecompressorDeleter
+{
+    void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
+};
+
+libdeflate_decompressor *Decompressor()
+{
+    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(
+        libdeflate_alloc_decompressor());
+    return decompressor.get();
+}
+
+// Row filters (PNG filter method 0). src holds the filtered row, prev the row above as it was
+// before any byte swap (zeros above the first), out gets the row. out may lie below src in the same
+// buffer (never above it): every byte of src is read before out is written over it.
+void UnfilterNone(const unsigned char *src, unsigned char *out, size_t n)
+{
+    std::memmove(out, src, n);
+}
+
+void UnfilterSub(const unsigned char *src, unsigned char *out, size_t n, size_t bpp)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    if (bpp == 1 || bpp == 2) {
+        // A running sum of bytes bpp apart, sixteen bytes at a time: each step adds the vector to
+        // itself shifted by bpp, 2 bpp, 4 bpp, ... bytes, then the last sum of the previous block.
+        __m128i carry = _mm_setzero_si128();
+        for (; i + 16 <= n; i += 16) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+            if (bpp == 1)
+                x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
+            x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
+            x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
+            x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
+            x = _mm_add_epi8(x, carry);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), x);
+            if (bpp == 1)
+                carry = _mm_set1_epi8(static_cast<char>(out[i + 15]));
+            else
+                carry = _mm_shuffle_epi32(_mm_shufflehi_epi16(x, 0xFF), 0xFF);
+        }
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = static_cast<unsigned char>(src[i] + (i >= bpp ? out[i - bpp] : 0));
+}
+
+void UnfilterUp(const unsigned char *src, const unsigned char *prev, unsigned char *out, size_t n)
+{
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(prev + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_add_epi8(x, y));
+    }
+#endif
+    for (; i < n; ++i)
+        out[i] = static_cast<unsigned char>(src[i] + prev[i]);
+}
+
+void UnfilterAverage(const unsigned char *src, const unsigned char *prev, unsigned char *out, size_t n,
+                     size_t bpp)
+{
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned left = i >= bpp ? out[i - bpp] : 0;
+        out[i] = static_cast<unsigned char>(src[i] + ((left + prev[i]) >> 1));
+    }
+}
+
+void UnfilterPaeth(const unsigned char *src, const unsigned char *prev, unsigned char *out, size_t n,
+                   size_t bpp)
+{
+    for (size_t i = 0; i < n; ++i) {
+        const int a = i >= bpp ? out[i - bpp] : 0;
+        const int b = prev[i];
+        const int c = i >= bpp ? prev[i - bpp] : 0;
+        const int p = a + b - c;
+        const int pa = p > a ? p - a : a - p;
+        const int pb = p > b ? p - b : b - p;
+        const int pc = p > c ? p - c : c - p;
+        const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+        out[i] = static_cast<unsigned char>(src[i] + predictor);
+    }
+}
+
+// Undoes one row's filter; false for a filter type PNG does not have.
+bool Unfilter(unsigned type, const unsigned char *src, const unsigned char *prev, unsigned char *out,
+              size_t n, size_t bpp)
+{
+    switch (type) {
+    case 0:
+        UnfilterNone(src, out, n);
+        return true;
+    case 1:
+        UnfilterSub(src, out, n, bpp);
+        return true;
+    case 2:
+        UnfilterUp(src, prev, out, n);
+        return true;
+    case 3:
+        UnfilterAverage(src, prev, out, n, bpp);
+        return true;
+    case 4:
+        UnfilterPaeth(src, prev, out, n, bpp);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool LittleEndian()
+{
+    const uint16_t probe = 1;
+    unsigned char first = 0;
+    std::memcpy(&first, &probe, 1);
+    return first == 1;
+}
+
+// 16-bit samples from PNG's byte order to the machine's.
+void SamplesToMachineOrder(const unsigned char *raw, unsigned char *out, size_t n)
+{
+    if (!LittleEndian()) {
+        std::memcpy(out, raw, n);
+        return;
+    }
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(raw + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i),
+                         _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8)));
+    }
+#endif
+    for (; i + 1 < n; i += 2) {
+        out[i] = raw[i + 1];
+        out[i + 1] = raw[i];
+    }
+}
+
+// The file's layout, as walked.
+struct Layout
+{
+    uint32_t width = 0, height = 0;
+    int depth = 0;
+    bool kind = false;    // a kind of image this decoder handles (grey, 8 or 16 bits, not interlaced)
+    bool doubt = false;   // something this decoder does not expect: a chunk, an order, a check sum
+    bool foreign = false; // a chunk that changes what the library makes of the image
+    size_t dataSize = 0;  // bytes of image data over all IDAT chunks
+    std::vector<std::pair<size_t, size_t>> data; // offset and length of each IDAT chunk's data
+};
+
+// Walks the chunks up to IEND, checking each one's length and the check sum of each critical one.
+// Refused when the file ends before IEND or a critical chunk is damaged: libpng reads every chunk
+// up to IEND and fails on either.
+Verdict Walk(const unsigned char *bytes, size_t size, Layout &layout, std::string &why)
+{
+    size_t at = 8;
+    bool header = false, inData = false, afterData = false, doubt = false, kindDoubt = false;
+    for (int index = 0;; ++index) {
+        if (size - at < 12) {
+            why = size == at ? "is cut short: it ends before its IEND chunk"
+                             : "is cut short: it ends inside a chunk's header";
+            return Verdict::Refused;
+        }
+        const uint32_t length = BigEndian32(bytes + at);
+        const unsigned char *name = bytes + at + 4;
+        if (length > 0x7FFFFFFFu) {
+            why = "is damaged: a chunk at byte " + std::to_string(at) + " has a length out of range";
+            return Verdict::Refused;
+        }
+        if (!IsLetter(name[0]) || !IsLetter(name[1]) || !IsLetter(name[2]) || !IsLetter(name[3])) {
+            why = "is damaged: the chunk at byte " + std::to_string(at) + " has no valid type";
+            return Verdict::Refused;
+        }
+        if (size - at - 12 < length) {
+            why = "is cut short: it ends inside its " + ChunkName(name) + " chunk";
+            return Verdict::Refused;
+        }
+        const unsigned char *data = bytes + at + 8;
+        const bool critical = (name[0] & 0x20) == 0;
+        if (libdeflate_crc32(0, name, size_t(length) + 4) != BigEndian32(data + length)) {
+            if (critical) {
+                why = "is damaged: its " + ChunkName(name) + " chunk at byte " + std::to_string(at) +
+                      " fails its check sum";
+                return Verdict::Refused;
+            }
+            doubt = true; // libpng passes over it with a warning
+        }
+        if (index == 0) {
+            if (!ChunkIs(name, "IHDR") || length != 13) {
+                kindDoubt = true;
+            } else {
+                header = true;
+                layout.width = BigEndian32(data);
+                layout.height = BigEndian32(data + 4);
+                layout.depth = data[8];
+                // Grey (colour type 0), compression 0, filter method 0, not interlaced.
+                if ((data[8] != 8 && data[8] != 16) || data[9] != 0 || data[10] != 0 || data[11] != 0 ||
+                    data[12] != 0)
+                    kindDoubt = true;
+            }
+        } else if (ChunkIs(name, "IEND")) {
+            if (length != 0)
+                doubt = true;
+            break;
+        } else if (ChunkIs(name, "IDAT")) {
+            if (afterData)
+                doubt = true;
+            inData = true;
+            layout.data.emplace_back(at + 8, length);
+            layout.dataSize += length;
+        } else {
+            if (inData) {
+                inData = false;
+                afterData = true;
+            }
+            if (ChunkIs(name, "tRNS") || ChunkIs(name, "eXIf"))
+                layout.foreign = true; // transparency, an orientation
+            if (critical || !HarmlessAncillary(name) || length > kMostAncillary)
+                doubt = true;
+        }
+        at += size_t(length) + 12;
+    }
+    layout.kind = header && !kindDoubt && layout.width > 0 && layout.height > 0 &&
+                  layout.width <= kMostSide && layout.height <= kMostSide &&
+                  uint64_t(layout.width) * layout.height <= kMostPixels;
+    layout.doubt = doubt || layout.data.empty();
+    return Verdict::Decoded;
+}
+
+} // namespace
+
+bool HasPngSignature(const unsigned char *bytes, size_t size)
+{
+    return size >= 8 && std::memcmp(bytes, kSignature, 8) == 0;
+}
+
+Verdict DecodePng(unsigned char *bytes, size_t size, int flags, cv::Mat &image, std::string &why,
+                  const std::function<unsigned char *(size_t)> &scratch)
+{
+    image.release();
+    if (!HasPngSignature(bytes, size))
+        return Verdict::Library;
+    Layout layout;
+    if (Walk(bytes, size, layout, why) == Verdict::Refused)
+        return Verdict::Refused;
+    if (!layout.kind || layout.foreign ||
+        (flags != cv::IMREAD_ANYDEPTH && flags != cv::IMREAD_UNCHANGED && flags != cv::IMREAD_GRAYSCALE))
+        return Verdict::Library;
+
+    const size_t bpp = layout.depth / 8;
+    const size_t rowBytes = size_t(layout.width) * bpp;
+    const size_t rows = layout.height;
+    const uint64_t filtered = uint64_t(rows) * (rowBytes + 1);
+    // A header that names more image than its data can hold: libpng runs out of data and fails.
+    if (filtered / kMostInflation > layout.dataSize) {
+        why = "is damaged: its image data is too short for the " + std::to_string(layout.width) + " x " +
+              std::to_string(layout.height) + " image its header names";
+        return Verdict::Refused;
+    }
+    if (layout.doubt)
+        return Verdict::Doubted;
+
+    // The image data, gathered in place: each chunk's data moves down, never over what is still to
+    // be moved.
+    size_t gathered = 0;
+    for (const auto &[offset, length] : layout.data) {
+        if (offset != gathered)
+            std::memmove(bytes + gathered, bytes + offset, length);
+        gathered += length;
+    }
+    // zlib's window: libpng's inflate refuses a distance past the window the stream's header
+    // names, which libdeflate does not check; such a distance cannot occur when the whole image
+    // fits the window.
+    if (gathered < 2 || (bytes[0] >> 4) > 7 ||
+        ((bytes[0] >> 4) < 7 && filtered > (uint64_t(1) << ((bytes[0] >> 4) + 8))))
+        return Verdict::Doubted;
+
+    if (flags == cv::IMREAD_GRAYSCALE && layout.depth == 16 && scratch) {
+        // Inflated into the lent memory; each row undone there and narrowed into the image (libpng's
+        // strip to 8 bits keeps each sample's high byte, the first in the file's order).
+        unsigned char *const rowsIn = scratch(filtered);
+        if (rowsIn) {
+            size_t usedIn = 0, usedOut = 0;
+            if (libdeflate_zlib_decompress_ex(Decompressor(), bytes, gathered, rowsIn, filtered, &usedIn,
+                                              &usedOut) != LIBDEFLATE_SUCCESS ||
+                usedOut != filtered || usedIn != gathered)
+                return Verdict::Doubted;
+            cv::Mat eight(static_cast<int>(rows), static_cast<int>(layout.width), CV_8UC1);
+            std::vector<unsigned char> zeros(rowBytes, 0), rowA(rowBytes), rowB(rowBytes);
+            const unsigned char *prev = zeros.data();
+            for (size_t r = 0; r < rows; ++r) {
+                const unsigned char *src = rowsIn + r * (rowBytes + 1);
+                unsigned char *raw = r % 2 ? rowB.data() : rowA.data();
+                if (!Unfilter(src[0], src + 1, prev, raw, rowBytes, bpp))
+                    return Verdict::Doubted;
+                uint8_t *to = eight.ptr<uint8_t>(static_cast<int>(r));
+                for (size_t c = 0; c < layout.width; ++c)
+                    to[c] = raw[2 * c];
+                prev = raw;
+            }
+            image = eight;
+            return Verdict::Decoded;
+        }
+    }
+
+    // The rows are inflated into the image's own memory, with their filter bytes, and undone in
+    // place from the top: row r moves down by r + 1 bytes. The image gets the few rows more that
+    // this needs; they are not part of what is returned.
+    const int type = layout.depth == 16 ? CV_16UC1 : CV_8UC1;
+    const size_t extraRows = (rows + rowBytes - 1) / rowBytes;
+    cv::Mat whole(static_cast<int>(rows + extraRows), static_cast<int>(layout.width), type);
+    unsigned char *const out = whole.data;
+    size_t usedIn = 0, usedOut = 0;
+    if (libdeflate_zlib_decompress_ex(Decompressor(), bytes, gathered, out, filtered, &usedIn, &usedOut) !=
+            LIBDEFLATE_SUCCESS ||
+        usedOut != filtered || usedIn != gathered)
+        return Verdict::Doubted; // libpng warns of data past the stream's end, or fails, in its way
+
+    // 16-bit rows are undone into a row of their own (the next row's filter needs this one's bytes in
+    // the file's order) and then swapped into place.
+    std::vector<unsigned char> zeros(rowBytes, 0), rowA, rowB;
+    if (layout.depth == 16) {
+        rowA.resize(rowBytes);
+        rowB.resize(rowBytes);
+    }
+    const unsigned char *prev = zeros.data();
+    for (size_t r = 0; r < rows; ++r) {
+        const unsigned char *src = out + r * (rowBytes + 1);
+        const unsigned filter = src[0];
+        unsigned char *dst = out + r * rowBytes;
+        unsigned char *raw = layout.depth == 16 ? (r % 2 ? rowB.data() : rowA.data()) : dst;
+        if (!Unfilter(filter, src + 1, prev, raw, rowBytes, bpp))
+            return Verdict::Doubted; // libpng's "bad adaptive filter value"
+        if (layout.depth == 16)
+            SamplesToMachineOrder(raw, dst, rowBytes);
+        prev = raw;
+    }
+    cv::Mat decoded = whole.rowRange(0, static_cast<int>(rows));
+    if (flags == cv::IMREAD_GRAYSCALE && layout.depth == 16) {
+        // libpng's strip to 8 bits keeps each sample's high byte.
+        cv::Mat eight(decoded.size(), CV_8UC1);
+        for (int r = 0; r < eight.rows; ++r) {
+            const uint16_t *in = decoded.ptr<uint16_t>(r);
+            uint8_t *to = eight.ptr<uint8_t>(r);
+            for (int c = 0; c < eight.cols; ++c)
+                to[c] = static_cast<uint8_t>(in[c] >> 8);
+        }
+        decoded = eight;
+    }
+    image = decoded;
+    return Verdict::Decoded;
+}
+
+namespace {
+
+// What libpng reads from and where its complaints go.
+struct LibpngSource
+{
+    const unsigned char *bytes;
+    size_t size;
+    size_t at;
+    std::string message;
+};
+
+void LibpngError(png_structp png, png_const_charp message)
+{
+    static_cast<LibpngSource *>(png_get_error_ptr(png))->message = message ? message : "";
+    png_longjmp(png, 1);
+}
+
+void LibpngWarning(png_structp, png_const_charp) {}
+
+void LibpngRead(png_structp png, png_bytep data, size_t length)
+{
+    LibpngSource *source = static_cast<LibpngSource *>(png_get_io_ptr(png));
+    if (source->size - source->at < length)
+        png_error(png, "the file ends early");
+    std::memcpy(data, source->bytes + source->at, length);
+    source->at += length;
+}
+
+} // namespace
+
+bool ChunkAroundPassesCheck(int fd, uint64_t size, uint64_t position, std::string &why)
+{
+    uint64_t at = 8;
+    unsigned char head[8];
+    while (at < position && size - at >= 12) {
+        if (::pread(fd, head, sizeof head, static_cast<off_t>(at)) != static_cast<ssize_t>(sizeof head))
+            return true; // the file changed under the reader: the rows read are what it held
+        const uint64_t length = BigEndian32(head);
+        const uint64_t end = at + 12 + length;
+        if (end > size)
+            return true;
+        if (position < end) {
+            // The chunk's type and data, a block at a time, against its check sum.
+            uint32_t crc = libdeflate_crc32(0, head + 4, 4);
+            std::vector<unsigned char> block(std::min<uint64_t>(length, 1 << 16));
+            for (uint64_t done = 0; done < length;) {
+                const size_t piece = static_cast<size_t>(std::min<uint64_t>(block.size(), length - done));
+                if (::pread(fd, block.data(), piece, static_cast<off_t>(at + 8 + done)) !=
+                    static_cast<ssize_t>(piece))
+                    return true;
+                crc = libdeflate_crc32(crc, block.data(), piece);
+                done += piece;
+            }
+            unsigned char stored[4];
+            if (::pread(fd, stored, 4, static_cast<off_t>(at + 8 + length)) != 4)
+                return true;
+            if (crc == BigEndian32(stored))
+                return true;
+            why = "is damaged: its " + ChunkName(head + 4) + " chunk at byte " + std::to_string(at) +
+                  " fails its check sum";
+            return false;
+        }
+        at = end;
+    }
+    return true;
+}
+
+Verdict DecodeWithLibpng(const unsigned char *bytes, size_t size, int flags, cv::Mat &image, std::string &why)
+{
+    image.release();
+    LibpngSource source{bytes, size, 0, std::string()};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, LibpngError, LibpngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    png_infop end = png ? png_create_info_struct(png) : nullptr;
+    // Objects with a destructor are made outside the two stretches libpng may jump out of.
+    volatile bool headerRead = false, decoded = false;
+    png_uint_32 width = 0, height = 0;
+    int depth = 0, colour = 0;
+    if (png && info && end && setjmp(png_jmpbuf(png)) == 0) {
+        png_set_read_fn(png, &source, LibpngRead);
+        png_read_info(png, info);
+        png_get_IHDR(png, info, &width, &height, &depth, &colour, nullptr, nullptr, nullptr);
+        headerRead = true;
+    }
+    cv::Mat rows;
+    std::vector<png_bytep> pointers;
+    if (headerRead) {
+        // Only the kinds DecodePng doubts come here: grey, 8 or 16 bits, no larger than its data
+        // can fill.
+        const uint64_t filtered = uint64_t(height) * (uint64_t(width) * (depth / 8) + 1);
+        if (colour != PNG_COLOR_TYPE_GRAY || (depth != 8 && depth != 16) || width == 0 || height == 0 ||
+            width > kMostSide || height > kMostSide || uint64_t(width) * height > kMostPixels) {
+            source.message = "not a grey image of 8 or 16 bits";
+        } else if (filtered / kMostInflation > size) {
+            source.message = "its image data is too short for its size";
+        } else {
+            const bool eight = depth == 8 || flags == cv::IMREAD_GRAYSCALE;
+            rows.create(static_cast<int>(height), static_cast<int>(width), eight ? CV_8UC1 : CV_16UC1);
+            pointers.resize(height);
+            for (png_uint_32 r = 0; r < height; ++r)
+                pointers[r] = rows.ptr<png_byte>(static_cast<int>(r));
+            if (setjmp(png_jmpbuf(png)) == 0) {
+                // The calls cv::imread makes, in its order.
+                if (eight && depth == 16)
+                    png_set_strip_16(png);
+                else if (LittleEndian())
+                    png_set_swap(png);
+                png_set_strip_alpha(png);
+                png_set_interlace_handling(png);
+                png_read_update_info(png, info);
+                png_read_image(png, pointers.data());
+                png_read_end(png, end);
+                decoded = true;
+            }
+        }
+    }
+    if (png)
+        png_destroy_read_struct(&png, info ? &info : nullptr, end ? &end : nullptr);
+    if (!decoded) {
+        why =
+            "cannot be decoded: " + (source.message.empty() ? std::string("out of memory") : source.message);
+        return Verdict::Refused;
+    }
+    image = rows;
+    return Verdict::Decoded;
+}
+
+} // namespace platform::png

@@ -1,0 +1,434 @@
+#include "platform/PngDecode.h"
+#include "platform/ImageFile.h"
+#include "platform/PngTestFiles.h"
+#include "support/TempDir.h"
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+
+using namespace platform;
+using namespace vantelis::test::pngfiles;
+using vantelis::test::TempDir;
+
+namespace {
+
+bool Identical(const cv::Mat &a, const cv::Mat &b)
+{
+    if (a.type() != b.type() || a.size() != b.size())
+        return false;
+    cv::Mat difference;
+    cv::absdiff(a, b, difference);
+    return cv::countNonZero(difference.reshape(1)) == 0;
+}
+
+struct FilterCase
+{
+    const char *name;
+    int filters;
+};
+const FilterCase kFilters[] = {
+    {"none", PNG_FILTER_NONE},   {"sub", PNG_FILTER_SUB},     {"up", PNG_FILTER_UP},
+    {"average", PNG_FILTER_AVG}, {"paeth", PNG_FILTER_PAETH}, {"mixed", PNG_ALL_FILTERS},
+};
+const int kLevels[] = {0, 1, 6, 9};
+const int kReadFlags[] = {cv::IMREAD_ANYDEPTH, cv::IMREAD_UNCHANGED, cv::IMREAD_GRAYSCALE};
+
+// What the library makes of bytes, with its complaints about damaged files kept off standard error.
+cv::Mat LibraryDecode(const Bytes &bytes, int flags)
+{
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (devNull >= 0) {
+        ::dup2(devNull, 2);
+        ::close(devNull);
+    }
+    cv::Mat image;
+    try {
+        image = cv::imdecode(
+            cv::Mat(1, static_cast<int>(bytes.size()), CV_8UC1, const_cast<unsigned char *>(bytes.data())),
+            flags);
+    } catch (const cv::Exception &) {
+        image.release();
+    }
+    std::fflush(stderr);
+    if (saved >= 0) {
+        ::dup2(saved, 2);
+        ::close(saved);
+    }
+    return image;
+}
+
+// The decoder on a copy of bytes (it gathers the image data in place), with memory to lend or none.
+png::Verdict OwnDecode(const Bytes &bytes, int flags, cv::Mat &image, std::string &why, bool lend = true)
+{
+    Bytes copy = bytes;
+    Bytes lent;
+    const auto scratch = [&lent](size_t n) {
+        lent.assign(n, 0xA5);
+        return lent.data();
+    };
+    return lend ? png::DecodePng(copy.data(), copy.size(), flags, image, why, scratch)
+                : png::DecodePng(copy.data(), copy.size(), flags, image, why);
+}
+
+} // namespace
+
+// Frames written with each row filter, depth, compression level and data chunk size: the decoder
+// decodes each itself, with the pixels cv::imread gives, at each depth a caller asks for.
+TEST(PngDecode, DecodesEveryFilterDepthLevelAndSplitAsImreadDoes)
+{
+    TempDir dir;
+    int files = 0;
+    for (const int type : {CV_8UC1, CV_16UC1}) {
+        // Odd sizes, one of a single column and one of a single row.
+        for (const cv::Size size : {cv::Size(67, 45), cv::Size(1, 9), cv::Size(301, 1)}) {
+            const cv::Mat pixels = TestImage(size.height, size.width, type, 5 + size.width);
+            for (const FilterCase &filter : kFilters) {
+                for (const int level : kLevels) {
+                    for (const size_t split : {size_t(0), size_t(1), size_t(97)}) {
+                        Bytes bytes = WritePng(pixels, filter.filters, level);
+                        if (split > 0)
+                            bytes = SplitData(bytes, split);
+                        const std::string label =
+                            std::string(filter.name) + " depth " + std::to_string(type == CV_16UC1 ? 16 : 8) +
+                            " level " + std::to_string(level) + " split " + std::to_string(split) + " size " +
+                            std::to_string(size.width) + "x" + std::to_string(size.height);
+                        SCOPED_TRACE(label);
+                        const std::string path = dir.file("f" + std::to_string(files++) + ".png");
+                        {
+                            FILE *f = std::fopen(path.c_str(), "wb");
+                            ASSERT_NE(f, nullptr);
+                            ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+                            std::fclose(f);
+                        }
+                        for (const int flags : kReadFlags) {
+                            cv::Mat own;
+                            std::string why;
+                            const cv::Mat expected = cv::imread(path, flags);
+                            ASSERT_FALSE(expected.empty());
+                            for (const bool lend : {true, false}) {
+                                ASSERT_EQ(OwnDecode(bytes, flags, own, why, lend), png::Verdict::Decoded)
+                                    << flags;
+                                EXPECT_TRUE(Identical(own, expected)) << flags << " lent " << lend;
+                            }
+                            std::string error;
+                            const cv::Mat read = ReadImageFile(path, flags, &error);
+                            EXPECT_TRUE(Identical(read, expected)) << flags << " " << error;
+                            EXPECT_EQ(error, "");
+                        }
+                        EXPECT_TRUE(Identical(ReadImageFile(path, cv::IMREAD_ANYDEPTH), pixels));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Other PNG kinds and read flags are the library's: colour, transparency, interlacing, other
+// depths, an orientation chunk, a colour read.
+TEST(PngDecode, LeavesOtherKindsToTheLibrary)
+{
+    const cv::Mat grey = TestImage(20, 30, CV_16UC1, 3);
+    const Bytes plain = WritePng(grey, PNG_FILTER_SUB, 6);
+    std::vector<Chunk> chunks = Chunks(plain);
+    auto withChunk = [&](const char *name, const Bytes &data) {
+        std::vector<Chunk> more = chunks;
+        more.insert(more.begin() + 1, Chunk{name, data});
+        return Assemble(more);
+    };
+    std::vector<unsigned char> colourBytes;
+    ASSERT_TRUE(cv::imencode(".png", cv::Mat(20, 30, CV_8UC3, cv::Scalar(1, 2, 3)), colourBytes));
+    Bytes interlaced = plain;
+    interlaced[8 + 8 + 12] = 1; // IHDR's interlace byte, then the check sum made again
+    interlaced = Assemble(Chunks(interlaced));
+    const struct
+    {
+        const char *label;
+        Bytes bytes;
+        int flags;
+    } cases[] = {
+        {"colour", Bytes(colourBytes.begin(), colourBytes.end()), cv::IMREAD_ANYDEPTH},
+        {"transparency", withChunk("tRNS", Bytes{0, 7}), cv::IMREAD_ANYDEPTH},
+        {"orientation", withChunk("eXIf", Bytes{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0}), cv::IMREAD_ANYDEPTH},
+        {"interlaced", interlaced, cv::IMREAD_ANYDEPTH},
+        {"colour read", plain, cv::IMREAD_COLOR},
+    };
+    for (const auto &c : cases) {
+        cv::Mat own;
+        std::string why;
+        EXPECT_EQ(OwnDecode(c.bytes, c.flags, own, why), png::Verdict::Library) << c.label;
+        EXPECT_TRUE(own.empty()) << c.label;
+    }
+}
+
+namespace {
+
+// One mutated file: a frame of the corpus changed in one or two ways.
+class Mutator
+{
+  public:
+    explicit Mutator(uint64_t seed) : m_rng(seed) {}
+
+    size_t Pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(m_rng); }
+    unsigned char Byte() { return static_cast<unsigned char>(Pick(256)); }
+
+    Bytes Mutate(Bytes bytes)
+    {
+        const size_t steps = 1 + Pick(3) / 2;
+        for (size_t s = 0; s < steps && !bytes.empty(); ++s)
+            bytes = MutateOnce(std::move(bytes));
+        return bytes;
+    }
+
+  private:
+    Bytes MutateOnce(Bytes bytes)
+    {
+        switch (Pick(9)) {
+        case 0: { // bytes flipped anywhere
+            const size_t n = 1 + Pick(4);
+            for (size_t i = 0; i < n; ++i)
+                bytes[Pick(bytes.size())] ^= static_cast<unsigned char>(1 + Pick(255));
+            return bytes;
+        }
+        case 1: { // bytes changed inside a chunk, its check sum made again
+            std::vector<Chunk> chunks = Chunks(bytes);
+            if (chunks.empty())
+                return bytes;
+            Chunk &c = chunks[Pick(chunks.size())];
+            if (!c.data.empty()) {
+                const size_t n = 1 + Pick(3);
+                for (size_t i = 0; i < n; ++i)
+                    c.data[Pick(c.data.size())] = Byte();
+            }
+            return Assemble(chunks);
+        }
+        case 2: // cut
+            bytes.resize(Pick(bytes.size()));
+            return bytes;
+        case 3: { // grown: bytes or a copy of a chunk after the end
+            const size_t n = 1 + Pick(64);
+            if (Pick(2) == 0) {
+                for (size_t i = 0; i < n; ++i)
+                    bytes.push_back(Byte());
+            } else {
+                std::vector<Chunk> chunks = Chunks(bytes);
+                if (!chunks.empty()) {
+                    const Chunk c = chunks[Pick(chunks.size())];
+                    PutChunk(bytes, c.name.c_str(), c.data.data(), c.data.size());
+                }
+            }
+            return bytes;
+        }
+        case 4: { // the header's fields changed, its check sum made again
+            std::vector<Chunk> chunks = Chunks(bytes);
+            if (chunks.empty() || chunks[0].data.size() != 13)
+                return bytes;
+            Bytes &h = chunks[0].data;
+            switch (Pick(6)) {
+            case 0:
+                h[3] = static_cast<unsigned char>(h[3] + Pick(5) - 2);
+                break; // width
+            case 1:
+                h[7] = static_cast<unsigned char>(h[7] + Pick(5) - 2);
+                break; // height
+            case 2:
+                h[Pick(8)] = Byte();
+                break;
+            case 3:
+                h[8] = static_cast<unsigned char>(std::vector<int>{1, 2, 4, 8, 16, 3}[Pick(6)]);
+                break;
+            case 4:
+                h[9] = static_cast<unsigned char>(std::vector<int>{0, 2, 3, 4, 6, 5}[Pick(6)]);
+                break;
+            default:
+                h[10 + Pick(3)] = static_cast<unsigned char>(Pick(3));
+                break;
+            }
+            return Assemble(chunks);
+        }
+        case 5: { // a chunk put in
+            static const char *const kNames[] = {"tEXt", "eXIf", "tRNS", "PLTE", "IDAT", "IEND",
+                                                 "abCd", "IHDR", "gAMA", "zzZz", "sBIT", "pHYs"};
+            std::vector<Chunk> chunks = Chunks(bytes);
+            Chunk c{kNames[Pick(std::size(kNames))], Bytes(Pick(12))};
+            for (unsigned char &b : c.data)
+                b = Byte();
+            chunks.insert(chunks.begin() + static_cast<long>(Pick(chunks.size() + 1)), c);
+            return Assemble(chunks);
+        }
+        case 6: { // a chunk left out
+            std::vector<Chunk> chunks = Chunks(bytes);
+            if (!chunks.empty())
+                chunks.erase(chunks.begin() + static_cast<long>(Pick(chunks.size())));
+            return Assemble(chunks);
+        }
+        default: // the image data made again from changed rows
+            return Recompress(bytes);
+        }
+    }
+
+    // The rows inflated, changed (filter types, bytes, length), and deflated again with another
+    // level and window; sometimes with bytes after the stream or a wrong check sum.
+    Bytes Recompress(const Bytes &bytes)
+    {
+        std::vector<Chunk> chunks = Chunks(bytes);
+        Bytes data;
+        for (const Chunk &c : chunks)
+            if (c.name == "IDAT")
+                data.insert(data.end(), c.data.begin(), c.data.end());
+        Bytes raw(1 << 14); // the corpus frames are small
+        uLongf rawSize = static_cast<uLongf>(raw.size());
+        if (data.empty() ||
+            uncompress(raw.data(), &rawSize, data.data(), static_cast<uLong>(data.size())) != Z_OK)
+            return bytes;
+        raw.resize(rawSize);
+        switch (Pick(4)) {
+        case 0: // filter type bytes (every row's, as the header says)
+            for (size_t i = 0; i < 3; ++i)
+                if (!raw.empty())
+                    raw[Pick(raw.size())] = static_cast<unsigned char>(Pick(7));
+            break;
+        case 1:
+            if (!raw.empty())
+                raw.resize(raw.size() - 1 - Pick(std::min<size_t>(raw.size(), 5)));
+            break;
+        case 2:
+            raw.resize(raw.size() + 1 + Pick(5), Byte());
+            break;
+        default:
+            break; // only the compression changes
+        }
+        z_stream z{};
+        const int windowBits = 8 + static_cast<int>(Pick(8));
+        if (deflateInit2(&z, static_cast<int>(Pick(10)), Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) !=
+            Z_OK)
+            return bytes;
+        Bytes packed(deflateBound(&z, static_cast<uLong>(raw.size())) + 16);
+        z.next_in = raw.data();
+        z.avail_in = static_cast<uInt>(raw.size());
+        z.next_out = packed.data();
+        z.avail_out = static_cast<uInt>(packed.size());
+        deflate(&z, Z_FINISH);
+        packed.resize(z.total_out);
+        deflateEnd(&z);
+        if (Pick(6) == 0)
+            packed.push_back(Byte()); // past the stream's end
+        if (Pick(6) == 0 && !packed.empty())
+            packed.back() ^= 0x40; // the check sum
+        std::vector<Chunk> out;
+        bool placed = false;
+        const size_t split = std::vector<size_t>{1, 50, 8192, 1 << 20}[Pick(4)];
+        for (const Chunk &c : chunks) {
+            if (c.name == "IDAT") {
+                if (!placed)
+                    for (size_t at = 0; at < packed.size(); at += split)
+                        out.push_back({"IDAT", Bytes(packed.begin() + at,
+                                                     packed.begin() + std::min(packed.size(), at + split))});
+                placed = true;
+                continue;
+            }
+            out.push_back(c);
+        }
+        return Assemble(out);
+    }
+
+    std::mt19937_64 m_rng;
+};
+
+size_t FuzzCases()
+{
+    const char *env = std::getenv("VANTELIS_PNG_FUZZ_CASES");
+    return env ? static_cast<size_t>(std::strtoull(env, nullptr, 10)) : 2000;
+}
+
+} // namespace
+
+// Mutated files made from frames of every filter type, depth, compression level and data chunk
+// size, cut and grown: nothing the decoder does goes wrong under the sanitizers, what it decodes
+// the library decodes to the same pixels, and it refuses only what the library refuses.
+// VANTELIS_PNG_FUZZ_CASES sets the number of files (a few thousand by default).
+TEST(PngDecode, FuzzedFilesDecodeAsTheLibraryDoes)
+{
+    std::vector<Bytes> corpus;
+    for (const int type : {CV_8UC1, CV_16UC1})
+        for (const cv::Size size : {cv::Size(23, 11), cv::Size(70, 6)}) {
+            const cv::Mat pixels = TestImage(size.height, size.width, type, 17);
+            for (const FilterCase &filter : kFilters)
+                for (const int level : kLevels)
+                    for (const size_t split : {size_t(0), size_t(5), size_t(64)}) {
+                        Bytes bytes = WritePng(pixels, filter.filters, level);
+                        corpus.push_back(split ? SplitData(bytes, split) : bytes);
+                    }
+        }
+    const size_t cases = FuzzCases();
+    const uint64_t seed = std::getenv("VANTELIS_PNG_FUZZ_SEED")
+                              ? std::strtoull(std::getenv("VANTELIS_PNG_FUZZ_SEED"), nullptr, 10)
+                              : 1;
+    Mutator mutator(seed);
+    size_t both = 0, ownOnly = 0, library = 0, refused = 0, neither = 0, doubted = 0, doubtedDecoded = 0;
+    for (size_t i = 0; i < cases; ++i) {
+        const Bytes bytes = mutator.Mutate(corpus[mutator.Pick(corpus.size())]);
+        const int flags = kReadFlags[mutator.Pick(std::size(kReadFlags))];
+        cv::Mat own;
+        std::string why;
+        const png::Verdict verdict = OwnDecode(bytes, flags, own, why, i % 2 == 0);
+        const cv::Mat expected = LibraryDecode(bytes, flags);
+        switch (verdict) {
+        case png::Verdict::Decoded:
+            if (expected.empty()) {
+                ++ownOnly;
+                ADD_FAILURE() << "case " << i << ": decoded a file the library refuses";
+            } else {
+                ++both;
+                EXPECT_TRUE(Identical(own, expected)) << "case " << i;
+            }
+            break;
+        case png::Verdict::Refused:
+            ++refused;
+            EXPECT_TRUE(expected.empty()) << "case " << i << ": refused a file the library decodes: " << why;
+            EXPECT_FALSE(why.empty());
+            break;
+        case png::Verdict::Library:
+            ++library;
+            EXPECT_TRUE(own.empty());
+            if (expected.empty())
+                ++neither;
+            break;
+        case png::Verdict::Doubted: {
+            // What libpng makes of the file, as the library calls it, is the library's verdict.
+            ++doubted;
+            EXPECT_TRUE(own.empty());
+            cv::Mat fallback;
+            const png::Verdict second =
+                png::DecodeWithLibpng(bytes.data(), bytes.size(), flags, fallback, why);
+            if (second == png::Verdict::Decoded) {
+                ++doubtedDecoded;
+                EXPECT_FALSE(expected.empty())
+                    << "case " << i << ": libpng decoded a file the library refuses";
+                EXPECT_TRUE(Identical(fallback, expected)) << "case " << i;
+            } else {
+                EXPECT_EQ(second, png::Verdict::Refused);
+                EXPECT_TRUE(expected.empty())
+                    << "case " << i << ": libpng refused a file the library decodes: " << why;
+                EXPECT_FALSE(why.empty());
+            }
+            break;
+        }
+        }
+        if (HasFailure())
+            break;
+    }
+    std::printf(
+        "%zu files: %zu decoded alike, %zu doubted (%zu of them decoded by libpng as the library does), "
+        "%zu left to the library (%zu refused there), %zu refused, %zu decoded here only\n",
+        cases, both, doubted, doubtedDecoded, library, neither, refused, ownOnly);
+    EXPECT_GT(both, cases / 20); // the mutations leave many files whole enough to decode
+}
