@@ -30,48 +30,6 @@
 
 namespace vantelis::test {
 
-// Queues worker calls to the GUI thread; the n-th of them can hold its worker until released.
-class HoldingUi : public QueuedFakeUi
-{
-  public:
-    void RunOnGuiThread(std::function<void()> work, bool wait) override
-    {
-        const bool worker = QThread::currentThread() != qApp->thread();
-        QueuedFakeUi::RunOnGuiThread(std::move(work), wait);
-        if (!worker)
-            return;
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (++m_posts == m_holdAt) {
-            m_held = true;
-            m_changed.wait(lock, [this] { return m_released; });
-        }
-    }
-    void HoldAfterPost(int n)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_holdAt = n;
-    }
-    bool Held()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_held;
-    }
-    void Release()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_released = true;
-        m_changed.notify_all();
-    }
-
-  private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    int m_posts = 0;
-    int m_holdAt = -1;
-    bool m_held = false;
-    bool m_released = false;
-};
-
 class VideoToolFixture : public ::testing::Test
 {
   protected:

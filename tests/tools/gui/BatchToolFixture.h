@@ -18,50 +18,6 @@
 
 namespace vantelis::test {
 
-// Runs work on the GUI thread as the program's interface does; the n-th report of a worker thread
-// can hold that worker until the test releases it.
-class GuiThreadUi : public QueuedFakeUi
-{
-  public:
-    void RunOnGuiThread(std::function<void()> work, bool wait) override
-    {
-        if (QThread::currentThread() == qApp->thread()) {
-            work();
-            return;
-        }
-        QueuedFakeUi::RunOnGuiThread(std::move(work), wait);
-        std::unique_lock<std::mutex> lock(m_holdMutex);
-        if (++m_posts == m_holdAt) {
-            m_held = true;
-            m_changed.wait(lock, [this] { return m_released; });
-        }
-    }
-    void HoldAfterPost(int n)
-    {
-        std::lock_guard<std::mutex> lock(m_holdMutex);
-        m_holdAt = n;
-    }
-    bool Held()
-    {
-        std::lock_guard<std::mutex> lock(m_holdMutex);
-        return m_held;
-    }
-    void Release()
-    {
-        std::lock_guard<std::mutex> lock(m_holdMutex);
-        m_released = true;
-        m_changed.notify_all();
-    }
-
-  private:
-    std::mutex m_holdMutex;
-    std::condition_variable m_changed;
-    int m_posts = 0;
-    int m_holdAt = -1;
-    bool m_held = false;
-    bool m_released = false;
-};
-
 // Records what would have been started.
 class RecordingLauncher : public platform::ProcessLauncher
 {
@@ -167,7 +123,7 @@ class BatchToolFixture : public CountingWindowFixture
         return lines;
     }
 
-    std::shared_ptr<GuiThreadUi> m_gui = std::make_shared<GuiThreadUi>();
+    std::shared_ptr<HoldingUi> m_gui = std::make_shared<HoldingUi>();
     std::shared_ptr<RecordingLauncher> m_launcher = std::make_shared<RecordingLauncher>();
     std::shared_ptr<platform::ui::UserInterface> m_previousUi;
     std::shared_ptr<platform::ProcessLauncher> m_previousLauncher;
