@@ -23,16 +23,6 @@ class CaptureLogReaderTest : public ExperimentTest
     }
 };
 
-// The error log written while a test runs.
-std::string ErrorLogText(const vantelis::test::TempDir &dir)
-{
-    std::string text;
-    if (fs::exists(dir.file("LOG")))
-        for (const auto &entry : fs::directory_iterator(dir.file("LOG")))
-            text += vantelis::test::ReadFileBytes(entry.path().string());
-    return text;
-}
-
 std::vector<int> Positions(const std::vector<CaptureLogRecord> &records)
 {
     std::vector<int> positions;

@@ -6,9 +6,12 @@
 #include "support/SyntheticExperiment.h"
 #include "support/TempDir.h"
 
+#include <opencv2/videoio.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 class ExperimentTest : public ::testing::Test
@@ -29,6 +32,27 @@ class ExperimentTest : public ::testing::Test
     vantelis::test::TempDir m_dir;
     std::string m_oldData;
 };
+
+// The error log written while a test runs in the folder dir.
+inline std::string ErrorLogText(const vantelis::test::TempDir &dir)
+{
+    std::string text;
+    if (std::filesystem::exists(dir.file("LOG")))
+        for (const auto &entry : std::filesystem::directory_iterator(dir.file("LOG")))
+            text += vantelis::test::ReadFileBytes(entry.path().string());
+    return text;
+}
+
+// How many frames of a written video the library decodes.
+inline int DecodedVideoFrames(const std::string &path)
+{
+    cv::VideoCapture video(path, cv::CAP_FFMPEG);
+    int count = 0;
+    cv::Mat frame;
+    while (video.isOpened() && video.read(frame))
+        ++count;
+    return count;
+}
 
 // The 14-column header of a log written while the pumps are known.
 inline const char *PumpLogHeader()

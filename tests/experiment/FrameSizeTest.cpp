@@ -95,25 +95,6 @@ class Restored
     std::string m_path, m_bytes;
 };
 
-std::string ErrorLogText(const vantelis::test::TempDir &dir)
-{
-    std::string text;
-    if (fs::exists(dir.file("LOG")))
-        for (const auto &entry : fs::directory_iterator(dir.file("LOG")))
-            text += vantelis::test::ReadFileBytes(entry.path().string());
-    return text;
-}
-
-int DecodedVideoFrames(const std::string &path)
-{
-    cv::VideoCapture video(path, cv::CAP_FFMPEG);
-    int count = 0;
-    cv::Mat frame;
-    while (video.isOpened() && video.read(frame))
-        ++count;
-    return count;
-}
-
 class FrameSizeTest : public ExperimentTest
 {
   protected:

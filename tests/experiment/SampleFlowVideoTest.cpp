@@ -326,26 +326,6 @@ TEST_F(SampleFlowVideoTest, VideoOfAGeneratedExperimentDecodesWithItsFramesAndTh
     EXPECT_EQ(count, 4 + 12);
 }
 
-// The error log written while a test runs.
-std::string ErrorLogText(const vantelis::test::TempDir &dir)
-{
-    std::string text;
-    if (fs::exists(dir.file("LOG")))
-        for (const auto &entry : fs::directory_iterator(dir.file("LOG")))
-            text += vantelis::test::ReadFileBytes(entry.path().string());
-    return text;
-}
-
-int DecodedFrames(const std::string &path)
-{
-    cv::VideoCapture video(path, cv::CAP_FFMPEG);
-    int count = 0;
-    cv::Mat frame;
-    while (video.isOpened() && video.read(frame))
-        ++count;
-    return count;
-}
-
 // Moves a file aside for one test and puts it back, also when the test fails.
 class FileAside
 {
@@ -381,7 +361,7 @@ TEST_F(SampleFlowVideoTest, SkippedFramesAndUnreadableContrastReferencesAreLogge
     fs::remove(reference);
 
     // The frame is still left out and the missing reference still gives the full window...
-    EXPECT_EQ(DecodedFrames(t.folder + "/skipped.avi"), 4 + 12 - 1);
+    EXPECT_EQ(DecodedVideoFrames(t.folder + "/skipped.avi"), 4 + 12 - 1);
     EXPECT_EQ(flow.experiment_contrast.fl1_low, 65535);
     EXPECT_EQ(flow.experiment_contrast.fl1_high, 65535);
     // ...but both are in the error log, by name.
@@ -495,7 +475,7 @@ TEST_F(SampleFlowVideoTest, TheVideoNameIsReplacedOnlyWhereTheResultFileRulesAll
     ASSERT_TRUE(RunHeadlessExperimentAnalysis(0, t.folder, false, false, "link", error)) << error;
     EXPECT_TRUE(vantelis::test::ReadFileBytes(outside) == "not a video") << "the link's target was written";
     EXPECT_FALSE(fs::is_symlink(link));
-    EXPECT_EQ(DecodedFrames(link), 16);
+    EXPECT_EQ(DecodedVideoFrames(link), 16);
     EXPECT_THAT(HiddenEntries(t.folder + "/Video"), ::testing::IsEmpty());
     fs::remove(readOnly);
     fs::remove(link);
@@ -518,7 +498,7 @@ TEST_F(SampleFlowVideoTest, AnEightBitFrameIsSkippedAndLogged)
     std::string error;
     ASSERT_TRUE(CreateSampleFlowVideo(t.folder, false, false, "narrow", error)) << error;
     fs::remove(narrow);
-    EXPECT_EQ(DecodedFrames(t.folder + "/narrow.avi"), 4 + 12 - 1);
+    EXPECT_EQ(DecodedVideoFrames(t.folder + "/narrow.avi"), 4 + 12 - 1);
     EXPECT_THAT(ErrorLogText(m_dir),
                 HasSubstr("skipped, its image " + narrow + " is not a 16-bit grey image"));
     fs::remove(t.folder + "/narrow.avi");
