@@ -41,6 +41,8 @@ TEST_F(CustomerUIAccentedTest, TypedFoldersReachTheModelAsTheirBytesAndUneditedV
     ASSERT_TRUE(screen.SetInput(1, "Operator", "Ren\xE9", 20)); // from a Windows-1252 settings file
     ASSERT_TRUE(screen.SetState(PromptForInput, error)) << error;
     screen.SetVisible(true);
+    // No script runs here: the script watch would hide the screen a second after it was shown.
+    screen.KillTimer(CUI_TIMER_SCRIPT_WATCH);
     ASSERT_TRUE(RunEventLoopUntil([&] { return window.InputEdit(1)->isVisible(); }));
     ASSERT_TRUE(RunEventLoopUntil([&] { return window.InputEdit(1)->text() == QString::fromUtf8("René"); }));
 

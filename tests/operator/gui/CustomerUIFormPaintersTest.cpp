@@ -72,6 +72,8 @@ class CustomerUIFormPaintersTest : public ::testing::Test
         m_screen->Edit(fill);
         std::string error;
         ASSERT_TRUE(m_screen->SetState(state, error)) << error;
+        // No script runs here: the script watch would hide the screen a second after it was shown.
+        m_screen->KillTimer(CUI_TIMER_SCRIPT_WATCH);
         ASSERT_TRUE(RunEventLoopUntil([&] { return m_window->isVisible(); }));
         QTest::qWait(30);
         m_window->Sync(); // one sync places the controls, however late the window's poll is

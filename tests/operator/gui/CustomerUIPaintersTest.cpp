@@ -155,6 +155,8 @@ TEST(CustomerUIPainters, WindowPixelsFollowTheGeometry)
         std::string error;
         ASSERT_TRUE(screen.SetInput(0, "Sample name", "S-17", 12));
         ASSERT_TRUE(screen.SetState(PromptForInput, error)) << error;
+        // No script runs here: the script watch would hide the screen a second after it was shown.
+        screen.KillTimer(CUI_TIMER_SCRIPT_WATCH);
         ASSERT_TRUE(
             RunEventLoopUntil([&] { return window.isVisible() && window.InputEdit(0)->isVisible(); }));
         screen.StartCountdown(90000, true);
@@ -183,6 +185,8 @@ TEST(CustomerUIPainters, AFourSecondBannerStartsRedAndIsGoneAfterFourSeconds)
     CustomerUIWnd window(screen, shared, 1920, 1080);
     std::string error;
     ASSERT_TRUE(screen.SetState(PromptForInput, error)) << error;
+    // No script runs here: the script watch would hide the screen a second after it was shown.
+    screen.KillTimer(CUI_TIMER_SCRIPT_WATCH);
     ASSERT_TRUE(RunEventLoopUntil([&] { return window.isVisible(); }));
     const auto start = std::chrono::steady_clock::now();
     screen.ShowTimedMessage("IIII HHHH", 4);

@@ -167,7 +167,9 @@ TEST_F(CustomerUIScreensTest, EveryScreenAtBothSizesKeepsItsTextsInsideTheirRect
             if (c.state != UndefinedState)
                 ASSERT_TRUE(screen.SetState(c.state, error)) << error;
             else
-                window.show();
+                screen.SetVisible(true);
+            // No script runs here: the script watch would hide the screen a second after it was shown.
+            screen.KillTimer(CUI_TIMER_SCRIPT_WATCH);
             c.setUp(screen);
             if (c.state == UndefinedState)
                 screen.Edit([](CustomerUIData &d) { d.title = "Run 17 - Sample S-17"; });
@@ -218,11 +220,16 @@ struct ShownScreen
             setUp(screen);
         std::string error;
         EXPECT_TRUE(screen.SetState(state, error)) << error;
+        // No script runs here: the script watch would hide the screen a second after it was shown.
+        screen.KillTimer(CUI_TIMER_SCRIPT_WATCH);
         EXPECT_TRUE(RunEventLoopUntil([&] { return window->isVisible(); }));
         Paint();
     }
     QImage Paint()
     {
+        // Every change of state arms the script watch anew; no script runs here, so it would hide
+        // the screen a second later on a slow machine.
+        screen.KillTimer(CUI_TIMER_SCRIPT_WATCH);
         QTest::qWait(20);
         window->Sync(); // the window's poll, run at least once however late its timer is
         return window->grab().toImage();
@@ -516,7 +523,10 @@ TEST_F(CustomerUIScreensTest, LiveVideoShowsItsRadiosAgainWhenEnteredAfterAnothe
         EXPECT_FALSE(s.window->DisplayRadio(0)->isVisible() && other == Login);
         ASSERT_TRUE(s.screen.SetState(ShowVideo, error));
         s.Paint();
-        EXPECT_TRUE(s.window->DisplayRadio(0)->isVisible()) << "after " << other;
+        EXPECT_TRUE(s.window->DisplayRadio(0)->isVisible())
+            << "after " << other << ", the window " << (s.window->isVisible() ? "shown" : "hidden")
+            << ", painted state " << s.screen.Snapshot().paintedState << ", radio shown in the window "
+            << s.window->DisplayRadio(0)->isVisibleTo(s.window.get());
         EXPECT_TRUE(s.window->DisplayRadio(2)->isVisible()) << "after " << other;
         EXPECT_FALSE(s.window->InputEdit(0)->isVisible()) << "after " << other;
     }

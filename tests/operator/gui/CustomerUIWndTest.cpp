@@ -59,6 +59,8 @@ TEST_F(CustomerUIWndTest, PlacedByTheDesktopSize)
         EXPECT_EQ(d.clientHeight, c.geometry.height());
         std::string error;
         ASSERT_TRUE(screen.SetState(Login, error));
+        // No script runs here: the script watch would hide the screen a second after it was shown.
+        screen.KillTimer(CUI_TIMER_SCRIPT_WATCH);
         screen.SetEditText(1, "operator");
         ASSERT_TRUE(
             RunEventLoopUntil([&] { return window.isVisible() && window.InputEdit(0)->isVisible(); }));
@@ -81,6 +83,8 @@ TEST_F(CustomerUIWndTest, AScriptThreadShowsTheScreenAndAClickOnNextReleasesIt)
         screen.SetInput(0, "Sample name", "S-17", 12);
         if (!screen.SetState(PromptForInput, error))
             return;
+        // No operator script runs here: the script watch would hide the screen a second later.
+        screen.KillTimer(CUI_TIMER_SCRIPT_WATCH);
         std::string text;
         if (screen.WaitForEvent(20s, text))
             released = text;
@@ -109,6 +113,8 @@ TEST_F(CustomerUIWndTest, AScriptSetTextReachesTheEditThatHasTheFocus)
     screen.SetInput(0, "Report name", "first", 12);
     ASSERT_TRUE(screen.SetState(PromptForInput, error));
     screen.SetVisible(true);
+    // No script runs here: the script watch would hide the screen a second after it was shown.
+    screen.KillTimer(CUI_TIMER_SCRIPT_WATCH);
     ASSERT_TRUE(RunEventLoopUntil([&] { return window.InputEdit(0)->isVisible(); }));
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
@@ -187,6 +193,8 @@ TEST_F(CustomerUIWndTest, BrowseBoxesAndTheKeyboard)
     ASSERT_TRUE(screen.SetInput(0, "Settings", "", 20));
     ASSERT_TRUE(screen.SetInput(1, "Other", "keep.ini", 20));
     ASSERT_TRUE(screen.SetState(PromptForFilename, error));
+    // No script runs here: the script watch would hide the screen a second after it was shown.
+    screen.KillTimer(CUI_TIMER_SCRIPT_WATCH);
     ASSERT_TRUE(
         RunEventLoopUntil([&] { return window.isVisible() && screen.Snapshot().browseRects[1].right > 0; }));
     QTest::qWait(150);
