@@ -171,49 +171,81 @@ void UnfilterUp(const unsigned char *src, const unsigned char *prev, unsigned ch
         out[i] = static_cast<unsigned char>(SourceByte<Swap>(src, i) + prev[i]);
 }
 
-// Average and Paeth need each byte's left neighbour as undone, one after the other; the Bpp
-// neighbours are kept in registers, so that the chain does not wait on the bytes just stored.
-template <size_t Bpp, bool Swap>
-void UnfilterAverage(const unsigned char *src, const unsigned char *prev, unsigned char *out, size_t n)
-{
-    unsigned left[Bpp] = {};
-    for (size_t i = 0; i < n && i < Bpp; ++i) {
-        left[i] = static_cast<unsigned char>(SourceByte<Swap>(src, i) + (prev[i] >> 1));
-        out[i] = static_cast<unsigned char>(left[i]);
-    }
-    for (size_t i = Bpp; i + Bpp <= n; i += Bpp)
-        for (size_t k = 0; k < Bpp; ++k) {
-            left[k] = (SourceByte<Swap>(src, i + k) + ((left[k] + prev[i + k]) >> 1)) & 0xFF;
-            out[i + k] = static_cast<unsigned char>(left[k]);
-        }
-}
-
-// The predictor nearest a + b - c of a (left), b (above) and c (above left), in that order of
-// preference on a tie.
+// The predictor nearest a + b - c of a (left), b (above) and c (above left), a then b then c on a
+// tie. Found in fewer steps: with t = 3c - a - b, it is the larger of a and b when t is at most the
+// smaller, else the smaller when t is at least the larger, else c (which agrees with the nearest of
+// the three for every a, b and c from 0 to 255).
 inline int PaethPredictor(int a, int b, int c)
 {
-    const int pa = std::abs(b - c);
-    const int pb = std::abs(a - c);
-    const int pc = std::abs(a + b - 2 * c);
-    const int bc = pb <= pc ? b : c;
-    return pa <= pb && pa <= pc ? a : bc;
+    const int t = 3 * c - (a + b);
+    const int lo = a < b ? a : b;
+    const int hi = a < b ? b : a;
+    const int loOrC = hi <= t ? lo : c;
+    return t <= lo ? hi : loOrC;
+}
+
+// Average (3) and Paeth (4) need each byte's left neighbour as undone, one after the other: a chain
+// as long as the row. The Bpp left and upper left neighbours are kept in registers, so that the
+// chain does not wait on the bytes just stored; left of the first sample they are zero.
+template <unsigned Type> struct Serial
+{
+    int left = 0, upLeft = 0;
+    // Byte s undone with the byte b above it.
+    unsigned char Step(unsigned s, int b)
+    {
+        if constexpr (Type == 3)
+            left = (s + ((left + b) >> 1)) & 0xFF;
+        else
+            left = (s + PaethPredictor(left, b, upLeft)) & 0xFF;
+        upLeft = b;
+        return static_cast<unsigned char>(left);
+    }
+};
+
+template <size_t Bpp, bool Swap, unsigned Type>
+void UnfilterSerial(const unsigned char *src, const unsigned char *prev, unsigned char *out, size_t n)
+{
+    Serial<Type> chain[Bpp];
+    for (size_t i = 0; i < n; i += Bpp)
+        for (size_t k = 0; k < Bpp; ++k)
+            out[i + k] = chain[k].Step(SourceByte<Swap>(src, i + k), prev[i + k]);
+}
+
+// Two rows of Average or Paeth undone side by side, the lower one sample behind the upper (whose
+// bytes it needs above it): twice the chains at once, for a processor that runs them side by side.
+// The lower row's bytes land on the end of the upper row's filtered bytes, so those are read from a
+// copy, srcTop.
+template <size_t Bpp, bool Swap, unsigned TopType, unsigned BottomType>
+void UnfilterSerialPair(const unsigned char *srcTop, const unsigned char *prev, unsigned char *outTop,
+                        const unsigned char *srcBottom, unsigned char *outBottom, size_t n)
+{
+    Serial<TopType> top[Bpp];
+    Serial<BottomType> bottom[Bpp];
+    for (size_t k = 0; k < Bpp; ++k)
+        outTop[k] = top[k].Step(SourceByte<Swap>(srcTop, k), prev[k]);
+    for (size_t i = Bpp; i < n; i += Bpp)
+        for (size_t k = 0; k < Bpp; ++k) {
+            outTop[i + k] = top[k].Step(SourceByte<Swap>(srcTop, i + k), prev[i + k]);
+            const size_t j = i - Bpp + k;
+            outBottom[j] = bottom[k].Step(SourceByte<Swap>(srcBottom, j), outTop[j]);
+        }
+    for (size_t j = n - Bpp; j < n; ++j)
+        outBottom[j] = bottom[j % Bpp].Step(SourceByte<Swap>(srcBottom, j), outTop[j]);
 }
 
 template <size_t Bpp, bool Swap>
-void UnfilterPaeth(const unsigned char *src, const unsigned char *prev, unsigned char *out, size_t n)
+void UnfilterSerialPair(unsigned topType, unsigned bottomType, const unsigned char *srcTop,
+                        const unsigned char *prev, unsigned char *outTop, const unsigned char *srcBottom,
+                        unsigned char *outBottom, size_t n)
 {
-    int left[Bpp] = {};
-    for (size_t i = 0; i < n && i < Bpp; ++i) {
-        left[i] = static_cast<unsigned char>(SourceByte<Swap>(src, i) + prev[i]);
-        out[i] = static_cast<unsigned char>(left[i]);
-    }
-    for (size_t i = Bpp; i + Bpp <= n; i += Bpp)
-        for (size_t k = 0; k < Bpp; ++k) {
-            left[k] =
-                (SourceByte<Swap>(src, i + k) + PaethPredictor(left[k], prev[i + k], prev[i + k - Bpp])) &
-                0xFF;
-            out[i + k] = static_cast<unsigned char>(left[k]);
-        }
+    if (topType == 3 && bottomType == 3)
+        UnfilterSerialPair<Bpp, Swap, 3, 3>(srcTop, prev, outTop, srcBottom, outBottom, n);
+    else if (topType == 3)
+        UnfilterSerialPair<Bpp, Swap, 3, 4>(srcTop, prev, outTop, srcBottom, outBottom, n);
+    else if (bottomType == 3)
+        UnfilterSerialPair<Bpp, Swap, 4, 3>(srcTop, prev, outTop, srcBottom, outBottom, n);
+    else
+        UnfilterSerialPair<Bpp, Swap, 4, 4>(srcTop, prev, outTop, srcBottom, outBottom, n);
 }
 
 // Undoes the filters of rows rows of rowBytes bytes each, inflated at data with a filter type byte
@@ -222,13 +254,25 @@ void UnfilterPaeth(const unsigned char *src, const unsigned char *prev, unsigned
 template <size_t Bpp, bool Swap, typename RowDone>
 bool UndoRows(unsigned char *data, size_t rows, size_t rowBytes, bool vector, RowDone rowDone)
 {
-    std::vector<unsigned char> zeros(rowBytes, 0);
+    const auto serial = [](unsigned type) { return type == 3 || type == 4; };
+    std::vector<unsigned char> zeros(rowBytes, 0), aside;
     const unsigned char *prev = zeros.data();
     for (size_t r = 0; r < rows; ++r) {
         const unsigned char *src = data + r * (rowBytes + 1);
         const unsigned type = src[0];
         ++src;
         unsigned char *out = data + r * rowBytes;
+        if (vector && serial(type) && r + 1 < rows && serial(data[(r + 1) * (rowBytes + 1)])) {
+            aside.assign(src, src + rowBytes);
+            unsigned char *below = out + rowBytes;
+            UnfilterSerialPair<Bpp, Swap>(type, data[(r + 1) * (rowBytes + 1)], aside.data(), prev, out,
+                                          data + (r + 1) * (rowBytes + 1) + 1, below, rowBytes);
+            rowDone(r, out);
+            rowDone(r + 1, below);
+            prev = below;
+            ++r;
+            continue;
+        }
         switch (type) {
         case 0:
             UnfilterNone<Swap>(src, out, rowBytes, vector);
@@ -240,10 +284,10 @@ bool UndoRows(unsigned char *data, size_t rows, size_t rowBytes, bool vector, Ro
             UnfilterUp<Swap>(src, prev, out, rowBytes, vector);
             break;
         case 3:
-            UnfilterAverage<Bpp, Swap>(src, prev, out, rowBytes);
+            UnfilterSerial<Bpp, Swap, 3>(src, prev, out, rowBytes);
             break;
         case 4:
-            UnfilterPaeth<Bpp, Swap>(src, prev, out, rowBytes);
+            UnfilterSerial<Bpp, Swap, 4>(src, prev, out, rowBytes);
             break;
         default:
             return false;

@@ -176,35 +176,46 @@ Bytes DefinedUnfilter(const Bytes &filtered, size_t rows, size_t rowBytes, size_
 
 } // namespace
 
-// Rows of random bytes with random filter types, of every length up to a few vectors and beyond
-// (each length of a vector's tail) and both sample sizes, undone in place with the vector code and
-// with the plain loops, swapped into the other byte order or not: each gives the rows the filters'
-// definitions give. A filter type PNG does not have is refused.
+// Rows of bytes, random or of a few values (ties for Paeth's choice, sums past 255), each filter
+// type after each, of every length up to a few vectors and beyond (each length of a vector's tail)
+// and both sample sizes, undone in place with the vector code and with the plain loops, swapped into
+// the other byte order or not: each gives the rows the filters' definitions give. A filter type PNG
+// does not have is refused.
 TEST(PngDecode, UndoesEveryRowFilterAtEveryRowLength)
 {
     std::mt19937 rng(11);
-    constexpr size_t kRows = 24;
+    // Each filter type after each (and after itself), then a few at random.
+    std::vector<unsigned char> types;
+    for (unsigned char first = 0; first < 5; ++first)
+        for (unsigned char second = 0; second < 5; ++second)
+            types.insert(types.end(), {first, second});
+    for (int extra = 0; extra < 9; ++extra)
+        types.push_back(static_cast<unsigned char>(rng() % 5));
+    const unsigned char kFew[] = {0, 1, 2, 127, 128, 254, 255};
+    const size_t rows = types.size();
     for (const size_t bpp : {size_t(1), size_t(2)}) {
         for (size_t rowBytes = bpp; rowBytes <= 72; rowBytes += bpp) {
-            Bytes filtered(kRows * (rowBytes + 1));
-            for (unsigned char &b : filtered)
-                b = static_cast<unsigned char>(rng());
-            for (size_t r = 0; r < kRows; ++r)
-                filtered[r * (rowBytes + 1)] = static_cast<unsigned char>(r < 5 ? r : rng() % 5);
-            const Bytes expected = DefinedUnfilter(filtered, kRows, rowBytes, bpp);
-            for (const bool swap : {false, true}) {
-                Bytes swapped = expected;
-                if (swap && bpp == 2)
-                    for (size_t i = 0; i < swapped.size(); i += 2)
-                        std::swap(swapped[i], swapped[i + 1]);
-                for (const bool vector : {true, false}) {
-                    SCOPED_TRACE("bytes per sample " + std::to_string(bpp) + ", row of " +
-                                 std::to_string(rowBytes) + " bytes, swap " + std::to_string(swap) +
-                                 ", vector " + std::to_string(vector));
-                    Bytes rows = filtered;
-                    ASSERT_TRUE(png::UndoRowFilters(rows.data(), kRows, rowBytes, bpp, swap, vector));
-                    rows.resize(kRows * rowBytes);
-                    ASSERT_EQ(rows, swapped);
+            for (const bool few : {false, true}) {
+                Bytes filtered(rows * (rowBytes + 1));
+                for (unsigned char &b : filtered)
+                    b = few ? kFew[rng() % std::size(kFew)] : static_cast<unsigned char>(rng());
+                for (size_t r = 0; r < rows; ++r)
+                    filtered[r * (rowBytes + 1)] = types[r];
+                const Bytes expected = DefinedUnfilter(filtered, rows, rowBytes, bpp);
+                for (const bool swap : {false, true}) {
+                    Bytes swapped = expected;
+                    if (swap && bpp == 2)
+                        for (size_t i = 0; i < swapped.size(); i += 2)
+                            std::swap(swapped[i], swapped[i + 1]);
+                    for (const bool vector : {true, false}) {
+                        SCOPED_TRACE("bytes per sample " + std::to_string(bpp) + ", row of " +
+                                     std::to_string(rowBytes) + " bytes, few values " + std::to_string(few) +
+                                     ", swap " + std::to_string(swap) + ", vector " + std::to_string(vector));
+                        Bytes undone = filtered;
+                        ASSERT_TRUE(png::UndoRowFilters(undone.data(), rows, rowBytes, bpp, swap, vector));
+                        undone.resize(rows * rowBytes);
+                        ASSERT_EQ(undone, swapped);
+                    }
                 }
             }
         }
