@@ -83,7 +83,7 @@ libdeflate_decompressor *Decompressor()
 // so a row whose 16-bit samples are swapped into the machine's order as they are read (Swap: byte
 // i of the row comes from byte i ^ 1 of src) gives the same samples, swapped, when the row above
 // and the left neighbours are swapped alike: the rows are undone in the machine's order in one pass.
-// Vector false keeps to the plain loops the vector ones are checked against.
+// Vector false keeps to the plain loops, one row at a time, that the faster ones are checked against.
 
 template <bool Swap> unsigned char SourceByte(const unsigned char *src, size_t i)
 {

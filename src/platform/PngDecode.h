@@ -43,8 +43,9 @@ Verdict DecodeWithLibpng(const unsigned char *bytes, size_t size, int flags, cv:
 // Undoes the row filters of rows rows of rowBytes bytes each, inflated at data with a filter type
 // byte before each row, in place: row r ends up at data + r * rowBytes. bytesPerSample is 1 or 2;
 // swap puts each 16-bit sample's bytes the other way round. DecodePng undoes its rows so, with
-// vector code where the machine has it; vector false keeps to the plain loops. False for a filter
-// type PNG does not have.
+// vector code where the machine has it and two rows at a time where both need their left
+// neighbours undone first; vector false keeps to the plain loops, one row at a time. False for a
+// filter type PNG does not have.
 bool UndoRowFilters(unsigned char *data, size_t rows, size_t rowBytes, size_t bytesPerSample, bool swap,
                     bool vector);
 
