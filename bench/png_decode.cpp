@@ -10,6 +10,9 @@
 //   imread_ms, reader_ms  the mean time of cv::imread and of the reader
 //   ratio_to_imread       the reader's time over cv::imread's
 // Whole/<level>/<flags>: ReadImageFile with cv::IMREAD_ANYDEPTH (2) or cv::IMREAD_GRAYSCALE (0).
+// Filter/<filter>/<depth>: ReadImageFile with cv::IMREAD_ANYDEPTH of the frame written at level 1
+// with every row of one filter type (0 none, 1 sub, 2 up, 3 average, 4 Paeth), 16-bit or narrowed
+// to 8 bits.
 // Rows/<level>/<eighths>: ReadImageFileRows for the first eighths/8 of the rows, against the whole
 // imread (where streaming the first rows through libpng pays against the whole decode).
 // clang-format on
@@ -24,6 +27,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <png.h>
 #include <string>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -52,8 +56,8 @@ cv::Mat Frame()
     return frame;
 }
 
-// The frame written with libpng, every row SUB filtered.
-bool WriteSubFiltered(const cv::Mat &frame, const std::string &path, int level)
+// The frame (16- or 8-bit) written with libpng, every row filtered with filter.
+bool WriteFiltered(const cv::Mat &frame, const std::string &path, int level, int filter)
 {
     FILE *file = std::fopen(path.c_str(), "wb");
     if (!file)
@@ -66,12 +70,13 @@ bool WriteSubFiltered(const cv::Mat &frame, const std::string &path, int level)
         return false;
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, kWidth, kHeight, 16, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_IHDR(png, info, kWidth, kHeight, frame.depth() == CV_16U ? 16 : 8, PNG_COLOR_TYPE_GRAY,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, filter);
     png_set_compression_level(png, level);
     png_write_info(png, info);
-    png_set_swap(png);
+    if (frame.depth() == CV_16U)
+        png_set_swap(png);
     for (int r = 0; r < frame.rows; ++r)
         png_write_row(png, frame.ptr<png_byte>(r));
     png_write_end(png, info);
@@ -82,24 +87,32 @@ bool WriteSubFiltered(const cv::Mat &frame, const std::string &path, int level)
 // The frames, written once and removed at exit.
 struct Frames
 {
-    std::map<int, std::string> paths;
+    std::map<std::tuple<int, int, int>, std::string> paths;
     ~Frames()
     {
-        for (const auto &[level, path] : paths)
+        for (const auto &[key, path] : paths)
             if (!path.empty())
                 std::filesystem::remove(path);
     }
 } g_frames;
 
-const std::string &FramePath(int level)
+// The frame at level, every row filtered with filter (PNG_FILTER_SUB unless told), 16-bit unless
+// depth is 8.
+const std::string &FramePath(int level, int filter = PNG_FILTER_SUB, int depth = 16)
 {
-    std::string &path = g_frames.paths[level];
+    std::string &path = g_frames.paths[{level, filter, depth}];
     if (path.empty()) {
         static const cv::Mat frame = Frame();
+        static const cv::Mat eight = [] {
+            cv::Mat narrowed;
+            frame.convertTo(narrowed, CV_8U, 1.0 / 256.0);
+            return narrowed;
+        }();
         path = (std::filesystem::temp_directory_path() /
-                ("vantelis-bench-png-" + std::to_string(::getpid()) + "-" + std::to_string(level) + ".png"))
+                ("vantelis-bench-png-" + std::to_string(::getpid()) + "-" + std::to_string(level) + "-" +
+                 std::to_string(filter) + "-" + std::to_string(depth) + ".png"))
                    .string();
-        if (!WriteSubFiltered(frame, path, level))
+        if (!WriteFiltered(depth == 8 ? eight : frame, path, level, filter))
             path.clear();
     }
     return path;
@@ -110,9 +123,8 @@ double Seconds(std::chrono::steady_clock::time_point from, std::chrono::steady_c
     return std::chrono::duration<double>(to - from).count();
 }
 
-template <typename Read> void Compare(benchmark::State &state, int level, int flags, Read read)
+template <typename Read> void Compare(benchmark::State &state, const std::string &path, int flags, Read read)
 {
-    const std::string &path = FramePath(level);
     if (path.empty()) {
         state.SkipWithError("cannot write the frame");
         return;
@@ -140,33 +152,45 @@ template <typename Read> void Compare(benchmark::State &state, int level, int fl
     state.counters["ratio_to_imread"] = run / floor;
 }
 
-void Whole(benchmark::State &state)
+// The whole file read with flags, once its pixels are checked against imread's.
+void CompareWhole(benchmark::State &state, const std::string &path, int flags)
 {
-    const int level = static_cast<int>(state.range(0));
-    const int flags = static_cast<int>(state.range(1));
-    // Pixels first: the reader must give what imread gives.
-    const cv::Mat mine = platform::ReadImageFile(FramePath(level), flags);
-    const cv::Mat theirs = cv::imread(FramePath(level), flags);
+    const cv::Mat mine = platform::ReadImageFile(path, flags);
+    const cv::Mat theirs = cv::imread(path, flags);
     if (mine.empty() || mine.type() != theirs.type() || cv::norm(mine, theirs, cv::NORM_INF) != 0.0) {
         state.SkipWithError("the reader's pixels differ from imread's");
         return;
     }
-    Compare(state, level, flags,
-            [flags](const std::string &path) { return platform::ReadImageFile(path, flags); });
+    Compare(state, path, flags,
+            [flags](const std::string &file) { return platform::ReadImageFile(file, flags); });
+}
+
+void Whole(benchmark::State &state)
+{
+    CompareWhole(state, FramePath(static_cast<int>(state.range(0))), static_cast<int>(state.range(1)));
 }
 BENCHMARK(Whole)
     ->ArgsProduct({{1, 6}, {cv::IMREAD_ANYDEPTH, cv::IMREAD_GRAYSCALE}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+void Filter(benchmark::State &state)
+{
+    static const int kFilters[] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG,
+                                   PNG_FILTER_PAETH};
+    CompareWhole(state, FramePath(1, kFilters[state.range(0)], static_cast<int>(state.range(1))),
+                 cv::IMREAD_ANYDEPTH);
+}
+BENCHMARK(Filter)->ArgsProduct({{0, 1, 2, 3, 4}, {16, 8}})->UseManualTime()->Unit(benchmark::kMillisecond);
+
 void Rows(benchmark::State &state)
 {
-    const int level = static_cast<int>(state.range(0));
     const int rows = kHeight * static_cast<int>(state.range(1)) / 8;
-    Compare(state, level, cv::IMREAD_ANYDEPTH, [rows](const std::string &path) {
-        int full = 0;
-        return platform::ReadImageFileRows(path, cv::IMREAD_ANYDEPTH, rows, full);
-    });
+    Compare(state, FramePath(static_cast<int>(state.range(0))), cv::IMREAD_ANYDEPTH,
+            [rows](const std::string &path) {
+                int full = 0;
+                return platform::ReadImageFileRows(path, cv::IMREAD_ANYDEPTH, rows, full);
+            });
 }
 BENCHMARK(Rows)->ArgsProduct({{1, 6}, {1, 2, 3, 4, 6}})->UseManualTime()->Unit(benchmark::kMillisecond);
 

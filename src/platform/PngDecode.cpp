@@ -76,104 +76,226 @@ libdeflate_decompressor *Decompressor()
     return decompressor.get();
 }
 
-// Row filters (PNG filter method 0). src holds the filtered row, prev the row above as it was
-// before any byte swap (zeros above the first), out gets the row. out may lie below src in the same
-// buffer (never above it): every byte of src is read before out is written over it.
-void UnfilterNone(const unsigned char *src, unsigned char *out, size_t n)
+// Row filters (PNG filter method 0), undone in place: a row inflated with its filter type byte
+// before it is written out a few bytes lower in the same buffer (never higher), so each step reads
+// the bytes of src it needs before it writes out over them. prev is the row above as written out
+// (zeros above the first). Each filter works on each byte with its left neighbour Bpp bytes back,
+// so a row whose 16-bit samples are swapped into the machine's order as they are read (Swap: byte
+// i of the row comes from byte i ^ 1 of src) gives the same samples, swapped, when the row above
+// and the left neighbours are swapped alike: the rows are undone in the machine's order in one pass.
+// Vector false keeps to the plain loops, one row at a time, that the faster ones are checked against.
+
+template <bool Swap> unsigned char SourceByte(const unsigned char *src, size_t i)
 {
-    std::memmove(out, src, n);
+    return src[Swap ? i ^ 1 : i];
 }
 
-void UnfilterSub(const unsigned char *src, unsigned char *out, size_t n, size_t bpp)
+#if defined(__SSE2__)
+template <bool Swap> __m128i LoadSource(const unsigned char *src)
+{
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+    return Swap ? _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8)) : x;
+}
+
+__m128i Load(const unsigned char *p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+void Store(unsigned char *p, __m128i x)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), x);
+}
+#endif
+
+template <bool Swap> void UnfilterNone(const unsigned char *src, unsigned char *out, size_t n, bool vector)
+{
+    if (!Swap) {
+        std::memmove(out, src, n);
+        return;
+    }
+    size_t i = 0;
+#if defined(__SSE2__)
+    if (vector)
+        for (; i + 16 <= n; i += 16)
+            Store(out + i, LoadSource<Swap>(src + i));
+#endif
+    for (; i < n; i += 2) {
+        const unsigned char high = src[i], low = src[i + 1];
+        out[i] = low;
+        out[i + 1] = high;
+    }
+}
+
+template <size_t Bpp, bool Swap>
+void UnfilterSub(const unsigned char *src, unsigned char *out, size_t n, bool vector)
 {
     size_t i = 0;
 #if defined(__SSE2__)
-    if (bpp == 1 || bpp == 2) {
-        // A running sum of bytes bpp apart, sixteen bytes at a time: each step adds the vector to
-        // itself shifted by bpp, 2 bpp, 4 bpp, ... bytes, then the last sum of the previous block.
+    if (vector) {
+        // A running sum of bytes Bpp apart, sixteen bytes at a time: each step adds the vector to
+        // itself shifted by Bpp, 2 Bpp, 4 Bpp, ... bytes, then the last sample of the block before.
         __m128i carry = _mm_setzero_si128();
         for (; i + 16 <= n; i += 16) {
-            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
-            if (bpp == 1)
+            __m128i x = LoadSource<Swap>(src + i);
+            if (Bpp == 1)
                 x = _mm_add_epi8(x, _mm_slli_si128(x, 1));
             x = _mm_add_epi8(x, _mm_slli_si128(x, 2));
             x = _mm_add_epi8(x, _mm_slli_si128(x, 4));
             x = _mm_add_epi8(x, _mm_slli_si128(x, 8));
             x = _mm_add_epi8(x, carry);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), x);
-            if (bpp == 1)
-                carry = _mm_set1_epi8(static_cast<char>(out[i + 15]));
-            else
-                carry = _mm_shuffle_epi32(_mm_shufflehi_epi16(x, 0xFF), 0xFF);
+            Store(out + i, x);
+            if (Bpp == 1)
+                x = _mm_unpackhi_epi8(x, x);
+            carry = _mm_shuffle_epi32(_mm_shufflehi_epi16(x, 0xFF), 0xFF);
         }
     }
 #endif
+    for (; i < n && i < Bpp; ++i)
+        out[i] = SourceByte<Swap>(src, i);
     for (; i < n; ++i)
-        out[i] = static_cast<unsigned char>(src[i] + (i >= bpp ? out[i - bpp] : 0));
+        out[i] = static_cast<unsigned char>(SourceByte<Swap>(src, i) + out[i - Bpp]);
 }
 
-void UnfilterUp(const unsigned char *src, const unsigned char *prev, unsigned char *out, size_t n)
+template <bool Swap>
+void UnfilterUp(const unsigned char *src, const unsigned char *prev, unsigned char *out, size_t n,
+                bool vector)
 {
     size_t i = 0;
 #if defined(__SSE2__)
-    for (; i + 16 <= n; i += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
-        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(prev + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_add_epi8(x, y));
-    }
+    if (vector)
+        for (; i + 16 <= n; i += 16)
+            Store(out + i, _mm_add_epi8(LoadSource<Swap>(src + i), Load(prev + i)));
 #endif
     for (; i < n; ++i)
-        out[i] = static_cast<unsigned char>(src[i] + prev[i]);
+        out[i] = static_cast<unsigned char>(SourceByte<Swap>(src, i) + prev[i]);
 }
 
-void UnfilterAverage(const unsigned char *src, const unsigned char *prev, unsigned char *out, size_t n,
-                     size_t bpp)
+// The predictor nearest a + b - c of a (left), b (above) and c (above left), a then b then c on a
+// tie. Found in fewer steps: with t = 3c - a - b, it is the larger of a and b when t is at most the
+// smaller, else the smaller when t is at least the larger, else c (which agrees with the nearest of
+// the three for every a, b and c from 0 to 255).
+inline int PaethPredictor(int a, int b, int c)
 {
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned left = i >= bpp ? out[i - bpp] : 0;
-        out[i] = static_cast<unsigned char>(src[i] + ((left + prev[i]) >> 1));
-    }
+    const int t = 3 * c - (a + b);
+    const int lo = a < b ? a : b;
+    const int hi = a < b ? b : a;
+    const int loOrC = hi <= t ? lo : c;
+    return t <= lo ? hi : loOrC;
 }
 
-void UnfilterPaeth(const unsigned char *src, const unsigned char *prev, unsigned char *out, size_t n,
-                   size_t bpp)
+// Average (3) and Paeth (4) need each byte's left neighbour as undone, one after the other: a chain
+// as long as the row. The Bpp left and upper left neighbours are kept in registers, so that the
+// chain does not wait on the bytes just stored; left of the first sample they are zero.
+template <unsigned Type> struct Serial
 {
-    for (size_t i = 0; i < n; ++i) {
-        const int a = i >= bpp ? out[i - bpp] : 0;
-        const int b = prev[i];
-        const int c = i >= bpp ? prev[i - bpp] : 0;
-        const int p = a + b - c;
-        const int pa = p > a ? p - a : a - p;
-        const int pb = p > b ? p - b : b - p;
-        const int pc = p > c ? p - c : c - p;
-        const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-        out[i] = static_cast<unsigned char>(src[i] + predictor);
+    int left = 0, upLeft = 0;
+    // Byte s undone with the byte b above it.
+    unsigned char Step(unsigned s, int b)
+    {
+        if constexpr (Type == 3)
+            left = (s + ((left + b) >> 1)) & 0xFF;
+        else
+            left = (s + PaethPredictor(left, b, upLeft)) & 0xFF;
+        upLeft = b;
+        return static_cast<unsigned char>(left);
     }
+};
+
+template <size_t Bpp, bool Swap, unsigned Type>
+void UnfilterSerial(const unsigned char *src, const unsigned char *prev, unsigned char *out, size_t n)
+{
+    Serial<Type> chain[Bpp];
+    for (size_t i = 0; i < n; i += Bpp)
+        for (size_t k = 0; k < Bpp; ++k)
+            out[i + k] = chain[k].Step(SourceByte<Swap>(src, i + k), prev[i + k]);
 }
 
-// Undoes one row's filter; false for a filter type PNG does not have.
-bool Unfilter(unsigned type, const unsigned char *src, const unsigned char *prev, unsigned char *out,
-              size_t n, size_t bpp)
+// Two rows of Average or Paeth undone side by side, the lower one sample behind the upper (whose
+// bytes it needs above it): twice the chains at once, for a processor that runs them side by side.
+// The lower row's bytes land on the end of the upper row's filtered bytes, so those are read from a
+// copy, srcTop.
+template <size_t Bpp, bool Swap, unsigned TopType, unsigned BottomType>
+void UnfilterSerialPair(const unsigned char *srcTop, const unsigned char *prev, unsigned char *outTop,
+                        const unsigned char *srcBottom, unsigned char *outBottom, size_t n)
 {
-    switch (type) {
-    case 0:
-        UnfilterNone(src, out, n);
-        return true;
-    case 1:
-        UnfilterSub(src, out, n, bpp);
-        return true;
-    case 2:
-        UnfilterUp(src, prev, out, n);
-        return true;
-    case 3:
-        UnfilterAverage(src, prev, out, n, bpp);
-        return true;
-    case 4:
-        UnfilterPaeth(src, prev, out, n, bpp);
-        return true;
-    default:
-        return false;
+    Serial<TopType> top[Bpp];
+    Serial<BottomType> bottom[Bpp];
+    for (size_t k = 0; k < Bpp; ++k)
+        outTop[k] = top[k].Step(SourceByte<Swap>(srcTop, k), prev[k]);
+    for (size_t i = Bpp; i < n; i += Bpp)
+        for (size_t k = 0; k < Bpp; ++k) {
+            outTop[i + k] = top[k].Step(SourceByte<Swap>(srcTop, i + k), prev[i + k]);
+            const size_t j = i - Bpp + k;
+            outBottom[j] = bottom[k].Step(SourceByte<Swap>(srcBottom, j), outTop[j]);
+        }
+    for (size_t j = n - Bpp; j < n; ++j)
+        outBottom[j] = bottom[j % Bpp].Step(SourceByte<Swap>(srcBottom, j), outTop[j]);
+}
+
+template <size_t Bpp, bool Swap>
+void UnfilterSerialPair(unsigned topType, unsigned bottomType, const unsigned char *srcTop,
+                        const unsigned char *prev, unsigned char *outTop, const unsigned char *srcBottom,
+                        unsigned char *outBottom, size_t n)
+{
+    if (topType == 3 && bottomType == 3)
+        UnfilterSerialPair<Bpp, Swap, 3, 3>(srcTop, prev, outTop, srcBottom, outBottom, n);
+    else if (topType == 3)
+        UnfilterSerialPair<Bpp, Swap, 3, 4>(srcTop, prev, outTop, srcBottom, outBottom, n);
+    else if (bottomType == 3)
+        UnfilterSerialPair<Bpp, Swap, 4, 3>(srcTop, prev, outTop, srcBottom, outBottom, n);
+    else
+        UnfilterSerialPair<Bpp, Swap, 4, 4>(srcTop, prev, outTop, srcBottom, outBottom, n);
+}
+
+// Undoes the filters of rows rows of rowBytes bytes each, inflated at data with a filter type byte
+// before each: row r ends up at data + r * rowBytes. rowDone(r, row) is told of each row as it is
+// done. False for a filter type PNG does not have (libpng's "bad adaptive filter value").
+template <size_t Bpp, bool Swap, typename RowDone>
+bool UndoRows(unsigned char *data, size_t rows, size_t rowBytes, bool vector, RowDone rowDone)
+{
+    const auto serial = [](unsigned type) { return type == 3 || type == 4; };
+    std::vector<unsigned char> zeros(rowBytes, 0), aside;
+    const unsigned char *prev = zeros.data();
+    for (size_t r = 0; r < rows; ++r) {
+        const unsigned char *src = data + r * (rowBytes + 1);
+        const unsigned type = src[0];
+        ++src;
+        unsigned char *out = data + r * rowBytes;
+        if (vector && serial(type) && r + 1 < rows && serial(data[(r + 1) * (rowBytes + 1)])) {
+            aside.assign(src, src + rowBytes);
+            unsigned char *below = out + rowBytes;
+            UnfilterSerialPair<Bpp, Swap>(type, data[(r + 1) * (rowBytes + 1)], aside.data(), prev, out,
+                                          data + (r + 1) * (rowBytes + 1) + 1, below, rowBytes);
+            rowDone(r, out);
+            rowDone(r + 1, below);
+            prev = below;
+            ++r;
+            continue;
+        }
+        switch (type) {
+        case 0:
+            UnfilterNone<Swap>(src, out, rowBytes, vector);
+            break;
+        case 1:
+            UnfilterSub<Bpp, Swap>(src, out, rowBytes, vector);
+            break;
+        case 2:
+            UnfilterUp<Swap>(src, prev, out, rowBytes, vector);
+            break;
+        case 3:
+            UnfilterSerial<Bpp, Swap, 3>(src, prev, out, rowBytes);
+            break;
+        case 4:
+            UnfilterSerial<Bpp, Swap, 4>(src, prev, out, rowBytes);
+            break;
+        default:
+            return false;
+        }
+        rowDone(r, out);
+        prev = out;
     }
+    return true;
 }
 
 bool LittleEndian()
@@ -184,25 +306,14 @@ bool LittleEndian()
     return first == 1;
 }
 
-// 16-bit samples from PNG's byte order to the machine's.
-void SamplesToMachineOrder(const unsigned char *raw, unsigned char *out, size_t n)
+template <typename RowDone>
+bool UndoRowsOf(unsigned char *data, size_t rows, size_t rowBytes, size_t bytesPerSample, bool swap,
+                bool vector, RowDone rowDone)
 {
-    if (!LittleEndian()) {
-        std::memcpy(out, raw, n);
-        return;
-    }
-    size_t i = 0;
-#if defined(__SSE2__)
-    for (; i + 16 <= n; i += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(raw + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i),
-                         _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8)));
-    }
-#endif
-    for (; i + 1 < n; i += 2) {
-        out[i] = raw[i + 1];
-        out[i + 1] = raw[i];
-    }
+    if (bytesPerSample == 1)
+        return UndoRows<1, false>(data, rows, rowBytes, vector, rowDone);
+    return swap ? UndoRows<2, true>(data, rows, rowBytes, vector, rowDone)
+                : UndoRows<2, false>(data, rows, rowBytes, vector, rowDone);
 }
 
 // The file's layout, as walked.
@@ -303,6 +414,13 @@ bool HasPngSignature(const unsigned char *bytes, size_t size)
     return size >= 8 && std::memcmp(bytes, kSignature, 8) == 0;
 }
 
+bool UndoRowFilters(unsigned char *data, size_t rows, size_t rowBytes, size_t bytesPerSample, bool swap,
+                    bool vector)
+{
+    return UndoRowsOf(data, rows, rowBytes, bytesPerSample, swap, vector,
+                      [](size_t, const unsigned char *) {});
+}
+
 Verdict DecodePng(unsigned char *bytes, size_t size, int flags, cv::Mat &image, std::string &why,
                   const std::function<unsigned char *(size_t)> &scratch)
 {
@@ -355,18 +473,14 @@ Verdict DecodePng(unsigned char *bytes, size_t size, int flags, cv::Mat &image, 
                 usedOut != filtered || usedIn != gathered)
                 return Verdict::Doubted;
             cv::Mat eight(static_cast<int>(rows), static_cast<int>(layout.width), CV_8UC1);
-            std::vector<unsigned char> zeros(rowBytes, 0), rowA(rowBytes), rowB(rowBytes);
-            const unsigned char *prev = zeros.data();
-            for (size_t r = 0; r < rows; ++r) {
-                const unsigned char *src = rowsIn + r * (rowBytes + 1);
-                unsigned char *raw = r % 2 ? rowB.data() : rowA.data();
-                if (!Unfilter(src[0], src + 1, prev, raw, rowBytes, bpp))
-                    return Verdict::Doubted;
+            const size_t width = layout.width;
+            const auto narrow = [&eight, width](size_t r, const unsigned char *row) {
                 uint8_t *to = eight.ptr<uint8_t>(static_cast<int>(r));
-                for (size_t c = 0; c < layout.width; ++c)
-                    to[c] = raw[2 * c];
-                prev = raw;
-            }
+                for (size_t c = 0; c < width; ++c)
+                    to[c] = row[2 * c];
+            };
+            if (!UndoRowsOf(rowsIn, rows, rowBytes, bpp, false, true, narrow))
+                return Verdict::Doubted;
             image = eight;
             return Verdict::Decoded;
         }
@@ -385,25 +499,10 @@ Verdict DecodePng(unsigned char *bytes, size_t size, int flags, cv::Mat &image, 
         usedOut != filtered || usedIn != gathered)
         return Verdict::Doubted; // libpng warns of data past the stream's end, or fails, in its way
 
-    // 16-bit rows are undone into a row of their own (the next row's filter needs this one's bytes in
-    // the file's order) and then swapped into place.
-    std::vector<unsigned char> zeros(rowBytes, 0), rowA, rowB;
-    if (layout.depth == 16) {
-        rowA.resize(rowBytes);
-        rowB.resize(rowBytes);
-    }
-    const unsigned char *prev = zeros.data();
-    for (size_t r = 0; r < rows; ++r) {
-        const unsigned char *src = out + r * (rowBytes + 1);
-        const unsigned filter = src[0];
-        unsigned char *dst = out + r * rowBytes;
-        unsigned char *raw = layout.depth == 16 ? (r % 2 ? rowB.data() : rowA.data()) : dst;
-        if (!Unfilter(filter, src + 1, prev, raw, rowBytes, bpp))
-            return Verdict::Doubted; // libpng's "bad adaptive filter value"
-        if (layout.depth == 16)
-            SamplesToMachineOrder(raw, dst, rowBytes);
-        prev = raw;
-    }
+    // 16-bit samples are swapped into the machine's order as their rows are undone.
+    if (!UndoRowsOf(out, rows, rowBytes, bpp, layout.depth == 16 && LittleEndian(), true,
+                    [](size_t, const unsigned char *) {}))
+        return Verdict::Doubted; // libpng's "bad adaptive filter value"
     cv::Mat decoded = whole.rowRange(0, static_cast<int>(rows));
     if (flags == cv::IMREAD_GRAYSCALE && layout.depth == 16) {
         // libpng's strip to 8 bits keeps each sample's high byte.

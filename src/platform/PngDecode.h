@@ -40,6 +40,15 @@ Verdict DecodePng(unsigned char *bytes, size_t size, int flags, cv::Mat &image, 
 Verdict DecodeWithLibpng(const unsigned char *bytes, size_t size, int flags, cv::Mat &image,
                          std::string &why);
 
+// Undoes the row filters of rows rows of rowBytes bytes each, inflated at data with a filter type
+// byte before each row, in place: row r ends up at data + r * rowBytes. bytesPerSample is 1 or 2;
+// swap puts each 16-bit sample's bytes the other way round. DecodePng undoes its rows so, with
+// vector code where the machine has it and two rows at a time where both need their left
+// neighbours undone first; vector false keeps to the plain loops, one row at a time. False for a
+// filter type PNG does not have.
+bool UndoRowFilters(unsigned char *data, size_t rows, size_t rowBytes, size_t bytesPerSample, bool swap,
+                    bool vector);
+
 // For a reader that stopped inside a PNG file read from fd (of size bytes) at byte position: whether
 // the chunk holding that byte, which the reader did not read to its end and so did not check,
 // passes its check sum. True when position lies between chunks or past the last one read.

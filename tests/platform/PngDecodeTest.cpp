@@ -88,8 +88,10 @@ TEST(PngDecode, DecodesEveryFilterDepthLevelAndSplitAsImreadDoes)
     TempDir dir;
     int files = 0;
     for (const int type : {CV_8UC1, CV_16UC1}) {
-        // Odd sizes, one of a single column and one of a single row.
-        for (const cv::Size size : {cv::Size(67, 45), cv::Size(1, 9), cv::Size(301, 1)}) {
+        // Odd sizes, one of a single column and one of a single row; rows of exactly one and two
+        // vectors at either depth, and rows a vector and some bytes long.
+        for (const cv::Size size : {cv::Size(67, 45), cv::Size(1, 9), cv::Size(301, 1), cv::Size(8, 5),
+                                    cv::Size(16, 4), cv::Size(17, 6), cv::Size(25, 3)}) {
             const cv::Mat pixels = TestImage(size.height, size.width, type, 5 + size.width);
             for (const FilterCase &filter : kFilters) {
                 for (const int level : kLevels) {
@@ -129,6 +131,98 @@ TEST(PngDecode, DecodesEveryFilterDepthLevelAndSplitAsImreadDoes)
                 }
             }
         }
+    }
+}
+
+namespace {
+
+// The rows as PNG's row filters define them, byte by byte: rows of rowBytes bytes in the file's
+// order from filtered (a filter type byte before each row).
+Bytes DefinedUnfilter(const Bytes &filtered, size_t rows, size_t rowBytes, size_t bpp)
+{
+    Bytes out(rows * rowBytes);
+    for (size_t r = 0; r < rows; ++r) {
+        const unsigned char *src = filtered.data() + r * (rowBytes + 1);
+        unsigned char *row = out.data() + r * rowBytes;
+        for (size_t i = 0; i < rowBytes; ++i) {
+            const int a = i >= bpp ? row[i - bpp] : 0;
+            const int b = r > 0 ? row[i - rowBytes] : 0;
+            const int c = r > 0 && i >= bpp ? row[i - rowBytes - bpp] : 0;
+            int predictor = 0;
+            switch (src[0]) {
+            case 1:
+                predictor = a;
+                break;
+            case 2:
+                predictor = b;
+                break;
+            case 3:
+                predictor = (a + b) / 2;
+                break;
+            case 4: {
+                const int p = a + b - c;
+                const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                predictor = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                break;
+            }
+            default:
+                break;
+            }
+            row[i] = static_cast<unsigned char>(src[1 + i] + predictor);
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+// Rows of bytes, random or of a few values (ties for Paeth's choice, sums past 255), each filter
+// type after each, of every length up to a few vectors and beyond (each length of a vector's tail)
+// and both sample sizes, undone in place with the vector code and with the plain loops, swapped into
+// the other byte order or not: each gives the rows the filters' definitions give. A filter type PNG
+// does not have is refused.
+TEST(PngDecode, UndoesEveryRowFilterAtEveryRowLength)
+{
+    std::mt19937 rng(11);
+    // Each filter type after each (and after itself), then a few at random.
+    std::vector<unsigned char> types;
+    for (unsigned char first = 0; first < 5; ++first)
+        for (unsigned char second = 0; second < 5; ++second)
+            types.insert(types.end(), {first, second});
+    for (int extra = 0; extra < 9; ++extra)
+        types.push_back(static_cast<unsigned char>(rng() % 5));
+    const unsigned char kFew[] = {0, 1, 2, 127, 128, 254, 255};
+    const size_t rows = types.size();
+    for (const size_t bpp : {size_t(1), size_t(2)}) {
+        for (size_t rowBytes = bpp; rowBytes <= 72; rowBytes += bpp) {
+            for (const bool few : {false, true}) {
+                Bytes filtered(rows * (rowBytes + 1));
+                for (unsigned char &b : filtered)
+                    b = few ? kFew[rng() % std::size(kFew)] : static_cast<unsigned char>(rng());
+                for (size_t r = 0; r < rows; ++r)
+                    filtered[r * (rowBytes + 1)] = types[r];
+                const Bytes expected = DefinedUnfilter(filtered, rows, rowBytes, bpp);
+                for (const bool swap : {false, true}) {
+                    Bytes swapped = expected;
+                    if (swap && bpp == 2)
+                        for (size_t i = 0; i < swapped.size(); i += 2)
+                            std::swap(swapped[i], swapped[i + 1]);
+                    for (const bool vector : {true, false}) {
+                        SCOPED_TRACE("bytes per sample " + std::to_string(bpp) + ", row of " +
+                                     std::to_string(rowBytes) + " bytes, few values " + std::to_string(few) +
+                                     ", swap " + std::to_string(swap) + ", vector " + std::to_string(vector));
+                        Bytes undone = filtered;
+                        ASSERT_TRUE(png::UndoRowFilters(undone.data(), rows, rowBytes, bpp, swap, vector));
+                        undone.resize(rows * rowBytes);
+                        ASSERT_EQ(undone, swapped);
+                    }
+                }
+            }
+        }
+    }
+    for (const unsigned char type : {5, 255}) {
+        Bytes rows = {1, 10, 20, 30, 40, type, 1, 2, 3, 4};
+        EXPECT_FALSE(png::UndoRowFilters(rows.data(), 2, 4, 1, false, true)) << int(type);
     }
 }
 
