@@ -416,9 +416,10 @@ struct FractionationRun
     int first = 0;             // the lead meniscus frame, an index into the selected run
     int count = 0;             // frames from the lead to the trail meniscus frame
     bool anyLeadMatch = false; // a lead template matched in some examined frame
-    // frame.m_images holds only the frames a step reads whole (KeptWhole); strips[j] holds the newly
-    // arrived columns of every other frame j, and frame.m_maxBackground the maximum over every
-    // frame but the last until the last one is blanked.
+    // frame.m_images holds only the frames a step reads whole (KeptWhole), and from the median
+    // background on only the first and the last; strips[j] holds the newly arrived columns of every
+    // other frame j, and frame.m_maxBackground the maximum over every frame but the last until the
+    // last one is blanked.
     AnalysisFrame frame;
     std::vector<cv::Mat> strips;
     Contours leadContours;
@@ -604,6 +605,15 @@ class ArrivingFrames
           m_loaded(static_cast<size_t>(run.count), 0), m_max(cv::Mat::zeros(first.size(), CV_16UC1))
     {
         run.strips.assign(static_cast<size_t>(run.count), cv::Mat());
+        // The strips share one block made up front, one strip below the other: kept for the whole
+        // run among frames made and dropped, they would otherwise pin the memory around them.
+        const int middle = std::max(0, run.count - 1 - kMinimumImages);
+        const int width = first.cols - FreshColumn(run, first.cols);
+        if (middle > 0 && width > 0 && first.rows > 0) {
+            m_strips.create(middle * first.rows, width, CV_16UC1);
+            for (int j = 1; j <= middle; ++j)
+                run.strips[static_cast<size_t>(j)] = m_strips.rowRange((j - 1) * first.rows, j * first.rows);
+        }
     }
 
     void Arrive(int j, cv::Mat image)
@@ -623,8 +633,7 @@ class ArrivingFrames
             if (KeptWhole(m_count, j))
                 m_whole[WholeIndex(m_count, j)] = std::move(image);
             else
-                m_run.strips[static_cast<size_t>(j)] =
-                    image.colRange(FreshColumn(m_run, image.cols), image.cols).clone();
+                image.colRange(FreshColumn(m_run, image.cols), image.cols).copyTo(m_run.strips[static_cast<size_t>(j)]);
         } catch (...) {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_foldFailure.empty())
@@ -661,6 +670,7 @@ class ArrivingFrames
     const int m_count;
     const cv::Size m_size;
     std::vector<cv::Mat> m_whole;
+    cv::Mat m_strips;
     std::vector<char> m_loaded; // each written by the one thread its frame arrives on
     std::mutex m_mutex;
     cv::Mat m_max;
@@ -806,6 +816,20 @@ bool TrailFrameExcess(FractionationRun &run, const cv::Mat &nf, int fresh, cv::M
     return true;
 }
 
+// Once the median background is built, the frames between the first and the last are read only
+// for their newly arrived columns: those kept whole for the median are cut to them too.
+void KeepOnlyFirstAndLastWhole(FractionationRun &run)
+{
+    std::vector<cv::Mat> &images = run.frame.m_images;
+    for (int j = 1; j < run.count - 1; ++j) {
+        if (!KeptWhole(run.count, j))
+            continue;
+        const cv::Mat &image = images[WholeIndex(run.count, j)];
+        run.strips[static_cast<size_t>(j)] = image.colRange(FreshColumn(run, image.cols), image.cols).clone();
+    }
+    images = {images.front(), images.back()};
+}
+
 // The maximum background takes in the last frame, once it is blanked. False, with why set, when it
 // cannot.
 bool FoldLastFrame(FractionationRun &run, std::string &why)
@@ -834,10 +858,8 @@ bool SumFrameProfiles(FractionationRun &run, std::string &error)
             if (!LeadFrameExcess(run, nf, p, error))
                 return false;
         } else if (i < n - 1) {
-            const cv::Mat arrived = KeptWhole(n, i) ? f.m_images[WholeIndex(n, i)].colRange(fresh, cols)
-                                                    : run.strips[static_cast<size_t>(i)];
             cv::Mat image;
-            arrived.convertTo(image, CV_32F);
+            run.strips[static_cast<size_t>(i)].convertTo(image, CV_32F);
             p = nf.colRange(fresh, cols) - image;
         } else if (!TrailFrameExcess(run, nf, fresh, p, error)) {
             return false;
@@ -865,7 +887,12 @@ bool FractionationProfile(FractionationRun &run, std::string &error)
             error = kRunFailure + why;
             return false;
         }
+        KeepOnlyFirstAndLastWhole(run);
         ComputeNoiseFreeMaxBackground(run.frame);
+        // What the profile needs of the backgrounds is the noise-free one.
+        run.frame.m_maxBackground = cv::Mat();
+        run.frame.m_medianBackground = cv::Mat();
+        run.frame.m_sqrtMaxBackground = cv::Mat();
         const bool summed = SumFrameProfiles(run, error);
         // The report needs only the profile: the frames and backgrounds go now, not when the run
         // does (beside a montage, that is once the montage is composed).
