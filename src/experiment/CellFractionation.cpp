@@ -633,11 +633,13 @@ class ArrivingFrames
             if (KeptWhole(m_count, j))
                 m_whole[WholeIndex(m_count, j)] = std::move(image);
             else
-                image.colRange(FreshColumn(m_run, image.cols), image.cols).copyTo(m_run.strips[static_cast<size_t>(j)]);
+                image.colRange(FreshColumn(m_run, image.cols), image.cols)
+                    .copyTo(m_run.strips[static_cast<size_t>(j)]);
         } catch (...) {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_foldFailure.empty())
-                platform::SetError(m_foldFailure, "ComputeMaxPixelBackground", platform::CurrentExceptionText());
+                platform::SetError(m_foldFailure, "ComputeMaxPixelBackground",
+                                   platform::CurrentExceptionText());
         }
     }
 

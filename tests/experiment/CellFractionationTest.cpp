@@ -714,7 +714,6 @@ TEST_F(FractionationPipelineTest, OutputNamesThatLeaveTheAnalysisFolderOrNameNoF
     EXPECT_FALSE(fs::exists("/tmp/absolute.png"));
 }
 
-
 // ---- runs of a few frames ----
 
 // FNV-1a, 64 bits, of a report's bytes.
@@ -762,7 +761,12 @@ TEST_F(FractionationPipelineTest, RunsOfFiveSixAndSevenFramesGiveTheirReports)
     // begin 150 (the shift) before their end.
     ASSERT_EQ(measured.flow.lead_meniscus.x, 1418.0);
     ASSERT_EQ(measured.flow.flow_analysis.shift_px_per_frame, 150.0);
-    enum Trail { kFoundLeft, kFoundInNewColumns, kNotFound };
+    enum Trail
+    {
+        kFoundLeft,
+        kFoundInNewColumns,
+        kNotFound
+    };
     const struct
     {
         int frames;
@@ -790,8 +794,8 @@ TEST_F(FractionationPipelineTest, RunsOfFiveSixAndSevenFramesGiveTheirReports)
         {7, false, kNotFound, 0xeb6897cb7a4b20b9ull},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.frames << " frames, lead matched " << c.lead_matched << ", trail "
-                                        << c.trail);
+        SCOPED_TRACE(testing::Message()
+                     << c.frames << " frames, lead matched " << c.lead_matched << ", trail " << c.trail);
         SampleFlow flow = measured.flow;
         flow.trail_meniscus.frame_index = flow.lead_meniscus.frame_index + c.frames - 1;
         if (!c.lead_matched)
