@@ -416,10 +416,35 @@ struct FractionationRun
     int first = 0;             // the lead meniscus frame, an index into the selected run
     int count = 0;             // frames from the lead to the trail meniscus frame
     bool anyLeadMatch = false; // a lead template matched in some examined frame
+    // frame.m_images holds only the frames a step reads whole (KeptWhole), and from the median
+    // background on only the first and the last; strips[j] holds the newly arrived columns of every
+    // other frame j, and frame.m_maxBackground the maximum over every frame but the last until the
+    // last one is blanked.
     AnalysisFrame frame;
+    std::vector<cv::Mat> strips;
     Contours leadContours;
     int leadIndex = -1; // the lead meniscus among leadContours; -1 when none was found
 };
+
+// Whether a step reads frame j of a run of count frames whole: the first (the lead meniscus) and
+// the last five (the median background; the last of them also the trail meniscus).
+bool KeptWhole(int count, int j)
+{
+    return j == 0 || j >= count - kMinimumImages;
+}
+
+// Where a frame kept whole sits in the run's frame list: the first, then the last five in order
+// (all five from the first when the run has just five).
+size_t WholeIndex(int count, int j)
+{
+    return j == 0 ? 0 : static_cast<size_t>(j - std::max(1, count - kMinimumImages) + 1);
+}
+
+// The first of a frame's newly arrived columns.
+int FreshColumn(const FractionationRun &run, int cols)
+{
+    return std::clamp(static_cast<int>(cols - run.flow.shift_px_per_frame), 0, cols);
+}
 
 // The frames the run spans. False, with error set, when they leave the selected run or are fewer
 // than the median background needs.
@@ -565,50 +590,128 @@ cv::Mat OfferedFrame(const FractionationRun &run, int j, std::string &why)
     return frame;
 }
 
-// The first of images[0, to) that could not be loaded fails the run with its reason.
-bool FirstLoadFailure(const std::vector<cv::Mat> &images, const std::vector<std::string> &failures, int to,
-                      std::string &error)
-{
-    for (int j = 0; j < to; ++j)
-        if (images[static_cast<size_t>(j)].empty()) {
-            error = "Function conduct Fractionation Analysis: " + failures[static_cast<size_t>(j)];
-            return true;
-        }
-    return false;
-}
+constexpr const char *kRunFailure = "Function conduct Fractionation Analysis: ";
 
-// Loads the run's frames into its frame list and finds the lead meniscus of the first. The first
-// frame is loaded here; while the others are loaded (each into its own slot), the lead meniscus of
-// the first is detected, which needs nothing of the others. Frames another step offers are waited
-// for in run order; the rest are read on the cores the process may use once it has closed its
-// offer, so that the two never compete for those cores' workers. The first frame that cannot be
-// read, in run order, fails the run as a sequential load would.
+// The run's frames as they arrive, in any order and from any thread: each kept as the report's
+// steps need it (whole, or only its newly arrived columns) and folded into the maximum background
+// on arrival, the last frame excepted (it is blanked first). A frame that could not be loaded
+// arrives empty.
+class ArrivingFrames
+{
+  public:
+    ArrivingFrames(FractionationRun &run, const cv::Mat &first)
+        : m_run(run), m_count(run.count), m_size(first.size()),
+          m_whole(static_cast<size_t>(std::min(run.count, kMinimumImages + 1))),
+          m_loaded(static_cast<size_t>(run.count), 0), m_max(cv::Mat::zeros(first.size(), CV_16UC1))
+    {
+        run.strips.assign(static_cast<size_t>(run.count), cv::Mat());
+        // The strips share one block made up front, one strip below the other: kept for the whole
+        // run among frames made and dropped, they would otherwise pin the memory around them.
+        const int middle = std::max(0, run.count - 1 - kMinimumImages);
+        const int width = first.cols - FreshColumn(run, first.cols);
+        if (middle > 0 && width > 0 && first.rows > 0) {
+            m_strips.create(middle * first.rows, width, CV_16UC1);
+            for (int j = 1; j <= middle; ++j)
+                run.strips[static_cast<size_t>(j)] = m_strips.rowRange((j - 1) * first.rows, j * first.rows);
+        }
+    }
+
+    void Arrive(int j, cv::Mat image)
+    {
+        if (image.empty())
+            return;
+        m_loaded[static_cast<size_t>(j)] = 1;
+        try {
+            const bool fits = image.size() == m_size && image.type() == CV_16UC1;
+            if (!fits) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_mismatch = true;
+            } else if (j != m_count - 1) {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                cv::max(m_max, image, m_max);
+            }
+            if (KeptWhole(m_count, j))
+                m_whole[WholeIndex(m_count, j)] = std::move(image);
+            else
+                image.colRange(FreshColumn(m_run, image.cols), image.cols)
+                    .copyTo(m_run.strips[static_cast<size_t>(j)]);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_foldFailure.empty())
+                platform::SetError(m_foldFailure, "ComputeMaxPixelBackground",
+                                   platform::CurrentExceptionText());
+        }
+    }
+
+    // Hands the frames kept whole and the maximum background to the run. False, with error set,
+    // for the first frame in run order that could not be loaded (with its reason from failures), or
+    // when the frames differ in size or type.
+    bool Finish(const std::vector<std::string> &failures, std::string &error)
+    {
+        for (int j = 0; j < m_count; ++j)
+            if (!m_loaded[static_cast<size_t>(j)]) {
+                error = kRunFailure + failures[static_cast<size_t>(j)];
+                return false;
+            }
+        std::string why;
+        if (m_mismatch)
+            platform::SetError(why, "ComputeMaxPixelBackground", "the frames differ in size or type");
+        else
+            why = m_foldFailure;
+        if (!why.empty()) {
+            error = kRunFailure + why;
+            return false;
+        }
+        m_run.frame.m_images = std::move(m_whole);
+        m_run.frame.m_maxBackground = m_max;
+        return true;
+    }
+
+  private:
+    FractionationRun &m_run;
+    const int m_count;
+    const cv::Size m_size;
+    std::vector<cv::Mat> m_whole;
+    cv::Mat m_strips;
+    std::vector<char> m_loaded; // each written by the one thread its frame arrives on
+    std::mutex m_mutex;
+    cv::Mat m_max;
+    bool m_mismatch = false;
+    std::string m_foldFailure;
+};
+
+// Loads the run's frames (ArrivingFrames) and finds the lead meniscus of the first. The first frame
+// is loaded here; while the others are loaded, the lead meniscus of the first is detected, which
+// needs nothing of the others. Frames another step offers are waited for in run order; the rest are
+// read on the cores the process may use once it has closed its offer, so that the two never
+// compete for those cores' workers. The first frame that cannot be read, in run order, fails the
+// run as a sequential load would.
 bool LoadFramesAndLeadMeniscus(FractionationRun &run, std::string &error)
 {
     const int count = run.count;
-    std::vector<cv::Mat> images(static_cast<size_t>(count));
     std::vector<std::string> failures(static_cast<size_t>(count));
     auto abandoned = [&] { return run.offered && run.offered->Abandoned(); };
-    auto load = [&](int j) {
-        std::string &why = failures[static_cast<size_t>(j)];
-        cv::Mat &image = images[static_cast<size_t>(j)];
-        image = OfferedFrame(run, j, why);
-        if (image.empty() && !abandoned()) {
-            ImageUtilities utilities;
-            image = ReadFrame(run, utilities, j, why);
-        }
-    };
 
-    load(0);
-    if (FirstLoadFailure(images, failures, 1, error))
+    cv::Mat first = OfferedFrame(run, 0, failures[0]);
+    if (first.empty() && !abandoned()) {
+        ImageUtilities utilities;
+        first = ReadFrame(run, utilities, 0, failures[0]);
+    }
+    if (first.empty()) {
+        error = kRunFailure + failures[0];
         return false;
-    run.frame.m_images.assign(1, images[0]);
+    }
+    run.frame.m_images.assign(1, first);
+    ArrivingFrames frames(run, first);
+    frames.Arrive(0, first);
     auto loadTheRest = [&] {
         std::vector<int> unread;
         for (int j = 1; j < count; ++j) {
-            images[static_cast<size_t>(j)] = OfferedFrame(run, j, failures[static_cast<size_t>(j)]);
-            if (images[static_cast<size_t>(j)].empty())
+            cv::Mat image = OfferedFrame(run, j, failures[static_cast<size_t>(j)]);
+            if (image.empty())
                 unread.push_back(j);
+            else
+                frames.Arrive(j, std::move(image));
         }
         if (unread.empty() || abandoned())
             return;
@@ -620,7 +723,7 @@ bool LoadFramesAndLeadMeniscus(FractionationRun &run, std::string &error)
                 ImageUtilities utilities;
                 for (int k = range.start; k < range.end; ++k) {
                     const int j = unread[static_cast<size_t>(k)];
-                    images[static_cast<size_t>(j)] = ReadFrame(run, utilities, j, failures[static_cast<size_t>(j)]);
+                    frames.Arrive(j, ReadFrame(run, utilities, j, failures[static_cast<size_t>(j)]));
                 }
             },
             stripes);
@@ -637,10 +740,7 @@ bool LoadFramesAndLeadMeniscus(FractionationRun &run, std::string &error)
         }
         loader.Join();
     }
-    if (FirstLoadFailure(images, failures, count, error))
-        return false;
-    run.frame.m_images = std::move(images);
-    return true;
+    return frames.Finish(failures, error);
 }
 
 // The last frame is blanked right of the trail meniscus.
@@ -718,16 +818,42 @@ bool TrailFrameExcess(FractionationRun &run, const cv::Mat &nf, int fresh, cv::M
     return true;
 }
 
+// Once the median background is built, the frames between the first and the last are read only
+// for their newly arrived columns: those kept whole for the median are cut to them too.
+void KeepOnlyFirstAndLastWhole(FractionationRun &run)
+{
+    std::vector<cv::Mat> &images = run.frame.m_images;
+    for (int j = 1; j < run.count - 1; ++j) {
+        if (!KeptWhole(run.count, j))
+            continue;
+        const cv::Mat &image = images[WholeIndex(run.count, j)];
+        run.strips[static_cast<size_t>(j)] = image.colRange(FreshColumn(run, image.cols), image.cols).clone();
+    }
+    images = {images.front(), images.back()};
+}
+
+// The maximum background takes in the last frame, once it is blanked. False, with why set, when it
+// cannot.
+bool FoldLastFrame(FractionationRun &run, std::string &why)
+{
+    try {
+        cv::max(run.frame.m_maxBackground, run.frame.m_images.back(), run.frame.m_maxBackground);
+    } catch (...) {
+        return platform::SetError(why, "ComputeMaxPixelBackground", platform::CurrentExceptionText());
+    }
+    return true;
+}
+
 // Sums the row profiles of every frame less the noise-free background: the first frame right of
 // the lead meniscus, every later one its newly arrived columns, the last one left of the trail
 // meniscus.
 bool SumFrameProfiles(FractionationRun &run, std::string &error)
 {
     AnalysisFrame &f = run.frame;
-    const int n = static_cast<int>(f.m_images.size());
+    const int n = run.count;
     const cv::Mat nf = f.m_noiseFreeBackground;
     const int cols = nf.cols;
-    const int fresh = std::clamp(static_cast<int>(cols - run.flow.shift_px_per_frame), 0, cols);
+    const int fresh = FreshColumn(run, cols);
     for (int i = 0; i < n; ++i) {
         cv::Mat p;
         if (i == 0) {
@@ -735,7 +861,7 @@ bool SumFrameProfiles(FractionationRun &run, std::string &error)
                 return false;
         } else if (i < n - 1) {
             cv::Mat image;
-            f.m_images[static_cast<size_t>(i)].colRange(fresh, cols).convertTo(image, CV_32F);
+            run.strips[static_cast<size_t>(i)].convertTo(image, CV_32F);
             p = nf.colRange(fresh, cols) - image;
         } else if (!TrailFrameExcess(run, nf, fresh, p, error)) {
             return false;
@@ -758,13 +884,25 @@ bool FractionationProfile(FractionationRun &run, std::string &error)
             return false;
         BlankBeyondTrailMeniscus(run);
         std::string why;
-        if (!ComputeMaxPixelBackground(run.frame, why) ||
+        if (!FoldLastFrame(run, why) ||
             !ComputeMedianPixelBackground(run.frame, static_cast<int>(run.frame.m_images.size()), why)) {
-            error = "Function conduct Fractionation Analysis: " + why;
+            error = kRunFailure + why;
             return false;
         }
+        KeepOnlyFirstAndLastWhole(run);
         ComputeNoiseFreeMaxBackground(run.frame);
-        return SumFrameProfiles(run, error);
+        // What the profile needs of the backgrounds is the noise-free one.
+        run.frame.m_maxBackground = cv::Mat();
+        run.frame.m_medianBackground = cv::Mat();
+        run.frame.m_sqrtMaxBackground = cv::Mat();
+        const bool summed = SumFrameProfiles(run, error);
+        // The report needs only the profile: the frames and backgrounds go now, not when the run
+        // does (beside a montage, that is once the montage is composed).
+        std::vector<double> profile = std::move(run.frame.m_profile);
+        run.frame = AnalysisFrame();
+        run.frame.m_profile = std::move(profile);
+        run.strips = std::vector<cv::Mat>();
+        return summed;
     } catch (...) {
         error = std::string("Function conduct Fractionation Analysis: ") + platform::CurrentExceptionText();
     }

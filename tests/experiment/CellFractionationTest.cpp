@@ -23,6 +23,7 @@
 #include <sstream>
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using vantelis::test::SyntheticExperimentParams;
 using vantelis::test::SyntheticExperimentTruth;
@@ -711,6 +712,146 @@ TEST_F(FractionationPipelineTest, OutputNamesThatLeaveTheAnalysisFolderOrNameNoF
     EXPECT_EQ(listing(), files);
     EXPECT_FALSE(fs::exists(parent.parent_path() / "escape.png"));
     EXPECT_FALSE(fs::exists("/tmp/absolute.png"));
+}
+
+// ---- runs of a few frames ----
+
+// FNV-1a, 64 bits, of a report's bytes.
+uint64_t ReportDigest(const std::string &bytes)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+// The generated experiment opened and its sample flow measured, as the report alone does it.
+struct MeasuredExperiment
+{
+    ExperimentData experiment;
+    SampleFlow flow;
+};
+
+MeasuredExperiment Measure(const SyntheticExperimentTruth &t)
+{
+    MeasuredExperiment m;
+    std::string error;
+    EXPECT_TRUE(OpenExperimentForAnalysis(t.folder, m.experiment, error)) << error;
+    SampleFlowNeeds needs;
+    needs.colour_frames = false;
+    EXPECT_TRUE(MeasureSampleFlow(m.experiment, false, false, needs, m.flow, error)) << error;
+    return m;
+}
+
+// Runs of five, six and seven frames from the measured lead meniscus frame on: the first frame is
+// then among the five of the median background, just before them, or further off. The lead
+// template matched or not; the trail meniscus found inside the last frame's newly arrived columns
+// (masked there), found left of them, or not found. The reports are those the run wrote when it
+// held every frame whole.
+TEST_F(FractionationPipelineTest, RunsOfFiveSixAndSevenFramesGiveTheirReports)
+{
+    const SyntheticExperimentTruth &t = Experiment(false);
+    Use(t);
+    const MeasuredExperiment measured = Measure(t);
+    ASSERT_EQ(measured.flow.lead_meniscus.frame_index, 2.0);
+    ASSERT_TRUE(measured.flow.trail_meniscus.found);
+    // The run's frames are cut from the lead column on; the last frame's newly arrived columns
+    // begin 150 (the shift) before their end.
+    ASSERT_EQ(measured.flow.lead_meniscus.x, 1418.0);
+    ASSERT_EQ(measured.flow.flow_analysis.shift_px_per_frame, 150.0);
+    enum Trail
+    {
+        kFoundLeft,
+        kFoundInNewColumns,
+        kNotFound
+    };
+    const struct
+    {
+        int frames;
+        bool lead_matched;
+        Trail trail;
+        uint64_t digest; // of "ok\n" and the report, or of "error\n" and the error
+    } cases[] = {
+        {5, true, kFoundLeft, 0x29ead369cfe44647ull},
+        {5, true, kFoundInNewColumns, 0xdcad9c79c5f2cb16ull},
+        {5, true, kNotFound, 0x2c3961a54c8cba7aull},
+        {5, false, kFoundLeft, 0xe1cfa8804d89d0b1ull},
+        {5, false, kFoundInNewColumns, 0xc3dc06831eed2c3full},
+        {5, false, kNotFound, 0x105fcd8fc77444b4ull},
+        {6, true, kFoundLeft, 0x056948029563b317ull},
+        {6, true, kFoundInNewColumns, 0x21c39602386c0472ull},
+        {6, true, kNotFound, 0xfb8127b69d504a41ull},
+        {6, false, kFoundLeft, 0x7f1f4176d27df498ull},
+        {6, false, kFoundInNewColumns, 0x4380cfbf11b697eaull},
+        {6, false, kNotFound, 0x0581dc1e2b818f3dull},
+        {7, true, kFoundLeft, 0xb80934a15c936272ull},
+        {7, true, kFoundInNewColumns, 0x044bd90875d53809ull},
+        {7, true, kNotFound, 0x411b085817bb2607ull},
+        {7, false, kFoundLeft, 0x7a67bec42f5bcd80ull},
+        {7, false, kFoundInNewColumns, 0xf5f8b6fb9612f942ull},
+        {7, false, kNotFound, 0xeb6897cb7a4b20b9ull},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.frames << " frames, lead matched " << c.lead_matched << ", trail " << c.trail);
+        SampleFlow flow = measured.flow;
+        flow.trail_meniscus.frame_index = flow.lead_meniscus.frame_index + c.frames - 1;
+        if (!c.lead_matched)
+            flow.lead_meniscus.matched.assign(flow.lead_meniscus.matched.size(), false);
+        if (c.trail == kFoundInNewColumns)
+            flow.trail_meniscus.x = 2340;
+        flow.trail_meniscus.found = c.trail != kNotFound;
+        double top = -1.0, bottom = -1.0;
+        std::string error;
+        const bool made = ComputeFractionation(measured.experiment, flow, "short", top, bottom, error);
+        const std::string outcome =
+            made ? "ok\n" + vantelis::test::ReadFileBytes(t.folder + "/short.txt") : "error\n" + error;
+        EXPECT_EQ(ReportDigest(outcome), c.digest) << outcome.substr(0, 400);
+        fs::remove(t.folder + "/short.txt");
+    }
+}
+
+// Frames that cannot be read, wherever they lie in a run of seven (the second frame is kept only in
+// part, the later ones whole): the run fails with the reason of the first in run order, though the
+// frames are read side by side.
+TEST_F(FractionationPipelineTest, TheFirstFrameThatCannotBeReadInRunOrderFailsTheRun)
+{
+    const SyntheticExperimentTruth t = CopyOfExperiment(Experiment(false), m_dir.str() + "/unreadable");
+    Use(t);
+    const MeasuredExperiment measured = Measure(t);
+    SampleFlow flow = measured.flow;
+    const size_t lead = static_cast<size_t>(flow.lead_meniscus.frame_index);
+    flow.trail_meniscus.frame_index = static_cast<double>(lead + 6);
+    const struct
+    {
+        std::vector<size_t> broken; // frames of the run, from its first
+        size_t named;
+    } cases[] = {{{1, 4}, 1}, {{6, 4}, 4}, {{6}, 6}, {{5, 0}, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.named);
+        std::map<std::string, std::string> kept;
+        for (size_t j : c.broken) {
+            const std::string path = t.folder + "/Images/" + t.brightfield_files.at(t.run_first + lead + j);
+            kept[path] = vantelis::test::ReadFileBytes(path);
+            vantelis::test::WriteFileBytes(path, "not an image");
+        }
+        double top = -1.0, bottom = -1.0;
+        std::string error;
+        EXPECT_FALSE(ComputeFractionation(measured.experiment, flow, "short", top, bottom, error));
+        EXPECT_THAT(error, StartsWith("Function conduct Fractionation Analysis: "));
+        EXPECT_THAT(error, HasSubstr(t.brightfield_files.at(t.run_first + lead + c.named)));
+        for (size_t j : c.broken) {
+            if (j != c.named) {
+                EXPECT_THAT(error, Not(HasSubstr(t.brightfield_files.at(t.run_first + lead + j))));
+            }
+        }
+        EXPECT_EQ(top, -1.0);
+        EXPECT_FALSE(fs::exists(t.folder + "/short.txt"));
+        for (const auto &[path, bytes] : kept)
+            vantelis::test::WriteFileBytes(path, bytes);
+    }
 }
 
 } // namespace
