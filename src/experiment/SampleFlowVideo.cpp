@@ -15,6 +15,7 @@
 #include <bit>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -171,10 +172,44 @@ bool IsGrey16(const cv::Mat &image)
     return image.type() == CV_16UC1;
 }
 
-// As LoadVideoFrame, with the reason a frame cannot be made in why.
+// Whether the video writer encodes a frame from its own memory: it copies each frame into a buffer
+// of its own first unless every row starts a multiple of 32 bytes after the one before and the 32
+// bytes either side of the end of its (even number of) rows lie in one page, since the encoder
+// reads a little past what it is given.
+bool WriterTakesAsIs(const cv::Mat &frame)
+{
+    const uintptr_t end =
+        reinterpret_cast<uintptr_t>(frame.data) + static_cast<uintptr_t>(frame.rows & ~1) * frame.step[0];
+    return frame.step[0] % 32 == 0 && (end - 32) / 4096 == (end + 32) / 4096;
+}
+
+// Keeps frame when it is a colour frame of size that no other image shares and the writer takes as
+// it is; makes one otherwise: the rows of a wider image whose rows are a multiple of 32 bytes long
+// (3 bytes a pixel, 32 pixels at a time), with rows to spare below, starting where the frame's end
+// falls inside a page. A size no start fits gets a plain frame, which the writer copies.
+void PrepareWriterFrame(cv::Mat &frame, cv::Size size)
+{
+    if (frame.size() == size && frame.type() == CV_8UC3 && frame.u && frame.u->refcount == 1 &&
+        WriterTakesAsIs(frame))
+        return;
+    frame.release();
+    const int padded = (size.width + 31) / 32 * 32;
+    cv::Mat wide(size.height + 2, padded, CV_8UC3);
+    for (int top = 0; top < 2; ++top) {
+        cv::Mat rows = wide(cv::Rect(0, top, size.width, size.height));
+        if (WriterTakesAsIs(rows)) {
+            frame = rows;
+            return;
+        }
+    }
+    frame.create(size, CV_8UC3);
+}
+
+// As LoadVideoFrame, with the reason a frame cannot be made in why. A frame made for the writer
+// (for_writer) is laid out as PrepareWriterFrame lays it out.
 bool LoadVideoFrameSaying(const ExperimentData &experiment, const ColorFrameContrast &contrast,
                           const ChannelImageSet &set, cv::Mat &frame, std::string &why,
-                          cv::Mat *scratch = nullptr)
+                          cv::Mat *scratch = nullptr, bool for_writer = false)
 {
     const ImageUtilities utilities;
     auto load = [&](const ChannelImage &slot, double mean_exposure) {
@@ -214,6 +249,8 @@ bool LoadVideoFrameSaying(const ExperimentData &experiment, const ColorFrameCont
         return false;
     if (contrast.include_fl2 && !image(set.fluorescence2, experiment.m_mean_fluorescence2_exposure, fl2))
         return false;
+    if (for_writer)
+        PrepareWriterFrame(frame, brightfield.size());
     if (!ComposeColorFrame(contrast, brightfield, fl1, fl2, frame)) {
         why = "its images cannot be read: " + FrameImageNames(set);
         return false;
@@ -388,7 +425,7 @@ bool WriteSampleFlowVideo(const ExperimentData &experiment, const SampleFlow &fl
         }
         const std::string path = platform::NormalizePath(experiment.m_folder + "/" + output_name + ".avi");
         FrameMakers makers(frames.size(), [&](size_t i, MadeFrame &m, cv::Mat &scratch) {
-            m.ok = LoadVideoFrameSaying(experiment, contrast, frames[i], m.frame, m.why, &scratch);
+            m.ok = LoadVideoFrameSaying(experiment, contrast, frames[i], m.frame, m.why, &scratch, true);
             if (m.ok)
                 DrawSplitLine(m.frame, splitRow);
         });
@@ -479,9 +516,10 @@ bool ComposeColorFrame(ColorFrameContrast contrast, cv::Mat brightfield, cv::Mat
             return false;
         const cv::Mat samples = As16Bit(brightfield);
         const uint8_t *grey = GreyLevels(contrast.bf_low, contrast.bf_high, contrast.bf_out_max).data();
-        // A frame of this size that no other image shares is drawn over; any other is made anew.
-        const bool reusable = frame.size() == samples.size() && frame.type() == CV_8UC3 && frame.u &&
-                              frame.u->refcount == 1 && frame.isContinuous();
+        // A frame of this size that no other image shares (the rows of a wider image no one else
+        // holds, too) is drawn over; any other is made anew.
+        const bool reusable =
+            frame.size() == samples.size() && frame.type() == CV_8UC3 && frame.u && frame.u->refcount == 1;
         cv::Mat out = reusable ? frame : cv::Mat(samples.size(), CV_8UC3);
         for (int r = 0; r < out.rows; ++r)
             PutGreyRow(samples.ptr<uint16_t>(r), grey, out.ptr<uint8_t>(r), out.cols);

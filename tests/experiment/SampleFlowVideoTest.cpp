@@ -160,6 +160,16 @@ TEST_F(SampleFlowVideoTest, ColorFrameDrawsOverOnlyAFrameNoOtherImageShares)
     EXPECT_EQ(own.at<cv::Vec3b>(0, 0), cv::Vec3b(90, 90, 90));
     EXPECT_EQ(own.at<cv::Vec3b>(0, 2), cv::Vec3b(255, 255, 255));
 
+    // The rows of a wider image that no one else holds (as the video's frames are laid out for the
+    // writer) are drawn over where they lie.
+    cv::Mat rows =
+        cv::Mat(bf.rows + 2, bf.cols + 5, CV_8UC3, cv::Scalar::all(7))(cv::Rect(0, 1, bf.cols, bf.rows));
+    const uchar *rowsData = rows.data;
+    ASSERT_TRUE(ComposeColorFrame(contrast, bf, cv::Mat(), cv::Mat(), rows));
+    EXPECT_EQ(rows.data, rowsData);
+    EXPECT_EQ(rows.at<cv::Vec3b>(0, 0), cv::Vec3b(90, 90, 90));
+    EXPECT_EQ(rows.at<cv::Vec3b>(0, 2), cv::Vec3b(255, 255, 255));
+
     struct Case
     {
         const char *what;
