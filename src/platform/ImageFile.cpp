@@ -439,15 +439,12 @@ cv::Mat ReadImageFile(const std::string &path, int flags, std::string *error)
     return DecodeWhole(fd.get(), info, p, path, flags, error);
 }
 
-cv::Mat ReadImageFileRows(const std::string &path, int flags, int rows, int &full_rows, std::string *error,
-                          cv::Mat *reuse)
+namespace {
+
+// ReadImageFileRows on the file the checked descriptor holds.
+cv::Mat ReadRowsOf(const Descriptor &fd, const struct stat &info, const std::string &p, const std::string &path,
+                   int flags, int rows, int &full_rows, std::string *error, cv::Mat *reuse)
 {
-    full_rows = 0;
-    const std::string p = NormalizePath(path);
-    struct stat info;
-    const Descriptor fd(OpenImageFile(p, info, error));
-    if (fd.get() < 0)
-        return cv::Mat();
     if (rows > 0) {
         const cv::Mat kept = FromKept(info, flags);
         if (!kept.empty()) {
@@ -505,6 +502,36 @@ cv::Mat ReadImageFileRows(const std::string &path, int flags, int rows, int &ful
     if (cutTo > 0 && cutTo < image.rows)
         image = image.rowRange(0, cutTo);
     return image;
+}
+
+} // namespace
+
+cv::Mat ReadImageFileRows(const std::string &path, int flags, int rows, int &full_rows, std::string *error,
+                          cv::Mat *reuse)
+{
+    full_rows = 0;
+    const std::string p = NormalizePath(path);
+    struct stat info;
+    const Descriptor fd(OpenImageFile(p, info, error));
+    if (fd.get() < 0)
+        return cv::Mat();
+    return ReadRowsOf(fd, info, p, path, flags, rows, full_rows, error, reuse);
+}
+
+cv::Mat ReadGrey16Rows(const std::string &path, int rows, int &full_rows, bool &other_kind, std::string *error)
+{
+    full_rows = 0;
+    other_kind = false;
+    const std::string p = NormalizePath(path);
+    struct stat info;
+    const Descriptor fd(OpenImageFile(p, info, error));
+    if (fd.get() < 0)
+        return cv::Mat();
+    if (!IsGrey16Png(fd.get())) {
+        other_kind = true;
+        return cv::Mat();
+    }
+    return ReadRowsOf(fd, info, p, path, cv::IMREAD_ANYDEPTH, rows, full_rows, error, nullptr);
 }
 
 KeptImages::KeptImages()
