@@ -144,7 +144,7 @@ TEST_F(ImageUtilitiesTest, ARegionReadFromItsRowsIsTheRegionOfTheWholeImage)
 }
 
 // The part of a frame a cut takes pixels from is all it needs: a frame holding only that part (0
-// elsewhere) gives the cut the whole frame gives, at its edges and corners too; a cut well inside
+// elsewhere) gives the cut the whole frame gives, at its edges and corners too; a cut of part of
 // the frame needs less than all of it.
 TEST_F(ImageUtilitiesTest, ACutNeedsOnlyThePartOfTheFrameItsSourceRectHolds)
 {
@@ -156,14 +156,15 @@ TEST_F(ImageUtilitiesTest, ACutNeedsOnlyThePartOfTheFrameItsSourceRectHolds)
         int c0, c1, r0, r1, offset;
         double rotation;
         int x, y;
-        bool inside; // the region's pixels come from well inside the frame
+        bool smaller; // the part is less than the whole frame
     } cases[] = {
-        {20, 140, 100, 200, 0, 0.0, 80, 150, true},     {20, 140, 100, 200, 9, 0.0, 80, 150, true},
-        {20, 140, 100, 200, 0, 0.02, 80, 150, true},    {20, 140, 100, 200, 0, -0.02, 80, 150, true},
-        {40, 120, 60, 240, -23, 0.015, 0, 0, true},     {40, 120, 60, 240, 23, -0.0025, 200, 10, true},
-        {50, 110, 120, 180, 5, 0.3, 80, 150, true},     {0, 160, 0, 300, 0, 0.02, 80, 150, false},
-        {0, 160, 250, 300, 30, -0.01, 80, 150, false},  {0, 30, 0, 40, -40, 0.05, 80, 150, false},
-        {130, 160, 270, 300, 15, 0.02, 0, 299, false},  {0, 160, 0, 300, 0, 0.0, 80, 150, false},
+        {20, 140, 100, 200, 0, 0.0, 80, 150, true},    {20, 140, 100, 200, 9, 0.0, 80, 150, true},
+        {20, 140, 100, 200, 0, 0.02, 80, 150, true},   {20, 140, 100, 200, 0, -0.02, 80, 150, true},
+        {40, 120, 60, 240, -23, 0.015, 0, 0, true},    {40, 120, 60, 240, 23, -0.0025, 200, 10, true},
+        {50, 110, 120, 180, 5, 0.3, 80, 150, true},    {0, 160, 0, 300, 0, 0.02, 80, 150, false},
+        // Regions at the frame's edges and corners, shifted or turned past them.
+        {0, 160, 250, 300, 30, -0.01, 80, 150, true},  {0, 30, 0, 40, -40, 0.05, 80, 150, true},
+        {130, 160, 270, 300, 15, 0.02, 0, 299, true},  {0, 160, 0, 300, 0, 0.0, 80, 150, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE("columns " + std::to_string(c.c0) + ".." + std::to_string(c.c1) + " rows " +
@@ -173,7 +174,7 @@ TEST_F(ImageUtilitiesTest, ACutNeedsOnlyThePartOfTheFrameItsSourceRectHolds)
             CutSourceRect(image.size(), c.c0, c.c1, c.r0, c.r1, c.offset, c.rotation, c.x, c.y);
         ASSERT_EQ(part & cv::Rect(0, 0, image.cols, image.rows), part);
         ASSERT_FALSE(part.empty());
-        EXPECT_EQ(part.area() < image.rows * image.cols, c.inside);
+        EXPECT_EQ(part.area() < image.rows * image.cols, c.smaller);
         cv::Mat held = cv::Mat::zeros(image.size(), image.type());
         image(part).copyTo(held(part));
         std::string error;

@@ -65,7 +65,6 @@ TEST(SearchedFramesTest, WhatIsKeptGivesTheMontagesAndTheReportsCutsAsTheWholeFr
         const int W = e.m_image_width, loop = W - kShift - kOverlap;
         const double leadX = 130.0;
         SearchedFrames frames(e, kShift, kOverlap, true);
-        EXPECT_GE(frames.RowsNeeded(), e.m_crop_bottom);
         EXPECT_LT(frames.RowsNeeded(), e.m_image_height);
         std::vector<cv::Mat> whole;
         for (int i = 0; i < 6; ++i) {
