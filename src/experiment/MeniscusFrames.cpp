@@ -68,10 +68,10 @@ cv::Mat HighBytes(const cv::Mat &deep)
 // The brightfield image of a record as 8-bit grey, cut to the channel rows and shrunk by scale.
 // Throws (as the image library does) when it cannot be read, is not of the experiment's size (told
 // by its header before it is decoded) or the rows lie outside it. With keep, a 16-bit grey PNG
-// frame is decoded at its own depth, only as far as the rows keep needs, and handed to keep as
-// frame run_index of the run; the grey matched in is the same.
+// frame is decoded at its own depth, only as far as the rows keep needs, into deep; the grey
+// matched in is the same.
 cv::Mat PrepareFrame(const std::string &folder, const ExperimentData &experiment,
-                     const CaptureLogRecord &record, int scale, SearchedFrames *keep, int run_index)
+                     const CaptureLogRecord &record, int scale, const SearchedFrames *keep, cv::Mat &deep)
 {
     EString path;
     MakeExperimentImagePath(EString(folder.c_str()), EString(record.images.brightfield.file_name.c_str()),
@@ -80,7 +80,8 @@ cv::Mat PrepareFrame(const std::string &folder, const ExperimentData &experiment
     if (!CheckFrameHeader(path.c_str(), experiment.FrameSize(), &wrongSize))
         throw std::runtime_error(wrongSize);
     const int top = experiment.m_upper_channel, end = experiment.m_lower_channel_end;
-    cv::Mat image, deep;
+    cv::Mat image;
+    deep.release();
     int rows = 0;
     bool otherKind = true;
     if (keep)
@@ -100,14 +101,8 @@ cv::Mat PrepareFrame(const std::string &folder, const ExperimentData &experiment
         throw std::runtime_error("the channel rows " + std::to_string(top) + " to " + std::to_string(end) +
                                  " do not lie in the " + std::to_string(rows) + " rows of " + path.c_str());
     cv::Mat channel = image.rowRange(top, end);
-    if (!deep.empty()) {
-        try {
-            keep->Keep(run_index, deep);
-        } catch (...) {
-            // Not kept: the montage reads the frame itself.
-        }
+    if (!deep.empty())
         channel = HighBytes(channel);
-    }
     cv::Mat shrunk;
     cv::resize(channel, shrunk, cv::Size(image.cols / scale, (end - top) / scale), 0, 0, cv::INTER_LINEAR);
     return shrunk;
@@ -155,13 +150,23 @@ struct FrameMatch
     int frame_cols = 0;
 };
 
-// The first template of files scoring above threshold in the prepared frame of record.
+// Where a search hands the frames it decodes: keep, and for a frame of the run and its match the
+// montage's first column of the frame (its part in the montage, were the search to end there).
+struct HandOn
+{
+    SearchedFrames *keep = nullptr;
+    std::function<int(int run_index, const FrameMatch &match)> first_col;
+};
+
+// The first template of files scoring above threshold in the prepared frame of record run_index;
+// the frame is handed on as hand says.
 FrameMatch MatchTemplates(const std::string &folder, const ExperimentData &experiment, int run_index, int scale,
-                          const std::vector<std::string> &files, double threshold, SearchedFrames *keep)
+                          const std::vector<std::string> &files, double threshold, const HandOn &hand)
 {
     FrameMatch result;
     const CaptureLogRecord &record = experiment.m_selected_run[static_cast<size_t>(run_index)];
-    const cv::Mat frame = PrepareFrame(folder, experiment, record, scale, keep, run_index);
+    cv::Mat deep;
+    const cv::Mat frame = PrepareFrame(folder, experiment, record, scale, hand.keep, deep);
     result.frame_cols = frame.cols;
     for (const std::string &file : files) {
         const cv::Mat templ = PrepareTemplate(file, frame);
@@ -173,6 +178,13 @@ FrameMatch MatchTemplates(const std::string &folder, const ExperimentData &exper
             break;
         }
     }
+    if (!deep.empty()) {
+        try {
+            hand.keep->Keep(run_index, deep, hand.first_col(run_index, result));
+        } catch (...) {
+            // Not kept: the montage reads the frame itself.
+        }
+    }
     return result;
 }
 
@@ -180,12 +192,11 @@ FrameMatch MatchTemplates(const std::string &folder, const ExperimentData &exper
 // template matches: its position in order, or -1. The frames are examined a batch at a time on the
 // cores the process may use (each is read and matched on its own), and the answer is the one a
 // search frame by frame gives: a frame that cannot be read fails the search only when no earlier
-// frame matched. The frames read are handed to keep, when given; after_batch, when given, is told
-// each batch's frames (their positions in order) and where the match lies among them (-1: none).
+// frame matched. The frames read are handed on as hand says; those past the match in its batch,
+// which a search frame by frame would not have read, are dropped again.
 int FirstMatchingFrame(const std::string &folder, const ExperimentData &experiment, const std::vector<int> &order,
                        int scale, const std::vector<std::string> &files, double threshold, FrameMatch &found,
-                       SearchedFrames *keep = nullptr,
-                       const std::function<void(int from, int count, int match)> &after_batch = {})
+                       const HandOn &hand)
 {
     const int batch = std::max(1, cv::getNumThreads());
     const int count = static_cast<int>(order.size());
@@ -199,7 +210,7 @@ int FirstMatchingFrame(const std::string &folder, const ExperimentData &experime
                 for (int j = range.start; j < range.end; ++j) {
                     try {
                         matches[static_cast<size_t>(j)] = MatchTemplates(
-                            folder, experiment, order[static_cast<size_t>(from + j)], scale, files, threshold, keep);
+                            folder, experiment, order[static_cast<size_t>(from + j)], scale, files, threshold, hand);
                     } catch (...) {
                         failures[static_cast<size_t>(j)] = std::current_exception();
                     }
@@ -213,8 +224,9 @@ int FirstMatchingFrame(const std::string &folder, const ExperimentData &experime
             if (matches[static_cast<size_t>(j)].matched)
                 match = j;
         }
-        if (after_batch)
-            after_batch(from, n, match);
+        if (hand.keep && match >= 0)
+            for (int j = match + 1; j < n; ++j)
+                hand.keep->Drop(order[static_cast<size_t>(from + j)]);
         if (match >= 0) {
             found = matches[static_cast<size_t>(match)];
             return from + match;
@@ -242,20 +254,15 @@ bool FindLeadMeniscusByTemplate(const std::string &folder, const ExperimentData 
         for (int k = lead.frame_count - 1; k >= 0; --k)
             order.push_back(k);
         FrameMatch match;
-        // A frame after the match (in the run) lies between the menisci, those before it in its
-        // batch are not needed; the run's first frame is the montage's lead frame when none matches.
-        auto afterBatch = [&](int from, int count, int matched) {
-            for (int j = 0; j < count; ++j) {
-                const int i = order[static_cast<size_t>(from + j)];
-                if (matched >= 0 && j > matched)
-                    keep->Drop(i);
-                else if (j != matched && i != 0)
-                    keep->Narrow(i, keep->LoopFirstColumn());
-            }
+        // A frame that matches may be the lead frame, whole in the montage, as is the run's first
+        // frame when none matches; the others lie between the menisci.
+        HandOn hand;
+        hand.keep = keep;
+        hand.first_col = [keep](int run_index, const FrameMatch &m) {
+            return m.matched || run_index == 0 ? 0 : keep->LoopFirstColumn();
         };
-        const int at = FirstMatchingFrame(folder, experiment, order, lead.scale, lead.template_files, 0.6, match,
-                                          keep, keep ? std::function<void(int, int, int)>(afterBatch)
-                                                     : std::function<void(int, int, int)>());
+        const int at =
+            FirstMatchingFrame(folder, experiment, order, lead.scale, lead.template_files, 0.6, match, hand);
         if (at >= 0) {
             const size_t k = static_cast<size_t>(order[static_cast<size_t>(at)]);
             lead.matched[first + k] = true;
@@ -297,32 +304,28 @@ bool FindTrailMeniscusByTemplate(const std::string &folder, const ExperimentData
         for (int i = 0; i < trail.frame_count; ++i)
             order.push_back(n - trail.frame_count + i);
         FrameMatch match;
-        // A frame before the match lies between the menisci; those after it in its batch are not
-        // needed. The matching frame's part is known once its match is measured.
+        // A frame that matches may be the trail frame, whose part in the montage its match tells;
+        // the others lie between the menisci.
         const int W = experiment.m_image_width;
-        auto afterBatch = [&](int from, int count, int matched) {
-            for (int j = 0; j < count; ++j) {
-                const int i = order[static_cast<size_t>(from + j)];
-                if (matched >= 0 && j > matched)
-                    keep->Drop(i);
-                else if (j != matched)
-                    keep->Narrow(i, keep->LoopFirstColumn());
-            }
+        HandOn hand;
+        hand.keep = keep;
+        hand.first_col = [&](int, const FrameMatch &m) {
+            if (!m.matched)
+                return keep->LoopFirstColumn();
+            // The montage's trail piece starts here.
+            const double x = static_cast<double>(m.at_x) * trail.scale;
+            const double right = static_cast<double>(m.frame_cols) * trail.scale - x;
+            const double d = shift <= right ? right : shift;
+            return static_cast<int>(W - d - overlap);
         };
-        const int at = FirstMatchingFrame(folder, experiment, order, trail.scale, trail.template_files, 0.65, match,
-                                          keep, keep ? std::function<void(int, int, int)>(afterBatch)
-                                                     : std::function<void(int, int, int)>());
+        const int at =
+            FirstMatchingFrame(folder, experiment, order, trail.scale, trail.template_files, 0.65, match, hand);
         if (at >= 0) {
             trail.found = true;
             trail.x = static_cast<double>(match.at_x) * trail.scale;
             trail.distance_to_right_edge = static_cast<double>(match.frame_cols) * trail.scale - trail.x;
             trail.frame_index = order[static_cast<size_t>(at)];
             trail.template_width = static_cast<int>((match.template_cols * trail.scale) / 1.5);
-            if (keep) {
-                // The montage's first column of the trail piece.
-                const double d = shift <= trail.distance_to_right_edge ? trail.distance_to_right_edge : shift;
-                keep->Narrow(static_cast<int>(trail.frame_index), static_cast<int>(W - d - overlap));
-            }
         }
         if (!trail.found) {
             trail.x = 0.0;

@@ -3,6 +3,7 @@
 #include "experiment/ImageUtilities.h"
 
 #include <algorithm>
+#include <sys/mman.h>
 #include <utility>
 
 namespace {
@@ -14,6 +15,55 @@ constexpr size_t kMostBytes = size_t(160) << 20;
 // The report's cut may place the channel from the position as the settings file holds it (whole
 // numbers, a rotation written out), a little apart from the one measured: its part is widened.
 constexpr int kReportMargin = 16;
+
+// Memory for a frame handed over: fresh pages of the system, which read as 0 and take room only
+// where written (the kept part's rows), instead of a whole frame cleared by hand.
+class ZeroPagesAllocator : public cv::MatAllocator
+{
+  public:
+    cv::UMatData *allocate(int dims, const int *sizes, int type, void *data, size_t *step, cv::AccessFlag,
+                           cv::UMatUsageFlags) const override
+    {
+        size_t total = CV_ELEM_SIZE(type);
+        for (int i = dims - 1; i >= 0; --i) {
+            if (step) {
+                if (data && step[i] != cv::Mat::AUTO_STEP)
+                    total = step[i];
+                else
+                    step[i] = total;
+            }
+            total *= static_cast<size_t>(sizes[i]);
+        }
+        void *memory = data;
+        if (!memory) {
+            memory = ::mmap(nullptr, std::max<size_t>(total, 1), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                            -1, 0);
+            if (memory == MAP_FAILED)
+                return nullptr; // the library then allocates as it does by default
+        }
+        cv::UMatData *u = new cv::UMatData(this);
+        u->data = u->origdata = static_cast<uchar *>(memory);
+        u->size = total;
+        if (data)
+            u->flags |= cv::UMatData::USER_ALLOCATED;
+        return u;
+    }
+    bool allocate(cv::UMatData *u, cv::AccessFlag, cv::UMatUsageFlags) const override { return u != nullptr; }
+    void deallocate(cv::UMatData *u) const override
+    {
+        if (!u)
+            return;
+        if (!(u->flags & cv::UMatData::USER_ALLOCATED) && u->origdata)
+            ::munmap(u->origdata, std::max<size_t>(u->size, 1));
+        delete u;
+    }
+};
+
+cv::MatAllocator *ZeroPages()
+{
+    static ZeroPagesAllocator *const allocator = new ZeroPagesAllocator; // outlives every frame, never freed
+    return allocator;
+}
 
 } // namespace
 
@@ -56,22 +106,25 @@ int SearchedFrames::FirstKeptColumn(int first_col) const
     return std::max(0, from);
 }
 
-void SearchedFrames::Keep(int run_index, const cv::Mat &image)
+void SearchedFrames::Keep(int run_index, const cv::Mat &image, int first_col)
 {
     if (image.type() != CV_16UC1 || image.cols != m_frame.width || image.rows < RowsNeeded() || m_rows.empty())
         return;
-    const size_t bytes = static_cast<size_t>(m_rows.area()) * 2;
+    cv::Rect where;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_bytes + bytes > kMostBytes || m_parts.count(run_index) != 0)
+        const int from = FirstKeptColumn(first_col);
+        where = cv::Rect(from, m_rows.y, m_frame.width - from, m_rows.height);
+        const size_t bytes = static_cast<size_t>(where.area()) * 2;
+        if (where.empty() || m_bytes + bytes > kMostBytes || m_parts.count(run_index) != 0)
             return;
         m_bytes += bytes;
-        m_parts[run_index].where = m_rows;
+        m_parts[run_index].where = where;
     }
-    const cv::Mat pixels = image(m_rows).clone();
+    const cv::Mat pixels = image(where).clone();
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_parts.find(run_index);
-    if (found != m_parts.end() && found->second.pixels.empty() && found->second.where == m_rows)
+    if (found != m_parts.end() && found->second.pixels.empty() && found->second.where == where)
         found->second.pixels = pixels;
 }
 
@@ -148,7 +201,11 @@ cv::Mat SearchedFrames::Take(int run_index, int first_col)
     const cv::Rect needed = MontageSource(first_col);
     if ((needed & part.where) != needed)
         return cv::Mat();
-    cv::Mat frame = cv::Mat::zeros(m_frame, CV_16UC1);
+    cv::Mat frame;
+    frame.allocator = ZeroPages();
+    frame.create(m_frame, CV_16UC1);
+    if (frame.u && frame.u->currAllocator != ZeroPages())
+        frame.setTo(0);
     part.pixels.copyTo(frame(part.where));
     return frame;
 }

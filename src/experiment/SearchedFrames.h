@@ -5,9 +5,9 @@
 // the rows around the channel, and the columns of the frame's part in the montage; a frame is
 // handed over once and then dropped.
 //
-// The searches keep each frame they decode whole in width while its part in the montage is not
-// known, then narrow it (Narrow, LeadFound) or drop it once their matches tell. Every call may come
-// from any thread.
+// The searches keep each frame they decode with its part in the montage as its own match tells,
+// then narrow it (LeadFound: the report's columns start at the lead meniscus) or drop it once the
+// search's answer tells. Every call may come from any thread.
 #include "experiment/ExperimentData.h"
 
 #include <opencv2/core.hpp>
@@ -28,9 +28,9 @@ class SearchedFrames
     int RowsNeeded() const { return m_rows.y + m_rows.height; }
 
     // Keeps the part of frame run_index (of the run) that image, the frame's first rows or more,
-    // 16-bit, holds, whole in width. Nothing is kept past the memory bound, or from an image of
-    // other columns, type or too few rows.
-    void Keep(int run_index, const cv::Mat &image);
+    // 16-bit, holds: the columns from first_col on (and those of the report). Nothing is kept past
+    // the memory bound, or from an image of other columns, type or too few rows.
+    void Keep(int run_index, const cv::Mat &image, int first_col = 0);
     // The lead meniscus search ended: frames before lead are dropped, the lead frame stays whole in
     // width, the others keep the columns from the montage's columns of a frame between the menisci
     // on (and from lead_x on, for the report).

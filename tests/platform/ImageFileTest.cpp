@@ -253,6 +253,19 @@ TEST(ImageFile, ReadsTheFirstRowsOfSixteenBitGreyPngOnlyAtTheirOwnDepth)
         const cv::Mat grey = cv::imread(dir.file(c.name), cv::IMREAD_GRAYSCALE);
         EXPECT_TRUE(Identical(high, grey.rowRange(0, c.decoded_rows)));
     }
+    // Kept images serve it, but it adds none of its own.
+    {
+        const KeptImages kept;
+        int rows = 0;
+        bool other = true;
+        uint64_t before = ImageDecodeCount();
+        EXPECT_FALSE(ReadGrey16Rows(dir.file("frame.png"), 500, rows, other).empty());
+        EXPECT_FALSE(ReadImageFile(dir.file("frame.png"), cv::IMREAD_ANYDEPTH).empty());
+        EXPECT_EQ(ImageDecodeCount() - before, 2u);
+        before = ImageDecodeCount();
+        EXPECT_TRUE(Identical(ReadGrey16Rows(dir.file("frame.png"), 30, rows, other), pixels.rowRange(0, 30)));
+        EXPECT_EQ(ImageDecodeCount() - before, 0u);
+    }
     // A file that cannot be opened is no other kind: its error is the reader's.
     int fullRows = -1;
     bool otherKind = true;
