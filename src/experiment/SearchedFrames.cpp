@@ -16,8 +16,10 @@ constexpr size_t kMostBytes = size_t(160) << 20;
 // numbers, a rotation written out), a little apart from the one measured: its part is widened.
 constexpr int kReportMargin = 16;
 
-// Memory for a frame handed over: fresh pages of the system, which read as 0 and take room only
-// where written (the kept part's rows), instead of a whole frame cleared by hand.
+// Memory of the system's own for the parts kept and the frames handed over: it goes back to the
+// system as soon as it is let go (not into the heap's pools, where parts of all sizes freed on
+// many threads stayed), and a frame handed over reads as 0 and takes room only where written (the
+// kept part's rows), instead of being cleared by hand.
 class ZeroPagesAllocator : public cv::MatAllocator
 {
   public:
@@ -121,7 +123,9 @@ void SearchedFrames::Keep(int run_index, const cv::Mat &image, int first_col)
         m_bytes += bytes;
         m_parts[run_index].where = where;
     }
-    const cv::Mat pixels = image(where).clone();
+    cv::Mat pixels;
+    pixels.allocator = ZeroPages();
+    image(where).copyTo(pixels);
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_parts.find(run_index);
     if (found != m_parts.end() && found->second.pixels.empty() && found->second.where == where)
@@ -141,7 +145,10 @@ void SearchedFrames::Narrow(int run_index, int first_col)
     const cv::Rect narrowed(from, part.where.y, part.where.x + part.where.width - from, part.where.height);
     if (narrowed.width <= 0)
         return;
-    part.pixels = part.pixels.colRange(from - part.where.x, part.where.width).clone();
+    cv::Mat narrowedPixels;
+    narrowedPixels.allocator = ZeroPages();
+    part.pixels.colRange(from - part.where.x, part.where.width).copyTo(narrowedPixels);
+    part.pixels = narrowedPixels;
     m_bytes -= static_cast<size_t>(part.where.area() - narrowed.area()) * 2;
     part.where = narrowed;
 }
@@ -196,9 +203,10 @@ cv::Mat SearchedFrames::Take(int run_index, int first_col)
         m_bytes -= static_cast<size_t>(part.where.area()) * 2;
         m_parts.erase(found);
     }
-    if (part.pixels.empty() || first_col < 0 || first_col >= m_frame.width)
+    if (part.pixels.empty() || first_col >= m_frame.width)
         return cv::Mat();
-    const cv::Rect needed = MontageSource(first_col);
+    // A cut from a column before the first takes the frame's whole width.
+    const cv::Rect needed = MontageSource(std::max(first_col, 0));
     if ((needed & part.where) != needed)
         return cv::Mat();
     cv::Mat frame;

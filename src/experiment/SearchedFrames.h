@@ -44,8 +44,9 @@ class SearchedFrames
     void Clear();
 
     // Frame run_index as read (16-bit, the experiment's size) when it is kept and its part holds
-    // every pixel that cutting columns [first_col, end) of the cropped rows takes; its pixels
-    // elsewhere are 0. Empty otherwise. Handed over once: the kept part is dropped either way.
+    // every pixel that cutting columns [first_col, end) of the cropped rows takes (all of them for
+    // a first_col before the first, as the cut takes it); its pixels elsewhere are 0. Empty
+    // otherwise. Handed over once: the kept part is dropped either way.
     cv::Mat Take(int run_index, int first_col);
 
     // Measuring and tests: the frames kept now.

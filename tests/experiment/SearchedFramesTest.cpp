@@ -129,6 +129,10 @@ TEST(SearchedFramesTest, APartThatDoesNotHoldTheCutIsNotHandedOverAndOddImagesAr
     frames.Keep(7, frame);
     frames.Keep(7, RandomFrame(10));
     EXPECT_TRUE(SameCut(e, frames.Take(7, 0), frame, 0, e.m_crop_top, e.m_crop_bottom));
+    // A trail piece whose match lies at the frame's left edge starts before the first column: the
+    // cut takes the whole width.
+    frames.Keep(11, frame, -60);
+    EXPECT_TRUE(SameCut(e, frames.Take(11, -60), frame, -60, e.m_crop_top, e.m_crop_bottom));
     frames.Keep(8, frame);
     frames.Drop(8);
     frames.Keep(9, frame);
