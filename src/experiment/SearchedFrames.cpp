@@ -3,7 +3,6 @@
 #include "experiment/ImageUtilities.h"
 
 #include <algorithm>
-#include <sys/mman.h>
 #include <utility>
 
 namespace {
@@ -15,57 +14,6 @@ constexpr size_t kMostBytes = size_t(160) << 20;
 // The report's cut may place the channel from the position as the settings file holds it (whole
 // numbers, a rotation written out), a little apart from the one measured: its part is widened.
 constexpr int kReportMargin = 16;
-
-// Memory of the system's own for the parts kept and the frames handed over: it goes back to the
-// system as soon as it is let go (not into the heap's pools, where parts of all sizes freed on
-// many threads stayed), and a frame handed over reads as 0 and takes room only where written (the
-// kept part's rows), instead of being cleared by hand.
-class ZeroPagesAllocator : public cv::MatAllocator
-{
-  public:
-    cv::UMatData *allocate(int dims, const int *sizes, int type, void *data, size_t *step, cv::AccessFlag,
-                           cv::UMatUsageFlags) const override
-    {
-        size_t total = CV_ELEM_SIZE(type);
-        for (int i = dims - 1; i >= 0; --i) {
-            if (step) {
-                if (data && step[i] != cv::Mat::AUTO_STEP)
-                    total = step[i];
-                else
-                    step[i] = total;
-            }
-            total *= static_cast<size_t>(sizes[i]);
-        }
-        void *memory = data;
-        if (!memory) {
-            memory = ::mmap(nullptr, std::max<size_t>(total, 1), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                            -1, 0);
-            if (memory == MAP_FAILED)
-                return nullptr; // the library then allocates as it does by default
-        }
-        cv::UMatData *u = new cv::UMatData(this);
-        u->data = u->origdata = static_cast<uchar *>(memory);
-        u->size = total;
-        if (data)
-            u->flags |= cv::UMatData::USER_ALLOCATED;
-        return u;
-    }
-    bool allocate(cv::UMatData *u, cv::AccessFlag, cv::UMatUsageFlags) const override { return u != nullptr; }
-    void deallocate(cv::UMatData *u) const override
-    {
-        if (!u)
-            return;
-        if (!(u->flags & cv::UMatData::USER_ALLOCATED) && u->origdata)
-            ::munmap(u->origdata, std::max<size_t>(u->size, 1));
-        delete u;
-    }
-};
-
-cv::MatAllocator *ZeroPages()
-{
-    static ZeroPagesAllocator *const allocator = new ZeroPagesAllocator; // outlives every frame, never freed
-    return allocator;
-}
 
 } // namespace
 
@@ -123,9 +71,7 @@ void SearchedFrames::Keep(int run_index, const cv::Mat &image, int first_col)
         m_bytes += bytes;
         m_parts[run_index].where = where;
     }
-    cv::Mat pixels;
-    pixels.allocator = ZeroPages();
-    image(where).copyTo(pixels);
+    const cv::Mat pixels = image(where).clone();
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_parts.find(run_index);
     if (found != m_parts.end() && found->second.pixels.empty() && found->second.where == where)
@@ -145,10 +91,7 @@ void SearchedFrames::Narrow(int run_index, int first_col)
     const cv::Rect narrowed(from, part.where.y, part.where.x + part.where.width - from, part.where.height);
     if (narrowed.width <= 0)
         return;
-    cv::Mat narrowedPixels;
-    narrowedPixels.allocator = ZeroPages();
-    part.pixels.colRange(from - part.where.x, part.where.width).copyTo(narrowedPixels);
-    part.pixels = narrowedPixels;
+    part.pixels = part.pixels.colRange(from - part.where.x, part.where.width).clone();
     m_bytes -= static_cast<size_t>(part.where.area() - narrowed.area()) * 2;
     part.where = narrowed;
 }
@@ -209,11 +152,9 @@ cv::Mat SearchedFrames::Take(int run_index, int first_col)
     const cv::Rect needed = MontageSource(std::max(first_col, 0));
     if ((needed & part.where) != needed)
         return cv::Mat();
-    cv::Mat frame;
-    frame.allocator = ZeroPages();
-    frame.create(m_frame, CV_16UC1);
-    if (frame.u && frame.u->currAllocator != ZeroPages())
-        frame.setTo(0);
+    // The heap's memory, cleared: fresh pages of the system for each frame (which read as 0 without
+    // clearing) cost the process more in faults and unmapping, on every thread, than they saved.
+    cv::Mat frame = cv::Mat::zeros(m_frame, CV_16UC1);
     part.pixels.copyTo(frame(part.where));
     return frame;
 }
