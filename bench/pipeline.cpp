@@ -18,7 +18,8 @@
 //   decodes_per_frame_max / _mean
 //                         how often the analysis decoded each image file of the experiment it
 //                         decoded at all (counted by ReadImageFile's decode observer);
-//                         frames_decoded: how many distinct ones, of experiment_images;
+//                         frames_decoded: how many distinct ones, of experiment_images (those
+//                         decoded more than once are named on standard error);
 //                         other_decodes: files outside the experiment (the data folder's templates)
 //   log_opens, settings_opens
 //                         opens of the capture log and of the settings file during the analysis,
@@ -241,6 +242,7 @@ void BM_Analysis(benchmark::State &state, int type, const char *subfolder)
     double floorTotal = 0.0, runTotal = 0.0, floorCpu = 0.0, runCpu = 0.0, growth = 0.0;
     double perFrameMax = 0.0, perFrameMean = 0.0, framesDecoded = 0.0, otherDecodes = 0.0;
     double totalDecodes = 0.0, logOpens = 0.0, settingsOpens = 0.0;
+    std::string twice; // the files of the experiment decoded more than once in the last run
     for (auto _ : state) {
         // The floor: every image file once, one after another.
         const double cpuStart = ProcessCpuSeconds();
@@ -280,9 +282,12 @@ void BM_Analysis(benchmark::State &state, int type, const char *subfolder)
                 otherDecodes += count;
         }
         int most = 0, sum = 0;
+        twice.clear();
         for (const auto &[path, count] : perFrame) {
             most = std::max(most, count);
             sum += count;
+            if (count > 1)
+                twice += " " + fs::path(path).filename().string() + " x" + std::to_string(count);
         }
         perFrameMax = most;
         framesDecoded = double(perFrame.size());
@@ -321,6 +326,8 @@ void BM_Analysis(benchmark::State &state, int type, const char *subfolder)
             state.counters["settings_opens"] = settingsOpens;
         }
         state.counters["peak_rss_MB"] = PeakResidentMb();
+        if (!twice.empty())
+            std::fprintf(stderr, "%s: decoded more than once:%s\n", subfolder, twice.c_str());
         state.counters["run_peak_growth_MB"] = growth;
     }
 }

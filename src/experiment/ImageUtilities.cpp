@@ -117,6 +117,45 @@ int SourceRowsNeeded(int first_col, int end_col, int first_row, int end_row, int
     return std::max(1, static_cast<int>(std::floor(lowest)) + 6);
 }
 
+} // namespace
+
+cv::Rect CutSourceRect(cv::Size frame_size, int first_col, int end_col, int first_row, int end_row, int offset,
+                       double rotation, int x, int y)
+{
+    const cv::Rect frame(0, 0, frame_size.width, frame_size.height);
+    if (frame.empty() || first_col < 0 || first_row < 0 || end_col <= first_col || end_row <= first_row)
+        return frame;
+    if (rotation == 0.0)
+        return cv::Rect(first_col, first_row, end_col - first_col, end_row - first_row) & frame;
+    cv::Mat inverse;
+    cv::invertAffineTransform(RotationMatrix(rotation, x, y, -offset), inverse);
+    double low[2] = {1.0e300, 1.0e300}, high[2] = {-1.0e300, -1.0e300};
+    for (const int c : {first_col, end_col - 1})
+        for (const int r : {first_row, end_row - 1})
+            for (int axis = 0; axis < 2; ++axis) {
+                const double v = inverse.at<double>(axis, 0) * c + inverse.at<double>(axis, 1) * r +
+                                 inverse.at<double>(axis, 2);
+                low[axis] = std::min(low[axis], v);
+                high[axis] = std::max(high[axis], v);
+            }
+    for (int axis = 0; axis < 2; ++axis)
+        if (!std::isfinite(low[axis]) || !std::isfinite(high[axis]) || std::fabs(low[axis]) > 1.0e9 ||
+            std::fabs(high[axis]) > 1.0e9)
+            return frame;
+    // Each pixel blends the source pixel at or above and left of its position with the next ones;
+    // a position outside the frame takes the frame's edge. A margin covers the fixed-point rounding.
+    const auto span = [](double from, double to, int size, int &begin, int &end) {
+        begin = std::clamp(static_cast<int>(std::floor(from)) - 6, 0, size - 1);
+        end = std::clamp(static_cast<int>(std::floor(to)) + 7, begin + 1, size);
+    };
+    int left = 0, right = 0, top = 0, bottom = 0;
+    span(low[0], high[0], frame.width, left, right);
+    span(low[1], high[1], frame.height, top, bottom);
+    return cv::Rect(left, top, right - left, bottom - top);
+}
+
+namespace {
+
 // ImageUtilities::RotateCropScaleImage on an image that may hold only the first rows of the one
 // in the file, which has rows rows: the region is checked against the file's image.
 cv::Mat CutRegion(const ImageUtilities &utilities, const cv::Mat &loaded, int rows, const std::string &path,

@@ -83,6 +83,14 @@ class ImageUtilities
     std::vector<double> m_profileFit;
 };
 
+// The part of a frame of frame_size that cutting columns [first_col, end_col) and rows
+// [first_row, end_row) from it, with the rotation and offset of RotateCropScaleImage, takes pixels
+// from (the edge rows and columns standing for those outside the frame), with a margin; the whole
+// frame when that cannot be bounded. An image holding the frame's pixels there (any others
+// elsewhere) gives that cut as the whole frame does.
+cv::Rect CutSourceRect(cv::Size frame_size, int first_col, int end_col, int first_row, int end_row, int offset,
+                       double rotation, int x, int y);
+
 // Whether the image file at path holds a frame of frame_size (columns x rows), as its header says:
 // false, with a message naming the file and both sizes, when the header gives another size. True
 // when it gives that size, or none this check can read (a file that is not a PNG file, or that cannot

@@ -3,6 +3,7 @@
 #include "Ostravo/LogError.h"
 #include "app/PlexorinApp.h"
 #include "experiment/ImageUtilities.h"
+#include "experiment/SearchedFrames.h"
 #include "platform/Files.h"
 #include "platform/ImageFile.h"
 
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -49,11 +51,27 @@ void LogWhenEmpty(const MeniscusSearch &search, const char *routine, const char 
                      " holds no template (*.png): " + what);
 }
 
+// The high byte of each sample of a 16-bit image: what a read of a 16-bit grey PNG file as 8-bit
+// grey gives.
+cv::Mat HighBytes(const cv::Mat &deep)
+{
+    cv::Mat eight(deep.size(), CV_8UC1);
+    for (int r = 0; r < deep.rows; ++r) {
+        const uint16_t *in = deep.ptr<uint16_t>(r);
+        uint8_t *out = eight.ptr<uint8_t>(r);
+        for (int c = 0; c < deep.cols; ++c)
+            out[c] = static_cast<uint8_t>(in[c] >> 8);
+    }
+    return eight;
+}
+
 // The brightfield image of a record as 8-bit grey, cut to the channel rows and shrunk by scale.
 // Throws (as the image library does) when it cannot be read, is not of the experiment's size (told
-// by its header before it is decoded) or the rows lie outside it.
+// by its header before it is decoded) or the rows lie outside it. With keep, a 16-bit grey PNG
+// frame is decoded at its own depth, only as far as the rows keep needs, into deep; the grey
+// matched in is the same.
 cv::Mat PrepareFrame(const std::string &folder, const ExperimentData &experiment,
-                     const CaptureLogRecord &record, int scale)
+                     const CaptureLogRecord &record, int scale, const SearchedFrames *keep, cv::Mat &deep)
 {
     EString path;
     MakeExperimentImagePath(EString(folder.c_str()), EString(record.images.brightfield.file_name.c_str()),
@@ -61,19 +79,32 @@ cv::Mat PrepareFrame(const std::string &folder, const ExperimentData &experiment
     std::string wrongSize;
     if (!CheckFrameHeader(path.c_str(), experiment.FrameSize(), &wrongSize))
         throw std::runtime_error(wrongSize);
-    cv::Mat image = platform::ReadImageFile(path.c_str(), cv::IMREAD_GRAYSCALE);
+    const int top = experiment.m_upper_channel, end = experiment.m_lower_channel_end;
+    cv::Mat image;
+    deep.release();
+    int rows = 0;
+    bool otherKind = true;
+    if (keep)
+        deep = platform::ReadGrey16Rows(path.c_str(), std::max(keep->RowsNeeded(), std::max(end, 1)), rows,
+                                        otherKind);
+    if (otherKind) {
+        image = platform::ReadImageFile(path.c_str(), cv::IMREAD_GRAYSCALE);
+        rows = image.rows;
+    } else {
+        image = deep;
+    }
     if (image.empty())
         throw std::runtime_error(std::string("cannot read the image ") + path.c_str());
-    if (!CheckFrameSize(image.size(), path.c_str(), experiment.FrameSize(), &wrongSize))
+    if (!CheckFrameSize(cv::Size(image.cols, rows), path.c_str(), experiment.FrameSize(), &wrongSize))
         throw std::runtime_error(wrongSize);
-    const int top = experiment.m_upper_channel, end = experiment.m_lower_channel_end;
-    if (top < 0 || end > image.rows || top >= end)
+    if (top < 0 || end > rows || top >= end)
         throw std::runtime_error("the channel rows " + std::to_string(top) + " to " + std::to_string(end) +
-                                 " do not lie in the " + std::to_string(image.rows) + " rows of " +
-                                 path.c_str());
+                                 " do not lie in the " + std::to_string(rows) + " rows of " + path.c_str());
+    cv::Mat channel = image.rowRange(top, end);
+    if (!deep.empty())
+        channel = HighBytes(channel);
     cv::Mat shrunk;
-    cv::resize(image.rowRange(top, end), shrunk, cv::Size(image.cols / scale, (end - top) / scale), 0, 0,
-               cv::INTER_LINEAR);
+    cv::resize(channel, shrunk, cv::Size(image.cols / scale, (end - top) / scale), 0, 0, cv::INTER_LINEAR);
     return shrunk;
 }
 
@@ -119,13 +150,23 @@ struct FrameMatch
     int frame_cols = 0;
 };
 
-// The first template of files scoring above threshold in the prepared frame of record.
-FrameMatch MatchTemplates(const std::string &folder, const ExperimentData &experiment,
-                          const CaptureLogRecord &record, int scale, const std::vector<std::string> &files,
-                          double threshold)
+// Where a search hands the frames it decodes: keep, and for a frame of the run and its match the
+// montage's first column of the frame (its part in the montage, were the search to end there).
+struct HandOn
+{
+    SearchedFrames *keep = nullptr;
+    std::function<int(int run_index, const FrameMatch &match)> first_col;
+};
+
+// The first template of files scoring above threshold in the prepared frame of record run_index;
+// the frame is handed on as hand says.
+FrameMatch MatchTemplates(const std::string &folder, const ExperimentData &experiment, int run_index, int scale,
+                          const std::vector<std::string> &files, double threshold, const HandOn &hand)
 {
     FrameMatch result;
-    const cv::Mat frame = PrepareFrame(folder, experiment, record, scale);
+    const CaptureLogRecord &record = experiment.m_selected_run[static_cast<size_t>(run_index)];
+    cv::Mat deep;
+    const cv::Mat frame = PrepareFrame(folder, experiment, record, scale, hand.keep, deep);
     result.frame_cols = frame.cols;
     for (const std::string &file : files) {
         const cv::Mat templ = PrepareTemplate(file, frame);
@@ -137,6 +178,13 @@ FrameMatch MatchTemplates(const std::string &folder, const ExperimentData &exper
             break;
         }
     }
+    if (!deep.empty()) {
+        try {
+            hand.keep->Keep(run_index, deep, hand.first_col(run_index, result));
+        } catch (...) {
+            // Not kept: the montage reads the frame itself.
+        }
+    }
     return result;
 }
 
@@ -144,9 +192,11 @@ FrameMatch MatchTemplates(const std::string &folder, const ExperimentData &exper
 // template matches: its position in order, or -1. The frames are examined a batch at a time on the
 // cores the process may use (each is read and matched on its own), and the answer is the one a
 // search frame by frame gives: a frame that cannot be read fails the search only when no earlier
-// frame matched.
+// frame matched. The frames read are handed on as hand says; those past the match in its batch,
+// which a search frame by frame would not have read, are dropped again.
 int FirstMatchingFrame(const std::string &folder, const ExperimentData &experiment, const std::vector<int> &order,
-                       int scale, const std::vector<std::string> &files, double threshold, FrameMatch &found)
+                       int scale, const std::vector<std::string> &files, double threshold, FrameMatch &found,
+                       const HandOn &hand)
 {
     const int batch = std::max(1, cv::getNumThreads());
     const int count = static_cast<int>(order.size());
@@ -159,23 +209,27 @@ int FirstMatchingFrame(const std::string &folder, const ExperimentData &experime
             [&](const cv::Range &range) {
                 for (int j = range.start; j < range.end; ++j) {
                     try {
-                        const CaptureLogRecord &record =
-                            experiment.m_selected_run[static_cast<size_t>(order[static_cast<size_t>(from + j)])];
-                        matches[static_cast<size_t>(j)] =
-                            MatchTemplates(folder, experiment, record, scale, files, threshold);
+                        matches[static_cast<size_t>(j)] = MatchTemplates(
+                            folder, experiment, order[static_cast<size_t>(from + j)], scale, files, threshold, hand);
                     } catch (...) {
                         failures[static_cast<size_t>(j)] = std::current_exception();
                     }
                 }
             },
             n);
-        for (int j = 0; j < n; ++j) {
+        int match = -1;
+        for (int j = 0; j < n && match < 0; ++j) {
             if (failures[static_cast<size_t>(j)])
                 std::rethrow_exception(failures[static_cast<size_t>(j)]);
-            if (matches[static_cast<size_t>(j)].matched) {
-                found = matches[static_cast<size_t>(j)];
-                return from + j;
-            }
+            if (matches[static_cast<size_t>(j)].matched)
+                match = j;
+        }
+        if (hand.keep && match >= 0)
+            for (int j = match + 1; j < n; ++j)
+                hand.keep->Drop(order[static_cast<size_t>(from + j)]);
+        if (match >= 0) {
+            found = matches[static_cast<size_t>(match)];
+            return from + match;
         }
     }
     return -1;
@@ -184,7 +238,7 @@ int FirstMatchingFrame(const std::string &folder, const ExperimentData &experime
 } // namespace
 
 bool FindLeadMeniscusByTemplate(const std::string &folder, const ExperimentData &experiment,
-                                MeniscusSearch &lead, std::string &error)
+                                MeniscusSearch &lead, std::string &error, SearchedFrames *keep)
 {
     try {
         lead.template_folder = TemplateFolder("lead-meniscus-templates");
@@ -200,7 +254,15 @@ bool FindLeadMeniscusByTemplate(const std::string &folder, const ExperimentData 
         for (int k = lead.frame_count - 1; k >= 0; --k)
             order.push_back(k);
         FrameMatch match;
-        const int at = FirstMatchingFrame(folder, experiment, order, lead.scale, lead.template_files, 0.6, match);
+        // A frame that matches may be the lead frame, whole in the montage, as is the run's first
+        // frame when none matches; the others lie between the menisci.
+        HandOn hand;
+        hand.keep = keep;
+        hand.first_col = [keep](int run_index, const FrameMatch &m) {
+            return m.matched || run_index == 0 ? 0 : keep->LoopFirstColumn();
+        };
+        const int at =
+            FirstMatchingFrame(folder, experiment, order, lead.scale, lead.template_files, 0.6, match, hand);
         if (at >= 0) {
             const size_t k = static_cast<size_t>(order[static_cast<size_t>(at)]);
             lead.matched[first + k] = true;
@@ -217,6 +279,8 @@ bool FindLeadMeniscusByTemplate(const std::string &folder, const ExperimentData 
                 lead.template_width = width[static_cast<size_t>(k)];
                 break;
             }
+        if (keep)
+            keep->LeadFound(static_cast<int>(lead.frame_index), lead.x);
     } catch (const std::exception &e) {
         error = std::string(kLeadPrefix) + e.what();
         return false;
@@ -225,7 +289,8 @@ bool FindLeadMeniscusByTemplate(const std::string &folder, const ExperimentData 
 }
 
 bool FindTrailMeniscusByTemplate(const std::string &folder, const ExperimentData &experiment,
-                                 MeniscusSearch &trail, std::string &error)
+                                 MeniscusSearch &trail, std::string &error, SearchedFrames *keep, int shift,
+                                 int overlap)
 {
     try {
         trail.template_folder = TemplateFolder("trail-meniscus-templates");
@@ -239,7 +304,22 @@ bool FindTrailMeniscusByTemplate(const std::string &folder, const ExperimentData
         for (int i = 0; i < trail.frame_count; ++i)
             order.push_back(n - trail.frame_count + i);
         FrameMatch match;
-        const int at = FirstMatchingFrame(folder, experiment, order, trail.scale, trail.template_files, 0.65, match);
+        // A frame that matches may be the trail frame, whose part in the montage its match tells;
+        // the others lie between the menisci.
+        const int W = experiment.m_image_width;
+        HandOn hand;
+        hand.keep = keep;
+        hand.first_col = [&](int, const FrameMatch &m) {
+            if (!m.matched)
+                return keep->LoopFirstColumn();
+            // The montage's trail piece starts here.
+            const double x = static_cast<double>(m.at_x) * trail.scale;
+            const double right = static_cast<double>(m.frame_cols) * trail.scale - x;
+            const double d = shift <= right ? right : shift;
+            return static_cast<int>(W - d - overlap);
+        };
+        const int at =
+            FirstMatchingFrame(folder, experiment, order, trail.scale, trail.template_files, 0.65, match, hand);
         if (at >= 0) {
             trail.found = true;
             trail.x = static_cast<double>(match.at_x) * trail.scale;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+class SearchedFrames;
+
 struct MeniscusSearch
 {
     int32_t scale = 2;                   // frames and templates are shrunk by this before matching
@@ -48,10 +50,13 @@ struct FlowAnalysis
 // the result; folder is the experiment folder. False with error set on failure. The meniscus
 // searches start from the record they are given (a fresh one: `matched` is only appended to);
 // the split line and the displacement set their members of flow and leave the others.
+// With keep, the frames a search decodes are handed to it (SearchedFrames.h) for the montage; the
+// trail search then needs the montage's shift and overlap to tell what of them it reads.
 bool FindLeadMeniscusByTemplate(const std::string &folder, const ExperimentData &experiment,
-                                MeniscusSearch &lead, std::string &error);
+                                MeniscusSearch &lead, std::string &error, SearchedFrames *keep = nullptr);
 bool FindTrailMeniscusByTemplate(const std::string &folder, const ExperimentData &experiment,
-                                 MeniscusSearch &trail, std::string &error);
+                                 MeniscusSearch &trail, std::string &error, SearchedFrames *keep = nullptr,
+                                 int shift = 0, int overlap = 0);
 bool ComputeSplitLine(const ExperimentData &experiment, FlowAnalysis &flow, std::string &error);
 bool ComputeFrameDisplacement(const ExperimentData &experiment, FlowAnalysis &flow, std::string &error);
 

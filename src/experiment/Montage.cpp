@@ -3,6 +3,7 @@
 #include "app/AnalysisLock.h"
 #include "experiment/ImageUtilities.h"
 #include "experiment/SampleFlowVideo.h"
+#include "experiment/SearchedFrames.h"
 #include "platform/Files.h"
 #include "platform/ImageFile.h"
 #include "platform/WorkerThreads.h"
@@ -19,7 +20,7 @@
 namespace {
 
 constexpr const char *kComposePrefix = "Function Create Montage: ";
-constexpr int kOverlap = 100;
+constexpr int kOverlap = kMontageOverlap;
 
 // The three channel images of one record, 16-bit, cut to the channel rows and a column range.
 struct Channels
@@ -82,10 +83,15 @@ class MontageLoader
                    m_e.m_mean_brightfield_exposure / r.brightfield_exposure_us, first_col, end_col);
     }
 
-    RawChannels ReadRecord(const CaptureLogRecord &r) const
+    // The images of record r; its brightfield image taken from searched when the meniscus searches
+    // kept what the montage cuts from it, columns from first_col on.
+    RawChannels ReadRecord(const CaptureLogRecord &r, SearchedFrames *searched, int run_index, int first_col) const
     {
         RawChannels raw;
-        raw.brightfield = Read(r.images.brightfield);
+        if (searched)
+            raw.brightfield = searched->Take(run_index, first_col);
+        if (raw.brightfield.empty())
+            raw.brightfield = Read(r.images.brightfield);
         if (m_contrast.include_fl1)
             raw.fluorescence1 = Read(r.images.fluorescence1);
         if (m_contrast.include_fl2)
@@ -193,7 +199,9 @@ bool CreateMontageOfOpenedLocked(ExperimentData &experiment, bool include_fl1, b
 {
     try {
         SampleFlow flow;
-        return MeasureSampleFlow(experiment, include_fl1, include_fl2, SampleFlowNeeds{}, flow, error) &&
+        SampleFlowNeeds needs;
+        needs.report_columns = false;
+        return MeasureSampleFlow(experiment, include_fl1, include_fl2, needs, flow, error) &&
                ComposeMontage(experiment, flow, output_name, error, results);
     } catch (...) {
         error = std::string("Create Montage: ") + platform::CurrentExceptionText();
@@ -300,8 +308,19 @@ bool ComposeMontage(const ExperimentData &experiment, const SampleFlow &flow, co
         const CaptureLogRecord &L = run[static_cast<size_t>(lead)];
         // Each record's images are read once: the lead record's serve both its first piece and its
         // right part, and the observer sees every brightfield image of the run as read.
-        auto readRecord = [&](int i) {
-            RawChannels raw = loader.ReadRecord(run[static_cast<size_t>(i)]);
+        SearchedFrames *const searched = flow.searched_frames.get();
+        // Whatever way the montage ends, the frames the searches kept are let go.
+        struct LetGo
+        {
+            SearchedFrames *frames;
+            ~LetGo()
+            {
+                if (frames)
+                    frames->Clear();
+            }
+        } letGo{searched};
+        auto readRecord = [&](int i, int first_col) {
+            RawChannels raw = loader.ReadRecord(run[static_cast<size_t>(i)], searched, i, first_col);
             if (observer && !raw.brightfield.empty())
                 observer(i, raw.brightfield);
             return raw;
@@ -312,7 +331,7 @@ bool ComposeMontage(const ExperimentData &experiment, const SampleFlow &flow, co
         std::vector<double> fit;
         if (!leadFound) {
             fit = loader.FitProfile(0, W);
-            leadRaw = readRecord(lead);
+            leadRaw = readRecord(lead, 0);
             first = loader.Record(L, leadRaw, 0, W);
             loader.Normalize(first, fit);
             CutColumns(first, W - s);
@@ -323,7 +342,7 @@ bool ComposeMontage(const ExperimentData &experiment, const SampleFlow &flow, co
             // The lead frame is read beside the reference image that the profile is fitted to (after
             // it when no thread can be started).
             auto readLead = [&] {
-                leadRaw = readRecord(lead);
+                leadRaw = readRecord(lead, 0);
                 first = loader.Record(L, leadRaw, 0, W - s);
             };
             platform::WorkerThreads reader("montage lead frame");
@@ -357,12 +376,12 @@ bool ComposeMontage(const ExperimentData &experiment, const SampleFlow &flow, co
         auto makePiece = [&](int p) {
             if (p == loopPieces) {
                 const Channels c =
-                    loader.Record(run[static_cast<size_t>(trail)], readRecord(trail), trailFrom, W);
+                    loader.Record(run[static_cast<size_t>(trail)], readRecord(trail, trailFrom), trailFrom, W);
                 return loader.Compose(c, "the trail meniscus frame");
             }
             const int i = lead + p;
             Channels c =
-                loader.Record(run[static_cast<size_t>(i)], i == lead ? leadRaw : readRecord(i), W - s - m, W);
+                loader.Record(run[static_cast<size_t>(i)], i == lead ? leadRaw : readRecord(i, W - s - m), W - s - m, W);
             loader.Normalize(c, fit);
             return loader.Compose(c, "record " + std::to_string(i));
         };

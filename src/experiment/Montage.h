@@ -16,6 +16,9 @@ namespace platform {
 class ResultSet;
 }
 
+// The columns each piece of the montage cross-fades with the strip before it.
+constexpr int kMontageOverlap = 100;
+
 // The whole pipeline on the experiment folder: opens it, measures its sample flow (SampleFlow.h),
 // composes and writes the montage. Waits for ExclusiveAnalysisMutex(). With results given, the two
 // files are only staged in it, for the caller to publish with the other files of its result;
@@ -47,7 +50,10 @@ bool NamesNoFile(const std::string &name);
 // With results given, stages its files there as CreateMontageImage does.
 // observer, when given, is shown every brightfield image of the run's records the montage reads, as
 // read (16-bit, whole), with the record's index in the run; it is called on the montage's worker
-// threads and must not change the image.
+// threads and must not change the image. An image the meniscus searches handed on (flow's
+// searched_frames) holds the frame's pixels only in the rows around the channel and the columns
+// the montage cuts, with those the fractionation report cuts when the measure was asked for them;
+// elsewhere it is 0.
 using RunFrameObserver = std::function<void(int run_index, const cv::Mat &image)>;
 bool ComposeMontage(const ExperimentData &experiment, const SampleFlow &flow, const std::string &output_name,
                     std::string &error, platform::ResultSet *results = nullptr,

@@ -1,6 +1,8 @@
 #include "experiment/SampleFlow.h"
 
 #include "Ostravo/LogError.h"
+#include "experiment/Montage.h"
+#include "experiment/SearchedFrames.h"
 #include "platform/ImageFile.h"
 #include "platform/WorkerThreads.h"
 
@@ -106,9 +108,22 @@ bool MeasureSampleFlow(ExperimentData &experiment, bool include_fluorescence1, b
         return false;
     if (!needs.menisci)
         return contrastFound() && ComputeSplitLine(experiment, flow.flow_analysis, error);
-    const bool leadFound = FindLeadMeniscusByTemplate(folder, experiment, flow.lead_meniscus, error);
+    // The montage reads the frames the searches decode again unless they are handed on; it cuts
+    // them with the sample's displacement, which the capture log alone gives.
+    int shift = 0;
+    if (needs.colour_frames && needs.montage_frames) {
+        FlowAnalysis displacement;
+        std::string ignored;
+        if (ComputeFrameDisplacement(experiment, displacement, ignored))
+            shift = static_cast<int>(displacement.shift_px_per_frame);
+        flow.searched_frames =
+            std::make_shared<SearchedFrames>(experiment, shift, kMontageOverlap, needs.report_columns);
+    }
+    SearchedFrames *keep = flow.searched_frames.get();
+    const bool leadFound = FindLeadMeniscusByTemplate(folder, experiment, flow.lead_meniscus, error, keep);
     return contrastFound() && leadFound &&
-           FindTrailMeniscusByTemplate(folder, experiment, flow.trail_meniscus, error) &&
+           FindTrailMeniscusByTemplate(folder, experiment, flow.trail_meniscus, error, keep, shift,
+                                       kMontageOverlap) &&
            ComputeSplitLine(experiment, flow.flow_analysis, error) &&
            ComputeFrameDisplacement(experiment, flow.flow_analysis, error);
 }

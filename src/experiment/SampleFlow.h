@@ -11,7 +11,10 @@
 #include "experiment/ExperimentData.h"
 #include "experiment/MeniscusFrames.h"
 
+#include <memory>
 #include <string>
+
+class SearchedFrames;
 
 struct SampleFlow
 {
@@ -19,6 +22,9 @@ struct SampleFlow
     MeniscusSearch lead_meniscus;
     MeniscusSearch trail_meniscus;
     FlowAnalysis flow_analysis;
+    // The frames the meniscus searches decoded, kept for the montage (SearchedFrames.h); none when
+    // the measure was not asked for them. The montage takes them.
+    std::shared_ptr<SearchedFrames> searched_frames;
 };
 
 // What an analysis needs of the measurement. The split line is always measured.
@@ -26,6 +32,10 @@ struct SampleFlowNeeds
 {
     bool colour_frames = true; // the contrast windows and the fluorescence choices (montage, video)
     bool menisci = true;       // the lead and trail menisci and the displacement (montage, report)
+    // With both above: the frames the meniscus searches decode are kept for the montage, with the
+    // columns the fractionation report cuts from them when report_columns is set too.
+    bool montage_frames = true;
+    bool report_columns = true;
 };
 
 // Opens the experiment folder and reads its capture log. False with the reason, the same whatever

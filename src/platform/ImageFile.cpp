@@ -286,9 +286,10 @@ png::Verdict DecodeOwnPng(int fd, const struct stat &info, const std::string &p,
     return verdict;
 }
 
-// The image the checked descriptor holds, decoded whole (or taken from a kept image of the file).
+// The image the checked descriptor holds, decoded whole (or taken from a kept image of the file);
+// with may_keep, kept while a KeptImages lives.
 cv::Mat DecodeWhole(int fd, const struct stat &info, const std::string &p, const std::string &path, int flags,
-                    std::string *error)
+                    std::string *error, bool may_keep = true)
 {
     if (info.st_size <= 0)
         return cv::Mat();
@@ -303,7 +304,8 @@ cv::Mat DecodeWhole(int fd, const struct stat &info, const std::string &p, const
     cv::Mat image;
     switch (DecodeOwnPng(fd, info, p, path, flags, image, error)) {
     case png::Verdict::Decoded:
-        Keep(fd, info, flags, image);
+        if (may_keep)
+            Keep(fd, info, flags, image);
         return image;
     case png::Verdict::Refused:
         return cv::Mat();
@@ -326,7 +328,7 @@ cv::Mat DecodeWhole(int fd, const struct stat &info, const std::string &p, const
         const cv::Mat buffer(1, static_cast<int>(bytes.size()), CV_8UC1, bytes.data());
         image = cv::imdecode(buffer, flags);
     }
-    if (!image.empty())
+    if (!image.empty() && may_keep)
         Keep(fd, info, flags, image);
     return image;
 }
@@ -439,15 +441,12 @@ cv::Mat ReadImageFile(const std::string &path, int flags, std::string *error)
     return DecodeWhole(fd.get(), info, p, path, flags, error);
 }
 
-cv::Mat ReadImageFileRows(const std::string &path, int flags, int rows, int &full_rows, std::string *error,
-                          cv::Mat *reuse)
+namespace {
+
+// ReadImageFileRows on the file the checked descriptor holds.
+cv::Mat ReadRowsOf(const Descriptor &fd, const struct stat &info, const std::string &p, const std::string &path,
+                   int flags, int rows, int &full_rows, std::string *error, cv::Mat *reuse, bool may_keep = true)
 {
-    full_rows = 0;
-    const std::string p = NormalizePath(path);
-    struct stat info;
-    const Descriptor fd(OpenImageFile(p, info, error));
-    if (fd.get() < 0)
-        return cv::Mat();
     if (rows > 0) {
         const cv::Mat kept = FromKept(info, flags);
         if (!kept.empty()) {
@@ -500,11 +499,41 @@ cv::Mat ReadImageFileRows(const std::string &path, int flags, int rows, int &ful
         SetError(error, "ReadWholeFile() : cannot read '" + p + "': " + ErrnoText(errno));
         return cv::Mat();
     }
-    cv::Mat image = DecodeWhole(fd.get(), info, p, path, flags, error);
+    cv::Mat image = DecodeWhole(fd.get(), info, p, path, flags, error, may_keep);
     full_rows = image.rows;
     if (cutTo > 0 && cutTo < image.rows)
         image = image.rowRange(0, cutTo);
     return image;
+}
+
+} // namespace
+
+cv::Mat ReadImageFileRows(const std::string &path, int flags, int rows, int &full_rows, std::string *error,
+                          cv::Mat *reuse)
+{
+    full_rows = 0;
+    const std::string p = NormalizePath(path);
+    struct stat info;
+    const Descriptor fd(OpenImageFile(p, info, error));
+    if (fd.get() < 0)
+        return cv::Mat();
+    return ReadRowsOf(fd, info, p, path, flags, rows, full_rows, error, reuse);
+}
+
+cv::Mat ReadGrey16Rows(const std::string &path, int rows, int &full_rows, bool &other_kind, std::string *error)
+{
+    full_rows = 0;
+    other_kind = false;
+    const std::string p = NormalizePath(path);
+    struct stat info;
+    const Descriptor fd(OpenImageFile(p, info, error));
+    if (fd.get() < 0)
+        return cv::Mat();
+    if (!IsGrey16Png(fd.get())) {
+        other_kind = true;
+        return cv::Mat();
+    }
+    return ReadRowsOf(fd, info, p, path, cv::IMREAD_ANYDEPTH, rows, full_rows, error, nullptr, false);
 }
 
 KeptImages::KeptImages()

@@ -31,6 +31,14 @@ cv::Mat ReadImageFile(const std::string &path, int flags, std::string *error = n
 cv::Mat ReadImageFileRows(const std::string &path, int flags, int rows, int &full_rows,
                           std::string *error = nullptr, cv::Mat *reuse = nullptr);
 
+// ReadImageFileRows with cv::IMREAD_ANYDEPTH for a file whose header says it holds a 16-bit grey
+// PNG image: the high byte of each sample is the one a read with cv::IMREAD_GRAYSCALE gives. For
+// a file of any other kind nothing is decoded: the result is empty, other_kind true and error
+// untouched, and the caller reads it as it would otherwise. Kept images (below) serve it, but it adds
+// none: its caller keeps what it needs of the rows itself.
+cv::Mat ReadGrey16Rows(const std::string &path, int rows, int &full_rows, bool &other_kind,
+                       std::string *error = nullptr);
+
 // While one lives, the 16-bit grey PNG images ReadImageFile and ReadImageFileRows decode whole with
 // cv::IMREAD_ANYDEPTH (at most four) are kept, and a later read of the same unchanged file (the
 // same file, size, modification time and change time, which no one can set back) with

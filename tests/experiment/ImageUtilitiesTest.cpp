@@ -143,6 +143,53 @@ TEST_F(ImageUtilitiesTest, ARegionReadFromItsRowsIsTheRegionOfTheWholeImage)
     EXPECT_THAT(error, ::testing::HasSubstr("do not lie in the 300 rows"));
 }
 
+// The part of a frame a cut takes pixels from is all it needs: a frame holding only that part (0
+// elsewhere) gives the cut the whole frame gives, at its edges and corners too; a cut of part of
+// the frame needs less than all of it.
+TEST_F(ImageUtilitiesTest, ACutNeedsOnlyThePartOfTheFrameItsSourceRectHolds)
+{
+    cv::Mat image(300, 160, CV_16UC1);
+    cv::RNG rng(7);
+    rng.fill(image, cv::RNG::UNIFORM, 1, 65536);
+    const struct
+    {
+        int c0, c1, r0, r1, offset;
+        double rotation;
+        int x, y;
+        bool smaller; // the part is less than the whole frame
+    } cases[] = {
+        {20, 140, 100, 200, 0, 0.0, 80, 150, true},    {20, 140, 100, 200, 9, 0.0, 80, 150, true},
+        {20, 140, 100, 200, 0, 0.02, 80, 150, true},   {20, 140, 100, 200, 0, -0.02, 80, 150, true},
+        {40, 120, 60, 240, -23, 0.015, 0, 0, true},    {40, 120, 60, 240, 23, -0.0025, 200, 10, true},
+        {50, 110, 120, 180, 5, 0.3, 80, 150, true},    {0, 160, 0, 300, 0, 0.02, 80, 150, false},
+        // Regions at the frame's edges and corners, shifted or turned past them.
+        {0, 160, 250, 300, 30, -0.01, 80, 150, true},  {0, 30, 0, 40, -40, 0.05, 80, 150, true},
+        {130, 160, 270, 300, 15, 0.02, 0, 299, true},  {0, 160, 0, 300, 0, 0.0, 80, 150, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("columns " + std::to_string(c.c0) + ".." + std::to_string(c.c1) + " rows " +
+                     std::to_string(c.r0) + ".." + std::to_string(c.r1) + " turned " +
+                     std::to_string(c.rotation) + " shifted " + std::to_string(c.offset));
+        const cv::Rect part =
+            CutSourceRect(image.size(), c.c0, c.c1, c.r0, c.r1, c.offset, c.rotation, c.x, c.y);
+        ASSERT_EQ(part & cv::Rect(0, 0, image.cols, image.rows), part);
+        ASSERT_FALSE(part.empty());
+        EXPECT_EQ(part.area() < image.rows * image.cols, c.smaller);
+        cv::Mat held = cv::Mat::zeros(image.size(), image.type());
+        image(part).copyTo(held(part));
+        std::string error;
+        const cv::Mat whole = u.RotateCropScaleImage(image, "frame", c.c0, c.c1, c.r0, c.r1, c.offset,
+                                                     c.rotation, c.x, c.y, 1.0, &error);
+        const cv::Mat fromPart = u.RotateCropScaleImage(held, "frame", c.c0, c.c1, c.r0, c.r1, c.offset,
+                                                        c.rotation, c.x, c.y, 1.0, &error);
+        ASSERT_FALSE(whole.empty()) << error;
+        ASSERT_EQ(fromPart.size(), whole.size());
+        EXPECT_EQ(cv::norm(fromPart, whole, cv::NORM_INF), 0.0);
+    }
+    // A region that cannot be bounded needs the whole frame.
+    EXPECT_EQ(CutSourceRect(image.size(), 10, 5, 0, 10, 0, 0.1, 0, 0), cv::Rect(0, 0, 160, 300));
+}
+
 TEST_F(ImageUtilitiesTest, RotationAboutAPointKeepsThatPoint)
 {
     cv::Mat image(101, 101, CV_32FC1, cv::Scalar(0));

@@ -4,9 +4,11 @@
 #include "experiment/Montage.h"
 #include "ExperimentTestSupport.h"
 #include "app/AnalysisLock.h"
+#include "experiment/CellFractionation.h"
 #include "experiment/ImageUtilities.h"
 #include "experiment/MeniscusFrames.h"
 #include "experiment/SampleFlowVideo.h"
+#include "platform/ImageFile.h"
 #include "support/SyntheticExperiment.h"
 
 #include <gmock/gmock.h>
@@ -14,7 +16,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -414,6 +418,99 @@ TEST_F(MontagePipelineTest, UserInterfaceCommandDoesNotWaitForARunningAnalysis)
     EXPECT_TRUE(TryCreateMontageImage(t.folder, false, false, "free", error, busy)) << error;
     EXPECT_FALSE(busy);
     EXPECT_TRUE(fs::exists(t.folder + "/free.png"));
+}
+
+// Every file the decoder is handed while one lives, with how often.
+class DecodeCounts
+{
+  public:
+    DecodeCounts()
+    {
+        Take();
+        platform::SetImageDecodeObserver(&Record);
+    }
+    ~DecodeCounts() { platform::SetImageDecodeObserver(nullptr); }
+    static std::map<std::string, int> Take()
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        return std::exchange(Files(), {});
+    }
+
+  private:
+    static std::mutex &Mutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::map<std::string, int> &Files()
+    {
+        static std::map<std::string, int> files;
+        return files;
+    }
+    static void Record(const std::string &path)
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        ++Files()[path];
+    }
+};
+
+class MontageDecodeTest : public ExperimentTest
+{
+};
+
+// The montage, alone and with the report, decodes each image file of the run it reads once: the
+// frames the meniscus searches decoded are handed on, not decoded again. The experiment is tilted
+// and offset and has a fluorescence channel; its first analysis detects the channel position on
+// the reference image (which the report then reads back from the settings file), the second reads
+// it, and decodes no file of the experiment twice.
+TEST_F(MontageDecodeTest, MontageAndReportDecodeEachImageFileOnce)
+{
+    struct Mode
+    {
+        const char *name;
+        std::function<bool(const std::string &, std::string &)> run;
+    };
+    const Mode modes[] = {
+        {"montage", [](const std::string &folder, std::string &error) {
+             return CreateMontageImage(folder, true, false, "montage", error);
+         }},
+        {"montage and report", [](const std::string &folder, std::string &error) {
+             double top = 0.0, bottom = 0.0;
+             return CreateMontageAndFractionationReport(folder, true, false, "both", top, bottom, error);
+         }},
+    };
+    SyntheticExperimentParams p;
+    p.pumped_frames = 16;
+    p.noise = false;
+    for (const Mode &mode : modes) {
+        SCOPED_TRACE(mode.name);
+        const SyntheticExperimentTruth t =
+            vantelis::test::WriteSyntheticExperiment(m_dir.str() + "/" + mode.name, p);
+        theApp.m_data_directory = t.data_folder;
+        std::set<std::string> runFiles;
+        for (size_t k = t.run_first; k < t.run_first + t.run_length; ++k)
+            for (const auto *files : {&t.brightfield_files, &t.fluorescence1_files})
+                runFiles.insert(t.folder + "/Images/" + files->at(k));
+        for (const bool detecting : {true, false}) {
+            SCOPED_TRACE(detecting ? "detecting the channel position" : "reading it");
+            DecodeCounts counts;
+            std::string error;
+            ASSERT_TRUE(mode.run(t.folder, error)) << error;
+            int frames = 0;
+            for (const auto &[path, times] : DecodeCounts::Take()) {
+                // The meniscus templates of the data folder are read for each frame searched.
+                if (path.rfind(t.folder + "/", 0) != 0)
+                    continue;
+                const bool ofTheRun = runFiles.count(path) != 0;
+                frames += ofTheRun ? 1 : 0;
+                if (ofTheRun || !detecting)
+                    EXPECT_EQ(times, 1) << path;
+            }
+            // The montage reads the run's frames from the lead to the trail meniscus, each with its
+            // fluorescence image.
+            EXPECT_GE(frames, 2 * 6);
+        }
+    }
 }
 
 } // namespace

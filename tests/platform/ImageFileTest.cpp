@@ -207,6 +207,74 @@ TEST(ImageFile, ReadsTheFirstRowsOfAGreyPngAsTheWholeDecodeGivesThem)
     EXPECT_TRUE(Identical(second, other.rowRange(0, 10)));
 }
 
+// A 16-bit grey PNG file's first rows at their own depth, whose high bytes are the 8-bit grey read
+// of the file; any other kind of file is left to the caller undecoded.
+TEST(ImageFile, ReadsTheFirstRowsOfSixteenBitGreyPngOnlyAtTheirOwnDepth)
+{
+    TempDir dir;
+    const cv::Mat pixels = Frame16();
+    cv::Mat eight;
+    pixels.convertTo(eight, CV_8U, 1.0 / 257.0);
+    cv::Mat colour16;
+    cv::merge(std::vector<cv::Mat>{pixels, 65535 - pixels, pixels}, colour16);
+    ASSERT_TRUE(cv::imwrite(dir.file("frame.png"), pixels));
+    ASSERT_TRUE(cv::imwrite(dir.file("eight.png"), eight));
+    ASSERT_TRUE(cv::imwrite(dir.file("frame.tif"), pixels));
+    ASSERT_TRUE(cv::imwrite(dir.file("colour16.png"), colour16));
+    const struct
+    {
+        const char *name;
+        int rows;
+        bool other_kind;
+        int decoded_rows;
+    } cases[] = {
+        {"frame.png", 5, false, 5},    {"frame.png", 30, false, 30}, {"frame.png", 500, false, 37},
+        {"eight.png", 5, true, 0},     {"frame.tif", 5, true, 0},    {"colour16.png", 5, true, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " rows " + std::to_string(c.rows));
+        const uint64_t before = ImageDecodeCount();
+        int fullRows = -1;
+        bool otherKind = !c.other_kind;
+        std::string error;
+        const cv::Mat image = ReadGrey16Rows(dir.file(c.name), c.rows, fullRows, otherKind, &error);
+        EXPECT_EQ(otherKind, c.other_kind);
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(ImageDecodeCount() - before, c.other_kind ? 0u : 1u);
+        ASSERT_EQ(image.rows, c.decoded_rows);
+        if (c.other_kind)
+            continue;
+        EXPECT_EQ(fullRows, pixels.rows);
+        EXPECT_TRUE(Identical(image, pixels.rowRange(0, c.decoded_rows)));
+        cv::Mat high(image.size(), CV_8UC1);
+        for (int r = 0; r < image.rows; ++r)
+            for (int k = 0; k < image.cols; ++k)
+                high.at<uint8_t>(r, k) = static_cast<uint8_t>(image.at<uint16_t>(r, k) >> 8);
+        const cv::Mat grey = cv::imread(dir.file(c.name), cv::IMREAD_GRAYSCALE);
+        EXPECT_TRUE(Identical(high, grey.rowRange(0, c.decoded_rows)));
+    }
+    // Kept images serve it, but it adds none of its own.
+    {
+        const KeptImages kept;
+        int rows = 0;
+        bool other = true;
+        uint64_t before = ImageDecodeCount();
+        EXPECT_FALSE(ReadGrey16Rows(dir.file("frame.png"), 500, rows, other).empty());
+        EXPECT_FALSE(ReadImageFile(dir.file("frame.png"), cv::IMREAD_ANYDEPTH).empty());
+        EXPECT_EQ(ImageDecodeCount() - before, 2u);
+        before = ImageDecodeCount();
+        EXPECT_TRUE(Identical(ReadGrey16Rows(dir.file("frame.png"), 30, rows, other), pixels.rowRange(0, 30)));
+        EXPECT_EQ(ImageDecodeCount() - before, 0u);
+    }
+    // A file that cannot be opened is no other kind: its error is the reader's.
+    int fullRows = -1;
+    bool otherKind = true;
+    std::string error;
+    EXPECT_TRUE(ReadGrey16Rows(dir.file("missing.png"), 5, fullRows, otherKind, &error).empty());
+    EXPECT_FALSE(otherKind);
+    EXPECT_NE(error, "");
+}
+
 // A PNG file cut short is read whole, and so refused as the whole decode refuses it, even when the
 // rows asked for lie before the cut. Damage in the data of the rows read gives no image either:
 // every data chunk read to its end is checked against its check sum, as the whole decode does.
