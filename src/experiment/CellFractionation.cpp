@@ -1000,8 +1000,15 @@ bool MontageAndReportOfOpened(ExperimentData &experiment, bool include_fluoresce
     // analysis of the experiment does: a position this run detected is stored rounded.
     if (forReport.m_detected_position_stored)
         forReport.LoadStoredChannelPosition(forReport.m_settings_path);
+    // The montage hands on frames that hold only what its own position cuts (the searches keep no
+    // more of them): the report takes them while the settings file holds that position, rounded as
+    // it is stored, and reads its frames itself when someone changed it meanwhile.
+    const bool samePosition = forReport.m_channel_offset == experiment.m_channel_offset &&
+                              std::fabs(forReport.m_rotation - experiment.m_rotation) < 0.01 &&
+                              std::fabs(forReport.m_rotation_center_x - experiment.m_rotation_center_x) < 1.0 &&
+                              std::fabs(forReport.m_rotation_center_y - experiment.m_rotation_center_y) < 1.0;
     FractionationFrames frames(forReport, flow);
-    FractionationRun run(forReport, flow, &frames);
+    FractionationRun run(forReport, flow, samePosition ? &frames : nullptr);
     std::string profileError;
     bool profiled = false;
     auto profile = [&] { profiled = FractionationProfile(run, profileError); };
@@ -1017,8 +1024,10 @@ bool MontageAndReportOfOpened(ExperimentData &experiment, bool include_fluoresce
         ~Finish() { frames.Close(abandoned); }
     } finish{frames};
     try {
-        if (!ComposeMontage(experiment, flow, output_name, error, &results,
-                            [&frames](int i, const cv::Mat &image) { frames.Offer(i, image); }))
+        RunFrameObserver offer;
+        if (samePosition)
+            offer = [&frames](int i, const cv::Mat &image) { frames.Offer(i, image); };
+        if (!ComposeMontage(experiment, flow, output_name, error, &results, offer))
             return false;
     } catch (...) {
         error = std::string("Create Montage: ") + platform::CurrentExceptionText();

@@ -1,4 +1,5 @@
 #include "platform/ImageFile.h"
+#include "platform/PngTestFiles.h"
 #include "support/FifoGuard.h"
 #include "support/TempDir.h"
 
@@ -24,6 +25,8 @@ using vantelis::test::WriteFileBytes;
 
 namespace {
 
+using vantelis::test::pngfiles::Identical;
+
 // A 16-bit frame with values over the whole range, so that a decoder that narrowed it would show.
 cv::Mat Frame16()
 {
@@ -33,15 +36,6 @@ cv::Mat Frame16()
     pixels.at<uint16_t>(0, 0) = 0;
     pixels.at<uint16_t>(36, 52) = 65535;
     return pixels;
-}
-
-bool Identical(const cv::Mat &a, const cv::Mat &b)
-{
-    if (a.type() != b.type() || a.size() != b.size())
-        return false;
-    cv::Mat difference;
-    cv::absdiff(a, b, difference);
-    return cv::countNonZero(difference.reshape(1)) == 0;
 }
 
 // The observer the tests install: every path it is given, with how often.

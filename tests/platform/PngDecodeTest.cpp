@@ -19,15 +19,6 @@ using vantelis::test::TempDir;
 
 namespace {
 
-bool Identical(const cv::Mat &a, const cv::Mat &b)
-{
-    if (a.type() != b.type() || a.size() != b.size())
-        return false;
-    cv::Mat difference;
-    cv::absdiff(a, b, difference);
-    return cv::countNonZero(difference.reshape(1)) == 0;
-}
-
 struct FilterCase
 {
     const char *name;

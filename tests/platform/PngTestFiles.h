@@ -152,4 +152,14 @@ inline cv::Mat TestImage(int rows, int cols, int type, uint64_t seed)
     return image;
 }
 
+// Whether two images hold the same pixels, of the same type and size.
+inline bool Identical(const cv::Mat &a, const cv::Mat &b)
+{
+    if (a.type() != b.type() || a.size() != b.size())
+        return false;
+    cv::Mat difference;
+    cv::absdiff(a, b, difference);
+    return cv::countNonZero(difference.reshape(1)) == 0;
+}
+
 } // namespace vantelis::test::pngfiles
