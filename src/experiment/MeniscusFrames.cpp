@@ -51,20 +51,6 @@ void LogWhenEmpty(const MeniscusSearch &search, const char *routine, const char 
                      " holds no template (*.png): " + what);
 }
 
-// The high byte of each sample of a 16-bit image: what a read of a 16-bit grey PNG file as 8-bit
-// grey gives.
-cv::Mat HighBytes(const cv::Mat &deep)
-{
-    cv::Mat eight(deep.size(), CV_8UC1);
-    for (int r = 0; r < deep.rows; ++r) {
-        const uint16_t *in = deep.ptr<uint16_t>(r);
-        uint8_t *out = eight.ptr<uint8_t>(r);
-        for (int c = 0; c < deep.cols; ++c)
-            out[c] = static_cast<uint8_t>(in[c] >> 8);
-    }
-    return eight;
-}
-
 // The brightfield image of a record as 8-bit grey, cut to the channel rows and shrunk by scale.
 // Throws (as the image library does) when it cannot be read, is not of the experiment's size (told
 // by its header before it is decoded) or the rows lie outside it. With keep, a 16-bit grey PNG
@@ -102,7 +88,7 @@ cv::Mat PrepareFrame(const std::string &folder, const ExperimentData &experiment
                                  " do not lie in the " + std::to_string(rows) + " rows of " + path.c_str());
     cv::Mat channel = image.rowRange(top, end);
     if (!deep.empty())
-        channel = HighBytes(channel);
+        channel = platform::HighBytes(channel);
     cv::Mat shrunk;
     cv::resize(channel, shrunk, cv::Size(image.cols / scale, (end - top) / scale), 0, 0, cv::INTER_LINEAR);
     return shrunk;

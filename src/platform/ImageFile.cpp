@@ -66,6 +66,18 @@ void SetImageDecodeObserver(ImageDecodeObserver observer)
     g_observer.store(observer, std::memory_order_release);
 }
 
+cv::Mat HighBytes(const cv::Mat &deep)
+{
+    cv::Mat eight(deep.size(), CV_8UC1);
+    for (int r = 0; r < deep.rows; ++r) {
+        const uint16_t *in = deep.ptr<uint16_t>(r);
+        uint8_t *out = eight.ptr<uint8_t>(r);
+        for (int c = 0; c < deep.cols; ++c)
+            out[c] = static_cast<uint8_t>(in[c] >> 8);
+    }
+    return eight;
+}
+
 namespace {
 
 // The file at p opened as every reader opens it (regular files only, without blocking), or -1 with
@@ -142,14 +154,7 @@ cv::Mat FromKept(const struct stat &info, int flags)
     }
     if (found.empty() || flags == cv::IMREAD_ANYDEPTH)
         return found.clone();
-    cv::Mat eight(found.size(), CV_8UC1);
-    for (int r = 0; r < eight.rows; ++r) {
-        const uint16_t *in = found.ptr<uint16_t>(r);
-        uint8_t *out = eight.ptr<uint8_t>(r);
-        for (int c = 0; c < eight.cols; ++c)
-            out[c] = static_cast<uint8_t>(in[c] >> 8);
-    }
-    return eight;
+    return HighBytes(found);
 }
 
 bool Keeping()

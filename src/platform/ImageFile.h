@@ -54,6 +54,10 @@ class KeptImages
     KeptImages &operator=(const KeptImages &) = delete;
 };
 
+// The high byte of each sample of a 16-bit grey image: what reading a 16-bit grey PNG file as
+// 8-bit grey (cv::IMREAD_GRAYSCALE) gives.
+cv::Mat HighBytes(const cv::Mat &deep);
+
 // Measuring only: how many files ReadImageFile has handed to the decoder in this process.
 uint64_t ImageDecodeCount();
 

@@ -171,8 +171,9 @@ TEST_F(AnalysisThreadsTest, WithoutItsThreadsEachAnalysisMakesTheSameFilesAndWit
                 EXPECT_TRUE(ReadFileBytes(files[k]) == base[k])
                     << files[k] << " differs from the one made with threads";
             for (const std::string &place : places)
-                if (StartsHere(place))
+                if (StartsHere(place)) {
                     EXPECT_GT(platform::WorkerStartsTried(place), 0) << place << " started no thread";
+                }
         }
 
         // No memory in the work of one place's thread: the run fails with that, and writes nothing.

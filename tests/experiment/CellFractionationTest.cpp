@@ -514,35 +514,6 @@ TEST_F(FractionationPipelineTest, TheReportBesideTheMontageIsTheReportOfTheFract
     }
 }
 
-// Every file the decoder is handed while a recorder is installed, with how often.
-class DecodeRecorder
-{
-  public:
-    DecodeRecorder() { platform::SetImageDecodeObserver(&Record); }
-    ~DecodeRecorder() { platform::SetImageDecodeObserver(nullptr); }
-    std::map<std::string, int> Take()
-    {
-        std::lock_guard<std::mutex> lock(Mutex());
-        return std::exchange(Files(), {});
-    }
-
-  private:
-    static std::mutex &Mutex()
-    {
-        static std::mutex mutex;
-        return mutex;
-    }
-    static std::map<std::string, int> &Files()
-    {
-        static std::map<std::string, int> files;
-        return files;
-    }
-    static void Record(const std::string &path)
-    {
-        std::lock_guard<std::mutex> lock(Mutex());
-        ++Files()[path];
-    }
-};
 
 // A montage that fails part-way (a frame of the run cannot be read) fails the montage-and-report
 // run with the montage's reason and publishes nothing. The report summed beside it stops with it:
@@ -716,16 +687,6 @@ TEST_F(FractionationPipelineTest, OutputNamesThatLeaveTheAnalysisFolderOrNameNoF
 
 // ---- runs of a few frames ----
 
-// FNV-1a, 64 bits, of a report's bytes.
-uint64_t ReportDigest(const std::string &bytes)
-{
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (const char c : bytes) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
-}
 
 // The generated experiment opened and its sample flow measured, as the report alone does it.
 struct MeasuredExperiment
@@ -808,7 +769,7 @@ TEST_F(FractionationPipelineTest, RunsOfFiveSixAndSevenFramesGiveTheirReports)
         const bool made = ComputeFractionation(measured.experiment, flow, "short", top, bottom, error);
         const std::string outcome =
             made ? "ok\n" + vantelis::test::ReadFileBytes(t.folder + "/short.txt") : "error\n" + error;
-        EXPECT_EQ(ReportDigest(outcome), c.digest) << outcome.substr(0, 400);
+        EXPECT_EQ(Fnv1a64(outcome), c.digest) << outcome.substr(0, 400);
         fs::remove(t.folder + "/short.txt");
     }
 }

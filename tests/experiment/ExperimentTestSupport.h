@@ -3,6 +3,7 @@
 // error log's folder while a test runs, and builders of small capture logs.
 #include "Ostravo/LogError.h"
 #include "app/PlexorinApp.h"
+#include "platform/ImageFile.h"
 #include "support/SyntheticExperiment.h"
 #include "support/TempDir.h"
 
@@ -10,9 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 
 class ExperimentTest : public ::testing::Test
 {
@@ -96,3 +101,50 @@ inline vantelis::test::SyntheticExperimentParams ClearFlowParams()
     p.channel_offset = 0;
     return p;
 }
+
+// FNV-1a, 64 bits: small, fixed for ever, and enough to tell two result files apart.
+inline uint64_t Fnv1a64(const std::string &bytes)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char c : bytes) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
+// Every file the decoder is handed while a recorder is installed, with how often.
+class DecodeRecorder
+{
+  public:
+    DecodeRecorder()
+    {
+        Take();
+        platform::SetImageDecodeObserver(&Record);
+    }
+    ~DecodeRecorder() { platform::SetImageDecodeObserver(nullptr); }
+    DecodeRecorder(const DecodeRecorder &) = delete;
+    DecodeRecorder &operator=(const DecodeRecorder &) = delete;
+    static std::map<std::string, int> Take()
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        return std::exchange(Files(), {});
+    }
+
+  private:
+    static std::mutex &Mutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::map<std::string, int> &Files()
+    {
+        static std::map<std::string, int> files;
+        return files;
+    }
+    static void Record(const std::string &path)
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        ++Files()[path];
+    }
+};

@@ -420,39 +420,6 @@ TEST_F(MontagePipelineTest, UserInterfaceCommandDoesNotWaitForARunningAnalysis)
     EXPECT_TRUE(fs::exists(t.folder + "/free.png"));
 }
 
-// Every file the decoder is handed while one lives, with how often.
-class DecodeCounts
-{
-  public:
-    DecodeCounts()
-    {
-        Take();
-        platform::SetImageDecodeObserver(&Record);
-    }
-    ~DecodeCounts() { platform::SetImageDecodeObserver(nullptr); }
-    static std::map<std::string, int> Take()
-    {
-        std::lock_guard<std::mutex> lock(Mutex());
-        return std::exchange(Files(), {});
-    }
-
-  private:
-    static std::mutex &Mutex()
-    {
-        static std::mutex mutex;
-        return mutex;
-    }
-    static std::map<std::string, int> &Files()
-    {
-        static std::map<std::string, int> files;
-        return files;
-    }
-    static void Record(const std::string &path)
-    {
-        std::lock_guard<std::mutex> lock(Mutex());
-        ++Files()[path];
-    }
-};
 
 class MontageDecodeTest : public ExperimentTest
 {
@@ -493,18 +460,19 @@ TEST_F(MontageDecodeTest, MontageAndReportDecodeEachImageFileOnce)
                 runFiles.insert(t.folder + "/Images/" + files->at(k));
         for (const bool detecting : {true, false}) {
             SCOPED_TRACE(detecting ? "detecting the channel position" : "reading it");
-            DecodeCounts counts;
+            DecodeRecorder counts;
             std::string error;
             ASSERT_TRUE(mode.run(t.folder, error)) << error;
             int frames = 0;
-            for (const auto &[path, times] : DecodeCounts::Take()) {
+            for (const auto &[path, times] : DecodeRecorder::Take()) {
                 // The meniscus templates of the data folder are read for each frame searched.
                 if (path.rfind(t.folder + "/", 0) != 0)
                     continue;
                 const bool ofTheRun = runFiles.count(path) != 0;
                 frames += ofTheRun ? 1 : 0;
-                if (ofTheRun || !detecting)
+                if (ofTheRun || !detecting) {
                     EXPECT_EQ(times, 1) << path;
+                }
             }
             // The montage reads the run's frames from the lead to the trail meniscus, each with its
             // fluorescence image.

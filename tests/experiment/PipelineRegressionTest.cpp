@@ -35,16 +35,6 @@ using vantelis::test::SyntheticExperimentParams;
 using vantelis::test::SyntheticExperimentTruth;
 using vantelis::test::WriteFileBytes;
 
-// FNV-1a, 64 bits: small, fixed for ever, and enough to tell two result files apart.
-uint64_t Fnv1a64(const std::string &bytes)
-{
-    uint64_t hash = 0xcbf29ce484222325ull;
-    for (const char c : bytes) {
-        hash ^= static_cast<unsigned char>(c);
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
-}
 
 std::string Hex(uint64_t digest)
 {
