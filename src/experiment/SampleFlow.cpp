@@ -111,7 +111,7 @@ bool MeasureSampleFlow(ExperimentData &experiment, bool include_fluorescence1, b
     // The montage reads the frames the searches decode again unless they are handed on; it cuts
     // them with the sample's displacement, which the capture log alone gives.
     int shift = 0;
-    if (needs.colour_frames && needs.montage_frames) {
+    if (needs.colour_frames) {
         FlowAnalysis displacement;
         std::string ignored;
         if (ComputeFrameDisplacement(experiment, displacement, ignored))

@@ -32,9 +32,8 @@ struct SampleFlowNeeds
 {
     bool colour_frames = true; // the contrast windows and the fluorescence choices (montage, video)
     bool menisci = true;       // the lead and trail menisci and the displacement (montage, report)
-    // With both above: the frames the meniscus searches decode are kept for the montage, with the
-    // columns the fractionation report cuts from them when report_columns is set too.
-    bool montage_frames = true;
+    // With both above (the montage): the frames the meniscus searches decode are kept for it, with
+    // the columns the fractionation report cuts from them when report_columns is set too.
     bool report_columns = true;
 };
 
