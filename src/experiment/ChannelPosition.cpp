@@ -10,10 +10,14 @@
 #include "platform/Files.h"
 #include "platform/ImageFile.h"
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <cmath>
 #include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -234,45 +238,83 @@ bool ExperimentData::ComputeAutoContrast(ColorFrameContrast &contrast, std::stri
     const int cy = static_cast<int>(m_rotation_center_y);
     // The limits of one reference image; a file of another size is not decoded, one that cannot be
     // read is, and both keep the full window.
-    auto limits = [&](const EString &path, double factor, int step, double low_fraction,
-                      double high_fraction, uint16_t &low, uint16_t &high) {
-        std::string why;
-        if (!CheckFrameHeader(path.c_str(), FrameSize(), &why)) {
-            ReferenceOfAnotherSize(why, wrong_size);
-            return;
-        }
-        const cv::Mat image = theImageUtilities.LoadRotateCropScaleImage(
-            path.c_str(), 0, m_image_width, 0, m_image_height, m_channel_offset, m_rotation, cx, cy, factor);
-        if (!image.empty() && !CheckFrameSize(image.size(), path.c_str(), FrameSize(), &why))
-            ReferenceOfAnotherSize(why, wrong_size);
-        else if (!Ostravo::GetAutoContrastLimits(image, step, low_fraction, high_fraction, low, high))
-            UnreadableReference(path.c_str());
+    struct Reference
+    {
+        std::string path;
+        double factor, low_fraction, high_fraction;
+        uint16_t *low, *high;
     };
+    struct Outcome
+    {
+        std::string other_size; // why the file is of another size, when it is
+        bool unreadable = false;
+        std::exception_ptr failure;
+    };
+    std::vector<Reference> references;
+    contrast.bf_out_max = (fl1_path.IsNonEmpty() || fl2_path.IsNonEmpty()) ? 128 : 180;
+    contrast.bf_low = contrast.bf_high = 65535;
+    contrast.fl1_out_max = 150;
+    contrast.fl1_low = contrast.fl1_high = 65535;
+    contrast.fl2_out_max = 150;
+    contrast.fl2_low = contrast.fl2_high = 65535;
     try {
-        contrast.bf_out_max = (fl1_path.IsNonEmpty() || fl2_path.IsNonEmpty()) ? 128 : 180;
-        contrast.bf_low = contrast.bf_high = 65535;
-        if (bf_path.IsNonEmpty()) {
-            const CaptureLogRecord &record = m_selected_run[10];
-            limits(bf_path, factor_of(m_mean_brightfield_exposure, record.brightfield_exposure_us), 4, 0.05, 0.95,
-                   contrast.bf_low, contrast.bf_high);
-        }
-        contrast.fl1_out_max = 150;
-        contrast.fl1_low = contrast.fl1_high = 65535;
-        if (fl1_path.IsNonEmpty()) {
-            const CaptureLogRecord &record = m_selected_run[10];
-            limits(fl1_path, factor_of(m_mean_fluorescence1_exposure, record.fluorescence1_exposure_us), 4, 0.5,
-                   0.999, contrast.fl1_low, contrast.fl1_high);
-        }
-        contrast.fl2_out_max = 150;
-        contrast.fl2_low = contrast.fl2_high = 65535;
-        if (fl2_path.IsNonEmpty()) {
-            const CaptureLogRecord &record = m_selected_run[10];
-            limits(fl2_path, factor_of(m_mean_fluorescence2_exposure, record.fluorescence2_exposure_us), 4, 0.5,
-                   0.999, contrast.fl2_low, contrast.fl2_high);
-        }
+        // The reference record's exposures, read only for a reference that is named.
+        auto record = [this]() -> const CaptureLogRecord & { return m_selected_run[10]; };
+        if (bf_path.IsNonEmpty())
+            references.push_back({bf_path.c_str(),
+                                  factor_of(m_mean_brightfield_exposure, record().brightfield_exposure_us), 0.05,
+                                  0.95, &contrast.bf_low, &contrast.bf_high});
+        if (fl1_path.IsNonEmpty())
+            references.push_back({fl1_path.c_str(),
+                                  factor_of(m_mean_fluorescence1_exposure, record().fluorescence1_exposure_us), 0.5,
+                                  0.999, &contrast.fl1_low, &contrast.fl1_high});
+        if (fl2_path.IsNonEmpty())
+            references.push_back({fl2_path.c_str(),
+                                  factor_of(m_mean_fluorescence2_exposure, record().fluorescence2_exposure_us), 0.5,
+                                  0.999, &contrast.fl2_low, &contrast.fl2_high});
     } catch (const cv::Exception &e) {
         LogError(__FILE__, __LINE__, std::string("Contrast of the reference images: ") + e.what());
         return false;
+    }
+    // The references are read side by side (each on its own, into its own limits); what they tell
+    // the log and the caller follows in their order, as when they were read one after another.
+    std::vector<Outcome> outcomes;
+    auto limits = [&](const Reference &r, Outcome &o) {
+        try {
+            if (!CheckFrameHeader(r.path, FrameSize(), &o.other_size))
+                return;
+            const cv::Mat image = theImageUtilities.LoadRotateCropScaleImage(
+                r.path, 0, m_image_width, 0, m_image_height, m_channel_offset, m_rotation, cx, cy, r.factor);
+            if (!image.empty() && !CheckFrameSize(image.size(), r.path, FrameSize(), &o.other_size))
+                return;
+            o.unreadable = !Ostravo::GetAutoContrastLimits(image, 4, r.low_fraction, r.high_fraction, *r.low,
+                                                           *r.high);
+        } catch (...) {
+            o.failure = std::current_exception();
+        }
+    };
+    outcomes.resize(references.size());
+    cv::parallel_for_(
+        cv::Range(0, static_cast<int>(references.size())),
+        [&](const cv::Range &range) {
+            for (int i = range.start; i < range.end; ++i)
+                limits(references[static_cast<size_t>(i)], outcomes[static_cast<size_t>(i)]);
+        },
+        static_cast<double>(references.size()));
+    for (size_t i = 0; i < references.size(); ++i) {
+        const Outcome &o = outcomes[i];
+        if (o.failure) {
+            try {
+                std::rethrow_exception(o.failure);
+            } catch (const cv::Exception &e) {
+                LogError(__FILE__, __LINE__, std::string("Contrast of the reference images: ") + e.what());
+                return false;
+            }
+        }
+        if (!o.other_size.empty())
+            ReferenceOfAnotherSize(o.other_size, wrong_size);
+        else if (o.unreadable)
+            UnreadableReference(references[i].path.c_str());
     }
     return true;
 }

@@ -225,8 +225,10 @@ bool CreateMontageImageLocked(const std::string &folder, bool include_fl1, bool 
 
 } // namespace
 
+// Left as allocated: Start and Append write every column before it is read or handed out, and
+// clearing the whole strip first cost a long single-threaded step at the end of every montage.
 MontageStrip::MontageStrip(int rows, int columns, int overlap)
-    : m_image(std::max(rows, 0), std::max(columns, 0), CV_8UC3, cv::Scalar::all(0)), m_overlap(overlap)
+    : m_image(std::max(rows, 0), std::max(columns, 0), CV_8UC3), m_overlap(overlap)
 {
 }
 
