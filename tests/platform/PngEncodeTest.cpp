@@ -165,6 +165,14 @@ std::vector<Case> Cases()
         {"montage", [] { return Montage(3000, 1000, 5); }, true},
         {"wide", [] { return Noise(6, 20000, 60, 2, 3); }, true},
         {"tall", [] { return Noise(30000, 3, 60, 2, 4); }, true},
+        {"one run through every row", [] {
+             // Each byte one more than the one three before: every filtered byte is 1.
+             cv::Mat image(300, 2000, CV_8UC3);
+             for (int r = 0; r < image.rows; ++r)
+                 for (int c = 0; c < image.cols; ++c)
+                     image.at<cv::Vec3b>(r, c) = cv::Vec3b::all(static_cast<uchar>(c + 1));
+             return image;
+         }, true},
         {"loud noise (stored blocks)", [] { return Noise(300, 400, 128, 80, 6); }, false},
         {"loud band in quiet image", [] {
              cv::Mat image = Noise(900, 600, 90, 2, 7);
