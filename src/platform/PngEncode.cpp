@@ -333,34 +333,19 @@ void WalkSymbols(const Byte *window, size_t origin, size_t stop, size_t end, Wal
 }
 
 // Walks the stretch [walk.at, end) of rows (walk.at a symbol start, end one or the stream's end)
-// window by window while walk.at < stop; adler, when given, takes in the bytes from walk.at on.
-// The first window holds firstWindow bytes, and each next one twice as many, up to kWindow: a walk
-// to a block's end is short.
-void WalkStretch(const FilteredRows &rows, size_t stop, size_t end, Walk &walk, uLong *adler,
-                 size_t firstWindow = kWindow)
+// window by window while walk.at < stop. The first window holds firstWindow bytes, and each next
+// one twice as many, up to kWindow: a walk to a block's end is short.
+void WalkStretch(const FilteredRows &rows, size_t stop, size_t end, Walk &walk, size_t firstWindow = kWindow)
 {
     Byte *window = ThreadBuffer(kWindow);
-    size_t summed = walk.at;
     bool done = false;
     for (size_t windowBytes = firstWindow; walk.at < stop && !done; windowBytes = std::min(kWindow, 2 * windowBytes)) {
         const size_t origin = walk.at - (walk.at > 0 ? 1 : 0);
         const size_t to = std::min(end, origin + windowBytes);
         rows.Fill(origin, to, window);
-        if (adler != nullptr) {
-            *adler = adler32_z(*adler, window + (summed - origin), to - summed);
-            summed = to;
-        }
         const size_t ends = walk.ends ? walk.ends->size() : 0;
         WalkSymbols(window, origin, to == end ? std::min(stop, end) : std::min(stop, to - kWindowMargin), to, walk);
         done = walk.ends && walk.ends->size() > ends && walk.ends->size() >= walk.wantedEnds;
-    }
-    if (adler != nullptr && summed < end) {
-        // The walk stopped early only when asked to; the sum needs the rest of the stretch.
-        for (size_t from = summed; from < end; from += kWindow) {
-            const size_t to = std::min(end, from + kWindow);
-            rows.Fill(from, to, window);
-            *adler = adler32_z(*adler, window, to - from);
-        }
     }
 }
 
@@ -394,10 +379,16 @@ struct DeflateStream
 // finished: bits gets its length in bits. The last block ends the stream and is padded to a
 // byte's edge, which depends on where it starts: prime is that start's bit in its byte, put before
 // it as zero bits, so out holds the block from bit prime on and bits counts from there to the end
-// of the padding. written gets the bytes put at out. False when anything is not as expected, a
-// stored block among them.
+// of the padding. written gets the bytes put at out; adler takes in the block's bytes. False
+// when anything is not as expected, a stored block among them.
+//
+// zlib stores a block only when that is no longer than the block compressed, and no symbol of
+// this parse takes more than 18 bits in the fixed code: a block it would store holds at most
+// 36859 bytes. zlib may store one only while the block's start is still in its window, which it
+// moves once it is 65274 bytes in; here a block starts 1 byte in, so every block zlib would rather
+// store comes out stored, and the image goes to cv::imencode, whatever the whole stream did.
 bool CompressBlock(z_stream &z, const FilteredRows &rows, Span block, bool last, bool lastFull, int prime, Byte *out,
-                   size_t capacity, uint64_t &bits, size_t &written)
+                   size_t capacity, uint64_t &bits, size_t &written, uLong &adler)
 {
     if (deflateReset(&z) != Z_OK)
         return false;
@@ -419,6 +410,7 @@ bool CompressBlock(z_stream &z, const FilteredRows &rows, Span block, bool last,
     for (size_t from = block.begin; from < block.end;) {
         const size_t to = std::min(block.end, from + kWindow);
         rows.Fill(from, to, window);
+        adler = adler32_z(adler, window, to - from);
         z.next_in = window;
         z.avail_in = static_cast<uInt>(to - from);
         const int flush = to < block.end ? Z_NO_FLUSH : full ? Z_BLOCK : Z_FINISH;
@@ -562,13 +554,11 @@ bool EncodeOnThreads(const cv::Mat &image, std::vector<uchar> &bytes)
     const size_t threads = static_cast<size_t>(std::max(1, cv::getNumThreads()));
     std::atomic<bool> failed{false};
 
-    // The symbols of each piece, with notes on the way, and the Adler-32 of its bytes. Pieces
-    // begin where a symbol surely starts.
+    // The symbols of each piece, with notes on the way. Pieces begin where a symbol surely starts.
     const size_t pieces = std::clamp<size_t>(size / kLeastPiece, 1, 8 * threads);
     const std::vector<size_t> nominal = EvenBounds(size, pieces);
     std::vector<Span> piece(pieces);
     std::vector<uint64_t> symbols(pieces);
-    std::vector<uLong> pieceAdler(pieces, 1);
     std::vector<std::vector<std::pair<uint64_t, size_t>>> notes(pieces);
     ForEach(pieces, failed, [&](size_t i) {
         piece[i].begin = SymbolStartIn(rows, nominal[i], nominal[i + 1]);
@@ -591,19 +581,15 @@ bool EncodeOnThreads(const cv::Mat &image, std::vector<uchar> &bytes)
         Walk walk;
         walk.at = piece[i].begin;
         walk.notes = &notes[i];
-        WalkStretch(rows, piece[i].end, piece[i].end, walk, &pieceAdler[i]);
+        WalkStretch(rows, piece[i].end, piece[i].end, walk);
         symbols[i] = walk.count;
         return walk.at == piece[i].end;
     });
     if (failed)
         return false;
     std::vector<uint64_t> before(pieces + 1, 0);
-    uLong adler = 1;
-    for (size_t i = 0; i < pieces; ++i) {
+    for (size_t i = 0; i < pieces; ++i)
         before[i + 1] = before[i] + symbols[i];
-        if (piece[i].begin < piece[i].end)
-            adler = adler32_combine(adler, pieceAdler[i], static_cast<z_off_t>(piece[i].end - piece[i].begin));
-    }
     const uint64_t total = before[pieces];
 
     // Where the blocks end, each walked to from the last note before it.
@@ -629,7 +615,7 @@ bool EncodeOnThreads(const cv::Mat &image, std::vector<uchar> &bytes)
             walk.wantedEnds = pieceEnds[i].size() + 1;
             // No more than kNoteSymbols + 15 symbols of at most kLongestRun bytes lie between.
             const size_t reach = std::min(piece[i].end, walk.at + (kNoteSymbols + 16) * kLongestRun + kWindowMargin);
-            WalkStretch(rows, reach, reach, walk, nullptr, 2 * kWindowMargin);
+            WalkStretch(rows, reach, reach, walk, 2 * kWindowMargin);
             if (pieceEnds[i].size() != walk.wantedEnds)
                 return false;
         }
@@ -671,6 +657,7 @@ bool EncodeOnThreads(const cv::Mat &image, std::vector<uchar> &bytes)
     std::vector<std::unique_ptr<Region>> regions(runCount + 1);
     std::vector<const Byte *> out(count);
     std::vector<uint64_t> blockBits(count);
+    std::vector<uLong> blockAdler(count, 1);
     ForEach(runCount, failed, [&](size_t r) {
         size_t capacity = 0;
         for (size_t b = runs[r]; b < runs[r + 1]; ++b)
@@ -683,7 +670,8 @@ bool EncodeOnThreads(const cv::Mat &image, std::vector<uchar> &bytes)
         for (size_t b = runs[r]; b < runs[r + 1]; ++b) {
             size_t written = 0;
             if (!CompressBlock(stream.z, rows, blocks[b], false, lastFull, 0, at,
-                               CompressedBound(blocks[b].end - blocks[b].begin), blockBits[b], written))
+                               CompressedBound(blocks[b].end - blocks[b].begin), blockBits[b], written,
+                               blockAdler[b]))
                 return false;
             out[b] = at;
             at += written;
@@ -705,7 +693,7 @@ bool EncodeOnThreads(const cv::Mat &image, std::vector<uchar> &bytes)
         size_t written = 0;
         if (at == nullptr || !stream.ready ||
             !CompressBlock(stream.z, rows, blocks[lastBlock], true, lastFull, lastPrime, at, capacity,
-                           blockBits[lastBlock], written))
+                           blockBits[lastBlock], written, blockAdler[lastBlock]))
             return false;
         out[lastBlock] = at;
     }
@@ -745,6 +733,9 @@ bool EncodeOnThreads(const cv::Mat &image, std::vector<uchar> &bytes)
             shared = static_cast<Byte>(shared | (out[b][0] << (place % 8)));
     }
     regions.clear();
+    uLong adler = 1;
+    for (size_t b = 0; b < count; ++b)
+        adler = adler32_combine(adler, blockAdler[b], static_cast<z_off_t>(blocks[b].end - blocks[b].begin));
     Byte check[4];
     PutBigEndian32(check, static_cast<uint32_t>(adler));
     for (size_t k = 0; k < 4; ++k)
