@@ -6,6 +6,7 @@
 #include "experiment/SearchedFrames.h"
 #include "platform/Files.h"
 #include "platform/ImageFile.h"
+#include "platform/PngEncode.h"
 #include "platform/WorkerThreads.h"
 
 #include <opencv2/core/utility.hpp>
@@ -167,7 +168,7 @@ bool EncodePng(const std::string &path, const cv::Mat &image, std::vector<uchar>
 {
     bool encoded = false;
     try {
-        encoded = cv::imencode(".png", image, bytes);
+        encoded = platform::EncodePng(image, bytes);
     } catch (const cv::Exception &e) {
         error = std::string(kComposePrefix) + "cannot write " + path + ": " + e.what();
         return false;
