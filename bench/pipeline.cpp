@@ -62,8 +62,16 @@
 #include <vector>
 
 #include "ProcessMeasures.h"
+#include "platform/ImageMemory.h"
 
 namespace {
+
+// Large images take large pages from the program's start on (RunProgram); so they do here, in the
+// runs and in the decoding they are measured against.
+const bool kImageMemory = [] {
+    platform::UseImageMemory();
+    return true;
+}();
 
 using vantelis::bench::PeakMemory;
 using vantelis::bench::ProcessCpuSeconds;

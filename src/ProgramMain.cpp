@@ -26,6 +26,7 @@
 #include "operator/ProgramScriptCommands.h"
 #include "operator/gui/CUIScriptsDlg.h"
 #include "operator/gui/CustomerUIWnd.h"
+#include "platform/ImageMemory.h"
 #include "platform/gui/QtUserInterface.h"
 #include "script/ScriptRuntime.h"
 #include "script/gui/PromptDialogs.h"
@@ -214,6 +215,8 @@ int RunProgram(int argc, char **argv)
     case StartKind::Headless:
         break;
     }
+    // Frames are large and made and dropped many times over: from here on they take large pages.
+    platform::UseImageMemory();
     theApp.m_install_crash_dump_handler = true;
 
     // The headless run never makes a QApplication, so the C library keeps its "C" locale.

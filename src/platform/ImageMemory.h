@@ -1,0 +1,25 @@
+#pragma once
+// Memory for large images.
+//
+// Analyses make and drop images of several megabytes many times over, on several threads. Memory
+// the process has not touched yet is costly to take, page by page, on some machines many times
+// more than decoding into it. Large images made through this allocator ask the system for large
+// pages instead, so that a fresh frame costs a few faults rather than thousands.
+#include <opencv2/core.hpp>
+
+#include <cstddef>
+
+namespace platform {
+
+// Images of at least this many bytes are given large-page memory; smaller ones are made as the
+// image library makes them.
+constexpr size_t kLargeImageBytes = size_t(2) << 20;
+
+// The allocator (OpenCV's own for small images).
+cv::MatAllocator *ImageMemory();
+
+// Makes ImageMemory the default of every cv::Mat made from now on (memory made before goes back to
+// the allocator that made it). The program calls it once as it starts; later calls do nothing.
+void UseImageMemory();
+
+} // namespace platform
