@@ -89,7 +89,9 @@ void SearchedFrames::Narrow(int run_index, int first_col)
     if (from <= part.where.x)
         return;
     const cv::Rect narrowed(from, part.where.y, part.where.x + part.where.width - from, part.where.height);
-    if (narrowed.width <= 0)
+    // A copy that would free less than a quarter of the part costs more than it saves: the part
+    // stays as it is (it still holds everything asked of it).
+    if (narrowed.width <= 0 || narrowed.area() * size_t(4) > part.where.area() * size_t(3))
         return;
     part.pixels = part.pixels.colRange(from - part.where.x, part.where.width).clone();
     m_bytes -= static_cast<size_t>(part.where.area() - narrowed.area()) * 2;

@@ -653,8 +653,9 @@ TEST_F(VideoFolder, WithoutItsThreadsTheSameVideoIsMadeAndWithoutMemoryNoneIs)
             platform::ClearWorkerFaults();
             ASSERT_TRUE(made) << error.c_str();
             EXPECT_EQ(ahead, 1);
-            if (colour && platform::UsableProcessorCount() > 1)
+            if (colour && platform::UsableProcessorCount() > 1) {
                 EXPECT_EQ(check, 1);
+            }
             EXPECT_TRUE(ReadFileBytes(out) == ReadFileBytes(base))
                 << "the video differs from the one made with threads";
         }
