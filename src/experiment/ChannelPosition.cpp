@@ -236,8 +236,7 @@ bool ExperimentData::ComputeAutoContrast(ColorFrameContrast &contrast, std::stri
     };
     const int cx = static_cast<int>(m_rotation_center_x);
     const int cy = static_cast<int>(m_rotation_center_y);
-    // The limits of one reference image; a file of another size is not decoded, one that cannot be
-    // read is, and both keep the full window.
+    // A reference image, the fractions of its contrast window and where its limits go.
     struct Reference
     {
         std::string path;
@@ -279,6 +278,8 @@ bool ExperimentData::ComputeAutoContrast(ColorFrameContrast &contrast, std::stri
     // The references are read side by side (each on its own, into its own limits); what they tell
     // the log and the caller follows in their order, as when they were read one after another.
     std::vector<Outcome> outcomes;
+    // The limits of one reference image; a file of another size is not decoded, one that cannot be
+    // read is, and both keep the full window.
     auto limits = [&](const Reference &r, Outcome &o) {
         try {
             if (!CheckFrameHeader(r.path, FrameSize(), &o.other_size))

@@ -1,5 +1,7 @@
 #include "platform/PngDecode.h"
 
+#include "platform/ImageFile.h"
+
 #include <opencv2/imgcodecs.hpp>
 
 #include <libdeflate.h>
@@ -506,14 +508,7 @@ Verdict DecodePng(unsigned char *bytes, size_t size, int flags, cv::Mat &image, 
     cv::Mat decoded = whole.rowRange(0, static_cast<int>(rows));
     if (flags == cv::IMREAD_GRAYSCALE && layout.depth == 16) {
         // libpng's strip to 8 bits keeps each sample's high byte.
-        cv::Mat eight(decoded.size(), CV_8UC1);
-        for (int r = 0; r < eight.rows; ++r) {
-            const uint16_t *in = decoded.ptr<uint16_t>(r);
-            uint8_t *to = eight.ptr<uint8_t>(r);
-            for (int c = 0; c < eight.cols; ++c)
-                to[c] = static_cast<uint8_t>(in[c] >> 8);
-        }
-        decoded = eight;
+        decoded = HighBytes(decoded);
     }
     image = decoded;
     return Verdict::Decoded;
