@@ -7,6 +7,7 @@
 #include "experiment/GreyMeanShift.h"
 #include "experiment/ImageUtilities.h"
 #include "experiment/Montage.h"
+#include "experiment/SearchedFrames.h"
 #include "platform/ErrorText.h"
 #include "platform/Files.h"
 #include "platform/SystemInfo.h"
@@ -440,10 +441,15 @@ size_t WholeIndex(int count, int j)
     return j == 0 ? 0 : static_cast<size_t>(j - std::max(1, count - kMinimumImages) + 1);
 }
 
-// The first of a frame's newly arrived columns.
+// The first of a frame's newly arrived columns, for a sample moving shift columns a frame.
+int FreshColumn(double shift, int cols)
+{
+    return std::clamp(static_cast<int>(cols - shift), 0, cols);
+}
+
 int FreshColumn(const FractionationRun &run, int cols)
 {
-    return std::clamp(static_cast<int>(cols - run.flow.shift_px_per_frame), 0, cols);
+    return FreshColumn(run.flow.shift_px_per_frame, cols);
 }
 
 // The frames the run spans. False, with error set, when they leave the selected run or are fewer
@@ -511,8 +517,67 @@ class FractionationFrames
     FractionationFrames(const ExperimentData &experiment, const SampleFlow &flow)
         : m_experiment(experiment), m_lead(flow.lead_meniscus),
           m_first(static_cast<int>(flow.lead_meniscus.frame_index)),
-          m_last(static_cast<int>(flow.trail_meniscus.frame_index))
+          m_last(static_cast<int>(flow.trail_meniscus.frame_index)), m_shift(flow.flow_analysis.shift_px_per_frame)
     {
+    }
+
+    // Takes in at once what the fractionation needs of the frames the meniscus searches kept
+    // between the lead meniscus and the frames of the median background: the newly arrived
+    // columns of each, and their maximum. Those frames then keep only the montage's columns, so
+    // that they no longer hold whole widths while the montage is composed; the montage's offer of
+    // them is not needed. A frame that cannot be cut here is left as it was, to be offered.
+    void FoldSearched(SearchedFrames &searched)
+    {
+        const int size = static_cast<int>(m_experiment.m_selected_run.size());
+        std::vector<int> middle;
+        for (const int i : searched.Kept())
+            if (i > m_first && i <= m_last - kMinimumImages && i < size)
+                middle.push_back(i);
+        if (middle.empty())
+            return;
+        cv::parallel_for_(cv::Range(0, static_cast<int>(middle.size())), [&](const cv::Range &range) {
+            ImageUtilities utilities;
+            for (int k = range.start; k < range.end; ++k) {
+                const int i = middle[static_cast<size_t>(k)];
+                // Whatever goes wrong here goes wrong again, and is told, where the frame is offered.
+                try {
+                    const cv::Mat frame = searched.Lend(i);
+                    std::string why;
+                    const cv::Mat cut =
+                        CutFrame(m_experiment, m_lead, m_experiment.m_folder, utilities, i, &frame, why);
+                    if (cut.empty() || cut.type() != CV_16UC1)
+                        continue;
+                    cv::Mat strip = cut.colRange(FreshColumn(m_shift, cut.cols), cut.cols).clone();
+                    {
+                        std::lock_guard<std::mutex> lock(m_mutex);
+                        if (m_foldedMax.empty())
+                            m_foldedMax = cut; // its own pixels: the strip is a copy
+                        else if (m_foldedMax.size() == cut.size())
+                            cv::max(m_foldedMax, cut, m_foldedMax);
+                        else
+                            continue;
+                        m_folded[i] = std::move(strip);
+                    }
+                    searched.DropReportColumns(i);
+                } catch (...) {
+                }
+            }
+        });
+    }
+
+    // The newly arrived columns of the frames folded by FoldSearched, by run index, and their
+    // maximum (handed over once).
+    std::map<int, cv::Mat> TakeFolded(cv::Mat &maximum)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        maximum = std::move(m_foldedMax);
+        m_foldedMax = cv::Mat();
+        std::map<int, cv::Mat> folded;
+        for (auto &[i, strip] : m_folded) {
+            folded[i] = std::move(strip);
+            strip = cv::Mat();
+        }
+        return folded;
     }
 
     // Keeps the frame of run index i cut from image, when the fractionation will need it. A frame
@@ -521,6 +586,11 @@ class FractionationFrames
     {
         if (i < m_first || i > m_last || i >= static_cast<int>(m_experiment.m_selected_run.size()))
             return;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_folded.count(i) != 0)
+                return;
+        }
         std::string why;
         cv::Mat frame = CutFrame(m_experiment, m_lead, m_experiment.m_folder, ImageUtilities(), i, &image, why);
         {
@@ -566,9 +636,12 @@ class FractionationFrames
     const ExperimentData &m_experiment;
     const MeniscusSearch m_lead;
     const int m_first, m_last;
+    const double m_shift;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::map<int, cv::Mat> m_frames;
+    std::map<int, cv::Mat> m_folded; // emptied, not erased, once taken: the offer stays refused
+    cv::Mat m_foldedMax;
     bool m_closed = false;
     bool m_abandoned = false;
 };
@@ -643,6 +716,34 @@ class ArrivingFrames
         }
     }
 
+    // Frames folded before they arrive: their maximum, and the newly arrived columns of each, by
+    // index in the run.
+    void ArriveFolded(const cv::Mat &maximum, const std::map<int, cv::Mat> &strips)
+    {
+        if (strips.empty())
+            return;
+        try {
+            bool fits = maximum.size() == m_size && maximum.type() == CV_16UC1;
+            for (const auto &[j, strip] : strips) {
+                m_loaded[static_cast<size_t>(j)] = 1;
+                cv::Mat &to = m_run.strips[static_cast<size_t>(j)];
+                fits = fits && strip.size() == to.size() && strip.type() == to.type();
+                if (fits)
+                    strip.copyTo(to);
+            }
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!fits)
+                m_mismatch = true;
+            else
+                cv::max(m_max, maximum, m_max);
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_foldFailure.empty())
+                platform::SetError(m_foldFailure, "ComputeMaxPixelBackground",
+                                   platform::CurrentExceptionText());
+        }
+    }
+
     // Hands the frames kept whole and the maximum background to the run. False, with error set,
     // for the first frame in run order that could not be loaded (with its reason from failures), or
     // when the frames differ in size or type.
@@ -704,9 +805,24 @@ bool LoadFramesAndLeadMeniscus(FractionationRun &run, std::string &error)
     run.frame.m_images.assign(1, first);
     ArrivingFrames frames(run, first);
     frames.Arrive(0, first);
+    std::vector<char> folded(static_cast<size_t>(count), 0);
+    if (run.offered) {
+        cv::Mat maximum;
+        std::map<int, cv::Mat> strips;
+        for (auto &[i, strip] : run.offered->TakeFolded(maximum)) {
+            const int j = i - run.first;
+            if (j > 0 && j < count) {
+                folded[static_cast<size_t>(j)] = 1;
+                strips[j] = std::move(strip);
+            }
+        }
+        frames.ArriveFolded(maximum, strips);
+    }
     auto loadTheRest = [&] {
         std::vector<int> unread;
         for (int j = 1; j < count; ++j) {
+            if (folded[static_cast<size_t>(j)])
+                continue;
             cv::Mat image = OfferedFrame(run, j, failures[static_cast<size_t>(j)]);
             if (image.empty())
                 unread.push_back(j);
@@ -1008,6 +1124,8 @@ bool MontageAndReportOfOpened(ExperimentData &experiment, bool include_fluoresce
                               std::fabs(forReport.m_rotation_center_x - experiment.m_rotation_center_x) < 1.0 &&
                               std::fabs(forReport.m_rotation_center_y - experiment.m_rotation_center_y) < 1.0;
     FractionationFrames frames(forReport, flow);
+    if (samePosition && flow.searched_frames)
+        frames.FoldSearched(*flow.searched_frames);
     FractionationRun run(forReport, flow, samePosition ? &frames : nullptr);
     std::string profileError;
     bool profiled = false;

@@ -78,14 +78,8 @@ void SearchedFrames::Keep(int run_index, const cv::Mat &image, int first_col)
         found->second.pixels = pixels;
 }
 
-void SearchedFrames::Narrow(int run_index, int first_col)
+void SearchedFrames::NarrowLocked(Part &part, int from)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const auto found = m_parts.find(run_index);
-    if (found == m_parts.end() || found->second.pixels.empty())
-        return;
-    Part &part = found->second;
-    const int from = FirstKeptColumn(first_col);
     if (from <= part.where.x)
         return;
     const cv::Rect narrowed(from, part.where.y, part.where.x + part.where.width - from, part.where.height);
@@ -96,6 +90,22 @@ void SearchedFrames::Narrow(int run_index, int first_col)
     part.pixels = part.pixels.colRange(from - part.where.x, part.where.width).clone();
     m_bytes -= static_cast<size_t>(part.where.area() - narrowed.area()) * 2;
     part.where = narrowed;
+}
+
+void SearchedFrames::Narrow(int run_index, int first_col)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_parts.find(run_index);
+    if (found != m_parts.end() && !found->second.pixels.empty())
+        NarrowLocked(found->second, FirstKeptColumn(first_col));
+}
+
+void SearchedFrames::DropReportColumns(int run_index)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_parts.find(run_index);
+    if (found != m_parts.end() && !found->second.pixels.empty())
+        NarrowLocked(found->second, std::max(0, MontageSource(m_loopFirstCol).x));
 }
 
 void SearchedFrames::LeadFound(int lead, double lead_x)
@@ -154,11 +164,40 @@ cv::Mat SearchedFrames::Take(int run_index, int first_col)
     const cv::Rect needed = MontageSource(std::max(first_col, 0));
     if ((needed & part.where) != needed)
         return cv::Mat();
+    return Whole(part);
+}
+
+cv::Mat SearchedFrames::Whole(const Part &part) const
+{
     // The heap's memory, cleared: fresh pages of the system for each frame (which read as 0 without
     // clearing) cost the process more in faults and unmapping, on every thread, than they saved.
     cv::Mat frame = cv::Mat::zeros(m_frame, CV_16UC1);
     part.pixels.copyTo(frame(part.where));
     return frame;
+}
+
+std::vector<int> SearchedFrames::Kept() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<int> kept;
+    kept.reserve(m_parts.size());
+    for (const auto &[index, part] : m_parts)
+        if (!part.pixels.empty())
+            kept.push_back(index);
+    return kept;
+}
+
+cv::Mat SearchedFrames::Lend(int run_index) const
+{
+    Part part;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = m_parts.find(run_index);
+        if (found == m_parts.end() || found->second.pixels.empty())
+            return cv::Mat();
+        part = found->second; // shares the pixels, which a narrowing replaces and never writes
+    }
+    return Whole(part);
 }
 
 size_t SearchedFrames::Count() const

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <map>
 #include <mutex>
+#include <vector>
 
 class SearchedFrames
 {
@@ -49,6 +50,16 @@ class SearchedFrames
     // otherwise. Handed over once: the kept part is dropped either way.
     cv::Mat Take(int run_index, int first_col);
 
+    // The run indices of the frames kept now, in order.
+    std::vector<int> Kept() const;
+    // Frame run_index as Take gives it for a cut of the whole width, left kept as it is: for the
+    // report, which may cut its own columns from it before the montage takes it. Empty when it is
+    // not kept.
+    cv::Mat Lend(int run_index) const;
+    // Frame run_index keeps only the montage's columns of a frame between the menisci: the report
+    // has taken what it needs of it.
+    void DropReportColumns(int run_index);
+
     // Measuring and tests: the frames kept now.
     size_t Count() const;
 
@@ -61,6 +72,10 @@ class SearchedFrames
     // The columns of the frame kept for a frame whose montage columns start at first_col.
     int FirstKeptColumn(int first_col) const;
     cv::Rect MontageSource(int first_col) const;
+    // The part in a frame of the experiment's size, 0 elsewhere.
+    cv::Mat Whole(const Part &part) const;
+    // Part of frame run_index keeps the columns from `from` on; the caller holds m_mutex.
+    void NarrowLocked(Part &part, int from);
 
     cv::Size m_frame;
     int m_cropTop, m_cropBottom, m_channelTop, m_channelEnd, m_offset, m_x, m_y;

@@ -140,4 +140,50 @@ TEST(SearchedFramesTest, APartThatDoesNotHoldTheCutIsNotHandedOverAndOddImagesAr
     EXPECT_EQ(frames.Count(), 0u);
 }
 
+// The report may cut its own columns from a kept frame before the montage takes it: lent, the
+// frame gives both cuts and stays kept; once the report's columns are dropped it still gives the
+// montage's cut, from much less memory.
+TEST(SearchedFramesTest, AFrameLentToTheReportThenKeepsOnlyTheMontagesColumns)
+{
+    const struct
+    {
+        int offset;
+        double rotation;
+    } tilts[] = {{0, 0.0}, {23, 0.0025}, {-15, -0.02}};
+    for (const auto &tilt : tilts) {
+        SCOPED_TRACE("offset " + std::to_string(tilt.offset) + " rotation " + std::to_string(tilt.rotation));
+        const ExperimentData e = SmallExperiment(tilt.offset, tilt.rotation);
+        const int loop = e.m_image_width - kShift - kOverlap;
+        const int leadX = 60;
+        SearchedFrames frames(e, kShift, kOverlap, true);
+        std::vector<cv::Mat> whole;
+        for (int i = 0; i < 5; ++i) {
+            whole.push_back(RandomFrame(20 + i));
+            frames.Keep(i, whole.back());
+        }
+        frames.LeadFound(1, leadX);
+        EXPECT_EQ(frames.Kept(), (std::vector<int>{1, 2, 3, 4}));
+        EXPECT_TRUE(frames.Lend(0).empty());
+
+        const cv::Mat lent = frames.Lend(3);
+        ASSERT_EQ(lent.size(), whole[3].size());
+        EXPECT_TRUE(SameCut(e, lent, whole[3], leadX, e.m_upper_channel, e.m_lower_channel_end));
+        EXPECT_TRUE(SameCut(e, lent, whole[3], loop, e.m_crop_top, e.m_crop_bottom));
+        EXPECT_EQ(frames.Count(), 4u);
+
+        frames.DropReportColumns(3);
+        frames.DropReportColumns(0); // not kept: nothing happens
+        EXPECT_EQ(frames.Count(), 4u);
+        const cv::Mat taken = frames.Take(3, loop);
+        ASSERT_EQ(taken.size(), whole[3].size());
+        EXPECT_TRUE(SameCut(e, taken, whole[3], loop, e.m_crop_top, e.m_crop_bottom));
+        EXPECT_LT(cv::countNonZero(taken) * 2, cv::countNonZero(lent));
+        EXPECT_TRUE(frames.Lend(3).empty());
+        // The lent copy is the caller's own: the part it came from is gone, its pixels stay.
+        EXPECT_TRUE(SameCut(e, lent, whole[3], leadX, e.m_upper_channel, e.m_lower_channel_end));
+        // The other frames keep the report's columns.
+        EXPECT_TRUE(SameCut(e, frames.Take(2, loop), whole[2], leadX, e.m_upper_channel, e.m_lower_channel_end));
+    }
+}
+
 } // namespace
