@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -514,25 +515,38 @@ cv::Mat CutFrame(const ExperimentData &experiment, const MeniscusSearch &lead, c
 class FractionationFrames
 {
   public:
-    FractionationFrames(const ExperimentData &experiment, const SampleFlow &flow)
-        : m_experiment(experiment), m_lead(flow.lead_meniscus),
-          m_first(static_cast<int>(flow.lead_meniscus.frame_index)),
-          m_last(static_cast<int>(flow.trail_meniscus.frame_index)), m_shift(flow.flow_analysis.shift_px_per_frame)
+    // For the lead meniscus found and a sample moving shift columns a frame; the frames are
+    // offered once the trail meniscus is found too (TrailFound).
+    FractionationFrames(const ExperimentData &experiment, const MeniscusSearch &lead, int shift)
+        : m_experiment(experiment), m_lead(lead), m_first(static_cast<int>(lead.frame_index)), m_shift(shift)
     {
     }
 
+    // Whether flow is the measurement these frames were made for.
+    bool MadeFor(const SampleFlow &flow) const
+    {
+        return flow.lead_meniscus.frame_index == m_lead.frame_index && flow.lead_meniscus.x == m_lead.x &&
+               flow.flow_analysis.shift_px_per_frame == m_shift;
+    }
+
+    void TrailFound(int last) { m_last = last; }
+
     // Takes in at once what the fractionation needs of the frames the meniscus searches kept
-    // between the lead meniscus and the frames of the median background: the newly arrived
-    // columns of each, and their maximum. Those frames then keep only the montage's columns, so
-    // that they no longer hold whole widths while the montage is composed; the montage's offer of
-    // them is not needed. A frame that cannot be cut here is left as it was, to be offered.
-    void FoldSearched(SearchedFrames &searched)
+    // after the lead meniscus up to last_middle, which lies before the frames of the median
+    // background: the newly arrived columns of each, and their maximum. Those frames then keep
+    // only the montage's columns, so that they no longer hold whole widths while the trail is
+    // searched for and the montage is composed; the montage's offer of them is not needed. A frame
+    // that cannot be cut here is left as it was, to be offered.
+    void FoldSearched(SearchedFrames &searched, int last_middle)
     {
         const int size = static_cast<int>(m_experiment.m_selected_run.size());
         std::vector<int> middle;
-        for (const int i : searched.Kept())
-            if (i > m_first && i <= m_last - kMinimumImages && i < size)
-                middle.push_back(i);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (const int i : searched.Kept())
+                if (i > m_first && i <= last_middle && i < size && m_folded.count(i) == 0)
+                    middle.push_back(i);
+        }
         if (middle.empty())
             return;
         cv::parallel_for_(cv::Range(0, static_cast<int>(middle.size())), [&](const cv::Range &range) {
@@ -635,8 +649,9 @@ class FractionationFrames
   private:
     const ExperimentData &m_experiment;
     const MeniscusSearch m_lead;
-    const int m_first, m_last;
-    const double m_shift;
+    const int m_first;
+    const int m_shift;
+    int m_last = -1;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::map<int, cv::Mat> m_frames;
@@ -1102,31 +1117,54 @@ bool MontageAndReportOfOpened(ExperimentData &experiment, bool include_fluoresce
     // any file leaves every earlier file of the three as it was (an unpublished set takes its
     // temporaries with it).
     platform::ResultSet results;
+    // The report works with the channel position as the settings file holds it, as every later
+    // analysis of the experiment does: a position this run detected is stored rounded. It is read
+    // once the position is (and the lead meniscus found), or after a measure that ends before.
+    std::optional<ExperimentData> forReport;
+    // The montage hands on frames that hold only what its own position cuts (the searches keep no
+    // more of them): the report takes them while the settings file holds that position, rounded as
+    // it is stored, and reads its frames itself when someone changed it meanwhile.
+    bool samePosition = false;
+    auto readReportPosition = [&] {
+        forReport.emplace(experiment);
+        if (forReport->m_detected_position_stored)
+            forReport->LoadStoredChannelPosition(forReport->m_settings_path);
+        samePosition = forReport->m_channel_offset == experiment.m_channel_offset &&
+                       std::fabs(forReport->m_rotation - experiment.m_rotation) < 0.01 &&
+                       std::fabs(forReport->m_rotation_center_x - experiment.m_rotation_center_x) < 1.0 &&
+                       std::fabs(forReport->m_rotation_center_y - experiment.m_rotation_center_y) < 1.0;
+    };
+    // The frames the lead meniscus search kept that surely lie between the menisci are cut for the
+    // report before the trail meniscus search keeps its own.
+    std::optional<FractionationFrames> frames;
+    SampleFlowNeeds needs;
+    needs.lead_found = [&](const SampleFlow &measured, int shift) {
+        readReportPosition();
+        if (!samePosition)
+            return;
+        frames.emplace(*forReport, measured.lead_meniscus, shift);
+        frames->FoldSearched(*measured.searched_frames, EarliestTrailMeniscusFrame(experiment) - kMinimumImages);
+    };
     SampleFlow flow;
     try {
-        if (!MeasureSampleFlow(experiment, include_fluorescence1, include_fluorescence2, SampleFlowNeeds{}, flow,
-                               error))
+        if (!MeasureSampleFlow(experiment, include_fluorescence1, include_fluorescence2, needs, flow, error))
             return false;
     } catch (...) {
         error = std::string("Create Montage: ") + platform::CurrentExceptionText();
         return false;
     }
-    ExperimentData forReport = experiment;
-    // The report works with the channel position as the settings file holds it, as every later
-    // analysis of the experiment does: a position this run detected is stored rounded.
-    if (forReport.m_detected_position_stored)
-        forReport.LoadStoredChannelPosition(forReport.m_settings_path);
-    // The montage hands on frames that hold only what its own position cuts (the searches keep no
-    // more of them): the report takes them while the settings file holds that position, rounded as
-    // it is stored, and reads its frames itself when someone changed it meanwhile.
-    const bool samePosition = forReport.m_channel_offset == experiment.m_channel_offset &&
-                              std::fabs(forReport.m_rotation - experiment.m_rotation) < 0.01 &&
-                              std::fabs(forReport.m_rotation_center_x - experiment.m_rotation_center_x) < 1.0 &&
-                              std::fabs(forReport.m_rotation_center_y - experiment.m_rotation_center_y) < 1.0;
-    FractionationFrames frames(forReport, flow);
+    if (!forReport)
+        readReportPosition();
+    // The frames are the ones this measure made; a report that cannot take them reads its own.
+    if (frames && !frames->MadeFor(flow))
+        samePosition = false;
+    if (!frames)
+        frames.emplace(*forReport, flow.lead_meniscus, static_cast<int>(flow.flow_analysis.shift_px_per_frame));
+    frames->TrailFound(static_cast<int>(flow.trail_meniscus.frame_index));
     if (samePosition && flow.searched_frames)
-        frames.FoldSearched(*flow.searched_frames);
-    FractionationRun run(forReport, flow, samePosition ? &frames : nullptr);
+        frames->FoldSearched(*flow.searched_frames,
+                             static_cast<int>(flow.trail_meniscus.frame_index) - kMinimumImages);
+    FractionationRun run(*forReport, flow, samePosition ? &*frames : nullptr);
     std::string profileError;
     bool profiled = false;
     auto profile = [&] { profiled = FractionationProfile(run, profileError); };
@@ -1140,11 +1178,11 @@ bool MontageAndReportOfOpened(ExperimentData &experiment, bool include_fluoresce
         FractionationFrames &frames;
         bool abandoned = true;
         ~Finish() { frames.Close(abandoned); }
-    } finish{frames};
+    } finish{*frames};
     try {
         RunFrameObserver offer;
         if (samePosition)
-            offer = [&frames](int i, const cv::Mat &image) { frames.Offer(i, image); };
+            offer = [&frames](int i, const cv::Mat &image) { frames->Offer(i, image); };
         if (!ComposeMontage(experiment, flow, output_name, error, &results, offer))
             return false;
     } catch (...) {
@@ -1152,7 +1190,7 @@ bool MontageAndReportOfOpened(ExperimentData &experiment, bool include_fluoresce
         return false;
     }
     finish.abandoned = false;
-    frames.Close(false);
+    frames->Close(false);
     try {
         profiler.Join();
     } catch (...) {

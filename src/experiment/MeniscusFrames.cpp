@@ -326,6 +326,12 @@ bool FindTrailMeniscusByTemplate(const std::string &folder, const ExperimentData
     return true;
 }
 
+int EarliestTrailMeniscusFrame(const ExperimentData &experiment)
+{
+    const int n = static_cast<int>(experiment.m_selected_run.size());
+    return n - n / 2;
+}
+
 double SplitFraction(double pump1_speed, double pump2_speed)
 {
     const double e = 0.5 / (pump1_speed / pump2_speed + 1.0);

@@ -57,6 +57,9 @@ bool FindLeadMeniscusByTemplate(const std::string &folder, const ExperimentData 
 bool FindTrailMeniscusByTemplate(const std::string &folder, const ExperimentData &experiment,
                                  MeniscusSearch &trail, std::string &error, SearchedFrames *keep = nullptr,
                                  int shift = 0, int overlap = 0);
+// The first frame of the run the trail meniscus search can find (it looks in the run's second
+// half; without a match it takes the last frame).
+int EarliestTrailMeniscusFrame(const ExperimentData &experiment);
 bool ComputeSplitLine(const ExperimentData &experiment, FlowAnalysis &flow, std::string &error);
 bool ComputeFrameDisplacement(const ExperimentData &experiment, FlowAnalysis &flow, std::string &error);
 

@@ -121,6 +121,8 @@ bool MeasureSampleFlow(ExperimentData &experiment, bool include_fluorescence1, b
     }
     SearchedFrames *keep = flow.searched_frames.get();
     const bool leadFound = FindLeadMeniscusByTemplate(folder, experiment, flow.lead_meniscus, error, keep);
+    if (leadFound && keep && needs.lead_found)
+        needs.lead_found(flow, shift);
     return contrastFound() && leadFound &&
            FindTrailMeniscusByTemplate(folder, experiment, flow.trail_meniscus, error, keep, shift,
                                        kMontageOverlap) &&

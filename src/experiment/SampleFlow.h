@@ -11,6 +11,7 @@
 #include "experiment/ExperimentData.h"
 #include "experiment/MeniscusFrames.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,10 @@ struct SampleFlowNeeds
     // With both above (the montage): the frames the meniscus searches decode are kept for it, with
     // the columns the fractionation report cuts from them when report_columns is set too.
     bool report_columns = true;
+    // With the frames kept: told once the lead meniscus is found, before the trail meniscus is
+    // searched for, with the sample's displacement in columns per frame (as flow_analysis will
+    // hold it), so that the report can take what it needs of the frames kept so far.
+    std::function<void(const SampleFlow &flow, int shift)> lead_found;
 };
 
 // Opens the experiment folder and reads its capture log. False with the reason, the same whatever
