@@ -125,6 +125,19 @@ void QuickSortInts(int *a, int lo, int hi)
     }
 }
 
+namespace {
+
+// The middle one of five values, by comparisons alone (no branch: the compiler takes many pixels at
+// once): the middle of e and the middle pair of the two sorted pairs (a, b) and (c, d).
+inline uint16_t MedianOfFive(uint16_t a, uint16_t b, uint16_t c, uint16_t d, uint16_t e)
+{
+    const uint16_t low = std::max(std::min(a, b), std::min(c, d));
+    const uint16_t high = std::min(std::max(a, b), std::max(c, d));
+    return std::max(std::min(low, high), std::min(std::max(low, high), e));
+}
+
+} // namespace
+
 bool ComputeMedianPixelBackground(AnalysisFrame &f, int n, std::string &error)
 {
     static const char *const kRoutine = "ComputeMedianPixelBackground";
@@ -147,13 +160,8 @@ bool ComputeMedianPixelBackground(AnalysisFrame &f, int n, std::string &error)
                 for (int k = 0; k < kMinimumImages; ++k)
                     in[k] = images[k]->ptr<uint16_t>(r);
                 uint16_t *out = median.ptr<uint16_t>(r);
-                for (int c = 0; c < median.cols; ++c) {
-                    int v[kMinimumImages];
-                    for (int k = 0; k < kMinimumImages; ++k)
-                        v[k] = in[k][c];
-                    QuickSortInts(v, 0, kMinimumImages - 1);
-                    out[c] = static_cast<uint16_t>(v[2]);
-                }
+                for (int c = 0; c < median.cols; ++c)
+                    out[c] = MedianOfFive(in[0][c], in[1][c], in[2][c], in[3][c], in[4][c]);
             }
         });
     } catch (...) {

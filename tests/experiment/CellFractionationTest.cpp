@@ -89,6 +89,35 @@ TEST_F(FrameTest, BackgroundsOfFiveFramesAreTheirMaximumAndMedian)
     EXPECT_NEAR(nf.at<float>(0, 2), 4.0 - d * 2.0, 1e-2);
 }
 
+// Every way five values can come, ties and the ends of the range among them: the median is the
+// middle one of the five sorted.
+TEST_F(FrameTest, MedianIsTheMiddleOfTheFiveSortedInEveryOrder)
+{
+    const uint16_t values[] = {0, 1, 2, 65534, 65535};
+    constexpr int kCombinations = 5 * 5 * 5 * 5 * 5;
+    std::vector<std::vector<uint16_t>> frames(5, std::vector<uint16_t>(kCombinations));
+    std::vector<uint16_t> expected(kCombinations);
+    for (int i = 0; i < kCombinations; ++i) {
+        std::vector<uint16_t> five;
+        for (int k = 0, rest = i; k < 5; ++k, rest /= 5) {
+            frames[static_cast<size_t>(k)][static_cast<size_t>(i)] = values[rest % 5];
+            five.push_back(values[rest % 5]);
+        }
+        std::sort(five.begin(), five.end());
+        expected[static_cast<size_t>(i)] = five[2];
+    }
+    for (const auto &frame : frames)
+        m_frame.m_images.push_back(cv::Mat(1, kCombinations, CV_16UC1, const_cast<uint16_t *>(frame.data())).clone());
+    std::string error;
+    ASSERT_TRUE(ComputeMedianPixelBackground(m_frame, 5, error)) << error;
+    const cv::Mat &median = m_frame.m_medianBackground;
+    ASSERT_EQ(median.size(), cv::Size(kCombinations, 1));
+    int wrong = 0;
+    for (int i = 0; i < kCombinations; ++i)
+        wrong += median.at<uint16_t>(0, i) != expected[static_cast<size_t>(i)] ? 1 : 0;
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(FrameTest, MedianUsesOnlyTheLastFiveFramesAndIdenticalFramesHaveNoNoise)
 {
     AddFrame({60000, 100}, 2); // only in the maximum
