@@ -4,9 +4,11 @@
 // fractionation pays. Peak memory is the process's resident high-water mark after each part.
 #include "SampleFlowSetup.h"
 #include "experiment/CellFractionation.h"
+#include "experiment/GreyMeanShift.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <sys/resource.h>
 
@@ -62,5 +64,25 @@ BENCHMARK(BM_FractionationOverDecode)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// The mean-shift filtering that the lead meniscus detection applies to the first frame's columns
+// left of the meniscus (the radii it uses), on one thread, over a generated image of that size:
+// smooth bands of grey with noise, the kind of picture that keeps pixels shifting for several
+// iterations.
+void BM_LeadMeniscusMeanShift(benchmark::State &state)
+{
+    cv::Mat grey(1100, 230, CV_8UC1);
+    cv::RNG rng(7);
+    for (int y = 0; y < grey.rows; ++y)
+        for (int x = 0; x < grey.cols; ++x)
+            grey.at<uchar>(y, x) = cv::saturate_cast<uchar>(110.0 + 60.0 * std::sin(x / 15.0) * std::cos(y / 40.0) +
+                                                            rng.uniform(-12.0, 12.0));
+    const cv::TermCriteria stop(cv::TermCriteria::MAX_ITER + cv::TermCriteria::EPS, 5, 1.0);
+    for (auto _ : state) {
+        cv::Mat out = GreyPyramidMeanShift(grey, 41, 61, 1, stop, 1);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+BENCHMARK(BM_LeadMeniscusMeanShift)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
