@@ -57,8 +57,8 @@ Termination TerminationOf(const cv::TermCriteria &t)
 // lanes cannot overflow.
 constexpr int kNarrowRow = 257;
 
-inline void AddWindowRow(const uchar *row, int minx, int maxx, int y, int low, unsigned span, int &value,
-                         int &count, int &xs, int &ys)
+__attribute__((always_inline)) inline void AddWindowRow(const uchar *row, int minx, int maxx, int y, int low,
+                                                        unsigned span, int &value, int &count, int &xs, int &ys)
 {
     int v = 0, n = 0, sx = 0;
     if (maxx - minx < kNarrowRow) {
@@ -94,9 +94,7 @@ inline void AddWindowRow(const uchar *row, int minx, int maxx, int y, int low, u
 // The grey the pixel at (x, y) of src shifts to: the window of half-width radius around the point
 // moves to the mean position of the pixels within colour reach of the current grey, and the grey
 // becomes their mean, until the point stays, the change is within epsilon, or the iterations end.
-// Also built for processors with AVX2, chosen as the program starts: the window rows' sums then run
-// in twice as many 16-bit lanes (about an eighth less time for the whole filter).
-__attribute__((target_clones("avx2", "default"))) uchar
+__attribute__((always_inline)) inline uchar
 ShiftPixel(const cv::Mat &src, int x, int y, float radius, const GreyRadius &reach, const Termination &stop)
 {
     int c = src.at<uchar>(y, x);
@@ -126,6 +124,34 @@ ShiftPixel(const cv::Mat &src, int x, int y, float radius, const GreyRadius &rea
             break;
     }
     return static_cast<uchar>(c);
+}
+
+// ShiftPixel built twice: for every x86-64 processor, and for those with AVX2, whose window row sums
+// run in twice as many 16-bit lanes (about an eighth less time for the whole filter). The one the
+// processor can run is chosen when the filter starts.
+using PixelShift = uchar (*)(const cv::Mat &, int, int, float, const GreyRadius &, const Termination &);
+
+uchar ShiftPixelAnyProcessor(const cv::Mat &src, int x, int y, float radius, const GreyRadius &reach,
+                             const Termination &stop)
+{
+    return ShiftPixel(src, x, y, radius, reach, stop);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) uchar ShiftPixelAvx2(const cv::Mat &src, int x, int y, float radius,
+                                                      const GreyRadius &reach, const Termination &stop)
+{
+    return ShiftPixel(src, x, y, radius, reach, stop);
+}
+#endif
+
+PixelShift PixelShiftForThisProcessor()
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (__builtin_cpu_supports("avx2"))
+        return ShiftPixelAvx2;
+#endif
+    return ShiftPixelAnyProcessor;
 }
 
 // Runs rows(from, to) over the rows [0, count) on up to threads threads, the calling one included.
@@ -183,6 +209,7 @@ cv::Mat GreyPyramidMeanShift(const cv::Mat &grey, double spatial_radius, double 
     const GreyRadius reach = RadiusOf(colour_radius);
     const Termination stop = TerminationOf(termination);
     threads = std::max(threads, 1u);
+    const PixelShift shiftPixel = PixelShiftForThisProcessor();
 
     std::vector<cv::Mat> pyramid(static_cast<size_t>(max_level) + 1);
     pyramid[0] = grey;
@@ -210,7 +237,7 @@ cv::Mat GreyPyramidMeanShift(const cv::Mat &grey, double spatial_radius, double 
                 uchar *o = out.ptr<uchar>(y);
                 for (int x = 0; x < src.cols; ++x)
                     if (!marks || marks[x])
-                        o[x] = ShiftPixel(src, x, y, radius, reach, stop);
+                        o[x] = shiftPixel(src, x, y, radius, reach, stop);
             }
         });
         result = out;
