@@ -5,9 +5,13 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -94,8 +98,10 @@ __attribute__((always_inline)) inline void AddWindowRow(const uchar *row, int mi
 // The grey the pixel at (x, y) of src shifts to: the window of half-width radius around the point
 // moves to the mean position of the pixels within colour reach of the current grey, and the grey
 // becomes their mean, until the point stays, the change is within epsilon, or the iterations end.
-__attribute__((always_inline)) inline uchar
-ShiftPixel(const cv::Mat &src, int x, int y, float radius, const GreyRadius &reach, const Termination &stop)
+template <typename SumWindow>
+__attribute__((always_inline)) inline uchar ShiftPixel(const cv::Mat &src, int x, int y, float radius,
+                                                       const GreyRadius &reach, const Termination &stop,
+                                                       SumWindow sumWindow)
 {
     int c = src.at<uchar>(y, x);
     int x0 = x, y0 = y;
@@ -107,8 +113,7 @@ ShiftPixel(const cv::Mat &src, int x, int y, float radius, const GreyRadius &rea
         const int low = c - reach.within;
         const unsigned span = static_cast<unsigned>(2 * reach.within);
         int value = 0, count = 0, xs = 0, ys = 0;
-        for (int yy = miny; yy <= maxy; ++yy)
-            AddWindowRow(src.ptr<uchar>(yy), minx, maxx, yy, low, span, value, count, xs, ys);
+        sumWindow(src, minx, maxx, miny, maxy, low, span, value, count, xs, ys);
         if (count == 0)
             break;
         const double inverse = 1.0 / count;
@@ -126,25 +131,104 @@ ShiftPixel(const cv::Mat &src, int x, int y, float radius, const GreyRadius &rea
     return static_cast<uchar>(c);
 }
 
-// ShiftPixel built twice: for every x86-64 processor, and for those with AVX2, whose window row sums
-// run in twice as many 16-bit lanes (about an eighth less time for the whole filter). The one the
-// processor can run is chosen when the filter starts.
+// The sums of a window, rows [miny, maxy] and columns [minx, maxx], over the pixels whose value lies
+// in [low, low + span], row by row.
+void SumWindowRows(const cv::Mat &src, int minx, int maxx, int miny, int maxy, int low, unsigned span, int &value,
+                   int &count, int &xs, int &ys)
+{
+    for (int yy = miny; yy <= maxy; ++yy)
+        AddWindowRow(src.ptr<uchar>(yy), minx, maxx, yy, low, span, value, count, xs, ys);
+}
+
 using PixelShift = uchar (*)(const cv::Mat &, int, int, float, const GreyRadius &, const Termination &);
 
 uchar ShiftPixelAnyProcessor(const cv::Mat &src, int x, int y, float radius, const GreyRadius &reach,
                              const Termination &stop)
 {
-    return ShiftPixel(src, x, y, radius, reach, stop);
+    return ShiftPixel(src, x, y, radius, reach, stop, SumWindowRows);
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-__attribute__((target("avx2"))) uchar ShiftPixelAvx2(const cv::Mat &src, int x, int y, float radius,
-                                                      const GreyRadius &reach, const Termination &stop)
+// SumWindowRows on processors with AVX2: 32 pixels at a time as bytes. A pixel is in when it lies
+// between the range's ends (clamped to the bytes' range, as the 16-bit comparison above takes them);
+// the values of the pixels in and their number are byte sums (of 8 bytes into 64 bits), their
+// columns the products of the lanes' indices with the mask's ones, plus each block's first column
+// times its number. Every sum is a whole number, so the result is the one above, exactly.
+__attribute__((target("avx2"))) void SumWindowAvx2(const cv::Mat &src, int minx, int maxx, int miny, int maxy,
+                                                   int low, unsigned span, int &value, int &count, int &xs,
+                                                   int &ys)
 {
-    return ShiftPixel(src, x, y, radius, reach, stop);
+    const int high = std::min(low + static_cast<int>(span), 255);
+    low = std::max(low, 0);
+    if (low > high || minx > maxx || miny > maxy)
+        return;
+    alignas(32) static const uint8_t kLanes[64] = {
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const __m256i lo = _mm256_set1_epi8(static_cast<char>(low));
+    const __m256i hi = _mm256_set1_epi8(static_cast<char>(high));
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i ones16 = _mm256_set1_epi16(1);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i index =
+        _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24,
+                         25, 26, 27, 28, 29, 30, 31);
+    const int width = maxx - minx + 1;
+    __m256i values = zero, counts = zero, blockColumns = zero, laneColumns = zero, rowsWeighted = zero;
+    for (int yy = miny; yy <= maxy; ++yy) {
+        const uchar *row = src.ptr<uchar>(yy) + minx;
+        __m256i rowCounts = zero;
+        for (int k = 0; k < width; k += 32) {
+            const int left = width - k;
+            __m256i pixels;
+            // A block that ends past the window reads on into the image where it can (the mask
+            // below leaves those pixels out), and from a copy at the image's end.
+            if (left >= 32 || row + k + 32 <= src.dataend) {
+                pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + k));
+            } else {
+                alignas(32) uchar tail[32] = {};
+                std::memcpy(tail, row + k, static_cast<size_t>(left));
+                pixels = _mm256_load_si256(reinterpret_cast<const __m256i *>(tail));
+            }
+            __m256i in = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_max_epu8(pixels, lo), pixels),
+                                          _mm256_cmpeq_epi8(_mm256_min_epu8(pixels, hi), pixels));
+            if (left < 32)
+                in = _mm256_and_si256(in, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kLanes + 32 - left)));
+            const __m256i one = _mm256_and_si256(in, ones);
+            values = _mm256_add_epi64(values, _mm256_sad_epu8(_mm256_and_si256(pixels, in), zero));
+            const __m256i blockCount = _mm256_sad_epu8(one, zero);
+            rowCounts = _mm256_add_epi64(rowCounts, blockCount);
+            blockColumns = _mm256_add_epi64(blockColumns, _mm256_mul_epu32(blockCount, _mm256_set1_epi32(k)));
+            laneColumns = _mm256_add_epi32(laneColumns,
+                                           _mm256_madd_epi16(_mm256_maddubs_epi16(one, index), ones16));
+        }
+        counts = _mm256_add_epi64(counts, rowCounts);
+        rowsWeighted = _mm256_add_epi64(rowsWeighted, _mm256_mul_epu32(rowCounts, _mm256_set1_epi32(yy)));
+    }
+    alignas(32) int64_t v[4], n[4], b[4], r[4];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(r), rowsWeighted);
+    alignas(32) int32_t l[8];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(v), values);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(n), counts);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(b), blockColumns);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(l), laneColumns);
+    const int64_t number = n[0] + n[1] + n[2] + n[3];
+    const int64_t columns = b[0] + b[1] + b[2] + b[3] + int64_t(l[0]) + l[1] + l[2] + l[3] + l[4] + l[5] + l[6] +
+                            l[7] + static_cast<int64_t>(minx) * number;
+    value += static_cast<int>(v[0] + v[1] + v[2] + v[3]);
+    count += static_cast<int>(number);
+    xs += static_cast<int>(columns);
+    ys += static_cast<int>(r[0] + r[1] + r[2] + r[3]);
+}
+
+uchar ShiftPixelAvx2(const cv::Mat &src, int x, int y, float radius, const GreyRadius &reach,
+                     const Termination &stop)
+{
+    return ShiftPixel(src, x, y, radius, reach, stop, SumWindowAvx2);
 }
 #endif
 
+// The pixel shift this processor runs fastest.
 PixelShift PixelShiftForThisProcessor()
 {
 #if defined(__x86_64__) && defined(__GNUC__)
