@@ -15,11 +15,18 @@ namespace platform {
 // image library makes them.
 constexpr size_t kLargeImageBytes = size_t(2) << 20;
 
+// Freed large images give their memory back to the system, except for up to this many bytes kept
+// for the next images of their size.
+constexpr size_t kKeptImageBytesMax = size_t(64) << 20;
+
 // The allocator (OpenCV's own for small images).
 cv::MatAllocator *ImageMemory();
 
 // Makes ImageMemory the default of every cv::Mat made from now on (memory made before goes back to
 // the allocator that made it). The program calls it once as it starts; later calls do nothing.
 void UseImageMemory();
+
+// The bytes of freed large images kept for the next ones.
+size_t KeptImageMemory();
 
 } // namespace platform
