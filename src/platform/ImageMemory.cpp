@@ -15,16 +15,16 @@ namespace {
 // A large page of the system (2 MiB on x86-64): large images start on one.
 constexpr size_t kLargePage = size_t(2) << 20;
 
-// A large image's mapping spans whole large pages, so that images of nearly the same size (a frame
-// and its copy of another row step) take each other's freed mapping.
+// A large image's mapping spans whole large pages, so that images of nearly the same size (a frame,
+// one a few columns wider) take each other's freed mapping.
 size_t MappedLength(size_t bytes)
 {
     return (bytes + kLargePage - 1) / kLargePage * kLargePage;
 }
 
 // Each large image has a mapping of its own, given back to the system when it is freed: the C
-// library keeps freed blocks in per-thread arenas, where frames freed on one thread are never
-// reused by another and the process holds far more than it uses. A fresh mapping costs its faults,
+// library keeps freed blocks in the arena of the thread that made them, for that arena's threads
+// alone, and an analysis that makes and frees frames on many threads holds far more than it uses. A fresh mapping costs its faults,
 // so a few freed mappings are kept for the next image of their length; they never take the memory
 // held above the most that live images ever held, and never above kKeptImageBytesMax.
 class LargeBlocks
@@ -47,9 +47,7 @@ class LargeBlocks
             }
             // A new mapping: memory kept beyond the live images' high-water mark goes back first.
             m_live += length;
-            if (m_live > m_liveHigh)
-                m_liveHigh = m_live;
-            DropOldest(m_liveHigh - m_live, dropped);
+            DropOldest(m_live < m_liveHigh ? m_liveHigh - m_live : 0, dropped);
         }
         Unmap(dropped);
         void *block = Map(length, bytes);
@@ -62,11 +60,14 @@ class LargeBlocks
             Unmap(dropped);
             block = Map(length, bytes);
         }
+        const std::lock_guard<std::mutex> lock(m_mutex);
         if (!block) {
-            const std::lock_guard<std::mutex> lock(m_mutex);
             m_live -= length;
             throw std::bad_alloc();
         }
+        // Only a mapping made raises the mark (a failed one of any size would leave it past reach).
+        if (m_live > m_liveHigh)
+            m_liveHigh = m_live;
         return block;
     }
 

@@ -4,7 +4,8 @@
 // Analyses make and drop images of several megabytes many times over, on several threads. Memory
 // the process has not touched yet is costly to take, page by page, on some machines many times
 // more than decoding into it. Large images made through this allocator ask the system for large
-// pages instead, so that a fresh frame costs a few faults rather than thousands.
+// pages instead, so that a fresh frame costs a few faults rather than thousands, and give their
+// memory back to the system when they are freed.
 #include <opencv2/core.hpp>
 
 #include <cstddef>
