@@ -24,9 +24,10 @@ size_t MappedLength(size_t bytes)
 
 // Each large image has a mapping of its own, given back to the system when it is freed: the C
 // library keeps freed blocks in the arena of the thread that made them, for that arena's threads
-// alone, and an analysis that makes and frees frames on many threads holds far more than it uses. A fresh mapping costs its faults,
-// so a few freed mappings are kept for the next image of their length; they never take the memory
-// held above the most that live images ever held, and never above kKeptImageBytesMax.
+// alone, and an analysis that makes and frees frames on many threads holds far more than it uses.
+// A fresh mapping costs its faults, so a few freed mappings are kept for the next image of their
+// length; they never make the memory held exceed the most that live images ever held, and never
+// exceed kKeptImageBytesMax.
 class LargeBlocks
 {
   public:
@@ -180,7 +181,8 @@ class LargeImageAllocator final : public cv::MatAllocator
         }
         uchar *data = static_cast<uchar *>(data0);
         if (!data)
-            data = static_cast<uchar *>(total < kLargeImageBytes ? cv::fastMalloc(total) : Blocks().Take(total));
+            data =
+                static_cast<uchar *>(total < kLargeImageBytes ? cv::fastMalloc(total) : Blocks().Take(total));
         cv::UMatData *u = new cv::UMatData(this);
         u->data = u->origdata = data;
         u->size = total;

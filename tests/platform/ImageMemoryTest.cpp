@@ -25,8 +25,8 @@ bool OnLargePage(const void *p)
 // not mapped, which a freed image's is once it has gone back to the system.
 bool Mapped(const void *p)
 {
-    const uintptr_t page = reinterpret_cast<uintptr_t>(p) / uintptr_t(sysconf(_SC_PAGESIZE)) *
-                           uintptr_t(sysconf(_SC_PAGESIZE));
+    const uintptr_t page =
+        reinterpret_cast<uintptr_t>(p) / uintptr_t(sysconf(_SC_PAGESIZE)) * uintptr_t(sysconf(_SC_PAGESIZE));
     unsigned char resident = 0;
     if (mincore(reinterpret_cast<void *>(page), 1, &resident) == 0)
         return true;
@@ -202,9 +202,11 @@ TEST(ImageMemory, ThreadsMakeAndFreeImagesAtOnce)
                     handedOver.push_back(mine.clone());
                 }
                 if (cv::countNonZero(mine != value) != 0)
-                    faults[static_cast<size_t>(t)] += "own image changed in round " + std::to_string(r) + "; ";
+                    faults[static_cast<size_t>(t)] +=
+                        "own image changed in round " + std::to_string(r) + "; ";
                 if (!theirs.empty() && cv::countNonZero(theirs != theirs.data[0]) != 0)
-                    faults[static_cast<size_t>(t)] += "handed-over image changed in round " + std::to_string(r) + "; ";
+                    faults[static_cast<size_t>(t)] +=
+                        "handed-over image changed in round " + std::to_string(r) + "; ";
             }
         });
     }
