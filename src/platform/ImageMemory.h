@@ -4,7 +4,8 @@
 // Analyses make and drop images of several megabytes many times over, on several threads. Memory
 // the process has not touched yet is costly to take, page by page, on some machines many times
 // more than decoding into it. Large images made through this allocator ask the system for large
-// pages instead, so that a fresh frame costs a few faults rather than thousands.
+// pages instead, so that a fresh frame costs a few faults rather than thousands, and give their
+// memory back to the system when they are freed.
 #include <opencv2/core.hpp>
 
 #include <cstddef>
@@ -15,11 +16,18 @@ namespace platform {
 // image library makes them.
 constexpr size_t kLargeImageBytes = size_t(2) << 20;
 
+// Freed large images give their memory back to the system, except for up to this many bytes kept
+// for the next images of their size.
+constexpr size_t kKeptImageBytesMax = size_t(64) << 20;
+
 // The allocator (OpenCV's own for small images).
 cv::MatAllocator *ImageMemory();
 
 // Makes ImageMemory the default of every cv::Mat made from now on (memory made before goes back to
 // the allocator that made it). The program calls it once as it starts; later calls do nothing.
 void UseImageMemory();
+
+// The bytes of freed large images kept for the next ones.
+size_t KeptImageMemory();
 
 } // namespace platform

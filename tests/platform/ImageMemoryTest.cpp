@@ -1,14 +1,47 @@
 #include "platform/ImageMemory.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
+constexpr size_t kMiB = size_t(1) << 20;
+
 bool OnLargePage(const void *p)
 {
-    return reinterpret_cast<uintptr_t>(p) % (size_t(2) << 20) == 0;
+    return reinterpret_cast<uintptr_t>(p) % (2 * kMiB) == 0;
+}
+
+// Whether the page at `p` still belongs to the process: mincore answers ENOMEM for memory that is
+// not mapped, which a freed image's is once it has gone back to the system.
+bool Mapped(const void *p)
+{
+    const uintptr_t page =
+        reinterpret_cast<uintptr_t>(p) / uintptr_t(sysconf(_SC_PAGESIZE)) * uintptr_t(sysconf(_SC_PAGESIZE));
+    unsigned char resident = 0;
+    if (mincore(reinterpret_cast<void *>(page), 1, &resident) == 0)
+        return true;
+    EXPECT_EQ(errno, ENOMEM);
+    return false;
+}
+
+// An image of the allocator's of about `bytes` bytes (whole rows of 1 KiB), filled with `value`.
+cv::Mat LargeImage(size_t bytes, uint8_t value)
+{
+    cv::Mat image;
+    image.allocator = platform::ImageMemory();
+    image.create(static_cast<int>(bytes / 1024), 1024, CV_8UC1);
+    image.setTo(value);
+    return image;
 }
 
 // Images of every size, views and copies of them, and images on memory of their caller's: each is
@@ -68,6 +101,121 @@ TEST(ImageMemory, ImagesMadeBeforeAndAfterItBecomesTheDefaultAreFreedByTheirOwnA
     EXPECT_TRUE(OnLargePage(after.data));
     cv::Mat sum = before + after;
     EXPECT_EQ(sum.at<uint16_t>(2047, 2447), 3);
+}
+
+// A freed large image's memory leaves the process, except for what is kept for the next image of its
+// size, and that never exceeds its bound: freeing frames of many sizes holds at most the bound.
+TEST(ImageMemory, FreedLargeImagesGiveTheirMemoryBackBeyondWhatIsKept)
+{
+    // Larger than all that may be kept: its pages are gone as soon as it is freed.
+    cv::Mat huge = LargeImage(platform::kKeptImageBytesMax + 3 * kMiB, 1);
+    const uchar *const hugeData = huge.data;
+    ASSERT_TRUE(Mapped(hugeData));
+    huge.release();
+    EXPECT_FALSE(Mapped(hugeData));
+    EXPECT_LE(platform::KeptImageMemory(), platform::kKeptImageBytesMax);
+
+    // Images of twelve sizes, 2 to 24 MiB, all alive at once, then freed in turn: the first ones
+    // freed go back to the system as the later ones fill what may be kept.
+    std::vector<cv::Mat> images;
+    std::vector<const uchar *> data;
+    for (size_t k = 1; k <= 12; ++k) {
+        images.push_back(LargeImage(k * 2 * kMiB, static_cast<uint8_t>(k)));
+        data.push_back(images.back().data);
+    }
+    for (cv::Mat &image : images)
+        image.release();
+    std::vector<bool> mapped;
+    for (const uchar *p : data)
+        mapped.push_back(Mapped(p));
+    EXPECT_LE(platform::KeptImageMemory(), platform::kKeptImageBytesMax);
+    EXPECT_FALSE(mapped.front()) << "the first image freed is still mapped";
+    size_t keptBytes = 0;
+    for (size_t k = 1; k <= 12; ++k)
+        keptBytes += mapped[k - 1] ? k * 2 * kMiB : 0;
+    EXPECT_LE(keptBytes, platform::kKeptImageBytesMax);
+}
+
+// The next image of a freed one's size takes its memory (of a frame's size, also with another row
+// step); an image of another size does not; and reused memory holds the new image whole.
+TEST(ImageMemory, AFreedImagesMemoryIsReusedByTheNextImageOfItsSize)
+{
+    cv::Mat frame = LargeImage(2448 * 2048 * 2, 5);
+    const uchar *const first = frame.data;
+    frame.release();
+    ASSERT_TRUE(Mapped(first)) << "a frame's memory is kept for the next one";
+
+    cv::Mat next;
+    next.allocator = platform::ImageMemory();
+    next.create(2048, 2449, CV_16UC1); // a few bytes more, the same large pages
+    EXPECT_EQ(next.data, first);
+    next.setTo(cv::Scalar(40000));
+    EXPECT_EQ(cv::countNonZero(next != 40000), 0);
+
+    cv::Mat other = LargeImage(3 * 2448 * 2048, 6);
+    EXPECT_NE(other.data, first);
+    EXPECT_TRUE(OnLargePage(other.data));
+    EXPECT_EQ(cv::countNonZero(other != 6), 0);
+}
+
+// A large image the system cannot give fails as an allocation does (std::bad_alloc, which the
+// analyses report as "out of memory"); what was kept is given back first, and the allocator goes on.
+TEST(ImageMemory, AnImageTooLargeForTheSystemFailsAsAnAllocationAndLosesNothing)
+{
+    {
+        cv::Mat kept = LargeImage(8 * kMiB, 1);
+        kept.release();
+    }
+    cv::Mat tooLarge;
+    tooLarge.allocator = platform::ImageMemory();
+    EXPECT_THROW(tooLarge.create(1 << 20, 1 << 20, CV_64FC4), std::bad_alloc); // 32 TiB
+    EXPECT_TRUE(tooLarge.empty());
+    EXPECT_EQ(platform::KeptImageMemory(), 0u);
+    const cv::Mat after = LargeImage(8 * kMiB, 9);
+    EXPECT_TRUE(OnLargePage(after.data));
+    EXPECT_EQ(cv::countNonZero(after != 9), 0);
+}
+
+// Images made on one thread and freed on another, of several sizes, from several threads at once:
+// each keeps its own contents, and what is kept stays within its bound.
+TEST(ImageMemory, ThreadsMakeAndFreeImagesAtOnce)
+{
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 60;
+    std::mutex exchange;
+    std::vector<cv::Mat> handedOver; // images made by one thread, checked and freed by another
+    std::vector<std::string> faults(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < kRounds; ++r) {
+                const size_t bytes = (size_t(2) + size_t((t + r) % 7) * 3) * kMiB + size_t(r) * 1024;
+                const uint8_t value = static_cast<uint8_t>(1 + (t * kRounds + r) % 250);
+                cv::Mat mine = LargeImage(bytes, value);
+                cv::Mat theirs;
+                {
+                    const std::lock_guard<std::mutex> lock(exchange);
+                    if (!handedOver.empty()) {
+                        theirs = handedOver.back();
+                        handedOver.pop_back();
+                    }
+                    handedOver.push_back(mine.clone());
+                }
+                if (cv::countNonZero(mine != value) != 0)
+                    faults[static_cast<size_t>(t)] +=
+                        "own image changed in round " + std::to_string(r) + "; ";
+                if (!theirs.empty() && cv::countNonZero(theirs != theirs.data[0]) != 0)
+                    faults[static_cast<size_t>(t)] +=
+                        "handed-over image changed in round " + std::to_string(r) + "; ";
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(faults[static_cast<size_t>(t)], "") << "thread " << t;
+    handedOver.clear();
+    EXPECT_LE(platform::KeptImageMemory(), platform::kKeptImageBytesMax);
 }
 
 } // namespace
