@@ -13,10 +13,12 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 
 namespace {
@@ -112,6 +114,44 @@ cv::Mat PrepareTemplate(const std::string &path, const cv::Mat &frame)
     return half;
 }
 
+// The templates of one search, each prepared once for the frames' height and shared by the frames
+// matched on every thread. A template that cannot be read is tried again by each frame that reaches
+// it, as if nothing were kept.
+class PreparedTemplates
+{
+  public:
+    explicit PreparedTemplates(const std::vector<std::string> &files) : m_files(files), m_kept(files.size()) {}
+
+    size_t Count() const { return m_files.size(); }
+
+    cv::Mat Get(size_t index, const cv::Mat &frame)
+    {
+        Kept &kept = m_kept[index];
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (!kept.image.empty() && kept.frame_rows == frame.rows)
+                return kept.image;
+        }
+        cv::Mat image = PrepareTemplate(m_files[index], frame);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (kept.image.empty()) {
+            kept.image = image;
+            kept.frame_rows = frame.rows;
+        }
+        return image;
+    }
+
+  private:
+    struct Kept
+    {
+        cv::Mat image;
+        int frame_rows = 0;
+    };
+    const std::vector<std::string> &m_files;
+    std::vector<Kept> m_kept;
+    std::mutex m_mutex;
+};
+
 // Best normalised-correlation score of templ over the whole frame and its top-left corner.
 double Match(const cv::Mat &frame, const cv::Mat &templ, cv::Point &location)
 {
@@ -119,7 +159,7 @@ double Match(const cv::Mat &frame, const cv::Mat &templ, cv::Point &location)
     if (frame.empty() || templ.empty())
         return 0.0;
     cv::Mat scores;
-    cv::matchTemplate(frame, templ, scores, cv::TM_CCOEFF_NORMED);
+    MatchTemplateNormed(frame, templ, scores);
     double low = 0.0, high = 0.0;
     cv::Point lowAt;
     cv::minMaxLoc(scores, &low, &high, &lowAt, &location);
@@ -147,15 +187,15 @@ struct HandOn
 // The first template of files scoring above threshold in the prepared frame of record run_index;
 // the frame is handed on as hand says.
 FrameMatch MatchTemplates(const std::string &folder, const ExperimentData &experiment, int run_index, int scale,
-                          const std::vector<std::string> &files, double threshold, const HandOn &hand)
+                          PreparedTemplates &templates, double threshold, const HandOn &hand)
 {
     FrameMatch result;
     const CaptureLogRecord &record = experiment.m_selected_run[static_cast<size_t>(run_index)];
     cv::Mat deep;
     const cv::Mat frame = PrepareFrame(folder, experiment, record, scale, hand.keep, deep);
     result.frame_cols = frame.cols;
-    for (const std::string &file : files) {
-        const cv::Mat templ = PrepareTemplate(file, frame);
+    for (size_t t = 0; t < templates.Count(); ++t) {
+        const cv::Mat templ = templates.Get(t, frame);
         cv::Point at;
         if (Match(frame, templ, at) > threshold) {
             result.matched = true;
@@ -186,6 +226,7 @@ int FirstMatchingFrame(const std::string &folder, const ExperimentData &experime
 {
     const int batch = std::max(1, cv::getNumThreads());
     const int count = static_cast<int>(order.size());
+    PreparedTemplates templates(files);
     for (int from = 0; from < count; from += batch) {
         const int n = std::min(batch, count - from);
         std::vector<FrameMatch> matches(static_cast<size_t>(n));
@@ -196,7 +237,7 @@ int FirstMatchingFrame(const std::string &folder, const ExperimentData &experime
                 for (int j = range.start; j < range.end; ++j) {
                     try {
                         matches[static_cast<size_t>(j)] = MatchTemplates(
-                            folder, experiment, order[static_cast<size_t>(from + j)], scale, files, threshold, hand);
+                            folder, experiment, order[static_cast<size_t>(from + j)], scale, templates, threshold, hand);
                     } catch (...) {
                         failures[static_cast<size_t>(j)] = std::current_exception();
                     }
@@ -404,4 +445,82 @@ bool ComputeFrameDisplacement(const ExperimentData &experiment, FlowAnalysis &fl
     flow.shift_px_per_frame = std::isfinite(shift) && std::fabs(shift) < 2.0e9 ? static_cast<int>(shift) : 0;
     flow.run_volume_ul = static_cast<double>(n - 2) * flow.volume_per_frame_ul;
     return true;
+}
+
+void MatchTemplateNormed(const cv::Mat &frame, const cv::Mat &templ, cv::Mat &scores)
+{
+    if (frame.type() != CV_8UC1 || templ.type() != CV_8UC1 || frame.dims > 2 || templ.dims > 2 || frame.empty() ||
+        templ.empty() || templ.rows > frame.rows || templ.cols > frame.cols) {
+        cv::matchTemplate(frame, templ, scores, cv::TM_CCOEFF_NORMED);
+        return;
+    }
+    // The library's TM_CCORR is its cross-correlation alone, the numerator the normalisation starts
+    // from; what follows is its normalisation for one channel, step for step and in its order, so
+    // that every score rounds as the library's does. The sums of the frame under the template are
+    // whole numbers, exact in any order, as the library's integral images hold them.
+    cv::matchTemplate(frame, templ, scores, cv::TM_CCORR);
+    const double invArea = 1. / (static_cast<double>(templ.rows) * templ.cols);
+    cv::Scalar templMean, templSdv;
+    cv::meanStdDev(templ, templMean, templSdv);
+    double templNorm = templSdv[0] * templSdv[0] + templSdv[1] * templSdv[1] + templSdv[2] * templSdv[2] +
+                       templSdv[3] * templSdv[3];
+    if (templNorm < DBL_EPSILON) {
+        // A flat template correlates with nothing: the library scores every placing 1.
+        scores = cv::Scalar::all(1);
+        return;
+    }
+    templNorm = std::sqrt(templNorm);
+    templNorm /= std::sqrt(invArea);
+
+    const int tw = templ.cols, th = templ.rows, width = frame.cols;
+    // The sums and sums of squares of each column over the template's rows at the current placing.
+    std::vector<int64_t> columnSum(static_cast<size_t>(width), 0), columnSquares(columnSum);
+    const auto addRow = [&](int r, int sign) {
+        const uint8_t *row = frame.ptr<uint8_t>(r);
+        for (int c = 0; c < width; ++c) {
+            const int v = row[c];
+            columnSum[static_cast<size_t>(c)] += sign * v;
+            columnSquares[static_cast<size_t>(c)] += sign * v * v;
+        }
+    };
+    for (int r = 0; r < th; ++r)
+        addRow(r, 1);
+    for (int i = 0; i < scores.rows; ++i) {
+        if (i > 0) {
+            addRow(i - 1, -1);
+            addRow(i + th - 1, 1);
+        }
+        int64_t sum = 0, squares = 0;
+        for (int c = 0; c < tw; ++c) {
+            sum += columnSum[static_cast<size_t>(c)];
+            squares += columnSquares[static_cast<size_t>(c)];
+        }
+        float *out = scores.ptr<float>(i);
+        for (int j = 0; j < scores.cols; ++j) {
+            if (j > 0) {
+                sum += columnSum[static_cast<size_t>(j + tw - 1)] - columnSum[static_cast<size_t>(j - 1)];
+                squares +=
+                    columnSquares[static_cast<size_t>(j + tw - 1)] - columnSquares[static_cast<size_t>(j - 1)];
+            }
+            double num = out[j];
+            double t = static_cast<double>(sum);
+            double wndMean2 = t * t;
+            num -= t * templMean[0];
+            wndMean2 *= invArea;
+            const double wndSum2 = static_cast<double>(squares);
+            const double diff2 = std::max(wndSum2 - wndMean2, 0.0);
+            // A window as flat as rounding can tell scores 0, as in the library.
+            if (diff2 <= std::min(0.5, 10 * FLT_EPSILON * wndSum2))
+                t = 0;
+            else
+                t = std::sqrt(diff2) * templNorm;
+            if (std::fabs(num) < t)
+                num /= t;
+            else if (std::fabs(num) < t * 1.125)
+                num = num > 0 ? 1 : -1;
+            else
+                num = 0;
+            out[j] = static_cast<float>(num);
+        }
+    }
 }

@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -399,3 +400,51 @@ TEST_F(MeniscusFramesTest, DisplacementNeedsTwoFrames)
 }
 
 } // namespace
+
+// The searches' template matching scores every placing exactly as the library's normalised
+// correlation coefficient does, bit for bit: templates cut from the frame and foreign ones, one row
+// of placings or many, flat stretches of frame (where the library's guard against rounding decides),
+// a flat template, and a template the size of the frame.
+TEST(MatchTemplateNormed, ScoresEveryPlacingAsTheLibraryDoes)
+{
+    cv::Mat noisy(90, 300, CV_8U);
+    cv::RNG rng(7);
+    rng.fill(noisy, cv::RNG::NORMAL, 150, 30);
+    cv::circle(noisy, cv::Point(200, 45), 20, cv::Scalar(20), cv::FILLED);
+    cv::Mat flat = noisy.clone();
+    flat(cv::Rect(40, 0, 120, 90)).setTo(cv::Scalar(200)); // windows with no variance at all
+    flat(cv::Rect(170, 10, 60, 30)).setTo(cv::Scalar(255));
+    cv::Mat saturated(90, 300, CV_8U, cv::Scalar(255));
+    saturated(cv::Rect(250, 0, 50, 90)).setTo(cv::Scalar(0));
+    cv::Mat foreign(40, 30, CV_8U);
+    rng.fill(foreign, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat twoLevels(90, 25, CV_8U, cv::Scalar(10));
+    twoLevels.rowRange(0, 45).setTo(cv::Scalar(240));
+    struct Case
+    {
+        const char *what;
+        cv::Mat frame, templ;
+    };
+    const std::vector<Case> cases = {
+        {"a full-height template cut from the frame", noisy, noisy(cv::Rect(170, 0, 60, 90)).clone()},
+        {"a shorter template: many rows of placings", noisy, noisy(cv::Rect(180, 20, 45, 50)).clone()},
+        {"a foreign template", noisy, foreign},
+        {"flat stretches of frame", flat, noisy(cv::Rect(170, 0, 60, 90)).clone()},
+        {"flat stretches, a shorter template", flat, foreign},
+        {"a frame flat but at its edge", saturated, twoLevels},
+        {"a flat template", noisy, cv::Mat(30, 20, CV_8U, cv::Scalar(77))},
+        {"a template the frame's size", noisy, flat},
+        {"a one-pixel template", noisy, foreign(cv::Rect(3, 3, 1, 1)).clone()},
+        {"a view into a larger frame", noisy(cv::Rect(13, 7, 250, 70)), foreign(cv::Rect(2, 5, 25, 31))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        cv::Mat expected, scores;
+        cv::matchTemplate(c.frame, c.templ, expected, cv::TM_CCOEFF_NORMED);
+        MatchTemplateNormed(c.frame, c.templ, scores);
+        ASSERT_EQ(scores.type(), CV_32FC1);
+        ASSERT_EQ(scores.size(), expected.size());
+        EXPECT_EQ(std::memcmp(scores.data, expected.data, expected.total() * sizeof(float)), 0)
+            << "largest difference " << cv::norm(scores, expected, cv::NORM_INF);
+    }
+}
