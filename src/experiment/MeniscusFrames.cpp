@@ -21,6 +21,10 @@
 #include <mutex>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr const char *kLeadPrefix = "Function Lead Meniscus Index: ";
@@ -89,6 +93,8 @@ cv::Mat PrepareFrame(const std::string &folder, const ExperimentData &experiment
         throw std::runtime_error("the channel rows " + std::to_string(top) + " to " + std::to_string(end) +
                                  " do not lie in the " + std::to_string(rows) + " rows of " + path.c_str());
     cv::Mat channel = image.rowRange(top, end);
+    if (!deep.empty() && scale == 2)
+        return HalveHighBytes(channel);
     if (!deep.empty())
         channel = platform::HighBytes(channel);
     cv::Mat shrunk;
@@ -523,4 +529,47 @@ void MatchTemplateNormed(const cv::Mat &frame, const cv::Mat &templ, cv::Mat &sc
             out[j] = static_cast<float>(num);
         }
     }
+}
+
+cv::Mat HalveHighBytes(const cv::Mat &deep)
+{
+    const cv::Size half(deep.cols / 2, deep.rows / 2);
+    if (deep.type() != CV_16UC1 || deep.dims > 2 || deep.empty() || deep.cols % 2 != 0 || deep.rows % 2 != 0) {
+        cv::Mat shrunk;
+        cv::resize(platform::HighBytes(deep), shrunk, half, 0, 0, cv::INTER_LINEAR);
+        return shrunk;
+    }
+    cv::Mat shrunk(half, CV_8UC1);
+    const auto rows = [&](const cv::Range &range) {
+        for (int y = range.start; y < range.end; ++y) {
+            const uint16_t *top = deep.ptr<uint16_t>(2 * y);
+            const uint16_t *bottom = deep.ptr<uint16_t>(2 * y + 1);
+            uint8_t *out = shrunk.ptr<uint8_t>(y);
+            int x = 0;
+#if defined(__SSE2__)
+            // Eight pixels at a time: the high bytes as 16-bit lanes, each pair summed into a 32-bit
+            // lane, the two rows added, rounded and packed back to bytes.
+            const __m128i ones = _mm_set1_epi16(1), two = _mm_set1_epi32(2);
+            const auto pairs = [ones](const uint16_t *p) {
+                const __m128i v = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), 8);
+                return _mm_madd_epi16(v, ones);
+            };
+            for (; x + 8 <= half.width; x += 8) {
+                const __m128i low = _mm_srai_epi32(
+                    _mm_add_epi32(_mm_add_epi32(pairs(top + 2 * x), pairs(bottom + 2 * x)), two), 2);
+                const __m128i high = _mm_srai_epi32(
+                    _mm_add_epi32(_mm_add_epi32(pairs(top + 2 * x + 8), pairs(bottom + 2 * x + 8)), two), 2);
+                const __m128i words = _mm_packs_epi32(low, high);
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(out + x), _mm_packus_epi16(words, words));
+            }
+#endif
+            for (; x < half.width; ++x) {
+                const int sum = (top[2 * x] >> 8) + (top[2 * x + 1] >> 8) + (bottom[2 * x] >> 8) +
+                                (bottom[2 * x + 1] >> 8);
+                out[x] = static_cast<uint8_t>((sum + 2) >> 2);
+            }
+        }
+    };
+    rows(cv::Range(0, half.height));
+    return shrunk;
 }

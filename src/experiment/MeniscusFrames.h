@@ -73,3 +73,9 @@ double SplitFraction(double pump1_speed, double pump2_speed);
 // (and their page faults) per template even where the template leaves room for a single row of
 // placings. Other types and sizes go to the library function.
 void MatchTemplateNormed(const cv::Mat &frame, const cv::Mat &templ, cv::Mat &scores);
+
+// cv::resize(platform::HighBytes(deep), half, cv::INTER_LINEAR) for a 16-bit grey image of even
+// width and height shrunk to half of each, pixel for pixel: the library shrinks by exactly two as the
+// rounded mean of each two by two block, which is taken here from the samples' high bytes without the
+// 8-bit image between. Any other image goes through those two calls.
+cv::Mat HalveHighBytes(const cv::Mat &deep);

@@ -2,6 +2,7 @@
 // pump speeds, and the sample's displacement per frame.
 #include "experiment/MeniscusFrames.h"
 #include "ExperimentTestSupport.h"
+#include "platform/ImageFile.h"
 
 #include <gmock/gmock.h>
 #include <opencv2/imgcodecs.hpp>
@@ -446,5 +447,34 @@ TEST(MatchTemplateNormed, ScoresEveryPlacingAsTheLibraryDoes)
         ASSERT_EQ(scores.size(), expected.size());
         EXPECT_EQ(std::memcmp(scores.data, expected.data, expected.total() * sizeof(float)), 0)
             << "largest difference " << cv::norm(scores, expected, cv::NORM_INF);
+    }
+}
+
+// A 16-bit frame shrunk to half from its high bytes is, pixel for pixel, the library's shrinking of
+// the 8-bit image of those bytes: full-range noise (every rounding of the block means), widths and
+// heights odd and even, the smallest images, and rows cut from a larger frame.
+TEST(HalveHighBytes, IsTheLibrarysHalfOfTheHighBytes)
+{
+    cv::RNG rng(11);
+    cv::Mat large(260, 530, CV_16U);
+    rng.fill(large, cv::RNG::UNIFORM, 0, 65536);
+    const std::vector<std::pair<const char *, cv::Mat>> cases = {
+        {"even sides", large(cv::Rect(0, 0, 530, 200)).clone()},
+        {"odd width", large(cv::Rect(0, 0, 529, 200)).clone()},
+        {"odd height", large(cv::Rect(0, 0, 530, 199)).clone()},
+        {"two by two", large(cv::Rect(3, 3, 2, 2)).clone()},
+        {"narrower than a vector", large(cv::Rect(0, 0, 14, 6)).clone()},
+        {"rows of a larger frame", large.rowRange(31, 251)},
+        {"a region of a larger frame", large(cv::Rect(17, 9, 300, 100))},
+    };
+    for (const auto &[what, deep] : cases) {
+        SCOPED_TRACE(what);
+        cv::Mat expected;
+        cv::resize(platform::HighBytes(deep), expected, cv::Size(deep.cols / 2, deep.rows / 2), 0, 0,
+                   cv::INTER_LINEAR);
+        const cv::Mat half = HalveHighBytes(deep);
+        ASSERT_EQ(half.type(), CV_8UC1);
+        ASSERT_EQ(half.size(), expected.size());
+        EXPECT_EQ(cv::norm(half, expected, cv::NORM_INF), 0.0);
     }
 }
