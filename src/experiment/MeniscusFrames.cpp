@@ -57,6 +57,28 @@ void LogWhenEmpty(const MeniscusSearch &search, const char *routine, const char 
                      " holds no template (*.png): " + what);
 }
 
+// platform::HighBytes of a 16-bit grey image, sixteen samples at a time where the machine can.
+cv::Mat HighBytesOf(const cv::Mat &deep)
+{
+    cv::Mat eight(deep.size(), CV_8UC1);
+    for (int r = 0; r < deep.rows; ++r) {
+        const uint16_t *in = deep.ptr<uint16_t>(r);
+        uint8_t *out = eight.ptr<uint8_t>(r);
+        int c = 0;
+#if defined(__SSE2__)
+        for (; c + 16 <= deep.cols; c += 16) {
+            const __m128i low = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + c)), 8);
+            const __m128i high =
+                _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + c + 8)), 8);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c), _mm_packus_epi16(low, high));
+        }
+#endif
+        for (; c < deep.cols; ++c)
+            out[c] = static_cast<uint8_t>(in[c] >> 8);
+    }
+    return eight;
+}
+
 // The brightfield image of a record as 8-bit grey, cut to the channel rows and shrunk by scale.
 // Throws (as the image library does) when it cannot be read, is not of the experiment's size (told
 // by its header before it is decoded) or the rows lie outside it. With keep, a 16-bit grey PNG
@@ -96,7 +118,7 @@ cv::Mat PrepareFrame(const std::string &folder, const ExperimentData &experiment
     if (!deep.empty() && scale == 2)
         return HalveHighBytes(channel);
     if (!deep.empty())
-        channel = platform::HighBytes(channel);
+        channel = HighBytesOf(channel);
     cv::Mat shrunk;
     cv::resize(channel, shrunk, cv::Size(image.cols / scale, (end - top) / scale), 0, 0, cv::INTER_LINEAR);
     return shrunk;
@@ -121,8 +143,9 @@ cv::Mat PrepareTemplate(const std::string &path, const cv::Mat &frame)
 }
 
 // The templates of one search, each prepared once for the frames' height and shared by the frames
-// matched on every thread. A template that cannot be read is tried again by each frame that reaches
-// it, as if nothing were kept.
+// matched on every thread: the first frame to need one prepares it while the others wait, so each
+// template file is read once a search, however the frames' threads run. A template that cannot be
+// read is tried again by each frame that reaches it, as if nothing were kept.
 class PreparedTemplates
 {
   public:
@@ -133,13 +156,10 @@ class PreparedTemplates
     cv::Mat Get(size_t index, const cv::Mat &frame)
     {
         Kept &kept = m_kept[index];
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            if (!kept.image.empty() && kept.frame_rows == frame.rows)
-                return kept.image;
-        }
-        cv::Mat image = PrepareTemplate(m_files[index], frame);
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (!kept.image.empty() && kept.frame_rows == frame.rows)
+            return kept.image;
+        cv::Mat image = PrepareTemplate(m_files[index], frame);
         if (kept.image.empty()) {
             kept.image = image;
             kept.frame_rows = frame.rows;
@@ -536,7 +556,8 @@ cv::Mat HalveHighBytes(const cv::Mat &deep)
     const cv::Size half(deep.cols / 2, deep.rows / 2);
     if (deep.type() != CV_16UC1 || deep.dims > 2 || deep.empty() || deep.cols % 2 != 0 || deep.rows % 2 != 0) {
         cv::Mat shrunk;
-        cv::resize(platform::HighBytes(deep), shrunk, half, 0, 0, cv::INTER_LINEAR);
+        cv::resize(deep.type() == CV_16UC1 ? HighBytesOf(deep) : platform::HighBytes(deep), shrunk, half, 0, 0,
+                   cv::INTER_LINEAR);
         return shrunk;
     }
     cv::Mat shrunk(half, CV_8UC1);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -477,4 +478,35 @@ TEST(HalveHighBytes, IsTheLibrarysHalfOfTheHighBytes)
         ASSERT_EQ(half.size(), expected.size());
         EXPECT_EQ(cv::norm(half, expected, cv::NORM_INF), 0.0);
     }
+}
+
+// Each search reads each template file once, however many frames it examines and however their
+// threads run: the templates are prepared once and shared.
+std::mutex g_readsMutex;
+std::map<std::string, int> g_reads; // "<folder>/<file>" -> decodes
+
+void CountRead(const std::string &path)
+{
+    std::lock_guard<std::mutex> lock(g_readsMutex);
+    ++g_reads[fs::path(path).parent_path().filename().string() + "/" + fs::path(path).filename().string()];
+}
+
+TEST_F(MeniscusFramesTest, EachSearchReadsEachTemplateOnce)
+{
+    Template("lead-meniscus-templates");
+    Template("trail-meniscus-templates");
+    Template("trail-meniscus-templates", "t2.png");
+    const ExperimentData e = Frames(40, {});
+    g_reads.clear();
+    platform::SetImageDecodeObserver(CountRead);
+    for (int run = 0; run < 3; ++run) {
+        Reset();
+        ASSERT_TRUE(FindLeadMeniscusByTemplate(m_folder, e, m_lead, m_error)) << m_error;
+        ASSERT_TRUE(FindTrailMeniscusByTemplate(m_folder, e, m_trail, m_error)) << m_error;
+    }
+    platform::SetImageDecodeObserver(nullptr);
+    std::lock_guard<std::mutex> lock(g_readsMutex);
+    EXPECT_EQ(g_reads["lead-meniscus-templates/t1.png"], 3);
+    EXPECT_EQ(g_reads["trail-meniscus-templates/t1.png"], 3);
+    EXPECT_EQ(g_reads["trail-meniscus-templates/t2.png"], 3);
 }
