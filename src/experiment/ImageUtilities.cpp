@@ -403,13 +403,18 @@ cv::Mat ImageUtilities::NormalizeColumnsByProfile(const std::vector<double> &pro
         cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
     else
         grey = image;
-    cv::Mat result = grey.clone();
+    // Written in one pass from the input: each column's divisor once, the columns the profile does
+    // not reach copied as they are.
+    cv::Mat result(grey.size(), CV_16UC1);
     const int columns = std::min(result.cols, static_cast<int>(profile.size()));
+    std::vector<double> divisors(static_cast<size_t>(columns));
+    for (int c = 0; c < columns; ++c)
+        divisors[static_cast<size_t>(c)] = profile[static_cast<size_t>(c)] / m_scale;
     for (int r = 0; r < result.rows; ++r) {
+        const uint16_t *in = grey.ptr<uint16_t>(r);
         uint16_t *row = result.ptr<uint16_t>(r);
         for (int c = 0; c < columns; ++c) {
-            const double divisor = profile[static_cast<size_t>(c)] / m_scale;
-            const double v = row[c] / divisor;
+            const double v = in[c] / divisors[static_cast<size_t>(c)];
             // A zero or non-finite divisor must not reach the integer conversion.
             if (std::isnan(v) || v < 0.0)
                 row[c] = 0;
@@ -418,6 +423,8 @@ cv::Mat ImageUtilities::NormalizeColumnsByProfile(const std::vector<double> &pro
             else
                 row[c] = static_cast<uint16_t>(static_cast<int>(v));
         }
+        for (int c = columns; c < result.cols; ++c)
+            row[c] = in[c];
     }
     if (colour) {
         cv::Mat back;

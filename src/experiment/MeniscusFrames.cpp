@@ -13,11 +13,17 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -49,6 +55,28 @@ void LogWhenEmpty(const MeniscusSearch &search, const char *routine, const char 
         LogError(__FILE__, __LINE__,
                  std::string(routine) + "() - the template folder " + search.template_folder +
                      " holds no template (*.png): " + what);
+}
+
+// platform::HighBytes of a 16-bit grey image, sixteen samples at a time where the machine can.
+cv::Mat HighBytesOf(const cv::Mat &deep)
+{
+    cv::Mat eight(deep.size(), CV_8UC1);
+    for (int r = 0; r < deep.rows; ++r) {
+        const uint16_t *in = deep.ptr<uint16_t>(r);
+        uint8_t *out = eight.ptr<uint8_t>(r);
+        int c = 0;
+#if defined(__SSE2__)
+        for (; c + 16 <= deep.cols; c += 16) {
+            const __m128i low = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + c)), 8);
+            const __m128i high =
+                _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + c + 8)), 8);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c), _mm_packus_epi16(low, high));
+        }
+#endif
+        for (; c < deep.cols; ++c)
+            out[c] = static_cast<uint8_t>(in[c] >> 8);
+    }
+    return eight;
 }
 
 // The brightfield image of a record as 8-bit grey, cut to the channel rows and shrunk by scale.
@@ -87,8 +115,10 @@ cv::Mat PrepareFrame(const std::string &folder, const ExperimentData &experiment
         throw std::runtime_error("the channel rows " + std::to_string(top) + " to " + std::to_string(end) +
                                  " do not lie in the " + std::to_string(rows) + " rows of " + path.c_str());
     cv::Mat channel = image.rowRange(top, end);
+    if (!deep.empty() && scale == 2)
+        return HalveHighBytes(channel);
     if (!deep.empty())
-        channel = platform::HighBytes(channel);
+        channel = HighBytesOf(channel);
     cv::Mat shrunk;
     cv::resize(channel, shrunk, cv::Size(image.cols / scale, (end - top) / scale), 0, 0, cv::INTER_LINEAR);
     return shrunk;
@@ -112,6 +142,42 @@ cv::Mat PrepareTemplate(const std::string &path, const cv::Mat &frame)
     return half;
 }
 
+// The templates of one search, each prepared once for the frames' height and shared by the frames
+// matched on every thread: the first frame to need one prepares it while the others wait, so each
+// template file is read once a search, however the frames' threads run. A template that cannot be
+// read is tried again by each frame that reaches it, as if nothing were kept.
+class PreparedTemplates
+{
+  public:
+    explicit PreparedTemplates(const std::vector<std::string> &files) : m_files(files), m_kept(files.size()) {}
+
+    size_t Count() const { return m_files.size(); }
+
+    cv::Mat Get(size_t index, const cv::Mat &frame)
+    {
+        Kept &kept = m_kept[index];
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!kept.image.empty() && kept.frame_rows == frame.rows)
+            return kept.image;
+        cv::Mat image = PrepareTemplate(m_files[index], frame);
+        if (kept.image.empty()) {
+            kept.image = image;
+            kept.frame_rows = frame.rows;
+        }
+        return image;
+    }
+
+  private:
+    struct Kept
+    {
+        cv::Mat image;
+        int frame_rows = 0;
+    };
+    const std::vector<std::string> &m_files;
+    std::vector<Kept> m_kept;
+    std::mutex m_mutex;
+};
+
 // Best normalised-correlation score of templ over the whole frame and its top-left corner.
 double Match(const cv::Mat &frame, const cv::Mat &templ, cv::Point &location)
 {
@@ -119,7 +185,7 @@ double Match(const cv::Mat &frame, const cv::Mat &templ, cv::Point &location)
     if (frame.empty() || templ.empty())
         return 0.0;
     cv::Mat scores;
-    cv::matchTemplate(frame, templ, scores, cv::TM_CCOEFF_NORMED);
+    MatchTemplateNormed(frame, templ, scores);
     double low = 0.0, high = 0.0;
     cv::Point lowAt;
     cv::minMaxLoc(scores, &low, &high, &lowAt, &location);
@@ -147,15 +213,15 @@ struct HandOn
 // The first template of files scoring above threshold in the prepared frame of record run_index;
 // the frame is handed on as hand says.
 FrameMatch MatchTemplates(const std::string &folder, const ExperimentData &experiment, int run_index, int scale,
-                          const std::vector<std::string> &files, double threshold, const HandOn &hand)
+                          PreparedTemplates &templates, double threshold, const HandOn &hand)
 {
     FrameMatch result;
     const CaptureLogRecord &record = experiment.m_selected_run[static_cast<size_t>(run_index)];
     cv::Mat deep;
     const cv::Mat frame = PrepareFrame(folder, experiment, record, scale, hand.keep, deep);
     result.frame_cols = frame.cols;
-    for (const std::string &file : files) {
-        const cv::Mat templ = PrepareTemplate(file, frame);
+    for (size_t t = 0; t < templates.Count(); ++t) {
+        const cv::Mat templ = templates.Get(t, frame);
         cv::Point at;
         if (Match(frame, templ, at) > threshold) {
             result.matched = true;
@@ -186,6 +252,7 @@ int FirstMatchingFrame(const std::string &folder, const ExperimentData &experime
 {
     const int batch = std::max(1, cv::getNumThreads());
     const int count = static_cast<int>(order.size());
+    PreparedTemplates templates(files);
     for (int from = 0; from < count; from += batch) {
         const int n = std::min(batch, count - from);
         std::vector<FrameMatch> matches(static_cast<size_t>(n));
@@ -196,7 +263,7 @@ int FirstMatchingFrame(const std::string &folder, const ExperimentData &experime
                 for (int j = range.start; j < range.end; ++j) {
                     try {
                         matches[static_cast<size_t>(j)] = MatchTemplates(
-                            folder, experiment, order[static_cast<size_t>(from + j)], scale, files, threshold, hand);
+                            folder, experiment, order[static_cast<size_t>(from + j)], scale, templates, threshold, hand);
                     } catch (...) {
                         failures[static_cast<size_t>(j)] = std::current_exception();
                     }
@@ -410,4 +477,126 @@ bool ComputeFrameDisplacement(const ExperimentData &experiment, FlowAnalysis &fl
     flow.shift_px_per_frame = std::isfinite(shift) && std::fabs(shift) < 2.0e9 ? static_cast<int>(shift) : 0;
     flow.run_volume_ul = static_cast<double>(n - 2) * flow.volume_per_frame_ul;
     return true;
+}
+
+void MatchTemplateNormed(const cv::Mat &frame, const cv::Mat &templ, cv::Mat &scores)
+{
+    if (frame.type() != CV_8UC1 || templ.type() != CV_8UC1 || frame.dims > 2 || templ.dims > 2 || frame.empty() ||
+        templ.empty() || templ.rows > frame.rows || templ.cols > frame.cols) {
+        cv::matchTemplate(frame, templ, scores, cv::TM_CCOEFF_NORMED);
+        return;
+    }
+    // The library's TM_CCORR is its cross-correlation alone, the numerator the normalisation starts
+    // from; what follows is its normalisation for one channel, step for step and in its order, so
+    // that every score rounds as the library's does. The sums of the frame under the template are
+    // whole numbers, exact in any order, as the library's integral images hold them.
+    cv::matchTemplate(frame, templ, scores, cv::TM_CCORR);
+    const double invArea = 1. / (static_cast<double>(templ.rows) * templ.cols);
+    cv::Scalar templMean, templSdv;
+    cv::meanStdDev(templ, templMean, templSdv);
+    double templNorm = templSdv[0] * templSdv[0] + templSdv[1] * templSdv[1] + templSdv[2] * templSdv[2] +
+                       templSdv[3] * templSdv[3];
+    if (templNorm < DBL_EPSILON) {
+        // A flat template correlates with nothing: the library scores every placing 1.
+        scores = cv::Scalar::all(1);
+        return;
+    }
+    templNorm = std::sqrt(templNorm);
+    templNorm /= std::sqrt(invArea);
+
+    const int tw = templ.cols, th = templ.rows, width = frame.cols;
+    // The sums and sums of squares of each column over the template's rows at the current placing.
+    std::vector<int64_t> columnSum(static_cast<size_t>(width), 0), columnSquares(columnSum);
+    const auto addRow = [&](int r, int sign) {
+        const uint8_t *row = frame.ptr<uint8_t>(r);
+        for (int c = 0; c < width; ++c) {
+            const int v = row[c];
+            columnSum[static_cast<size_t>(c)] += sign * v;
+            columnSquares[static_cast<size_t>(c)] += sign * v * v;
+        }
+    };
+    for (int r = 0; r < th; ++r)
+        addRow(r, 1);
+    for (int i = 0; i < scores.rows; ++i) {
+        if (i > 0) {
+            addRow(i - 1, -1);
+            addRow(i + th - 1, 1);
+        }
+        int64_t sum = 0, squares = 0;
+        for (int c = 0; c < tw; ++c) {
+            sum += columnSum[static_cast<size_t>(c)];
+            squares += columnSquares[static_cast<size_t>(c)];
+        }
+        float *out = scores.ptr<float>(i);
+        for (int j = 0; j < scores.cols; ++j) {
+            if (j > 0) {
+                sum += columnSum[static_cast<size_t>(j + tw - 1)] - columnSum[static_cast<size_t>(j - 1)];
+                squares +=
+                    columnSquares[static_cast<size_t>(j + tw - 1)] - columnSquares[static_cast<size_t>(j - 1)];
+            }
+            double num = out[j];
+            double t = static_cast<double>(sum);
+            double wndMean2 = t * t;
+            num -= t * templMean[0];
+            wndMean2 *= invArea;
+            const double wndSum2 = static_cast<double>(squares);
+            const double diff2 = std::max(wndSum2 - wndMean2, 0.0);
+            // A window as flat as rounding can tell scores 0, as in the library.
+            if (diff2 <= std::min(0.5, 10 * FLT_EPSILON * wndSum2))
+                t = 0;
+            else
+                t = std::sqrt(diff2) * templNorm;
+            if (std::fabs(num) < t)
+                num /= t;
+            else if (std::fabs(num) < t * 1.125)
+                num = num > 0 ? 1 : -1;
+            else
+                num = 0;
+            out[j] = static_cast<float>(num);
+        }
+    }
+}
+
+cv::Mat HalveHighBytes(const cv::Mat &deep)
+{
+    const cv::Size half(deep.cols / 2, deep.rows / 2);
+    if (deep.type() != CV_16UC1 || deep.dims > 2 || deep.empty() || deep.cols % 2 != 0 || deep.rows % 2 != 0) {
+        cv::Mat shrunk;
+        cv::resize(deep.type() == CV_16UC1 ? HighBytesOf(deep) : platform::HighBytes(deep), shrunk, half, 0, 0,
+                   cv::INTER_LINEAR);
+        return shrunk;
+    }
+    cv::Mat shrunk(half, CV_8UC1);
+    const auto rows = [&](const cv::Range &range) {
+        for (int y = range.start; y < range.end; ++y) {
+            const uint16_t *top = deep.ptr<uint16_t>(2 * y);
+            const uint16_t *bottom = deep.ptr<uint16_t>(2 * y + 1);
+            uint8_t *out = shrunk.ptr<uint8_t>(y);
+            int x = 0;
+#if defined(__SSE2__)
+            // Eight pixels at a time: the high bytes as 16-bit lanes, each pair summed into a 32-bit
+            // lane, the two rows added, rounded and packed back to bytes.
+            const __m128i ones = _mm_set1_epi16(1), two = _mm_set1_epi32(2);
+            const auto pairs = [ones](const uint16_t *p) {
+                const __m128i v = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), 8);
+                return _mm_madd_epi16(v, ones);
+            };
+            for (; x + 8 <= half.width; x += 8) {
+                const __m128i low = _mm_srai_epi32(
+                    _mm_add_epi32(_mm_add_epi32(pairs(top + 2 * x), pairs(bottom + 2 * x)), two), 2);
+                const __m128i high = _mm_srai_epi32(
+                    _mm_add_epi32(_mm_add_epi32(pairs(top + 2 * x + 8), pairs(bottom + 2 * x + 8)), two), 2);
+                const __m128i words = _mm_packs_epi32(low, high);
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(out + x), _mm_packus_epi16(words, words));
+            }
+#endif
+            for (; x < half.width; ++x) {
+                const int sum = (top[2 * x] >> 8) + (top[2 * x + 1] >> 8) + (bottom[2 * x] >> 8) +
+                                (bottom[2 * x + 1] >> 8);
+                out[x] = static_cast<uint8_t>((sum + 2) >> 2);
+            }
+        }
+    };
+    rows(cv::Range(0, half.height));
+    return shrunk;
 }

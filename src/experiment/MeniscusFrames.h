@@ -8,6 +8,8 @@
 // analysis measures once and hands to the montage, the video and the fractionation.
 #include "experiment/ExperimentData.h"
 
+#include <opencv2/core.hpp>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -66,3 +68,17 @@ bool ComputeFrameDisplacement(const ExperimentData &experiment, FlowAnalysis &fl
 // The split position f in [0, 1) of the channel height for the two mid-run pump speeds, as the
 // scan of 5000 steps finds it.
 double SplitFraction(double pump1_speed, double pump2_speed);
+
+// cv::matchTemplate(frame, templ, scores, cv::TM_CCOEFF_NORMED), score for score, for the 8-bit
+// grey frames and templates the searches match: the cross-correlation is the library's own, but the
+// sums of the frame under each placing of the template come from running column sums instead of the
+// library's two integral images of the whole frame, which cost a full-size table of doubles each
+// (and their page faults) per template even where the template leaves room for a single row of
+// placings. Other types and sizes go to the library function.
+void MatchTemplateNormed(const cv::Mat &frame, const cv::Mat &templ, cv::Mat &scores);
+
+// cv::resize(platform::HighBytes(deep), half, cv::INTER_LINEAR) for a 16-bit grey image of even
+// width and height shrunk to half of each, pixel for pixel: the library shrinks by exactly two as the
+// rounded mean of each two by two block, which is taken here from the samples' high bytes without the
+// 8-bit image between. Any other image goes through those two calls.
+cv::Mat HalveHighBytes(const cv::Mat &deep);

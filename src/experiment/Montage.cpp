@@ -252,13 +252,19 @@ bool MontageStrip::Append(const cv::Mat &piece)
         return false;
     // The same weights as the image utilities' strip joining: the strip fades out over the overlap
     // while the piece fades in.
+    // The weights of each overlap column, the same for every row.
+    std::vector<float> left(static_cast<size_t>(n)), right(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) {
+        left[static_cast<size_t>(k)] = 1.0f - static_cast<float>(k) / static_cast<float>(n);
+        right[static_cast<size_t>(k)] = 1.0f - left[static_cast<size_t>(k)];
+    }
     const int start = m_used - n;
     for (int r = 0; r < m_image.rows; ++r) {
         cv::Vec3b *out = m_image.ptr<cv::Vec3b>(r) + start;
         const cv::Vec3b *in = piece.ptr<cv::Vec3b>(r);
         for (int k = 0; k < n; ++k) {
-            const float wl = 1.0f - static_cast<float>(k) / static_cast<float>(n);
-            const float wr = 1.0f - wl;
+            const float wl = left[static_cast<size_t>(k)];
+            const float wr = right[static_cast<size_t>(k)];
             for (int ch = 0; ch < 3; ++ch) {
                 const int v =
                     static_cast<int>(static_cast<float>(static_cast<int>(out[k][ch] * wl)) + in[k][ch] * wr);

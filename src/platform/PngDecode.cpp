@@ -330,41 +330,60 @@ struct Layout
     std::vector<std::pair<size_t, size_t>> data; // offset and length of each IDAT chunk's data
 };
 
+// The check sum of the image data chunk whose data lies at offset, length bytes long (its type
+// before it, its check sum after it). False, with why set, when it fails.
+bool DataChunkPasses(const unsigned char *bytes, size_t offset, size_t length, std::string &why)
+{
+    if (libdeflate_crc32(0, bytes + offset - 4, length + 4) == BigEndian32(bytes + offset + length))
+        return true;
+    why = "is damaged: its IDAT chunk at byte " + std::to_string(offset - 8) + " fails its check sum";
+    return false;
+}
+
+// Whether every image data chunk of layout passes its check sum; why names the first that fails.
+bool DataChunksPass(const unsigned char *bytes, const Layout &layout, std::string &why)
+{
+    for (const auto &[offset, length] : layout.data)
+        if (!DataChunkPasses(bytes, offset, length, why))
+            return false;
+    return true;
+}
+
 // Walks the chunks up to IEND, checking each one's length and the check sum of each critical one.
 // Refused when the file ends before IEND or a critical chunk is damaged: libpng reads every chunk
-// up to IEND and fails on either.
+// up to IEND and fails on either. The check sums of the image data chunks listed in layout.data
+// are left to the caller (DataChunksPass), which takes them as it gathers their data, while the
+// data is at hand; a refusal here names a damaged data chunk before it first, as a walk that
+// checked every chunk in turn would.
 Verdict Walk(const unsigned char *bytes, size_t size, Layout &layout, std::string &why)
 {
     size_t at = 8;
     bool header = false, inData = false, afterData = false, doubt = false, kindDoubt = false;
+    const auto refuse = [&](std::string reason) {
+        if (DataChunksPass(bytes, layout, why))
+            why = std::move(reason);
+        return Verdict::Refused;
+    };
     for (int index = 0;; ++index) {
-        if (size - at < 12) {
-            why = size == at ? "is cut short: it ends before its IEND chunk"
-                             : "is cut short: it ends inside a chunk's header";
-            return Verdict::Refused;
-        }
+        if (size - at < 12)
+            return refuse(size == at ? "is cut short: it ends before its IEND chunk"
+                                     : "is cut short: it ends inside a chunk's header");
         const uint32_t length = BigEndian32(bytes + at);
         const unsigned char *name = bytes + at + 4;
-        if (length > 0x7FFFFFFFu) {
-            why = "is damaged: a chunk at byte " + std::to_string(at) + " has a length out of range";
-            return Verdict::Refused;
-        }
-        if (!IsLetter(name[0]) || !IsLetter(name[1]) || !IsLetter(name[2]) || !IsLetter(name[3])) {
-            why = "is damaged: the chunk at byte " + std::to_string(at) + " has no valid type";
-            return Verdict::Refused;
-        }
-        if (size - at - 12 < length) {
-            why = "is cut short: it ends inside its " + ChunkName(name) + " chunk";
-            return Verdict::Refused;
-        }
+        if (length > 0x7FFFFFFFu)
+            return refuse("is damaged: a chunk at byte " + std::to_string(at) + " has a length out of range");
+        if (!IsLetter(name[0]) || !IsLetter(name[1]) || !IsLetter(name[2]) || !IsLetter(name[3]))
+            return refuse("is damaged: the chunk at byte " + std::to_string(at) + " has no valid type");
+        if (size - at - 12 < length)
+            return refuse("is cut short: it ends inside its " + ChunkName(name) + " chunk");
         const unsigned char *data = bytes + at + 8;
         const bool critical = (name[0] & 0x20) == 0;
-        if (libdeflate_crc32(0, name, size_t(length) + 4) != BigEndian32(data + length)) {
-            if (critical) {
-                why = "is damaged: its " + ChunkName(name) + " chunk at byte " + std::to_string(at) +
-                      " fails its check sum";
-                return Verdict::Refused;
-            }
+        // An image data chunk after the first chunk is listed below, its check sum left for later.
+        const bool listed = index > 0 && ChunkIs(name, "IDAT");
+        if (!listed && libdeflate_crc32(0, name, size_t(length) + 4) != BigEndian32(data + length)) {
+            if (critical)
+                return refuse("is damaged: its " + ChunkName(name) + " chunk at byte " + std::to_string(at) +
+                              " fails its check sum");
             doubt = true; // libpng passes over it with a warning
         }
         if (index == 0) {
@@ -432,9 +451,13 @@ Verdict DecodePng(unsigned char *bytes, size_t size, int flags, cv::Mat &image, 
     Layout layout;
     if (Walk(bytes, size, layout, why) == Verdict::Refused)
         return Verdict::Refused;
+    // A damaged image data chunk is refused whatever else the file holds, as the walk would.
+    const auto unlessDamaged = [&](Verdict verdict) {
+        return DataChunksPass(bytes, layout, why) ? verdict : Verdict::Refused;
+    };
     if (!layout.kind || layout.foreign ||
         (flags != cv::IMREAD_ANYDEPTH && flags != cv::IMREAD_UNCHANGED && flags != cv::IMREAD_GRAYSCALE))
-        return Verdict::Library;
+        return unlessDamaged(Verdict::Library);
 
     const size_t bpp = layout.depth / 8;
     const size_t rowBytes = size_t(layout.width) * bpp;
@@ -442,17 +465,22 @@ Verdict DecodePng(unsigned char *bytes, size_t size, int flags, cv::Mat &image, 
     const uint64_t filtered = uint64_t(rows) * (rowBytes + 1);
     // A header that names more image than its data can hold: libpng runs out of data and fails.
     if (filtered / kMostInflation > layout.dataSize) {
+        if (!DataChunksPass(bytes, layout, why))
+            return Verdict::Refused;
         why = "is damaged: its image data is too short for the " + std::to_string(layout.width) + " x " +
               std::to_string(layout.height) + " image its header names";
         return Verdict::Refused;
     }
     if (layout.doubt)
-        return Verdict::Doubted;
+        return unlessDamaged(Verdict::Doubted);
 
-    // The image data, gathered in place: each chunk's data moves down, never over what is still to
-    // be moved.
+    // The image data, gathered in place: each chunk's check sum taken and its data moved down while
+    // it is at hand, never over what is still to be checked or moved (the type and check sum of a
+    // later chunk lie above all the data before it).
     size_t gathered = 0;
     for (const auto &[offset, length] : layout.data) {
+        if (!DataChunkPasses(bytes, offset, length, why))
+            return Verdict::Refused;
         if (offset != gathered)
             std::memmove(bytes + gathered, bytes + offset, length);
         gathered += length;

@@ -414,3 +414,40 @@ TEST_F(SplitLineListTest, WindowOutsideTheImageIsRefused)
 }
 
 } // namespace
+
+// Every sample divided by its column's profile value over the scale, truncated and clamped, exactly
+// as a division sample by sample gives it: full-range samples, a profile of awkward values (zero,
+// negative, not a number, infinite, tiny) shorter than the rows, and an input that is a view.
+TEST_F(ImageUtilitiesTest, NormalizeColumnsDividesEverySampleAsOneDivisionDoes)
+{
+    cv::Mat whole(40, 70, CV_16UC1);
+    cv::RNG rng(5);
+    rng.fill(whole, cv::RNG::UNIFORM, 0, 65536);
+    const cv::Mat image = whole(cv::Rect(3, 2, 60, 30));
+    std::vector<double> profile;
+    for (int c = 0; c < 50; ++c)
+        profile.push_back(300.0 + 7.3 * c - 0.11 * c * c);
+    profile[3] = 0.0;
+    profile[4] = -12.5;
+    profile[5] = std::nan("");
+    profile[6] = std::numeric_limits<double>::infinity();
+    profile[7] = 1e-300;
+    u.m_scale = 611.25;
+    const cv::Mat out = u.NormalizeColumnsByProfile(profile, image);
+    ASSERT_EQ(out.type(), CV_16UC1);
+    ASSERT_EQ(out.size(), image.size());
+    int differing = 0;
+    for (int r = 0; r < image.rows; ++r)
+        for (int c = 0; c < image.cols; ++c) {
+            const uint16_t in = image.at<uint16_t>(r, c);
+            uint16_t expected = in;
+            if (c < static_cast<int>(profile.size())) {
+                const double v = in / (profile[static_cast<size_t>(c)] / u.m_scale);
+                expected = std::isnan(v) || v < 0.0 ? 0
+                           : v > 65535.0            ? 65535
+                                                    : static_cast<uint16_t>(static_cast<int>(v));
+            }
+            differing += out.at<uint16_t>(r, c) != expected;
+        }
+    EXPECT_EQ(differing, 0);
+}

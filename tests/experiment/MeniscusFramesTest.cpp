@@ -2,15 +2,18 @@
 // pump speeds, and the sample's displacement per frame.
 #include "experiment/MeniscusFrames.h"
 #include "ExperimentTestSupport.h"
+#include "platform/ImageFile.h"
 
 #include <gmock/gmock.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -399,3 +402,111 @@ TEST_F(MeniscusFramesTest, DisplacementNeedsTwoFrames)
 }
 
 } // namespace
+
+// The searches' template matching scores every placing exactly as the library's normalised
+// correlation coefficient does, bit for bit: templates cut from the frame and foreign ones, one row
+// of placings or many, flat stretches of frame (where the library's guard against rounding decides),
+// a flat template, and a template the size of the frame.
+TEST(MatchTemplateNormed, ScoresEveryPlacingAsTheLibraryDoes)
+{
+    cv::Mat noisy(90, 300, CV_8U);
+    cv::RNG rng(7);
+    rng.fill(noisy, cv::RNG::NORMAL, 150, 30);
+    cv::circle(noisy, cv::Point(200, 45), 20, cv::Scalar(20), cv::FILLED);
+    cv::Mat flat = noisy.clone();
+    flat(cv::Rect(40, 0, 120, 90)).setTo(cv::Scalar(200)); // windows with no variance at all
+    flat(cv::Rect(170, 10, 60, 30)).setTo(cv::Scalar(255));
+    cv::Mat saturated(90, 300, CV_8U, cv::Scalar(255));
+    saturated(cv::Rect(250, 0, 50, 90)).setTo(cv::Scalar(0));
+    cv::Mat foreign(40, 30, CV_8U);
+    rng.fill(foreign, cv::RNG::UNIFORM, 0, 256);
+    cv::Mat twoLevels(90, 25, CV_8U, cv::Scalar(10));
+    twoLevels.rowRange(0, 45).setTo(cv::Scalar(240));
+    struct Case
+    {
+        const char *what;
+        cv::Mat frame, templ;
+    };
+    const std::vector<Case> cases = {
+        {"a full-height template cut from the frame", noisy, noisy(cv::Rect(170, 0, 60, 90)).clone()},
+        {"a shorter template: many rows of placings", noisy, noisy(cv::Rect(180, 20, 45, 50)).clone()},
+        {"a foreign template", noisy, foreign},
+        {"flat stretches of frame", flat, noisy(cv::Rect(170, 0, 60, 90)).clone()},
+        {"flat stretches, a shorter template", flat, foreign},
+        {"a frame flat but at its edge", saturated, twoLevels},
+        {"a flat template", noisy, cv::Mat(30, 20, CV_8U, cv::Scalar(77))},
+        {"a template the frame's size", noisy, flat},
+        {"a one-pixel template", noisy, foreign(cv::Rect(3, 3, 1, 1)).clone()},
+        {"a view into a larger frame", noisy(cv::Rect(13, 7, 250, 70)), foreign(cv::Rect(2, 5, 25, 31))},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        cv::Mat expected, scores;
+        cv::matchTemplate(c.frame, c.templ, expected, cv::TM_CCOEFF_NORMED);
+        MatchTemplateNormed(c.frame, c.templ, scores);
+        ASSERT_EQ(scores.type(), CV_32FC1);
+        ASSERT_EQ(scores.size(), expected.size());
+        EXPECT_EQ(std::memcmp(scores.data, expected.data, expected.total() * sizeof(float)), 0)
+            << "largest difference " << cv::norm(scores, expected, cv::NORM_INF);
+    }
+}
+
+// A 16-bit frame shrunk to half from its high bytes is, pixel for pixel, the library's shrinking of
+// the 8-bit image of those bytes: full-range noise (every rounding of the block means), widths and
+// heights odd and even, the smallest images, and rows cut from a larger frame.
+TEST(HalveHighBytes, IsTheLibrarysHalfOfTheHighBytes)
+{
+    cv::RNG rng(11);
+    cv::Mat large(260, 530, CV_16U);
+    rng.fill(large, cv::RNG::UNIFORM, 0, 65536);
+    const std::vector<std::pair<const char *, cv::Mat>> cases = {
+        {"even sides", large(cv::Rect(0, 0, 530, 200)).clone()},
+        {"odd width", large(cv::Rect(0, 0, 529, 200)).clone()},
+        {"odd height", large(cv::Rect(0, 0, 530, 199)).clone()},
+        {"two by two", large(cv::Rect(3, 3, 2, 2)).clone()},
+        {"narrower than a vector", large(cv::Rect(0, 0, 14, 6)).clone()},
+        {"rows of a larger frame", large.rowRange(31, 251)},
+        {"a region of a larger frame", large(cv::Rect(17, 9, 300, 100))},
+    };
+    for (const auto &[what, deep] : cases) {
+        SCOPED_TRACE(what);
+        cv::Mat expected;
+        cv::resize(platform::HighBytes(deep), expected, cv::Size(deep.cols / 2, deep.rows / 2), 0, 0,
+                   cv::INTER_LINEAR);
+        const cv::Mat half = HalveHighBytes(deep);
+        ASSERT_EQ(half.type(), CV_8UC1);
+        ASSERT_EQ(half.size(), expected.size());
+        EXPECT_EQ(cv::norm(half, expected, cv::NORM_INF), 0.0);
+    }
+}
+
+// Each search reads each template file once, however many frames it examines and however their
+// threads run: the templates are prepared once and shared.
+std::mutex g_readsMutex;
+std::map<std::string, int> g_reads; // "<folder>/<file>" -> decodes
+
+void CountRead(const std::string &path)
+{
+    std::lock_guard<std::mutex> lock(g_readsMutex);
+    ++g_reads[fs::path(path).parent_path().filename().string() + "/" + fs::path(path).filename().string()];
+}
+
+TEST_F(MeniscusFramesTest, EachSearchReadsEachTemplateOnce)
+{
+    Template("lead-meniscus-templates");
+    Template("trail-meniscus-templates");
+    Template("trail-meniscus-templates", "t2.png");
+    const ExperimentData e = Frames(40, {});
+    g_reads.clear();
+    platform::SetImageDecodeObserver(CountRead);
+    for (int run = 0; run < 3; ++run) {
+        Reset();
+        ASSERT_TRUE(FindLeadMeniscusByTemplate(m_folder, e, m_lead, m_error)) << m_error;
+        ASSERT_TRUE(FindTrailMeniscusByTemplate(m_folder, e, m_trail, m_error)) << m_error;
+    }
+    platform::SetImageDecodeObserver(nullptr);
+    std::lock_guard<std::mutex> lock(g_readsMutex);
+    EXPECT_EQ(g_reads["lead-meniscus-templates/t1.png"], 3);
+    EXPECT_EQ(g_reads["trail-meniscus-templates/t1.png"], 3);
+    EXPECT_EQ(g_reads["trail-meniscus-templates/t2.png"], 3);
+}

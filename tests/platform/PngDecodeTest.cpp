@@ -517,3 +517,62 @@ TEST(PngDecode, FuzzedFilesDecodeAsTheLibraryDoes)
         cases, both, doubted, doubtedDecoded, library, neither, refused, ownOnly);
     EXPECT_GT(both, cases / 20); // the mutations leave many files whole enough to decode
 }
+
+// A damaged image data chunk is named, at its byte, before anything the walk meets after it and
+// whatever the decoder would have made of the file otherwise: in a file it decodes (the first and a
+// later chunk), one cut short or grown with a strange chunk after it, one it leaves to the library,
+// and one whose header names more image than the data holds.
+TEST(PngDecode, ADamagedDataChunkIsRefusedByNameBeforeAnythingAfterIt)
+{
+    const cv::Mat grey = TestImage(20, 30, CV_16UC1, 5);
+    const Bytes whole = SplitData(WritePng(grey, PNG_ALL_FILTERS, 6), 64);
+    const std::vector<Chunk> chunks = Chunks(whole);
+    std::vector<size_t> dataAt; // the byte each IDAT chunk starts at
+    for (size_t at = 8, i = 0; i < chunks.size(); at += chunks[i].data.size() + 12, ++i)
+        if (chunks[i].name == "IDAT")
+            dataAt.push_back(at);
+    ASSERT_GE(dataAt.size(), 3u);
+    // The file with the data chunk starting at byte at damaged (a data byte changed, the check sum not).
+    const auto damage = [](Bytes bytes, size_t at) {
+        bytes[at + 8] ^= 0x5A;
+        return bytes;
+    };
+    const std::string second = "is damaged: its IDAT chunk at byte " + std::to_string(dataAt[1]) +
+                               " fails its check sum";
+    Bytes cut = damage(whole, dataAt[1]);
+    cut.resize(cut.size() - 6);
+    Bytes strange = damage(whole, dataAt[1]);
+    strange.insert(strange.end() - 12, {0, 0, 0, 0, 'q', 'u', 'X', 'x', 0, 0, 0, 0});
+    std::vector<Chunk> tall = Chunks(whole);
+    tall[0].data[7] = 200; // a height of 200 rows, far more than the data holds
+    Bytes tallDamaged = damage(Assemble(tall), dataAt[1]);
+    const struct
+    {
+        const char *label;
+        Bytes bytes;
+        int flags;
+        std::string why;
+    } cases[] = {
+        {"the first data chunk", damage(whole, dataAt[0]), cv::IMREAD_ANYDEPTH,
+         "is damaged: its IDAT chunk at byte " + std::to_string(dataAt[0]) + " fails its check sum"},
+        {"a later data chunk", damage(whole, dataAt[1]), cv::IMREAD_ANYDEPTH, second},
+        {"read as 8 bits", damage(whole, dataAt[1]), cv::IMREAD_GRAYSCALE, second},
+        {"then cut short", cut, cv::IMREAD_ANYDEPTH, second},
+        {"then a chunk failing its check sum", strange, cv::IMREAD_ANYDEPTH, second},
+        {"read in colour, for the library", damage(whole, dataAt[1]), cv::IMREAD_COLOR, second},
+        {"with a header naming more rows", tallDamaged, cv::IMREAD_ANYDEPTH, second},
+    };
+    for (const auto &c : cases) {
+        for (const bool lend : {true, false}) {
+            cv::Mat own;
+            std::string why;
+            EXPECT_EQ(OwnDecode(c.bytes, c.flags, own, why, lend), png::Verdict::Refused) << c.label;
+            EXPECT_EQ(why, c.why) << c.label;
+            EXPECT_TRUE(own.empty()) << c.label;
+        }
+    }
+    cv::Mat own;
+    std::string why;
+    ASSERT_EQ(OwnDecode(whole, cv::IMREAD_ANYDEPTH, own, why), png::Verdict::Decoded) << why;
+    EXPECT_TRUE(Identical(own, grey));
+}
