@@ -166,8 +166,10 @@ TEST(ImageMemory, AnImageTooLargeForTheSystemFailsAsAnAllocationAndLosesNothing)
         cv::Mat kept = LargeImage(8 * kMiB, 1);
         kept.release();
     }
+    // As in the program, the allocator is the default: the library tries its default allocator
+    // again when an image's own one fails.
+    platform::UseImageMemory();
     cv::Mat tooLarge;
-    tooLarge.allocator = platform::ImageMemory();
     EXPECT_THROW(tooLarge.create(1 << 20, 1 << 20, CV_64FC4), std::bad_alloc); // 32 TiB
     EXPECT_TRUE(tooLarge.empty());
     EXPECT_EQ(platform::KeptImageMemory(), 0u);
