@@ -5,14 +5,15 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#endif
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -61,8 +62,8 @@ Termination TerminationOf(const cv::TermCriteria &t)
 // lanes cannot overflow.
 constexpr int kNarrowRow = 257;
 
-__attribute__((always_inline)) inline void AddWindowRow(const uchar *row, int minx, int maxx, int y, int low,
-                                                        unsigned span, int &value, int &count, int &xs, int &ys)
+inline void AddWindowRow(const uchar *row, int minx, int maxx, int y, int low, unsigned span, int &value,
+                         int &count, int &xs, int &ys)
 {
     int v = 0, n = 0, sx = 0;
     if (maxx - minx < kNarrowRow) {
@@ -99,9 +100,8 @@ __attribute__((always_inline)) inline void AddWindowRow(const uchar *row, int mi
 // moves to the mean position of the pixels within colour reach of the current grey, and the grey
 // becomes their mean, until the point stays, the change is within epsilon, or the iterations end.
 template <typename SumWindow>
-__attribute__((always_inline)) inline uchar ShiftPixel(const cv::Mat &src, int x, int y, float radius,
-                                                       const GreyRadius &reach, const Termination &stop,
-                                                       SumWindow sumWindow)
+uchar ShiftPixel(const cv::Mat &src, int x, int y, float radius, const GreyRadius &reach, const Termination &stop,
+                 SumWindow sumWindow)
 {
     int c = src.at<uchar>(y, x);
     int x0 = x, y0 = y;
@@ -206,8 +206,8 @@ __attribute__((target("avx2"))) void SumWindowAvx2(const cv::Mat &src, int minx,
         rowsWeighted = _mm256_add_epi64(rowsWeighted, _mm256_mul_epu32(rowCounts, _mm256_set1_epi32(yy)));
     }
     alignas(32) int64_t v[4], n[4], b[4], r[4];
-    _mm256_store_si256(reinterpret_cast<__m256i *>(r), rowsWeighted);
     alignas(32) int32_t l[8];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(r), rowsWeighted);
     _mm256_store_si256(reinterpret_cast<__m256i *>(v), values);
     _mm256_store_si256(reinterpret_cast<__m256i *>(n), counts);
     _mm256_store_si256(reinterpret_cast<__m256i *>(b), blockColumns);

@@ -57,28 +57,6 @@ void LogWhenEmpty(const MeniscusSearch &search, const char *routine, const char 
                      " holds no template (*.png): " + what);
 }
 
-// platform::HighBytes of a 16-bit grey image, sixteen samples at a time where the machine can.
-cv::Mat HighBytesOf(const cv::Mat &deep)
-{
-    cv::Mat eight(deep.size(), CV_8UC1);
-    for (int r = 0; r < deep.rows; ++r) {
-        const uint16_t *in = deep.ptr<uint16_t>(r);
-        uint8_t *out = eight.ptr<uint8_t>(r);
-        int c = 0;
-#if defined(__SSE2__)
-        for (; c + 16 <= deep.cols; c += 16) {
-            const __m128i low = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + c)), 8);
-            const __m128i high =
-                _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + c + 8)), 8);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c), _mm_packus_epi16(low, high));
-        }
-#endif
-        for (; c < deep.cols; ++c)
-            out[c] = static_cast<uint8_t>(in[c] >> 8);
-    }
-    return eight;
-}
-
 // The brightfield image of a record as 8-bit grey, cut to the channel rows and shrunk by scale.
 // Throws (as the image library does) when it cannot be read, is not of the experiment's size (told
 // by its header before it is decoded) or the rows lie outside it. With keep, a 16-bit grey PNG
@@ -118,7 +96,7 @@ cv::Mat PrepareFrame(const std::string &folder, const ExperimentData &experiment
     if (!deep.empty() && scale == 2)
         return HalveHighBytes(channel);
     if (!deep.empty())
-        channel = HighBytesOf(channel);
+        channel = platform::HighBytes(channel);
     cv::Mat shrunk;
     cv::resize(channel, shrunk, cv::Size(image.cols / scale, (end - top) / scale), 0, 0, cv::INTER_LINEAR);
     return shrunk;
@@ -562,41 +540,37 @@ cv::Mat HalveHighBytes(const cv::Mat &deep)
     const cv::Size half(deep.cols / 2, deep.rows / 2);
     if (deep.type() != CV_16UC1 || deep.dims > 2 || deep.empty() || deep.cols % 2 != 0 || deep.rows % 2 != 0) {
         cv::Mat shrunk;
-        cv::resize(deep.type() == CV_16UC1 ? HighBytesOf(deep) : platform::HighBytes(deep), shrunk, half, 0, 0,
-                   cv::INTER_LINEAR);
+        cv::resize(platform::HighBytes(deep), shrunk, half, 0, 0, cv::INTER_LINEAR);
         return shrunk;
     }
     cv::Mat shrunk(half, CV_8UC1);
-    const auto rows = [&](const cv::Range &range) {
-        for (int y = range.start; y < range.end; ++y) {
-            const uint16_t *top = deep.ptr<uint16_t>(2 * y);
-            const uint16_t *bottom = deep.ptr<uint16_t>(2 * y + 1);
-            uint8_t *out = shrunk.ptr<uint8_t>(y);
-            int x = 0;
+    for (int y = 0; y < half.height; ++y) {
+        const uint16_t *top = deep.ptr<uint16_t>(2 * y);
+        const uint16_t *bottom = deep.ptr<uint16_t>(2 * y + 1);
+        uint8_t *out = shrunk.ptr<uint8_t>(y);
+        int x = 0;
 #if defined(__SSE2__)
-            // Eight pixels at a time: the high bytes as 16-bit lanes, each pair summed into a 32-bit
-            // lane, the two rows added, rounded and packed back to bytes.
-            const __m128i ones = _mm_set1_epi16(1), two = _mm_set1_epi32(2);
-            const auto pairs = [ones](const uint16_t *p) {
-                const __m128i v = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), 8);
-                return _mm_madd_epi16(v, ones);
-            };
-            for (; x + 8 <= half.width; x += 8) {
-                const __m128i low = _mm_srai_epi32(
-                    _mm_add_epi32(_mm_add_epi32(pairs(top + 2 * x), pairs(bottom + 2 * x)), two), 2);
-                const __m128i high = _mm_srai_epi32(
-                    _mm_add_epi32(_mm_add_epi32(pairs(top + 2 * x + 8), pairs(bottom + 2 * x + 8)), two), 2);
-                const __m128i words = _mm_packs_epi32(low, high);
-                _mm_storel_epi64(reinterpret_cast<__m128i *>(out + x), _mm_packus_epi16(words, words));
-            }
-#endif
-            for (; x < half.width; ++x) {
-                const int sum = (top[2 * x] >> 8) + (top[2 * x + 1] >> 8) + (bottom[2 * x] >> 8) +
-                                (bottom[2 * x + 1] >> 8);
-                out[x] = static_cast<uint8_t>((sum + 2) >> 2);
-            }
+        // Eight pixels at a time: the high bytes as 16-bit lanes, each pair summed into a 32-bit
+        // lane, the two rows added, rounded and packed back to bytes.
+        const __m128i ones = _mm_set1_epi16(1), two = _mm_set1_epi32(2);
+        const auto pairs = [ones](const uint16_t *p) {
+            const __m128i v = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), 8);
+            return _mm_madd_epi16(v, ones);
+        };
+        for (; x + 8 <= half.width; x += 8) {
+            const __m128i low = _mm_srai_epi32(
+                _mm_add_epi32(_mm_add_epi32(pairs(top + 2 * x), pairs(bottom + 2 * x)), two), 2);
+            const __m128i high = _mm_srai_epi32(
+                _mm_add_epi32(_mm_add_epi32(pairs(top + 2 * x + 8), pairs(bottom + 2 * x + 8)), two), 2);
+            const __m128i words = _mm_packs_epi32(low, high);
+            _mm_storel_epi64(reinterpret_cast<__m128i *>(out + x), _mm_packus_epi16(words, words));
         }
-    };
-    rows(cv::Range(0, half.height));
+#endif
+        for (; x < half.width; ++x) {
+            const int sum = (top[2 * x] >> 8) + (top[2 * x + 1] >> 8) + (bottom[2 * x] >> 8) +
+                            (bottom[2 * x + 1] >> 8);
+            out[x] = static_cast<uint8_t>((sum + 2) >> 2);
+        }
+    }
     return shrunk;
 }

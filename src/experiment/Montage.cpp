@@ -251,8 +251,7 @@ bool MontageStrip::Append(const cv::Mat &piece)
         m_used < n || m_used - n + piece.cols > m_image.cols)
         return false;
     // The same weights as the image utilities' strip joining: the strip fades out over the overlap
-    // while the piece fades in.
-    // The weights of each overlap column, the same for every row.
+    // while the piece fades in; each overlap column's are the same for every row.
     std::vector<float> left(static_cast<size_t>(n)), right(static_cast<size_t>(n));
     for (int k = 0; k < n; ++k) {
         left[static_cast<size_t>(k)] = 1.0f - static_cast<float>(k) / static_cast<float>(n);

@@ -8,6 +8,10 @@
 
 #include <png.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <atomic>
 #include <cerrno>
 #include <csetjmp>
@@ -72,7 +76,17 @@ cv::Mat HighBytes(const cv::Mat &deep)
     for (int r = 0; r < deep.rows; ++r) {
         const uint16_t *in = deep.ptr<uint16_t>(r);
         uint8_t *out = eight.ptr<uint8_t>(r);
-        for (int c = 0; c < deep.cols; ++c)
+        int c = 0;
+#if defined(__SSE2__)
+        // Sixteen samples at a time.
+        for (; c + 16 <= deep.cols; c += 16) {
+            const __m128i low = _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + c)), 8);
+            const __m128i high =
+                _mm_srli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + c + 8)), 8);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + c), _mm_packus_epi16(low, high));
+        }
+#endif
+        for (; c < deep.cols; ++c)
             out[c] = static_cast<uint8_t>(in[c] >> 8);
     }
     return eight;

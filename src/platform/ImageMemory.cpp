@@ -137,9 +137,8 @@ class LargeBlocks
         const uintptr_t aligned = (start + kLargePage - 1) / kLargePage * kLargePage;
         if (aligned > start)
             munmap(mapped, aligned - start);
-        const size_t after = kLargePage - (aligned - start);
-        if (after > 0)
-            munmap(reinterpret_cast<void *>(aligned + length), after);
+        // The large page mapped beyond what alignment took at the start.
+        munmap(reinterpret_cast<void *>(aligned + length), kLargePage - (aligned - start));
         void *const block = reinterpret_cast<void *>(aligned);
         // Without large pages (switched off, or not on this system) the advice fails and the image
         // takes small pages.
@@ -215,6 +214,7 @@ class LargeImageAllocator final : public cv::MatAllocator
 
 LargeImageAllocator &Allocator()
 {
+    // Never destroyed, as the blocks are.
     static LargeImageAllocator *const allocator = new LargeImageAllocator;
     return *allocator;
 }
