@@ -483,8 +483,11 @@ bool CheckFrameSpan(FractionationRun &run, std::string &error)
 
 // The run's frame j cut from its brightfield image as read: rotated, cropped to the channel and
 // scaled to the mean bright-field exposure. An empty image, with why set, when it cannot be made.
+// With origin, read holds only the part of the frame from there on: an empty image with why empty
+// when the cut needs more of the frame.
 cv::Mat CutFrame(const ExperimentData &experiment, const MeniscusSearch &lead, const std::string &folder,
-                 const ImageUtilities &utilities, int run_index, const cv::Mat *read, std::string &why)
+                 const ImageUtilities &utilities, int run_index, const cv::Mat *read, std::string &why,
+                 const cv::Point *origin = nullptr)
 {
     const CaptureLogRecord &r = experiment.m_selected_run[static_cast<size_t>(run_index)];
     try {
@@ -494,6 +497,13 @@ cv::Mat CutFrame(const ExperimentData &experiment, const MeniscusSearch &lead, c
         const int first_col = static_cast<int>(lead.x);
         const int x = static_cast<int>(experiment.m_rotation_center_x);
         const int y = static_cast<int>(experiment.m_rotation_center_y);
+        if (read && origin) {
+            const cv::Mat image = utilities.RotateCropScalePart(
+                *read, *origin, experiment.FrameSize(), path.c_str(), first_col, experiment.m_image_width,
+                experiment.m_upper_channel, experiment.m_lower_channel_end, experiment.m_channel_offset,
+                experiment.m_rotation, x, y, factor, &why);
+            return image.isSubmatrix() ? image.clone() : image;
+        }
         // A frame of another size than the experiment's is refused (before it is decoded here).
         if (read && !read->empty() && !CheckFrameSize(read->size(), path.c_str(), experiment.FrameSize(), &why))
             return cv::Mat();
@@ -563,10 +573,17 @@ class FractionationFrames
                 const int i = middle[static_cast<size_t>(k)];
                 // Whatever goes wrong here goes wrong again, and is told, where the frame is offered.
                 try {
-                    const cv::Mat frame = searched.Lend(i);
+                    // Cut from the part kept, without making the whole frame, where the part holds
+                    // all the cut takes.
+                    cv::Point origin;
+                    const cv::Mat part = searched.LendPart(i, origin);
                     std::string why;
-                    const cv::Mat cut =
-                        CutFrame(m_experiment, m_lead, m_experiment.m_folder, utilities, i, &frame, why);
+                    cv::Mat cut =
+                        CutFrame(m_experiment, m_lead, m_experiment.m_folder, utilities, i, &part, why, &origin);
+                    if (cut.empty() && why.empty()) {
+                        const cv::Mat frame = searched.Lend(i);
+                        cut = CutFrame(m_experiment, m_lead, m_experiment.m_folder, utilities, i, &frame, why);
+                    }
                     if (cut.empty() || cut.type() != CV_16UC1)
                         continue;
                     cv::Mat strip = cut.colRange(FreshColumn(m_shift, cut.cols), cut.cols).clone();

@@ -3,6 +3,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -96,11 +97,18 @@ inline void Weights(int fx, int fy, float w[4])
     w[3] = static_cast<float>(fy * fx) * kScale;
 }
 
+// The image the pixels are taken from: cols x rows, of which data holds the part from column ox and
+// row oy on (the whole image, from 0 and 0, unless the caller has made sure that every sample read
+// lies in its part).
 struct Source
 {
     const uint16_t *data;
     size_t step; // in samples
     int cols, rows;
+    int ox = 0, oy = 0;
+
+    // Row y of the image, as held from column ox on.
+    const uint16_t *Row(int y) const { return data + static_cast<size_t>(y - oy) * step; }
 };
 
 // One destination pixel from its fixed-point source position X, Y (in 32nds): the four neighbours,
@@ -111,9 +119,9 @@ inline uint16_t Pixel(const Source &s, int X, int Y)
     const int sx = X >> kFractionBits, sy = Y >> kFractionBits;
     float w[4];
     Weights(X & (kSteps - 1), Y & (kSteps - 1), w);
-    const int x0 = Clip(sx, s.cols), x1 = Clip(sx + 1, s.cols);
-    const uint16_t *r0 = s.data + Clip(sy, s.rows) * s.step;
-    const uint16_t *r1 = s.data + Clip(sy + 1, s.rows) * s.step;
+    const int x0 = Clip(sx, s.cols) - s.ox, x1 = Clip(sx + 1, s.cols) - s.ox;
+    const uint16_t *r0 = s.Row(Clip(sy, s.rows));
+    const uint16_t *r1 = s.Row(Clip(sy + 1, s.rows));
     const float sum = r0[x0] * w[0] + r0[x1] * w[1] + r1[x0] * w[2] + r1[x1] * w[3];
     return cv::saturate_cast<uint16_t>(sum);
 }
@@ -161,7 +169,7 @@ void WarpRowSse2(const Source &s, const int *adelta, const int *bdelta, int X0, 
                 WarpRowScalar(s, adelta, bdelta, X0, Y0, out, x, x + 4);
                 continue;
             }
-            const uint16_t *t = s.data + static_cast<size_t>(sy0) * s.step + sx0;
+            const uint16_t *t = s.Row(sy0) + (sx0 - s.ox);
             const uint16_t *b = t + s.step;
             const auto samples = [zero](const uint16_t *p) {
                 return _mm_cvtepi32_ps(
@@ -191,37 +199,31 @@ void WarpRowSse2(const Source &s, const int *adelta, const int *bdelta, int X0, 
 
 } // namespace
 
-void WarpLinearReplicate(const cv::Mat &source, cv::Mat &out, const cv::Mat &matrix, cv::Size size)
+namespace {
+
+// The mapping of a size-sized destination through the forward transform matrix; false when the
+// matrix is not one this warp takes or the coordinates leave the range it computes as the library
+// does.
+bool MakeMapping(const cv::Mat &matrix, cv::Size size, Mapping &map)
 {
-    if (size.empty())
-        size = source.size();
-    const bool usable = source.type() == CV_16UC1 && !source.empty() && source.step[0] % 2 == 0 &&
-                        size.width > 0 && size.height > 0 && matrix.rows == 2 && matrix.cols == 3 &&
-                        (matrix.type() == CV_64F || matrix.type() == CV_32F) &&
-                        static_cast<double>(source.rows) * (source.step[0] / 2) < 2.0e9;
-    Mapping map;
-    if (usable) {
-        cv::Mat m(2, 3, CV_64F, map.m);
-        matrix.convertTo(m, CV_64F);
-        Invert(map.m);
-        map.adelta.resize(static_cast<size_t>(size.width));
-        map.bdelta.resize(static_cast<size_t>(size.width));
-        for (int x = 0; x < size.width; ++x) {
-            map.adelta[static_cast<size_t>(x)] = cv::saturate_cast<int>(map.m[0] * x * (1 << kCoordBits));
-            map.bdelta[static_cast<size_t>(x)] = cv::saturate_cast<int>(map.m[3] * x * (1 << kCoordBits));
-        }
+    if (size.width <= 0 || size.height <= 0 || matrix.rows != 2 || matrix.cols != 3 ||
+        (matrix.type() != CV_64F && matrix.type() != CV_32F))
+        return false;
+    cv::Mat m(2, 3, CV_64F, map.m);
+    matrix.convertTo(m, CV_64F);
+    Invert(map.m);
+    map.adelta.resize(static_cast<size_t>(size.width));
+    map.bdelta.resize(static_cast<size_t>(size.width));
+    for (int x = 0; x < size.width; ++x) {
+        map.adelta[static_cast<size_t>(x)] = cv::saturate_cast<int>(map.m[0] * x * (1 << kCoordBits));
+        map.bdelta[static_cast<size_t>(x)] = cv::saturate_cast<int>(map.m[3] * x * (1 << kCoordBits));
     }
-    if (!usable || !CoordinatesInRange(map, size)) {
-        cv::warpAffine(source, out, matrix, size, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
-        return;
-    }
-    // A destination over the source's own memory would change pixels still to be read.
-    const cv::Mat from =
-        out.data != nullptr && out.datastart < source.dataend && source.datastart < out.dataend
-            ? source.clone()
-            : source;
+    return CoordinatesInRange(map, size);
+}
+
+void Warp(const Source &s, const Mapping &map, cv::Mat &out, cv::Size size)
+{
     out.create(size, CV_16UC1);
-    const Source s{from.ptr<uint16_t>(), from.step[0] / 2, from.cols, from.rows};
     const auto rows = [&](const cv::Range &range) {
         for (int y = range.start; y < range.end; ++y) {
             uint16_t *row = out.ptr<uint16_t>(y);
@@ -234,4 +236,60 @@ void WarpLinearReplicate(const cv::Mat &source, cv::Mat &out, const cv::Mat &mat
         }
     };
     cv::parallel_for_(cv::Range(0, size.height), rows, static_cast<double>(size.area()) / (1 << 16));
+}
+
+bool Overlap(const cv::Mat &a, const cv::Mat &b)
+{
+    return a.data != nullptr && b.data != nullptr && a.datastart < b.dataend && b.datastart < a.dataend;
+}
+
+} // namespace
+
+void WarpLinearReplicate(const cv::Mat &source, cv::Mat &out, const cv::Mat &matrix, cv::Size size)
+{
+    if (size.empty())
+        size = source.size();
+    const bool usable = source.type() == CV_16UC1 && !source.empty() && source.step[0] % 2 == 0 &&
+                        static_cast<double>(source.rows) * (source.step[0] / 2) < 2.0e9;
+    Mapping map;
+    if (!usable || !MakeMapping(matrix, size, map)) {
+        cv::warpAffine(source, out, matrix, size, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        return;
+    }
+    // A destination over the source's own memory would change pixels still to be read.
+    const cv::Mat from = Overlap(out, source) ? source.clone() : source;
+    Warp(Source{from.ptr<uint16_t>(), from.step[0] / 2, from.cols, from.rows}, map, out, size);
+}
+
+bool WarpLinearReplicatePart(const cv::Mat &part, cv::Point origin, cv::Size frame, cv::Mat &out,
+                             const cv::Mat &matrix, cv::Size size)
+{
+    const cv::Rect held(origin, part.size());
+    if (part.type() != CV_16UC1 || part.empty() || part.step[0] % 2 != 0 || frame.empty() ||
+        (held & cv::Rect(cv::Point(), frame)) != held ||
+        static_cast<double>(frame.height) * frame.width >= 2.0e9 || Overlap(out, part))
+        return false;
+    Mapping map;
+    if (!MakeMapping(matrix, size, map))
+        return false;
+    // Every coordinate grows (or shrinks) steadily along a row and down a column, so the samples
+    // read lie between those of the corners, and the neighbours right of and below them.
+    constexpr int kCut = kCoordBits - kFractionBits;
+    int left = INT_MAX, right = INT_MIN, top = INT_MAX, bottom = INT_MIN;
+    for (const int y : {0, size.height - 1})
+        for (const int x : {0, size.width - 1}) {
+            const int sx = ((RowX0(map, y) + map.adelta[static_cast<size_t>(x)]) >> kCut) >> kFractionBits;
+            const int sy = ((RowY0(map, y) + map.bdelta[static_cast<size_t>(x)]) >> kCut) >> kFractionBits;
+            left = std::min(left, sx);
+            right = std::max(right, sx + 1);
+            top = std::min(top, sy);
+            bottom = std::max(bottom, sy + 1);
+        }
+    const cv::Rect read(cv::Point(Clip(left, frame.width), Clip(top, frame.height)),
+                        cv::Point(Clip(right, frame.width) + 1, Clip(bottom, frame.height) + 1));
+    if ((read & held) != read)
+        return false;
+    Warp(Source{part.ptr<uint16_t>(), part.step[0] / 2, frame.width, frame.height, origin.x, origin.y}, map, out,
+         size);
+    return true;
 }

@@ -15,3 +15,10 @@
 // 2 x 3 forward transform (CV_64F or CV_32F). out may be source itself or share its memory: the
 // source is then copied first. Throws cv::Exception where the library function would.
 void WarpLinearReplicate(const cv::Mat &source, cv::Mat &out, const cv::Mat &matrix, cv::Size size);
+
+// The same warp of a 16-bit grey image of size frame of which part holds only the pixels from
+// origin on: the result is the one WarpLinearReplicate gives for the whole image. False, with out
+// untouched, when some pixel of the result takes a sample outside the part (or the warp would go
+// to the library function, which needs the whole image), or out shares the part's memory.
+bool WarpLinearReplicatePart(const cv::Mat &part, cv::Point origin, cv::Size frame, cv::Mat &out,
+                             const cv::Mat &matrix, cv::Size size);

@@ -81,18 +81,32 @@ cv::Mat RotationMatrix(double angle, double x, double y, int shift)
     return matrix;
 }
 
-// The pixels of region of the image rotated as RotateImageAboutPoint rotates it (the same matrix,
-// moved to the region's corner), without rotating the rest of the image.
-cv::Mat RotatedRegion(const cv::Mat &image, double angle, double x, double y, int shift,
-                      const cv::Rect &region)
+// The matrix that gives region of the image rotated as RotateImageAboutPoint rotates it: the same
+// matrix, moved to the region's corner.
+cv::Mat RegionMatrix(double angle, double x, double y, int shift, const cv::Rect &region)
 {
     cv::Mat matrix = RotationMatrix(angle, x, y, shift);
     matrix.at<double>(0, 2) -= region.x;
     matrix.at<double>(1, 2) -= region.y;
+    return matrix;
+}
+
+// The pixels of region of the image rotated as RotateImageAboutPoint rotates it, without rotating
+// the rest of the image.
+cv::Mat RotatedRegion(const cv::Mat &image, double angle, double x, double y, int shift,
+                      const cv::Rect &region)
+{
     cv::Mat rotated;
-    WarpLinearReplicate(image, rotated, matrix, region.size());
+    WarpLinearReplicate(image, rotated, RegionMatrix(angle, x, y, shift, region), region.size());
     return rotated;
 }
+
+// A part of a frame: the pixels held are those from origin on of a frame of size frame.
+struct FramePart
+{
+    cv::Point origin;
+    cv::Size frame;
+};
 
 // How many of an image's first rows the region of columns [first_col, end_col) and rows
 // [first_row, end_row), rotated and shifted as RotatedRegion does, can take pixels from: the
@@ -158,9 +172,11 @@ namespace {
 
 // ImageUtilities::RotateCropScaleImage on an image that may hold only the first rows of the one
 // in the file, which has rows rows: the region is checked against the file's image.
+// With part, loaded holds only that part of the frame: a region that takes any pixel outside it
+// comes out empty, with no error (the caller cuts it from the whole frame instead).
 cv::Mat CutRegion(const ImageUtilities &utilities, const cv::Mat &loaded, int rows, const std::string &path,
                   int first_col, int end_col, int first_row, int end_row, int offset, double rotation, int x,
-                  int y, double factor, std::string *error)
+                  int y, double factor, std::string *error, const FramePart *part = nullptr)
 {
     cv::Mat image = loaded;
     try {
@@ -168,9 +184,10 @@ cv::Mat CutRegion(const ImageUtilities &utilities, const cv::Mat &loaded, int ro
             SetError(error, "Cannot read the image " + path);
             return image;
         }
-        if (image.cols >= 1) {
+        const int cols = part ? part->frame.width : image.cols;
+        if (cols >= 1) {
             // The rotation keeps the image's size, so the region is checked on the loaded image.
-            int top = 0, bottom = rows, left = 0, right = image.cols;
+            int top = 0, bottom = rows, left = 0, right = cols;
             if (first_row > 0 || end_row < rows) {
                 if (first_row < 0 || end_row > rows || first_row >= end_row) {
                     SetError(error, "Rows " + std::to_string(first_row) + " to " + std::to_string(end_row) +
@@ -180,22 +197,37 @@ cv::Mat CutRegion(const ImageUtilities &utilities, const cv::Mat &loaded, int ro
                 top = first_row;
                 bottom = end_row;
             }
-            if (first_col > 0 || end_col < image.cols) {
-                if (first_col < 0 || end_col > image.cols || first_col >= end_col) {
+            if (first_col > 0 || end_col < cols) {
+                if (first_col < 0 || end_col > cols || first_col >= end_col) {
                     SetError(error, "Columns " + std::to_string(first_col) + " to " +
                                         std::to_string(end_col) + " do not lie in the " +
-                                        std::to_string(image.cols) + " columns of " + path);
+                                        std::to_string(cols) + " columns of " + path);
                     return cv::Mat();
                 }
                 left = first_col;
                 right = end_col;
             }
-            if (rotation != 0.0) {
+            const cv::Rect region(left, top, right - left, bottom - top);
+            if (part) {
+                cv::Mat cut;
+                if (rotation != 0.0) {
+                    const cv::Mat matrix = RegionMatrix(rotation, static_cast<double>(x),
+                                                        static_cast<double>(y), -offset, region);
+                    if (!WarpLinearReplicatePart(image, part->origin, part->frame, cut, matrix, region.size()))
+                        return cv::Mat();
+                } else {
+                    const cv::Rect held(part->origin, image.size());
+                    if ((region & held) != region)
+                        return cv::Mat();
+                    cut = image(region - part->origin);
+                }
+                image = cut;
+            } else if (rotation != 0.0) {
                 // Only the region is rotated: the pixels of the rotated whole image that it keeps.
                 image = RotatedRegion(image, rotation, static_cast<double>(x), static_cast<double>(y),
-                                      -offset, cv::Rect(left, top, right - left, bottom - top));
+                                      -offset, region);
             } else {
-                image = image(cv::Rect(left, top, right - left, bottom - top));
+                image = image(region);
             }
             if (factor != 1.0) {
                 // Scaling works in place: a crop must not write through to the loaded rows (a
@@ -302,6 +334,16 @@ cv::Mat ImageUtilities::RotateCropScaleImage(const cv::Mat &loaded, const std::s
 {
     return CutRegion(*this, loaded, loaded.rows, path, first_col, end_col, first_row, end_row, offset,
                      rotation, x, y, factor, error);
+}
+
+cv::Mat ImageUtilities::RotateCropScalePart(const cv::Mat &part, cv::Point origin, cv::Size frame_size,
+                                            const std::string &path, int first_col, int end_col, int first_row,
+                                            int end_row, int offset, double rotation, int x, int y,
+                                            double factor, std::string *error) const
+{
+    const FramePart where{origin, frame_size};
+    return CutRegion(*this, part, frame_size.height, path, first_col, end_col, first_row, end_row, offset,
+                     rotation, x, y, factor, error, &where);
 }
 
 bool ImageUtilities::ScaleImageIntensities(cv::Mat &image, double factor) const

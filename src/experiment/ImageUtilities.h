@@ -46,6 +46,13 @@ class ImageUtilities
     cv::Mat RotateCropScaleImage(const cv::Mat &image, const std::string &path, int first_col, int end_col,
                                  int first_row, int end_row, int offset, double rotation, int x, int y,
                                  double factor, std::string *error = nullptr) const;
+    // RotateCropScaleImage on a frame of frame_size of which part holds only the pixels from
+    // origin on: the same cut, taken from the part alone. Empty, with no error, when the cut takes
+    // a pixel outside the part (the whole frame gives it then).
+    cv::Mat RotateCropScalePart(const cv::Mat &part, cv::Point origin, cv::Size frame_size,
+                                const std::string &path, int first_col, int end_col, int first_row, int end_row,
+                                int offset, double rotation, int x, int y, double factor,
+                                std::string *error = nullptr) const;
     // Multiplies every sample of an 8- or 16-bit image by factor, truncated and clamped. False, and
     // the image unchanged, for a factor that is not above 0 or not finite, or another depth.
     bool ScaleImageIntensities(cv::Mat &image, double factor) const;

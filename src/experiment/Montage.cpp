@@ -360,7 +360,8 @@ bool ComposeMontage(const ExperimentData &experiment, const SampleFlow &flow, co
             if (!beside)
                 readLead();
         }
-        const cv::Mat firstFrame = loader.Compose(first, "the lead meniscus frame");
+        cv::Mat firstFrame = loader.Compose(first, "the lead meniscus frame");
+        first = Channels{};
 
         // The trail piece's first column, as the loader takes it.
         int trailFrom = W;
@@ -375,6 +376,9 @@ bool ComposeMontage(const ExperimentData &experiment, const SampleFlow &flow, co
         MontageStrip strip(firstFrame.rows, std::max(columns, firstFrame.cols), m);
         if (!strip.Start(firstFrame))
             throw std::runtime_error("the lead meniscus frame does not start the strip");
+        // What the strip holds is let go as soon as it is joined: the montage is encoded, beside
+        // the rest of the analysis, with no more than the strip itself.
+        firstFrame.release();
         // The pieces are made a batch at a time on every core the process may use (each decodes a
         // whole frame, so a batch bounds the frames in flight) and joined in run order: one for every
         // record from the lead meniscus frame on, up to the trail meniscus frame, whose piece (when
@@ -416,7 +420,8 @@ bool ComposeMontage(const ExperimentData &experiment, const SampleFlow &flow, co
                 const int p = from + j;
                 if (!failures[static_cast<size_t>(j)].empty())
                     throw std::runtime_error(failures[static_cast<size_t>(j)]);
-                if (!strip.Append(pieces[static_cast<size_t>(j)]))
+                const cv::Mat piece = std::move(pieces[static_cast<size_t>(j)]);
+                if (!strip.Append(piece))
                     throw std::runtime_error(p == loopPieces
                                                  ? std::string("the trail meniscus frame does not join the strip")
                                                  : "the frame of record " + std::to_string(lead + p) +

@@ -200,6 +200,16 @@ cv::Mat SearchedFrames::Lend(int run_index) const
     return Whole(part);
 }
 
+cv::Mat SearchedFrames::LendPart(int run_index, cv::Point &origin) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto found = m_parts.find(run_index);
+    if (found == m_parts.end() || found->second.pixels.empty())
+        return cv::Mat();
+    origin = found->second.where.tl();
+    return found->second.pixels; // a narrowing replaces the pixels and never writes them
+}
+
 size_t SearchedFrames::Count() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -56,6 +56,9 @@ class SearchedFrames
     // report, which may cut its own columns from it before the montage takes it. Empty when it is
     // not kept.
     cv::Mat Lend(int run_index) const;
+    // The part of frame run_index kept (shared, never written), with where it lies in the frame
+    // in origin; empty when the frame is not kept.
+    cv::Mat LendPart(int run_index, cv::Point &origin) const;
     // Frame run_index keeps only the montage's columns of a frame between the menisci: the report
     // has taken what it needs of it.
     void DropReportColumns(int run_index);

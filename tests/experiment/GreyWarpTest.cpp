@@ -154,3 +154,77 @@ TEST(GreyWarp, RefusesWhatTheLibraryRefuses)
     EXPECT_THROW(WarpLinearReplicate(Samples(10, 10, 1), out, cv::Mat::eye(2, 3, CV_32S), {10, 10}),
                  cv::Exception);
 }
+
+// A part of a frame warps as the frame does wherever it is taken: a part that lacks a sample the
+// result depends on is refused and leaves the result untouched, one with room to spare is taken, and
+// whatever part is taken gives the whole frame's pixels.
+TEST(GreyWarp, APartOfTheFrameWarpsAsTheWholeFrameOrIsRefused)
+{
+    const cv::Mat frame = Samples(300, 520, 9);
+    struct Case
+    {
+        const char *what;
+        cv::Mat matrix;
+        cv::Size size;
+    };
+    const std::vector<Case> cases = {
+        {"the channel's tilt, a region from column 200 on", Rotation(0.0025, 17, 150, -23, {200, 40}), {320, 200}},
+        {"the tilt the other way, near the bottom edge", Rotation(-0.004, 300, 10, 7, {100, 150}), {420, 150}},
+        {"no rotation", Rotation(0.0, 0, 0, 0, {60, 30}), {100, 90}},
+        {"reaching past the right edge: the edge column stands for the rest", Rotation(0.003, 0, 0, 0, {450, 20}),
+         {90, 50}},
+        {"thirty degrees", Rotation(CV_PI / 6, 250, 150, 0, {200, 100}), {80, 60}},
+    };
+    const cv::Rect all(0, 0, frame.cols, frame.rows);
+    cv::RNG rng(11);
+    for (const Case &c : cases) {
+        const cv::Mat whole = Library(frame, c.matrix, c.size);
+        // Samples the result depends on, on a grid every seventh pixel and along the frame's edges:
+        // a rectangle inside the one the warp reads.
+        cv::Rect depends;
+        for (int y = 0; y < frame.rows; ++y)
+            for (int x = 0; x < frame.cols; ++x) {
+                if (x != 0 && y != 0 && x != frame.cols - 1 && y != frame.rows - 1 && (x % 7 != 0 || y % 7 != 0))
+                    continue;
+                cv::Mat changed = frame.clone();
+                changed.at<uint16_t>(y, x) ^= 0x5555;
+                cv::Mat out;
+                WarpLinearReplicate(changed, out, c.matrix, c.size);
+                if (cv::norm(out, whole, cv::NORM_INF) != 0)
+                    depends = depends.empty() ? cv::Rect(x, y, 1, 1) : depends | cv::Rect(x, y, 1, 1);
+            }
+        ASSERT_FALSE(depends.empty()) << c.what;
+        const auto taken = [&](const cv::Rect &part) {
+            cv::Mat out(3, 3, CV_16UC1, cv::Scalar(7));
+            const bool took =
+                WarpLinearReplicatePart(frame(part).clone(), part.tl(), frame.size(), out, c.matrix, c.size);
+            if (took)
+                ExpectSame(whole, out, std::string(c.what) + " from a part at " + std::to_string(part.x) + ", " +
+                                           std::to_string(part.y));
+            else
+                EXPECT_EQ(out.size(), cv::Size(3, 3)) << c.what;
+            return took;
+        };
+        // Room to spare: the grid's spacing and the neighbours' column and row.
+        const cv::Rect roomy =
+            cv::Rect(depends.x - 8, depends.y - 8, depends.width + 16, depends.height + 16) & all;
+        EXPECT_TRUE(taken(roomy)) << c.what;
+        EXPECT_TRUE(taken(all)) << c.what;
+        // A column or a row short of a sample the result depends on.
+        for (const cv::Rect &cut : {cv::Rect(depends.x + 1, 0, frame.cols, frame.rows),
+                                    cv::Rect(0, depends.y + 1, frame.cols, frame.rows),
+                                    cv::Rect(0, 0, depends.br().x - 1, frame.rows),
+                                    cv::Rect(0, 0, frame.cols, depends.br().y - 1)})
+            EXPECT_FALSE(taken(roomy & cut)) << c.what;
+        // Any part at all: taken or not, never wrong.
+        for (int k = 0; k < 20; ++k) {
+            const int x = rng.uniform(0, frame.cols - 1), y = rng.uniform(0, frame.rows - 1);
+            taken(cv::Rect(x, y, rng.uniform(1, frame.cols - x + 1), rng.uniform(1, frame.rows - y + 1)));
+        }
+    }
+    // A part that does not lie in the frame, and one of another type, are refused.
+    cv::Mat out;
+    EXPECT_FALSE(WarpLinearReplicatePart(frame(cv::Rect(0, 0, 100, 100)).clone(), {450, 0}, frame.size(), out,
+                                         Rotation(0.0, 0, 0, 0), {10, 10}));
+    EXPECT_FALSE(WarpLinearReplicatePart(EightBit(frame), {0, 0}, frame.size(), out, Rotation(0.0, 0, 0, 0), {10, 10}));
+}
