@@ -7,7 +7,8 @@
 //
 // The searches keep each frame they decode with its part in the montage as its own match tells,
 // then narrow it (LeadFound: the report's columns start at the lead meniscus) or drop it once the
-// search's answer tells. Every call may come from any thread.
+// search's answer tells. Until then the report's rows keep every column the report may cut, and
+// the montage's other rows only the montage's columns. Every call may come from any thread.
 #include "experiment/ExperimentData.h"
 
 #include <opencv2/core.hpp>
@@ -63,17 +64,32 @@ class SearchedFrames
     // has taken what it needs of it.
     void DropReportColumns(int run_index);
 
-    // Measuring and tests: the frames kept now.
+    // Measuring and tests: the frames kept now, and their bytes.
     size_t Count() const;
+    size_t Bytes() const;
 
   private:
-    struct Part
+    struct Band
     {
         cv::Rect where; // in the frame
         cv::Mat pixels;
     };
-    // The columns of the frame kept for a frame whose montage columns start at first_col.
+    // What is kept of a frame: bands of rows one below the other, each from its own column on.
+    struct Part
+    {
+        std::vector<Band> bands;
+        size_t Bytes() const;
+        // Whether the pixels are in (they are copied after the part is made).
+        bool Held() const;
+        // Whether the bands hold every pixel of needed, which lies in the kept rows.
+        bool Holds(const cv::Rect &needed) const;
+    };
+    // The columns of the frame kept for a frame whose montage columns start at first_col: in the
+    // montage's rows, and in the report's (which may start further left).
+    int MontageFirstColumn(int first_col) const;
     int FirstKeptColumn(int first_col) const;
+    // The bands kept of a frame whose montage columns start at first_col.
+    std::vector<cv::Rect> Bands(int first_col) const;
     cv::Rect MontageSource(int first_col) const;
     // The part in a frame of the experiment's size, 0 elsewhere.
     cv::Mat Whole(const Part &part) const;
@@ -86,6 +102,7 @@ class SearchedFrames
     int m_loopFirstCol;
     bool m_reportColumns;
     cv::Rect m_rows; // the rows kept (x and width: the whole frame)
+    cv::Rect m_reportRows; // those of them the report cuts from; empty without the report's columns
     mutable std::mutex m_mutex;
     double m_leadX = -1.0; // unknown until LeadFound
     std::map<int, Part> m_parts;

@@ -186,4 +186,41 @@ TEST(SearchedFramesTest, AFrameLentToTheReportThenKeepsOnlyTheMontagesColumns)
     }
 }
 
+// Until the lead meniscus is found the report's columns are not known: a frame keeps the report's
+// rows whole in width, and the montage's other rows only from the montage's columns on. It gives
+// the report's cut from any lead column and the montage's cut, from what it holds alone.
+TEST(SearchedFramesTest, BeforeTheLeadIsFoundOnlyTheReportsRowsAreKeptWhole)
+{
+    const struct
+    {
+        int offset;
+        double rotation;
+    } tilts[] = {{0, 0.0}, {23, 0.0025}, {-15, -0.02}};
+    for (const auto &tilt : tilts) {
+        SCOPED_TRACE("offset " + std::to_string(tilt.offset) + " rotation " + std::to_string(tilt.rotation));
+        const ExperimentData e = SmallExperiment(tilt.offset, tilt.rotation);
+        const int W = e.m_image_width, loop = W - kShift - kOverlap;
+        SearchedFrames frames(e, kShift, kOverlap, true);
+        const cv::Mat frame = RandomFrame(31); // no pixel is 0
+        frames.Keep(3, frame, loop);
+        const cv::Mat lent = frames.Lend(3);
+        ASSERT_EQ(lent.size(), frame.size());
+        for (const int leadX : {0, 57, 130, 300})
+            EXPECT_TRUE(SameCut(e, lent, frame, leadX, e.m_upper_channel, e.m_lower_channel_end)) << leadX;
+        EXPECT_TRUE(SameCut(e, lent, frame, loop, e.m_crop_top, e.m_crop_bottom));
+        // What is held is what is counted, and some of the rows held are not held whole.
+        int rows = 0;
+        for (int r = 0; r < lent.rows; ++r)
+            rows += cv::countNonZero(lent.row(r)) > 0 ? 1 : 0;
+        EXPECT_EQ(frames.Bytes(), static_cast<size_t>(cv::countNonZero(lent)) * 2);
+        EXPECT_LT(cv::countNonZero(lent), rows * W);
+        // Narrowed to the montage's columns once the report has what it needs, the bands give the
+        // montage's cut still.
+        frames.LeadFound(1, 130.0);
+        frames.DropReportColumns(3);
+        EXPECT_TRUE(SameCut(e, frames.Take(3, loop), frame, loop, e.m_crop_top, e.m_crop_bottom));
+        EXPECT_EQ(frames.Bytes(), 0u);
+    }
+}
+
 } // namespace
