@@ -308,16 +308,20 @@ void WalkSymbols(const Byte *window, size_t origin, size_t stop, size_t end, Wal
     }
     while (p < last && !done) {
 #if defined(__SSE2__)
-        // Sixteen literals at once where no byte of the next sixteen starts a run of three equal to
-        // the byte before it. (The bytes read lie before end.)
-        if (length - p >= 18 && toBlockEnd > 16) {
+        // The literals among the next sixteen bytes up to the first that starts a run of three
+        // equal to the byte before it, at once (no further than the block's end, which is noted
+        // where it falls). (The bytes read lie before end.)
+        if (length - p >= 18) {
             const auto load = [&](size_t q) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(window + q)); };
             const __m128i before = load(p - 1), here = load(p), next = load(p + 1), after = load(p + 2);
             const __m128i runs = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(before, here), _mm_cmpeq_epi8(here, next)),
                                                _mm_cmpeq_epi8(next, after));
-            if (_mm_movemask_epi8(runs) == 0) {
-                p += 16;
-                tally(16);
+            const unsigned starts = static_cast<unsigned>(_mm_movemask_epi8(runs));
+            const uint64_t literals =
+                std::min<uint64_t>(starts == 0 ? 16 : static_cast<unsigned>(__builtin_ctz(starts)), toBlockEnd);
+            if (literals > 0) {
+                p += literals;
+                tally(literals);
                 continue;
             }
         }
