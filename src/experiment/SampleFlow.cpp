@@ -4,6 +4,7 @@
 #include "experiment/Montage.h"
 #include "experiment/SearchedFrames.h"
 #include "platform/ImageFile.h"
+#include "platform/ImageMemory.h"
 #include "platform/WorkerThreads.h"
 
 #include <exception>
@@ -121,6 +122,9 @@ bool MeasureSampleFlow(ExperimentData &experiment, bool include_fluorescence1, b
     }
     SearchedFrames *keep = flow.searched_frames.get();
     const bool leadFound = FindLeadMeniscusByTemplate(folder, experiment, flow.lead_meniscus, error, keep);
+    // The memory of the frames the search decoded one after the other goes back before the frames
+    // it kept are cut, at the most the analysis holds.
+    platform::ReleaseKeptImageMemory();
     if (leadFound && keep && needs.lead_found)
         needs.lead_found(flow, shift);
     return contrastFound() && leadFound &&

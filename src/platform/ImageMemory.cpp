@@ -26,8 +26,9 @@ size_t MappedLength(size_t bytes)
 // library keeps freed blocks in the arena of the thread that made them, for that arena's threads
 // alone, and an analysis that makes and frees frames on many threads holds far more than it uses.
 // A fresh mapping costs its faults, so a few freed mappings are kept for the next image of their
-// length; they never make the memory held exceed the most that live images ever held, and never
-// exceed kKeptImageBytesMax.
+// length; they never make the memory held exceed the most that live images ever held by more than
+// kKeptImageSlackBytes (so that a step whose kept results grow, frame after frame, still reuses the
+// memory of the frames it decodes one after the other), and never exceed kKeptImageBytesMax.
 class LargeBlocks
 {
   public:
@@ -46,9 +47,10 @@ class LargeBlocks
                     return reused;
                 }
             }
-            // A new mapping: memory kept beyond the live images' high-water mark goes back first.
+            // A new mapping: memory kept beyond the live images' high-water mark and the slack goes
+            // back first.
             m_live += length;
-            DropOldest(m_live < m_liveHigh ? m_liveHigh - m_live : 0, dropped);
+            DropOldest((m_live < m_liveHigh ? m_liveHigh - m_live : 0) + kKeptImageSlackBytes, dropped);
         }
         Unmap(dropped);
         void *block = Map(length, bytes);
@@ -86,6 +88,16 @@ class LargeBlocks
                 m_keptBytes += length;
                 DropOldest(kKeptImageBytesMax, dropped);
             }
+        }
+        Unmap(dropped);
+    }
+
+    void DropKept()
+    {
+        std::vector<Block> dropped;
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            DropOldest(0, dropped);
         }
         Unmap(dropped);
     }
@@ -238,6 +250,11 @@ void UseImageMemory()
 size_t KeptImageMemory()
 {
     return Blocks().KeptBytes();
+}
+
+void ReleaseKeptImageMemory()
+{
+    Blocks().DropKept();
 }
 
 } // namespace platform

@@ -27,7 +27,14 @@ cv::MatAllocator *ImageMemory();
 // the allocator that made it). The program calls it once as it starts; later calls do nothing.
 void UseImageMemory();
 
+// Kept memory may exceed the most that live images have held by this much.
+constexpr size_t kKeptImageSlackBytes = size_t(24) << 20;
+
 // The bytes of freed large images kept for the next ones.
 size_t KeptImageMemory();
+
+// Gives every kept mapping back to the system: for a step that has done with the images it made
+// one after the other, before one whose images are of other sizes.
+void ReleaseKeptImageMemory();
 
 } // namespace platform
