@@ -45,6 +45,19 @@ cv::Mat Cut(const ExperimentData &e, const cv::Mat &image, int first_col, int to
     return cut;
 }
 
+// The channel straight, offset, and tilted either way.
+struct Tilt
+{
+    int offset;
+    double rotation;
+};
+constexpr Tilt kTilts[] = {{0, 0.0}, {23, 0.0025}, {-15, -0.02}};
+
+std::string TiltName(const Tilt &tilt)
+{
+    return "offset " + std::to_string(tilt.offset) + " rotation " + std::to_string(tilt.rotation);
+}
+
 bool SameCut(const ExperimentData &e, const cv::Mat &handed, const cv::Mat &frame, int first_col, int top,
              int end)
 {
@@ -145,13 +158,8 @@ TEST(SearchedFramesTest, APartThatDoesNotHoldTheCutIsNotHandedOverAndOddImagesAr
 // montage's cut, from much less memory.
 TEST(SearchedFramesTest, AFrameLentToTheReportThenKeepsOnlyTheMontagesColumns)
 {
-    const struct
-    {
-        int offset;
-        double rotation;
-    } tilts[] = {{0, 0.0}, {23, 0.0025}, {-15, -0.02}};
-    for (const auto &tilt : tilts) {
-        SCOPED_TRACE("offset " + std::to_string(tilt.offset) + " rotation " + std::to_string(tilt.rotation));
+    for (const Tilt &tilt : kTilts) {
+        SCOPED_TRACE(TiltName(tilt));
         const ExperimentData e = SmallExperiment(tilt.offset, tilt.rotation);
         const int loop = e.m_image_width - kShift - kOverlap;
         const int leadX = 60;
@@ -191,13 +199,8 @@ TEST(SearchedFramesTest, AFrameLentToTheReportThenKeepsOnlyTheMontagesColumns)
 // the report's cut from any lead column and the montage's cut, from what it holds alone.
 TEST(SearchedFramesTest, BeforeTheLeadIsFoundOnlyTheReportsRowsAreKeptWhole)
 {
-    const struct
-    {
-        int offset;
-        double rotation;
-    } tilts[] = {{0, 0.0}, {23, 0.0025}, {-15, -0.02}};
-    for (const auto &tilt : tilts) {
-        SCOPED_TRACE("offset " + std::to_string(tilt.offset) + " rotation " + std::to_string(tilt.rotation));
+    for (const Tilt &tilt : kTilts) {
+        SCOPED_TRACE(TiltName(tilt));
         const ExperimentData e = SmallExperiment(tilt.offset, tilt.rotation);
         const int W = e.m_image_width, loop = W - kShift - kOverlap;
         SearchedFrames frames(e, kShift, kOverlap, true);
