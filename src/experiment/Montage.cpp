@@ -6,7 +6,6 @@
 #include "experiment/SearchedFrames.h"
 #include "platform/Files.h"
 #include "platform/ImageFile.h"
-#include "platform/ImageMemory.h"
 #include "platform/PngEncode.h"
 #include "platform/WorkerThreads.h"
 
@@ -431,9 +430,6 @@ bool ComposeMontage(const ExperimentData &experiment, const SampleFlow &flow, co
             leadRaw = RawChannels{}; // the lead record is done with
         }
         cv::Mat image = strip.Image();
-        // The memory of the frames decoded one after the other goes back before the montage is
-        // encoded.
-        platform::ReleaseKeptImageMemory();
         DrawSplitLine(image, flow.flow_analysis.split_row);
 
         const auto [fullPath, smallPath] = MontageFilePaths(folder, output_name);

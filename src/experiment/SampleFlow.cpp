@@ -121,10 +121,13 @@ bool MeasureSampleFlow(ExperimentData &experiment, bool include_fluorescence1, b
             std::make_shared<SearchedFrames>(experiment, shift, kMontageOverlap, needs.report_columns);
     }
     SearchedFrames *keep = flow.searched_frames.get();
-    const bool leadFound = FindLeadMeniscusByTemplate(folder, experiment, flow.lead_meniscus, error, keep);
-    // The memory of the frames the search decoded one after the other goes back before the frames
-    // it kept are cut, at the most the analysis holds.
-    platform::ReleaseKeptImageMemory();
+    bool leadFound = false;
+    {
+        // The frames it keeps grow frame after frame; the memory of those it decodes in turn goes
+        // back before the kept ones are cut, at the most the analysis holds.
+        const platform::ReuseFrameMemory reuse;
+        leadFound = FindLeadMeniscusByTemplate(folder, experiment, flow.lead_meniscus, error, keep);
+    }
     if (leadFound && keep && needs.lead_found)
         needs.lead_found(flow, shift);
     return contrastFound() && leadFound &&

@@ -26,9 +26,8 @@ size_t MappedLength(size_t bytes)
 // library keeps freed blocks in the arena of the thread that made them, for that arena's threads
 // alone, and an analysis that makes and frees frames on many threads holds far more than it uses.
 // A fresh mapping costs its faults, so a few freed mappings are kept for the next image of their
-// length; they never make the memory held exceed the most that live images ever held by more than
-// kKeptImageSlackBytes (so that a step whose kept results grow, frame after frame, still reuses the
-// memory of the frames it decodes one after the other), and never exceed kKeptImageBytesMax.
+// length; they never make the memory held exceed the most that live images ever held (by more than
+// kKeptImageSlackBytes while a ReuseFrameMemory lives), and never exceed kKeptImageBytesMax.
 class LargeBlocks
 {
   public:
@@ -50,7 +49,7 @@ class LargeBlocks
             // A new mapping: memory kept beyond the live images' high-water mark and the slack goes
             // back first.
             m_live += length;
-            DropOldest((m_live < m_liveHigh ? m_liveHigh - m_live : 0) + kKeptImageSlackBytes, dropped);
+            DropOldest(Bound(), dropped);
         }
         Unmap(dropped);
         void *block = Map(length, bytes);
@@ -92,12 +91,20 @@ class LargeBlocks
         Unmap(dropped);
     }
 
-    void DropKept()
+    void StartSlack()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_slackUsers;
+    }
+
+    // The last user of the slack gives back what is kept beyond the usual bound.
+    void EndSlack()
     {
         std::vector<Block> dropped;
         {
             const std::lock_guard<std::mutex> lock(m_mutex);
-            DropOldest(0, dropped);
+            if (--m_slackUsers == 0)
+                DropOldest(Bound(), dropped);
         }
         Unmap(dropped);
     }
@@ -114,6 +121,12 @@ class LargeBlocks
         void *address;
         size_t length;
     };
+
+    // The most that may be kept beside the live images; the caller holds m_mutex.
+    size_t Bound() const
+    {
+        return (m_live < m_liveHigh ? m_liveHigh - m_live : 0) + (m_slackUsers > 0 ? kKeptImageSlackBytes : 0);
+    }
 
     // Moves the oldest kept mappings to `dropped` until at most `bound` bytes are kept.
     void DropOldest(size_t bound, std::vector<Block> &dropped)
@@ -163,6 +176,7 @@ class LargeBlocks
     size_t m_keptBytes = 0;
     size_t m_live = 0;     // bytes of the mappings of live images
     size_t m_liveHigh = 0; // the most m_live has been
+    int m_slackUsers = 0;  // ReuseFrameMemory objects alive
 };
 
 LargeBlocks &Blocks()
@@ -252,9 +266,14 @@ size_t KeptImageMemory()
     return Blocks().KeptBytes();
 }
 
-void ReleaseKeptImageMemory()
+ReuseFrameMemory::ReuseFrameMemory()
 {
-    Blocks().DropKept();
+    Blocks().StartSlack();
+}
+
+ReuseFrameMemory::~ReuseFrameMemory()
+{
+    Blocks().EndSlack();
 }
 
 } // namespace platform

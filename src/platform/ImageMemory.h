@@ -27,14 +27,24 @@ cv::MatAllocator *ImageMemory();
 // the allocator that made it). The program calls it once as it starts; later calls do nothing.
 void UseImageMemory();
 
-// Kept memory may exceed the most that live images have held by this much.
-constexpr size_t kKeptImageSlackBytes = size_t(24) << 20;
-
 // The bytes of freed large images kept for the next ones.
 size_t KeptImageMemory();
 
-// Gives every kept mapping back to the system: for a step that has done with the images it made
-// one after the other, before one whose images are of other sizes.
-void ReleaseKeptImageMemory();
+// While a ReuseFrameMemory lives, kept memory may exceed the most that live images have held by
+// this much.
+constexpr size_t kKeptImageSlackBytes = size_t(24) << 20;
+
+// For a step whose kept results grow frame after frame while it decodes frames one after the
+// other: each result raises the most that live images have held, which would otherwise send the
+// memory of the frame just freed back to the system, and the next frame would pay its faults anew.
+// When the last one goes, what is kept beyond the usual bound goes back.
+class ReuseFrameMemory
+{
+  public:
+    ReuseFrameMemory();
+    ~ReuseFrameMemory();
+    ReuseFrameMemory(const ReuseFrameMemory &) = delete;
+    ReuseFrameMemory &operator=(const ReuseFrameMemory &) = delete;
+};
 
 } // namespace platform

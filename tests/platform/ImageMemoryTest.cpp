@@ -137,27 +137,29 @@ TEST(ImageMemory, FreedLargeImagesGiveTheirMemoryBackBeyondWhatIsKept)
 }
 
 // A step whose kept results grow, frame after frame, still reuses the memory of the frames it
-// decodes in turn, though every result raises the most that live images have held; what is kept
-// goes back to the system when the step says it is done with it.
+// decodes in turn while it says so, though every result raises the most that live images have
+// held; what is kept beyond that goes back to the system when it is done.
 TEST(ImageMemory, FramesDecodedInTurnReuseTheirMemoryWhileKeptResultsGrow)
 {
-    platform::ReleaseKeptImageMemory();
     std::vector<cv::Mat> results;
     const uchar *previous = nullptr;
-    for (int k = 0; k < 8; ++k) {
-        cv::Mat frame = LargeImage(10 * kMiB, static_cast<uint8_t>(k + 1));
-        if (previous != nullptr)
-            EXPECT_EQ(frame.data, previous) << "frame " << k << " took fresh memory";
-        previous = frame.data;
-        frame.release();
-        // A result of the frame's, kept: new memory, never written here (it costs no pages).
-        cv::Mat result;
-        result.allocator = platform::ImageMemory();
-        result.create(24 * 1024, 1024, CV_8UC1);
-        results.push_back(result);
-        EXPECT_TRUE(Mapped(previous)) << "the frame freed before result " << k << " went back";
+    {
+        const platform::ReuseFrameMemory reuse;
+        for (int k = 0; k < 8; ++k) {
+            cv::Mat frame = LargeImage(10 * kMiB, static_cast<uint8_t>(k + 1));
+            if (previous != nullptr)
+                EXPECT_EQ(frame.data, previous) << "frame " << k << " took fresh memory";
+            previous = frame.data;
+            frame.release();
+            // A result of the frame's, kept: new memory, never written here (it costs no pages).
+            cv::Mat result;
+            result.allocator = platform::ImageMemory();
+            result.create(24 * 1024, 1024, CV_8UC1);
+            results.push_back(result);
+            EXPECT_TRUE(Mapped(previous)) << "the frame freed before result " << k << " went back";
+        }
     }
-    platform::ReleaseKeptImageMemory();
+    // The results are the most live images have held: nothing more may be kept.
     EXPECT_EQ(platform::KeptImageMemory(), 0u);
     EXPECT_FALSE(Mapped(previous));
 }
