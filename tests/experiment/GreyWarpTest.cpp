@@ -160,7 +160,7 @@ TEST(GreyWarp, RefusesWhatTheLibraryRefuses)
 // whatever part is taken gives the whole frame's pixels.
 TEST(GreyWarp, APartOfTheFrameWarpsAsTheWholeFrameOrIsRefused)
 {
-    const cv::Mat frame = Samples(300, 520, 9);
+    cv::Mat frame = Samples(160, 240, 9);
     struct Case
     {
         const char *what;
@@ -168,12 +168,12 @@ TEST(GreyWarp, APartOfTheFrameWarpsAsTheWholeFrameOrIsRefused)
         cv::Size size;
     };
     const std::vector<Case> cases = {
-        {"the channel's tilt, a region from column 200 on", Rotation(0.0025, 17, 150, -23, {200, 40}), {320, 200}},
-        {"the tilt the other way, near the bottom edge", Rotation(-0.004, 300, 10, 7, {100, 150}), {420, 150}},
-        {"no rotation", Rotation(0.0, 0, 0, 0, {60, 30}), {100, 90}},
-        {"reaching past the right edge: the edge column stands for the rest", Rotation(0.003, 0, 0, 0, {450, 20}),
+        {"the channel's tilt, a region from column 90 on", Rotation(0.0025, 17, 80, -11, {90, 20}), {140, 100}},
+        {"the tilt the other way, near the bottom edge", Rotation(-0.004, 150, 10, 7, {50, 80}), {180, 80}},
+        {"no rotation", Rotation(0.0, 0, 0, 0, {30, 20}), {80, 60}},
+        {"reaching past the right edge: the edge column stands for the rest", Rotation(0.003, 0, 0, 0, {200, 10}),
          {90, 50}},
-        {"thirty degrees", Rotation(CV_PI / 6, 250, 150, 0, {200, 100}), {80, 60}},
+        {"thirty degrees", Rotation(CV_PI / 6, 120, 80, 0, {90, 50}), {60, 40}},
     };
     const cv::Rect all(0, 0, frame.cols, frame.rows);
     cv::RNG rng(11);
@@ -186,10 +186,10 @@ TEST(GreyWarp, APartOfTheFrameWarpsAsTheWholeFrameOrIsRefused)
             for (int x = 0; x < frame.cols; ++x) {
                 if (x != 0 && y != 0 && x != frame.cols - 1 && y != frame.rows - 1 && (x % 7 != 0 || y % 7 != 0))
                     continue;
-                cv::Mat changed = frame.clone();
-                changed.at<uint16_t>(y, x) ^= 0x5555;
+                frame.at<uint16_t>(y, x) ^= 0x5555;
                 cv::Mat out;
-                WarpLinearReplicate(changed, out, c.matrix, c.size);
+                WarpLinearReplicate(frame, out, c.matrix, c.size);
+                frame.at<uint16_t>(y, x) ^= 0x5555;
                 if (cv::norm(out, whole, cv::NORM_INF) != 0)
                     depends = depends.empty() ? cv::Rect(x, y, 1, 1) : depends | cv::Rect(x, y, 1, 1);
             }
