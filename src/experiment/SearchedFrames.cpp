@@ -133,11 +133,11 @@ void SearchedFrames::Keep(int run_index, const cv::Mat &image, int first_col)
         pixels.push_back(image(r).clone());
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto found = m_parts.find(run_index);
-    if (found == m_parts.end() || found->second.Held() || found->second.bands.size() != where.size())
+    // Kept as reserved, unless the frame was dropped or kept again meanwhile.
+    const auto sameBand = [](const Band &band, const cv::Rect &r) { return band.where == r; };
+    if (found == m_parts.end() || found->second.Held() ||
+        !std::equal(found->second.bands.begin(), found->second.bands.end(), where.begin(), where.end(), sameBand))
         return;
-    for (size_t k = 0; k < where.size(); ++k)
-        if (found->second.bands[k].where != where[k])
-            return;
     for (size_t k = 0; k < where.size(); ++k)
         found->second.bands[k].pixels = std::move(pixels[k]);
 }
