@@ -210,6 +210,13 @@ TEST(SearchedFramesTest, BeforeTheLeadIsFoundOnlyTheReportsRowsAreKeptWhole)
         ASSERT_EQ(lent.size(), frame.size());
         for (const int leadX : {0, 57, 130, 300})
             EXPECT_TRUE(SameCut(e, lent, frame, leadX, e.m_upper_channel, e.m_lower_channel_end)) << leadX;
+        // The part lent for the report's own cut is the report's rows, whole in width, as read.
+        cv::Point origin(-1, -1);
+        const cv::Mat part = frames.LendPart(3, origin);
+        ASSERT_FALSE(part.empty());
+        EXPECT_EQ(origin.x, 0);
+        EXPECT_EQ(part.cols, W);
+        EXPECT_EQ(cv::norm(part, frame(cv::Rect(origin, part.size())), cv::NORM_INF), 0.0);
         EXPECT_TRUE(SameCut(e, lent, frame, loop, e.m_crop_top, e.m_crop_bottom));
         // What is held is what is counted, and some of the rows held are not held whole.
         int rows = 0;

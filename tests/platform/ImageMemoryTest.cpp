@@ -147,8 +147,9 @@ TEST(ImageMemory, FramesDecodedInTurnReuseTheirMemoryWhileKeptResultsGrow)
         const platform::ReuseFrameMemory reuse;
         for (int k = 0; k < 8; ++k) {
             cv::Mat frame = LargeImage(10 * kMiB, static_cast<uint8_t>(k + 1));
-            if (previous != nullptr)
+            if (previous != nullptr) {
                 EXPECT_EQ(frame.data, previous) << "frame " << k << " took fresh memory";
+            }
             previous = frame.data;
             frame.release();
             // A result of the frame's, kept: new memory, never written here (it costs no pages).
