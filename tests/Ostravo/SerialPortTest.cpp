@@ -1,6 +1,7 @@
 #include "PumpFixture.h"
 
 #include "platform/Clock.h"
+#include "support/SourcePaths.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -53,7 +54,7 @@ TEST(SerialPortDevicePathTest, SettingsFileNamesTheDeviceOfAComNumber)
 
 TEST(SerialPortDevicePathTest, TheShippedSettingsOnlyExplainTheMapping)
 {
-    SetLogMainSettingsPath(VANTELIS_SOURCE_DIR "/res/data/Default/Vantelis.ini");
+    SetLogMainSettingsPath((vantelis::test::SourceDir() + "/res/data/Default/Vantelis.ini").c_str());
     EXPECT_EQ(SerialPortDevicePath(3), "/dev/ttyS2");
     EXPECT_EQ(SerialPortDevicePath(40), "/dev/ttyUSB7");
     SetLogMainSettingsPath("");

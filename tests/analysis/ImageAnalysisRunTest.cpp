@@ -9,6 +9,7 @@
 #include "platform/Files.h"
 #include "platform/SystemInfo.h"
 #include "support/FakeUi.h"
+#include "support/SourcePaths.h"
 #include "support/TempDir.h"
 
 #include <chrono>
@@ -166,7 +167,8 @@ std::string Mask(std::string line, const std::string &folder)
 
 std::string GoldenFolder()
 {
-    return (std::filesystem::path(VANTELIS_SOURCE_DIR) / "tests" / "analysis" / "golden" / "batch").string();
+    return (std::filesystem::path(vantelis::test::SourceDir()) / "tests" / "analysis" / "golden" / "batch")
+        .string();
 }
 
 class ImageAnalysisRunTest : public ::testing::Test

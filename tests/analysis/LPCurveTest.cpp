@@ -2,6 +2,7 @@
 
 #include "Ostravo/Profile.h"
 #include "platform/Files.h"
+#include "support/SourcePaths.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -135,7 +136,7 @@ TEST(LPCurve, MissingFileIsAppendedAndChangesNothing)
 // holds every key and says that it is an example, not an instrument's calibration.
 TEST(LPCurve, ShippedExampleHoldsEveryKeyAndLoads)
 {
-    const std::string lib = std::string(VANTELIS_SOURCE_DIR) + "/res/data/LIB";
+    const std::string lib = vantelis::test::SourceDir() + "/res/data/LIB";
     std::vector<std::string> names;
     for (const platform::DirEntry &entry : platform::ListFolder(lib, "*.LP_curve_params"))
         names.push_back(entry.name);

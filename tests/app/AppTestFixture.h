@@ -15,6 +15,7 @@
 #include "Ostravo/Profile.h"
 #include "Ostravo/ProfileEncryption.h"
 #include "platform/Files.h"
+#include "support/SourcePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,7 @@ namespace vantelis::test {
 // The repository folder, as the build names it.
 inline std::string RepositoryFolder()
 {
-    return VANTELIS_SOURCE_DIR;
+    return vantelis::test::SourceDir();
 }
 
 // The settings template that ships with the program.

@@ -3,6 +3,7 @@
 #include "DevicesFixture.h"
 
 #include "devices/CartridgeTypes.h"
+#include "support/SourcePaths.h"
 
 #include <gmock/gmock.h>
 
@@ -304,7 +305,7 @@ TEST(CartridgeProducts, ChoicesFromBarcodesAndPartNumbersFromChoices)
 TEST_F(CartridgeTypesTest, ShippedDefinitionsLoadAndAcceptTheProductTable)
 {
     std::filesystem::remove_all(Data() + "/Cartridge");
-    std::filesystem::copy(std::string(VANTELIS_SOURCE_DIR) + "/res/data/Cartridge", Data() + "/Cartridge");
+    std::filesystem::copy(vantelis::test::SourceDir() + "/res/data/Cartridge", Data() + "/Cartridge");
     LoadCartridges();
     ASSERT_GE(CartridgeTypeList().size(), 2u);
     for (const auto &type : CartridgeTypeList()) {
@@ -312,7 +313,7 @@ TEST_F(CartridgeTypesTest, ShippedDefinitionsLoadAndAcceptTheProductTable)
         EXPECT_EQ(file, type->type_name.c_str());
     }
     const std::string templates = ReadFileBytes(
-        std::string(VANTELIS_SOURCE_DIR) + "/res/data/Templates/splitline-templates/SplitLineTemplates.txt");
+        vantelis::test::SourceDir() + "/res/data/Templates/splitline-templates/SplitLineTemplates.txt");
     for (const CartridgeProduct &product : CartridgeProducts()) {
         SCOPED_TRACE(product.part_number);
         EString name, path, error;

@@ -5,6 +5,7 @@
 #include "analysis/ImageAnalysisRun.h"
 #include "experiment/ImageUtilities.h"
 #include "platform/Files.h"
+#include "support/SourcePaths.h"
 #include "support/SyntheticExperiment.h"
 #include "tools/ROIList.h"
 
@@ -19,13 +20,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kShipped = std::string(VANTELIS_SOURCE_DIR) + "/res/data";
+const std::string kShipped = vantelis::test::SourceDir() + "/res/data";
 
 // Runs the installer as the run script does; its exit status.
 int InstallData(const std::string &shipped, const std::string &data)
 {
-    const std::string command = "'" + std::string(VANTELIS_SOURCE_DIR) + "/scripts/install-data' '" +
-                                shipped + "' '" + data + "' >/dev/null 2>&1";
+    const std::string command = "'" + vantelis::test::SourceDir() + "/scripts/install-data' '" + shipped +
+                                "' '" + data + "' >/dev/null 2>&1";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -115,7 +116,8 @@ TEST_F(InstalledDataTest, TheExampleRoiLiesInsideTheChannelOfEveryShippedCartrid
     ROIList rois;
     ASSERT_TRUE(rois.LoadFromProfile(ini.c_str()));
     ASSERT_EQ(rois.GetCount(), 1);
-    const std::string name = Ostravo::ReadProfileString("RightSideProjection", "ROI_name", "", 128, ini.c_str());
+    const std::string name =
+        Ostravo::ReadProfileString("RightSideProjection", "ROI_name", "", 128, ini.c_str());
     EXPECT_EQ(name.rfind("Example", 0), 0u) << name;
     const ROIObject *roi = rois.FindByName(name.c_str());
     ASSERT_NE(roi, nullptr) << name;
@@ -123,7 +125,8 @@ TEST_F(InstalledDataTest, TheExampleRoiLiesInsideTheChannelOfEveryShippedCartrid
 
     const int upper = Ostravo::ReadProfileInt("Cartridge", "CartridgeUpperChannel", -1, ini.c_str());
     const int lower = Ostravo::ReadProfileInt("Cartridge", "CartridgeLowerChannel", -1, ini.c_str());
-    const int pixelsPerMm = Ostravo::ReadProfileInt("CalibrationSettings", "image_pixels_per_mm", -1, ini.c_str());
+    const int pixelsPerMm =
+        Ostravo::ReadProfileInt("CalibrationSettings", "image_pixels_per_mm", -1, ini.c_str());
     ASSERT_GT(pixelsPerMm, 0);
     int cartridges = 0;
     for (const auto &entry : fs::directory_iterator(data + "/Cartridge")) {

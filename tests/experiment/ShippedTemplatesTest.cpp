@@ -2,6 +2,7 @@
 // instrument's (synthetic: they will not match a real instrument's images).
 #include "ExperimentTestSupport.h"
 #include "experiment/ImageUtilities.h"
+#include "support/SourcePaths.h"
 #include "support/SyntheticExperiment.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -13,7 +14,7 @@ namespace {
 class ShippedTemplatesTest : public ExperimentTest
 {
   protected:
-    ShippedTemplatesTest() { theApp.m_data_directory = std::string(VANTELIS_SOURCE_DIR) + "/res/data"; }
+    ShippedTemplatesTest() { theApp.m_data_directory = vantelis::test::SourceDir() + "/res/data"; }
 };
 
 TEST_F(ShippedTemplatesTest, SplitLineOfEveryShippedCartridgeIdIsFound)

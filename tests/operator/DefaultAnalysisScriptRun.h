@@ -13,6 +13,7 @@
 #include "script/Script.h"
 #include "script/ScriptRuntime.h"
 #include "support/FakeUi.h"
+#include "support/SourcePaths.h"
 #include "support/SyntheticExperiment.h"
 #include "support/TempDir.h"
 
@@ -31,7 +32,7 @@ namespace vantelis::test {
 // The shipped operator-screen folder of the source tree.
 inline std::string ShippedCustomerUIFolder()
 {
-    return std::string(VANTELIS_SOURCE_DIR) + "/res/program/CustomerUI";
+    return vantelis::test::SourceDir() + "/res/program/CustomerUI";
 }
 
 // The generated experiment: 14 cells above the split line and 9 below, both fluorescence

@@ -4,6 +4,7 @@
 
 #include "operator/CustomerUITicker.h"
 #include "script/Script.h"
+#include "support/SourcePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +28,7 @@ TEST_F(DefaultAnalysisScriptTest, EveryShippedScriptLoadsOnTheOperatorHandleInAn
 {
     GuidedRunEnvironment environment(m_dir.file("data"));
     std::vector<std::string> scripts;
-    for (const auto &entry :
-         fs::recursive_directory_iterator(std::string(VANTELIS_SOURCE_DIR) + "/res/program"))
+    for (const auto &entry : fs::recursive_directory_iterator(vantelis::test::SourceDir() + "/res/program"))
         if (entry.is_regular_file() && entry.path().extension() == ".scr")
             scripts.push_back(entry.path().string());
     ASSERT_FALSE(scripts.empty());

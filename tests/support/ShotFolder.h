@@ -1,6 +1,8 @@
 #pragma once
 // The folder a test run writes its screenshots into, for a person to look at: test-shots in the
 // build folder (one per build, so per user), or VANTELIS_TEST_SHOTS when set.
+#include "support/SourcePaths.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -10,7 +12,7 @@ namespace vantelis::test {
 inline std::string ShotFolder()
 {
     const char *chosen = std::getenv("VANTELIS_TEST_SHOTS");
-    const std::string folder = chosen && *chosen ? chosen : VANTELIS_TEST_SHOTS_DIR;
+    const std::string folder = chosen && *chosen ? chosen : vantelis::test::TestShotsDir();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     return folder;

@@ -3,6 +3,7 @@
 #include "support/TempDir.h"
 
 #include "platform/Files.h"
+#include "support/SourcePaths.h"
 
 #include <gtest/gtest.h>
 
@@ -63,8 +64,8 @@ TEST(CountingParams, TheWriterPutsEveryKeyInOrderWithCrLf)
 TEST(CountingParams, TheShippedDefaultSetIsWhatTheWriterWrites)
 {
     std::string shipped;
-    ASSERT_TRUE(platform::ReadWholeFile(
-        std::string(VANTELIS_SOURCE_DIR) + "/res/data/LIB/Default.counting_params", shipped));
+    ASSERT_TRUE(platform::ReadWholeFile(vantelis::test::SourceDir() + "/res/data/LIB/Default.counting_params",
+                                        shipped));
     EXPECT_EQ(shipped, FormatCountingParams(DefaultCountingControls()));
 }
 

@@ -1,6 +1,7 @@
 #include "tools/CountingRun.h"
 
 #include "platform/Files.h"
+#include "support/SourcePaths.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -166,7 +167,7 @@ TEST(CountingRun, ResultFilesMatchTheirGolden)
     const std::vector<std::vector<CellDetection>> detections = {
         {{100, 60, 0.75f, 0.0f, 6.0f}, {200, 150, 12.5f, 0.0f, 6.0f}, {300, 240, 1.0f, 0.0f, 6.5f}}, {}};
     const CountingResultTexts texts = FormatCountingResults(header, s, detections);
-    const std::string golden = std::string(VANTELIS_SOURCE_DIR) + "/tests/tools/golden/";
+    const std::string golden = vantelis::test::SourceDir() + "/tests/tools/golden/";
     EXPECT_EQ(texts.table, ReadFileBytes(golden + "counting_result.txt"));
     EXPECT_EQ(texts.summary, ReadFileBytes(golden + "counting_result.sum.txt"));
 }

@@ -8,6 +8,7 @@
 
 #include "Ostravo/LogError.h"
 #include "platform/Files.h"
+#include "support/SourcePaths.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -90,7 +91,7 @@ TEST(FocusToolRegion, ChannelLinesGiveTheRows)
 TEST(FocusToolRegion, ShippedSettingsGiveAUsableRegion)
 {
     const Ostravo::ImageRegion r =
-        FocusToolRegion(std::string(VANTELIS_SOURCE_DIR) + "/res/data/Default/Vantelis.ini");
+        FocusToolRegion(vantelis::test::SourceDir() + "/res/data/Default/Vantelis.ini");
     EXPECT_GE(r.top, 0);
     EXPECT_LT(r.bottom, 2048);
     EXPECT_LE(r.top, r.bottom);

@@ -2,6 +2,7 @@
 
 #include "FractionationFixture.h"
 #include "platform/Clock.h"
+#include "support/SourcePaths.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -328,7 +329,7 @@ namespace {
 // the parameter checks once a scale and a region are set.
 TEST(ShippedProjectionSets, AreOfferedAndValid)
 {
-    const std::string lib = std::string(VANTELIS_SOURCE_DIR) + "/res/data/LIB";
+    const std::string lib = vantelis::test::SourceDir() + "/res/data/LIB";
     const std::vector<std::string> names = FractionationParamSetNames(lib);
     ASSERT_FALSE(names.empty());
     for (const std::string &name : names) {

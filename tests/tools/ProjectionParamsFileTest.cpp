@@ -3,6 +3,7 @@
 #include "support/TempDir.h"
 
 #include "Ostravo/Profile.h"
+#include "support/SourcePaths.h"
 #include "tools/ROIList.h"
 
 #include <gtest/gtest.h>
@@ -181,7 +182,7 @@ TEST(ProjectionParamsFieldsTest, TextThatDoesNotConvertKeepsTheMember)
 // The shipped settings hold a usable default set whose ROI is in the shipped ROI list.
 TEST(ShippedProjectionDefaultsTest, DefaultSetNamesAShippedRoi)
 {
-    const std::string ini = VANTELIS_SOURCE_DIR "/res/data/Default/Vantelis.ini";
+    const std::string ini = vantelis::test::SourceDir() + "/res/data/Default/Vantelis.ini";
     ProjectionParamsFields fields;
     fields.findValleys = true;
     ReadProjectionParamsFields(ini, fields);

@@ -3,6 +3,7 @@
 // image types (the second off), the program's CustomerUI folder, and the run's screenshot folder.
 #include "Ostravo/LogError.h"
 #include "app/PlexorinApp.h"
+#include "support/SourcePaths.h"
 #include "support/TempDir.h"
 
 #include <QDir>
@@ -24,7 +25,8 @@ class CustomerUIWindowFixture : public ::testing::Test
         m_oldIni = theApp.m_ini_path;
         m_oldFolder = theApp.m_customer_ui_directory.c_str();
         theApp.m_ini_path = m_dir.file("Vantelis.ini");
-        theApp.m_customer_ui_directory.Assign(VANTELIS_SOURCE_DIR "/res/program/CustomerUI");
+        theApp.m_customer_ui_directory.Assign(
+            (vantelis::test::SourceDir() + "/res/program/CustomerUI").c_str());
         WriteFileBytes(theApp.m_ini_path,
                        "[ExperimentSettings]\r\n"
                        "ImageTypeName1=Bright field\r\nImageTypeExposure1=300\r\nIsActive1=TRUE\r\n"

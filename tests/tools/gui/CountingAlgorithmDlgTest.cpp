@@ -3,6 +3,7 @@
 #include "platform/Files.h"
 #include "support/ServiceFakes.h"
 #include "support/ShotFolder.h"
+#include "support/SourcePaths.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -301,7 +302,7 @@ TEST_F(CountingWindowFixture, ADiscImageRunDrawsItsDetectionsAndWritesItsFiles)
     }
     EXPECT_EQ(_active_roi.Get(), (ImageRect{10, 20, 389, 279}));
 
-    const std::string golden = std::string(VANTELIS_SOURCE_DIR) + "/tests/tools/golden/";
+    const std::string golden = vantelis::test::SourceDir() + "/tests/tools/golden/";
     EXPECT_EQ(Masked(ReadFileBytes(m_dir.file("discs.txt")), m_dir.str()),
               ReadFileBytes(golden + "disc_run.txt"));
     EXPECT_EQ(Masked(ReadFileBytes(m_dir.file("discs.sum.txt")), m_dir.str()),

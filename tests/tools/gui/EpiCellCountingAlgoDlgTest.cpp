@@ -7,6 +7,7 @@
 #include "support/gui/EventLoop.h"
 
 #include "app/AnalysisToolWindows.h"
+#include "support/SourcePaths.h"
 #include "tools/gui/CountingToolWindows.h"
 #include "tools/gui/EpiCellCountingAlgoDlg.h"
 
@@ -144,8 +145,7 @@ TEST_F(EpiEditorTest, OpensTheDefaultSetOrItsDefaultsUnchanged)
 // The set shipped for new data folders is what a save writes, and shows unchanged.
 TEST_F(EpiEditorTest, ShippedDefaultSetShowsUnchanged)
 {
-    const std::string shipped =
-        std::string(VANTELIS_SOURCE_DIR) + "/res/data/LIB/Default.epi_counting_params";
+    const std::string shipped = vantelis::test::SourceDir() + "/res/data/LIB/Default.epi_counting_params";
     std::filesystem::create_directories(m_dir.file("LIB"));
     std::filesystem::copy_file(shipped, SetPath("Default"));
     EpiCellCountingAlgoDlg &dialog = Dialog();

@@ -11,6 +11,7 @@
 #include "app/gui/ImageView.h"
 #include "platform/Files.h"
 #include "platform/Ui.h"
+#include "support/SourcePaths.h"
 #include "tools/RoiListLookup.h"
 #include "tools/gui/FractionationToolWindows.h"
 #include "tools/projection/gui/ProjectionAnalysisDlg.h"
@@ -245,7 +246,7 @@ TEST_F(ProjectionAnalysisToolTest, RunRefusesIncompleteInputs)
 TEST_F(ProjectionAnalysisToolTest, ShippedExampleCurveIsListedOpenedAndLoaded)
 {
     std::filesystem::remove(m_folder.m_data.file("LIB/Medium.LP_curve_params"));
-    const std::string shipped = std::string(VANTELIS_SOURCE_DIR) + "/res/data/LIB";
+    const std::string shipped = vantelis::test::SourceDir() + "/res/data/LIB";
     for (const platform::DirEntry &entry : platform::ListFolder(shipped, "*.LP_curve_params"))
         std::filesystem::copy_file(shipped + "/" + entry.name, m_folder.m_data.file("LIB/" + entry.name));
     ProjectionAnalysisTool *dialog = OpenReady({"a.png"});
