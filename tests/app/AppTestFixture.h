@@ -29,16 +29,10 @@
 
 namespace vantelis::test {
 
-// The repository folder, as the build names it.
-inline std::string RepositoryFolder()
-{
-    return vantelis::test::SourceDir();
-}
-
 // The settings template that ships with the program.
 inline std::string ShippedTemplatePath()
 {
-    return RepositoryFolder() + "/res/data/Default/Vantelis.ini";
+    return SourceDir() + "/res/data/Default/Vantelis.ini";
 }
 
 // A settings text that passes the full check, with extra lines added at the end.

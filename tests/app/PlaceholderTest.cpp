@@ -24,7 +24,7 @@ using ::testing::HasSubstr;
 
 TEST(PlaceholderSources, OnePlaceholderPerMissingSubsystemAllInOneFile)
 {
-    const std::filesystem::path source = std::filesystem::path(RepositoryFolder()) / "src";
+    const std::filesystem::path source = std::filesystem::path(SourceDir()) / "src";
     ASSERT_TRUE(std::filesystem::is_directory(source)) << source;
     const std::regex declaration(R"(\b(class|struct)\s+(Placeholder\w*)\s*(:|\{))");
     std::set<std::string> names;

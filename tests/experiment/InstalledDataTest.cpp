@@ -116,8 +116,7 @@ TEST_F(InstalledDataTest, TheExampleRoiLiesInsideTheChannelOfEveryShippedCartrid
     ROIList rois;
     ASSERT_TRUE(rois.LoadFromProfile(ini.c_str()));
     ASSERT_EQ(rois.GetCount(), 1);
-    const std::string name =
-        Ostravo::ReadProfileString("RightSideProjection", "ROI_name", "", 128, ini.c_str());
+    const std::string name = Ostravo::ReadProfileString("RightSideProjection", "ROI_name", "", 128, ini.c_str());
     EXPECT_EQ(name.rfind("Example", 0), 0u) << name;
     const ROIObject *roi = rois.FindByName(name.c_str());
     ASSERT_NE(roi, nullptr) << name;
@@ -125,8 +124,7 @@ TEST_F(InstalledDataTest, TheExampleRoiLiesInsideTheChannelOfEveryShippedCartrid
 
     const int upper = Ostravo::ReadProfileInt("Cartridge", "CartridgeUpperChannel", -1, ini.c_str());
     const int lower = Ostravo::ReadProfileInt("Cartridge", "CartridgeLowerChannel", -1, ini.c_str());
-    const int pixelsPerMm =
-        Ostravo::ReadProfileInt("CalibrationSettings", "image_pixels_per_mm", -1, ini.c_str());
+    const int pixelsPerMm = Ostravo::ReadProfileInt("CalibrationSettings", "image_pixels_per_mm", -1, ini.c_str());
     ASSERT_GT(pixelsPerMm, 0);
     int cartridges = 0;
     for (const auto &entry : fs::directory_iterator(data + "/Cartridge")) {

@@ -12,7 +12,7 @@ namespace vantelis::test {
 inline std::string ShotFolder()
 {
     const char *chosen = std::getenv("VANTELIS_TEST_SHOTS");
-    const std::string folder = chosen && *chosen ? chosen : vantelis::test::TestShotsDir();
+    const std::string folder = chosen && *chosen ? chosen : TestShotsDir();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     return folder;

@@ -1,9 +1,9 @@
 #include "tools/projection/ProjectionParamsFile.h"
 
+#include "support/SourcePaths.h"
 #include "support/TempDir.h"
 
 #include "Ostravo/Profile.h"
-#include "support/SourcePaths.h"
 #include "tools/ROIList.h"
 
 #include <gtest/gtest.h>

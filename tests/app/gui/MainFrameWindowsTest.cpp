@@ -116,8 +116,9 @@ TEST_F(MainFrameWindowsTest, AtASmallMainWindowTheImageAreaScrollsToEveryWindow)
             << "right edge (the title bar's buttons) of " << place.x() << "," << place.y();
         EXPECT_LE(held.bottom(), down->maximum() + view.height() - 1)
             << "bottom edge of " << place.x() << "," << place.y();
-        if (place == QRect(400, 250, 500, 300))
+        if (place == QRect(400, 250, 500, 300)) {
             EXPECT_TRUE(frame.grab().save(QString::fromStdString(ShotPath("main_frame_640x420"))));
+        }
     }
 }
 
