@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -42,6 +43,7 @@ std::atomic<uint32_t> g_lockWaitMs{kResultFolderLockWaitMs};
 std::mutex g_hooksMutex;
 std::function<void(unsigned)> g_hook;
 std::function<void(const std::string &)> g_notes;
+std::set<std::string> g_noted; // the notes given since the sink was set
 
 // The test hook, when one is set.
 void CallHook(unsigned step)
@@ -66,11 +68,14 @@ void Step()
         ::raise(SIGKILL);
 }
 
+// Each note once in a process: every write in the folder would find the same journal again.
 void Note(const std::string &text)
 {
     std::function<void(const std::string &)> sink;
     {
         std::lock_guard<std::mutex> lock(g_hooksMutex);
+        if (!g_noted.insert(text).second)
+            return;
         sink = g_notes;
     }
     if (sink) {
@@ -1270,6 +1275,7 @@ void SetResultSetNotes(std::function<void(const std::string &note)> sink)
 {
     std::lock_guard<std::mutex> lock(g_hooksMutex);
     g_notes = std::move(sink);
+    g_noted.clear();
 }
 
 void SetResultFolderLockWait(uint32_t ms)

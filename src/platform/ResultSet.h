@@ -140,9 +140,9 @@ constexpr uint32_t kResultFolderLockWaitMs = 10000;
 void RemoveStaleTemporaries(const std::string &folder);
 
 // Where the publisher's notes go: what recovery left as it was and why (a journal too large, of an
-// earlier version, an earlier file kept aside because something else took its name). By default
-// each is one line on standard error; the program sends them to its error log. Install and remove
-// while no other thread writes results.
+// earlier version, an earlier file kept aside because something else took its name), each once in
+// a process until the sink is set again. By default each is one line on standard error; the program
+// sends them to its error log.
 void SetResultSetNotes(std::function<void(const std::string &note)> sink);
 
 // Test hook: from now on, a Publish of a result set or the recovery of one (RemoveStaleTemporaries)

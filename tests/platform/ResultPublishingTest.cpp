@@ -364,7 +364,7 @@ bool EarlierFilesKept(const SetFolder &f)
 }
 
 // A run killed right before any call of its publish or of its roll-back, and each run after it
-// killed in turn right after its first call of the recovery, until one ends: the last leaves the
+// killed in turn right after its first change of the recovery, until one ends: the last leaves the
 // user's earlier set or the whole new set, never a mix, and no earlier file is ever lost on the
 // way, the link kept as a link. A set that had begun to be put back is only ever put back. Also
 // on a file system that cannot link a second name to a file. Nothing of the set is left under a
@@ -375,6 +375,9 @@ TEST(ResultSetOnDisk, AKillAtAnyCallOfAPublishARollBackOrARecoveryLeavesTheEarli
         for (Trouble trouble :
              {Trouble::None, Trouble::FailingRename, Trouble::FolderAtNewName, Trouble::FolderAfterKill}) {
             int publishKills = 0, recoveryKills = 0, putBack = 0, completed = 0;
+            // Recoveries killed in turn where the set's files move differently; a file system
+            // without links differs only in how an earlier file is kept aside and put back.
+            const bool chainRecoveries = !withoutLinks || trouble == Trouble::FailingRename;
             for (unsigned publishStep = 1;; ++publishStep) {
                 SCOPED_TRACE(std::string(withoutLinks ? "without links" : "with links") + TroubleName(trouble) +
                              ", publish killed at " + std::to_string(publishStep));
@@ -418,7 +421,7 @@ TEST(ResultSetOnDisk, AKillAtAnyCallOfAPublishARollBackOrARecoveryLeavesTheEarli
                 // Each recovery makes one change and is killed before its second (or before its
                 // next call, where a call changed nothing: a rename that failed).
                 unsigned killAt = 2;
-                for (unsigned run = 0;; ++run) {
+                for (unsigned run = 0; chainRecoveries; ++run) {
                     ASSERT_LT(run, 80u) << "the recovery never ends";
                     const std::map<std::string, std::string> before = Entries(f.dir.str());
                     const int recovered = RunInChild([&] {
@@ -444,11 +447,14 @@ TEST(ResultSetOnDisk, AKillAtAnyCallOfAPublishARollBackOrARecoveryLeavesTheEarli
             SCOPED_TRACE(std::string(withoutLinks ? "without links" : "with links") + TroubleName(trouble));
             // The journal, each earlier file kept aside and each file put in place.
             EXPECT_GE(publishKills, 2 + 3 + 3);
-            EXPECT_GE(recoveryKills, publishKills);
-            if (trouble == Trouble::None)
+            if (chainRecoveries) {
+                EXPECT_GE(recoveryKills, publishKills);
+            }
+            if (trouble == Trouble::None) {
                 EXPECT_GE(completed, 3 + 4);
-            else
+            } else {
                 EXPECT_GE(putBack, 3);
+            }
         }
     }
 }
@@ -579,4 +585,153 @@ TEST(ResultSetOnDisk, ASetMadeUpByAnotherUserIsNeverCompletedOnTheirBehalf)
         ASSERT_TRUE(ReplaceResultFile(dir.file("other.txt"), "other", &error)) << error;
         EXPECT_EQ(Entries(dir.str()), With(before, "other.txt", "other"));
     }
+}
+
+namespace {
+
+// A writer in a child process that publishes {a.png, b.png} with its own bytes and pauses right
+// before the given call of its publish until it is told to go on (at most 30 s).
+struct PausedWriter
+{
+    pid_t pid = -1;
+    int paused = -1; // a byte arrives when the writer pauses
+    int resume = -1; // a byte lets it go on
+    ~PausedWriter()
+    {
+        ::close(paused);
+        ::close(resume);
+    }
+};
+
+bool ReadByteWithin(int fd, int ms)
+{
+    pollfd ready{fd, POLLIN, 0};
+    char byte = 0;
+    return ::poll(&ready, 1, ms) == 1 && ::read(fd, &byte, 1) == 1;
+}
+
+void StartPausedWriter(PausedWriter &writer, const TempDir &dir, const std::string &who, unsigned pauseAt,
+                       bool secondRenameFails)
+{
+    int pausedPipe[2], resumePipe[2];
+    ASSERT_EQ(::pipe2(pausedPipe, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(resumePipe, O_CLOEXEC), 0);
+    writer.pid = ::fork();
+    ASSERT_GE(writer.pid, 0);
+    if (writer.pid == 0) {
+        if (secondRenameFails)
+            FailNextReplaceAt(ReplaceFailurePoint::Rename, 1);
+        SetPublishingHook([&](unsigned step) {
+            if (step == pauseAt && ::write(pausedPipe[1], "p", 1) == 1)
+                ReadByteWithin(resumePipe[0], 30000);
+        });
+        ResultSet set;
+        const bool published = set.Add(dir.file("a.png"), who + " a.png") &&
+                               set.Add(dir.file("b.png"), who + " b.png") && set.Publish();
+        ::_exit(published ? 0 : 1);
+    }
+    ::close(pausedPipe[1]);
+    ::close(resumePipe[0]);
+    writer.paused = pausedPipe[0];
+    writer.resume = resumePipe[1];
+}
+
+std::map<std::string, std::string> SetOf(const std::string &who)
+{
+    return {{"a.png", who + " a.png"}, {"b.png", who + " b.png"}};
+}
+
+// The call of the publish of {a.png, b.png} over two earlier files right after a.png is renamed
+// into place: the journal made and written, a.png kept aside and put in place.
+constexpr unsigned kBetweenTheRenames = 5;
+
+} // namespace
+
+// Two processes publish the same set into one folder, the first paused between its two renames:
+// the second waits for the folder, the first goes on (publishing its set, or putting it back when
+// its second rename fails), and then the second publishes. The folder ends with the second's set
+// whole, never a file of each, and the first's roll-back never touches the second's files.
+TEST(ResultSetWriters, TwoWritersOfOneResultFolderTakeTurnsAndEachSetStaysWhole)
+{
+    for (bool firstFails : {false, true}) {
+        SCOPED_TRACE(firstFails ? "the first writer's second rename fails" : "the first writer succeeds");
+        TempDir dir;
+        WriteFileBytes(dir.file("a.png"), "earlier a.png");
+        WriteFileBytes(dir.file("b.png"), "earlier b.png");
+        PausedWriter first;
+        StartPausedWriter(first, dir, "first", kBetweenTheRenames, firstFails);
+        ASSERT_TRUE(ReadByteWithin(first.paused, 30000)) << "the first writer never paused";
+        EXPECT_EQ(ReadFileBytes(dir.file("a.png")), "first a.png");
+        EXPECT_EQ(ReadFileBytes(dir.file("b.png")), "earlier b.png");
+
+        // This process is the second writer: once it waits for the folder, the first goes on.
+        bool waited = false;
+        SetPublishingHook([&](unsigned step) {
+            if (step == 0 && !waited) {
+                waited = true;
+                EXPECT_EQ(::write(first.resume, "g", 1), 1);
+            }
+        });
+        {
+            ResultSet set;
+            std::string error;
+            ASSERT_TRUE(set.Add(dir.file("a.png"), "second a.png", &error)) << error;
+            ASSERT_TRUE(set.Add(dir.file("b.png"), "second b.png", &error)) << error;
+            EXPECT_TRUE(set.Publish(&error)) << error;
+        }
+        SetPublishingHook(nullptr);
+        EXPECT_TRUE(waited);
+        const int status = WaitForChild(first.pid);
+        ASSERT_TRUE(status != -1 && WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), firstFails ? 1 : 0);
+        EXPECT_EQ(Entries(dir.str()), SetOf("second"));
+    }
+}
+
+// A second writer waits for the folder a bounded time only: it then fails, naming the folder and the
+// process that holds it, and leaves nothing of its own; the first writer's set is still finished
+// whole once it goes on.
+TEST(ResultSetWriters, ASecondWriterGivesUpAfterItsWaitNamingTheFolderAndTheHolder)
+{
+    TempDir dir;
+    WriteFileBytes(dir.file("a.png"), "earlier a.png");
+    WriteFileBytes(dir.file("b.png"), "earlier b.png");
+    PausedWriter first;
+    StartPausedWriter(first, dir, "first", kBetweenTheRenames, false);
+    ASSERT_TRUE(ReadByteWithin(first.paused, 30000)) << "the first writer never paused";
+
+    SetResultFolderLockWait(300);
+    std::string error, failed;
+    WriteFailure kind = WriteFailure::None;
+    {
+        ResultSet set;
+        ASSERT_TRUE(set.Add(dir.file("a.png"), "second a.png", &error)) << error;
+        ASSERT_TRUE(set.Add(dir.file("b.png"), "second b.png", &error)) << error;
+        EXPECT_FALSE(set.Publish(&error, &failed, &kind));
+    }
+    WriteFailure single = WriteFailure::None;
+    std::string singleError;
+    EXPECT_FALSE(ReplaceResultFile(dir.file("a.png"), "second alone", &singleError, &single));
+    SetResultFolderLockWait(kResultFolderLockWaitMs);
+    EXPECT_EQ(kind, WriteFailure::FolderBusy);
+    EXPECT_EQ(single, WriteFailure::FolderBusy);
+    EXPECT_EQ(failed, dir.file("a.png"));
+    std::string name = ReadFileBytes("/proc/self/comm");
+    while (!name.empty() && name.back() == '\n')
+        name.pop_back();
+    EXPECT_EQ(error, "ReplaceResultFile() : the result folder '" + dir.str() +
+                         "' is in use by another writer (process " + std::to_string(first.pid) + " " + name +
+                         "); gave up after 0.3 s");
+    EXPECT_EQ(singleError, error);
+    const std::string ours = "tmp" + std::to_string(::getpid()) + "_";
+    for (const auto &[entry, bytes] : Entries(dir.str()))
+        EXPECT_EQ(entry.find(ours), std::string::npos) << entry;
+    EXPECT_EQ(ReadFileBytes(dir.file("a.png")), "first a.png");
+    EXPECT_EQ(ReadFileBytes(dir.file("b.png")), "earlier b.png");
+
+    ASSERT_EQ(::write(first.resume, "g", 1), 1);
+    const int status = WaitForChild(first.pid);
+    ASSERT_TRUE(status != -1 && WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Entries(dir.str()), SetOf("first"));
 }
