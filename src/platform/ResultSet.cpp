@@ -356,7 +356,8 @@ Journal ParseJournal(const std::string &bytes)
             if (ok && earlier != "-") {
                 file.hadEarlier = true;
                 ok = colon != std::string::npos && ParseNumber(earlier.substr(0, colon), file.earlierDevice) &&
-                     ParseNumber(earlier.substr(colon + 1), file.earlierInode);
+                     ParseNumber(earlier.substr(colon + 1), file.earlierInode) &&
+                     (file.earlierDevice != file.device || file.earlierInode != file.inode);
             }
             if (!ok) {
                 journal.kind = Journal::Kind::Unknown;
@@ -545,6 +546,8 @@ bool PutEarlierFormatSetBack(int dir, const std::vector<std::string> &names, con
     Step();
     ::unlinkat(dir, journalName.c_str(), 0);
     SyncFolder(dir);
+    Note("ResultSet - the result set of '" + JoinPath(folder, journalName, kSlashOnly) +
+         "' (written by an earlier version) was put back as far as its files are surely its own");
     return true;
 }
 

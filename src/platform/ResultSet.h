@@ -48,7 +48,8 @@ bool MakeResultFolder(const std::string &parent, const std::string &sub, std::st
 // on the result folder itself (flock on its descriptor; nothing is made for it). A second writer
 // waits for it at most ResultFolderLockWaitMs and then fails (FolderBusy) with a message naming the
 // folder and, where the system lists it, the process that holds it. On a file system that cannot
-// lock a folder at all the sets are published without it, as each writer's own set is still whole.
+// lock a folder at all (flock fails there for another reason than a holder) sets are published
+// without it: each set's journal still lets a kill be recovered, but two writers may interleave.
 //
 // A set is recognisable on disk: its temporaries share one suffix (".<name>.tmp<pid>_<n>"), and
 // while a set of several files is published a journal (".<pid>_<n>.publishing") says which way

@@ -221,8 +221,14 @@ TEST(ResultSetOnDisk, AJournalOfTheEarlierVersionIsFinishedOnlyWhereItsFilesAreS
                  WriteFileBytes(f.dir.file(temp(name)), "new " + name);
          },
          false},
-        {"a user's own file named by a journal", std::string("notes.txt\0r.png\0", 16),
-         [&](const SetFolder &f) { WriteFileBytes(f.dir.file("notes.txt"), "a user's notes here"); }, true},
+        {"a user's own file named by a journal whose set cannot be completed",
+         std::string("notes.txt\0r.csv\0", 16),
+         [&](const SetFolder &f) {
+             WriteFileBytes(f.dir.file("notes.txt"), "a user's notes here");
+             WriteFileBytes(f.dir.file(temp("r.csv")), "new r.csv");
+             ASSERT_TRUE(MakeFolder(f.dir.file("r.csv")));
+         },
+         true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,11 +239,14 @@ TEST(ResultSetOnDisk, AJournalOfTheEarlierVersionIsFinishedOnlyWhereItsFilesAreS
         CapturedNotes notes;
         RemoveStaleTemporaries(f.dir.str());
         std::map<std::string, std::string> expected = f.Earlier();
-        if (before.count("notes.txt"))
+        if (before.count("notes.txt")) {
             expected["notes.txt"] = "a user's notes here";
+            expected["r.csv"] = "<folder>";
+        }
         if (c.finished) {
             EXPECT_EQ(Entries(f.dir.str()), expected);
-            EXPECT_TRUE(notes.notes.empty());
+            EXPECT_TRUE(notes.Any("' (written by an earlier version) was put back"))
+                << testing::PrintToString(notes.notes);
         } else {
             EXPECT_EQ(Entries(f.dir.str()), before);
             EXPECT_TRUE(notes.Any("written by an earlier version")) << testing::PrintToString(notes.notes);
