@@ -4,6 +4,7 @@
 // there is a display to run it on.
 #include "ProgramMain.h"
 
+#include "Ostravo/LogError.h"
 #include "analysis/AnalysisRenderLink.h"
 #include "analysis/ImageAnalysisJob.h"
 #include "app/GuiSeam.h"
@@ -26,7 +27,6 @@
 #include "operator/ProgramScriptCommands.h"
 #include "operator/gui/CUIScriptsDlg.h"
 #include "operator/gui/CustomerUIWnd.h"
-#include "Ostravo/LogError.h"
 #include "platform/ImageMemory.h"
 #include "platform/ResultSet.h"
 #include "platform/gui/QtUserInterface.h"

@@ -587,7 +587,6 @@ std::FILE *OpenFileForAppend(const std::string &path, std::string *error, std::s
     return file;
 }
 
-
 bool AtomicReplace(const std::string &path, std::string_view bytes, std::string *error, WriteFailure *failure)
 {
     return ReplaceWith(

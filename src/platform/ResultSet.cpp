@@ -355,7 +355,8 @@ Journal ParseJournal(const std::string &bytes)
                       UnescapeName(escaped, file.name) && ValidName(file.name);
             if (ok && earlier != "-") {
                 file.hadEarlier = true;
-                ok = colon != std::string::npos && ParseNumber(earlier.substr(0, colon), file.earlierDevice) &&
+                ok = colon != std::string::npos &&
+                     ParseNumber(earlier.substr(0, colon), file.earlierDevice) &&
                      ParseNumber(earlier.substr(colon + 1), file.earlierInode) &&
                      (file.earlierDevice != file.device || file.earlierInode != file.inode);
             }
@@ -727,8 +728,8 @@ void RecoverSets(int dir, const std::string &folder, const std::vector<std::stri
         }
         std::string bytes;
         if (info.st_size > static_cast<off_t>(kMaxJournalBytes) || !ReadJournalBytes(fd, bytes)) {
-            Note("ResultSet - '" + journalPath + "' is left as it is: it holds " + std::to_string(info.st_size) +
-                 " bytes, more than any result set's journal");
+            Note("ResultSet - '" + journalPath + "' is left as it is: it holds " +
+                 std::to_string(info.st_size) + " bytes, more than any result set's journal");
             ::close(fd);
             continue;
         }
@@ -872,7 +873,6 @@ bool ReplaceResultFile(const std::string &path, std::string_view bytes, std::str
     ResultSet set;
     return set.Add(path, bytes, error, failure) && set.Publish(error, nullptr, failure);
 }
-
 
 int OpenResultFolder(const std::string &folder, std::string *why)
 {
@@ -1114,7 +1114,6 @@ void ResultSet::Discard()
     Close();
 }
 
-
 bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailure *failure)
 {
     SetFailure(failure, WriteFailure::None);
@@ -1180,8 +1179,9 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
         // One file needs no journal: its rename is whole or not done.
         const Staged &file = m_files.front();
         Step();
-        const bool published = FailHere(ReplaceFailurePoint::Rename) ? (errno = EIO, false)
-                                                                     : PutInPlace(m_dir, file.name, file.temp);
+        const bool published = FailHere(ReplaceFailurePoint::Rename)
+                                   ? (errno = EIO, false)
+                                   : PutInPlace(m_dir, file.name, file.temp);
         const int err = errno;
         if (!published)
             return fail(file,

@@ -375,7 +375,8 @@ TEST_F(ResultFilesTest, WhatAKilledRunLeftInAnyResultFolderIsClearedByTheNextRun
     };
     vantelis::test::WriteFileBytes(
         out + "/." + suffix + ".publishing",
-        "vantelis result set 2\ndirection F\n" + line("run1.png", out + "/run1.png", out + "/.run1.png.was" + suffix) +
+        "vantelis result set 2\ndirection F\n" +
+            line("run1.png", out + "/run1.png", out + "/.run1.png.was" + suffix) +
             line("run1.small.png", out + "/.run1.small.png.tmp" + suffix, out + "/run1.small.png") +
             line("run1.txt", out + "/.run1.txt.tmp" + suffix, out + "/run1.txt") + "end\n");
 

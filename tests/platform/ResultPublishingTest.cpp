@@ -151,7 +151,7 @@ JournalState JournalIn(const std::string &folder)
         if (bytes.size() < 4 || bytes.compare(bytes.size() - 4, 4, "end\n") != 0)
             return JournalState::CutShort;
         return bytes.find("direction B\n") != std::string::npos ? JournalState::PuttingBack
-                                                                 : JournalState::Forward;
+                                                                : JournalState::Forward;
     }
     return JournalState::None;
 }
@@ -288,12 +288,15 @@ TEST(ResultSetOnDisk, ACraftedOrHugeJournalNeverCostsAUserFile)
                     "1:2 notes.txt\nend\n";
          },
          false},
-        {"cut short", [](const TempDir &) { return std::string("vantelis result set 2\ndirection F\nfile 1 2 - no"); },
+        {"cut short",
+         [](const TempDir &) { return std::string("vantelis result set 2\ndirection F\nfile 1 2 - no"); },
          false},
         {"empty", [](const TempDir &) { return std::string(); }, false},
         {"no journal of ours", [](const TempDir &) { return std::string("notes.txt\n"); }, true},
         {"names that leave the folder",
-         [](const TempDir &) { return std::string("vantelis result set 2\ndirection B\nfile 1 2 - ../notes.txt\nend\n"); },
+         [](const TempDir &) {
+             return std::string("vantelis result set 2\ndirection B\nfile 1 2 - ../notes.txt\nend\n");
+         },
          true},
         {"a sparse file of 6 GB", nullptr, true},
     };
@@ -316,7 +319,8 @@ TEST(ResultSetOnDisk, ACraftedOrHugeJournalNeverCostsAUserFile)
         struct stat info;
         EXPECT_EQ(::lstat(journalPath.c_str(), &info) == 0, c.staysWithNote);
         if (c.staysWithNote) {
-            EXPECT_TRUE(notes.Any("'" + journalPath + "' is left as it is")) << testing::PrintToString(notes.notes);
+            EXPECT_TRUE(notes.Any("'" + journalPath + "' is left as it is"))
+                << testing::PrintToString(notes.notes);
         } else {
             EXPECT_TRUE(notes.notes.empty()) << testing::PrintToString(notes.notes);
         }
@@ -388,12 +392,13 @@ TEST(ResultSetOnDisk, AKillAtAnyCallOfAPublishARollBackOrARecoveryLeavesTheEarli
             // without links differs only in how an earlier file is kept aside and put back.
             const bool chainRecoveries = !withoutLinks || trouble == Trouble::FailingRename;
             for (unsigned publishStep = 1;; ++publishStep) {
-                SCOPED_TRACE(std::string(withoutLinks ? "without links" : "with links") + TroubleName(trouble) +
-                             ", publish killed at " + std::to_string(publishStep));
+                SCOPED_TRACE(std::string(withoutLinks ? "without links" : "with links") +
+                             TroubleName(trouble) + ", publish killed at " + std::to_string(publishStep));
                 ASSERT_LT(publishStep, 80u) << "the publish never ends";
                 SetFolder f;
                 const std::map<std::string, std::string> earlier =
-                    trouble == Trouble::FolderAtNewName ? With(f.Earlier(), "r.csv", "<folder>") : f.Earlier();
+                    trouble == Trouble::FolderAtNewName ? With(f.Earlier(), "r.csv", "<folder>")
+                                                        : f.Earlier();
                 const int published = RunInChild([&] {
                     SimulateFileSystemWithoutLinks(withoutLinks);
                     if (trouble == Trouble::FailingRename)
@@ -411,7 +416,8 @@ TEST(ResultSetOnDisk, AKillAtAnyCallOfAPublishARollBackOrARecoveryLeavesTheEarli
                 if (!Killed(published)) {
                     // Past the last call: the set was published whole, or put back whole.
                     ASSERT_TRUE(published != -1 && WIFEXITED(published));
-                    const bool fails = trouble == Trouble::FailingRename || trouble == Trouble::FolderAtNewName;
+                    const bool fails =
+                        trouble == Trouble::FailingRename || trouble == Trouble::FolderAtNewName;
                     EXPECT_EQ(WEXITSTATUS(published), fails ? 1 : 0);
                     EXPECT_EQ(Entries(f.dir.str()), fails ? earlier : f.New());
                     break;
@@ -419,7 +425,8 @@ TEST(ResultSetOnDisk, AKillAtAnyCallOfAPublishARollBackOrARecoveryLeavesTheEarli
                 ++publishKills;
                 const JournalState journal = JournalIn(f.dir.str());
                 const bool csvTaken = Entries(f.dir.str()).count("r.csv") > 0;
-                std::map<std::string, std::string> expected = journal == JournalState::Forward ? f.New() : earlier;
+                std::map<std::string, std::string> expected =
+                    journal == JournalState::Forward ? f.New() : earlier;
                 if (trouble == Trouble::FolderAfterKill && !csvTaken) {
                     ASSERT_TRUE(MakeFolder(f.dir.file("r.csv")));
                     expected = With(earlier, "r.csv", "<folder>");
