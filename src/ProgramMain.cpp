@@ -4,6 +4,7 @@
 // there is a display to run it on.
 #include "ProgramMain.h"
 
+#include "Ostravo/LogError.h"
 #include "analysis/AnalysisRenderLink.h"
 #include "analysis/ImageAnalysisJob.h"
 #include "app/GuiSeam.h"
@@ -27,6 +28,7 @@
 #include "operator/gui/CUIScriptsDlg.h"
 #include "operator/gui/CustomerUIWnd.h"
 #include "platform/ImageMemory.h"
+#include "platform/ResultSet.h"
 #include "platform/gui/QtUserInterface.h"
 #include "script/ScriptRuntime.h"
 #include "script/gui/PromptDialogs.h"
@@ -217,6 +219,9 @@ int RunProgram(int argc, char **argv)
     }
     // Frames are large and made and dropped many times over: from here on they take large pages.
     platform::UseImageMemory();
+    // What the result publisher leaves as it was (a journal it cannot use, an earlier file kept
+    // aside because something else took its name) goes to the error log.
+    platform::SetResultSetNotes([](const std::string &note) { LogError(__FILE_NAME__, __LINE__, note); });
     theApp.m_install_crash_dump_handler = true;
 
     // The headless run never makes a QApplication, so the C library keeps its "C" locale.

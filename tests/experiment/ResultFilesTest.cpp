@@ -358,14 +358,27 @@ TEST_F(ResultFilesTest, WhatAKilledRunLeftInAnyResultFolderIsClearedByTheNextRun
     const std::string out = folder + "/Fractionation";
     fs::create_directories(out);
     const std::string suffix = std::to_string(gone) + "_2";
-    vantelis::test::WriteFileBytes(out + "/." + suffix + ".publishing",
-                                   std::string("run1.png\0run1.small.png\0run1.txt\0", 33));
     vantelis::test::WriteFileBytes(out + "/.run1.png.was" + suffix, "earlier montage");
     vantelis::test::WriteFileBytes(out + "/run1.png", "new montage");
     vantelis::test::WriteFileBytes(out + "/run1.small.png", "earlier small");
     vantelis::test::WriteFileBytes(out + "/.run1.small.png.tmp" + suffix, "new small");
     vantelis::test::WriteFileBytes(out + "/run1.txt", "earlier report");
     vantelis::test::WriteFileBytes(out + "/.run1.txt.tmp" + suffix, "new report");
+    // The set's journal names each file's new and earlier file by device and inode.
+    const auto identity = [](const std::string &path, char between) {
+        struct stat info;
+        EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+        return std::to_string(info.st_dev) + between + std::to_string(info.st_ino);
+    };
+    const auto line = [&](const std::string &name, const std::string &now, const std::string &before) {
+        return "file " + identity(now, ' ') + " " + identity(before, ':') + " " + name + "\n";
+    };
+    vantelis::test::WriteFileBytes(
+        out + "/." + suffix + ".publishing",
+        "vantelis result set 2\ndirection F\n" +
+            line("run1.png", out + "/run1.png", out + "/.run1.png.was" + suffix) +
+            line("run1.small.png", out + "/.run1.small.png.tmp" + suffix, out + "/run1.small.png") +
+            line("run1.txt", out + "/.run1.txt.tmp" + suffix, out + "/run1.txt") + "end\n");
 
     std::string error;
     ASSERT_TRUE(RunHeadlessExperimentAnalysis(kAnalysisMontage, folder, false, false, "m1", error)) << error;

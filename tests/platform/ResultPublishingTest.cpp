@@ -1,17 +1,22 @@
-// Result sets through kills, failures and links: after any of them each set is the earlier one or
-// the new one, whole, and nothing is written outside the result folder.
+// Result sets through kills, failures, links and a second writer: after any of them each set is
+// the earlier one or the new one, whole, and nothing is written outside the result folder.
 #include "platform/Files.h"
+#include "platform/ResultSet.h"
 #include "support/EndedProcess.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <map>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -88,81 +93,383 @@ std::map<std::string, std::string> With(std::map<std::string, std::string> files
     return files;
 }
 
+// Waits for a child at most seconds; one that has not ended then is killed and the test fails.
+// The child's wait status, or -1.
+int WaitForChild(pid_t child, int seconds = 60)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (;;) {
+        int status = 0;
+        const pid_t ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == child)
+            return status;
+        if (ended < 0) {
+            ADD_FAILURE() << "waitpid failed";
+            return -1;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            ADD_FAILURE() << "the child process did not end within " << seconds << " s";
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Runs work in a forked child process (its result is the exit status) and waits for it.
+int RunInChild(const std::function<int()> &work)
+{
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ADD_FAILURE() << "fork failed";
+        return -1;
+    }
+    if (child == 0)
+        ::_exit(work());
+    return WaitForChild(child);
+}
+
+bool Killed(int status)
+{
+    return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// What a set's journal in folder says: no journal, one cut short, going forward, putting back.
+enum class JournalState
+{
+    None,
+    CutShort,
+    Forward,
+    PuttingBack,
+};
+
+JournalState JournalIn(const std::string &folder)
+{
+    for (const DirEntry &entry : ListFolder(folder, "*.publishing")) {
+        const std::string bytes = ReadFileBytes(folder + "/" + entry.name);
+        if (bytes.size() < 4 || bytes.compare(bytes.size() - 4, 4, "end\n") != 0)
+            return JournalState::CutShort;
+        return bytes.find("direction B\n") != std::string::npos ? JournalState::PuttingBack
+                                                                : JournalState::Forward;
+    }
+    return JournalState::None;
+}
+
+// The notes the publisher leaves while a test runs.
+struct CapturedNotes
+{
+    std::vector<std::string> notes;
+    CapturedNotes()
+    {
+        SetResultSetNotes([this](const std::string &note) { notes.push_back(note); });
+    }
+    ~CapturedNotes() { SetResultSetNotes(nullptr); }
+    bool Any(const std::string &part) const
+    {
+        for (const std::string &note : notes)
+            if (note.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+};
+
 } // namespace
 
-// The state a run killed after its first rename left: the new image in place, the earlier one
-// kept aside, the others still staged, and the set's journal. The next write in the folder, of
-// any name, completes the set; it never deletes the earlier image while the set is half.
-TEST(ResultSetOnDisk, AHalfPublishedSetLeftByAKilledRunIsCompletedByTheNextWrite)
+// A journal of the earlier version names only the set's files, not which way the set was going nor
+// which file is new: the next run finishes it only where every step is surely the set's own (an
+// earlier file kept aside goes back to an empty name, or is dropped where it is a second name of
+// the file at its name; the temporaries go), and otherwise leaves it as it is and says so. A
+// user's own file that such a journal names is never removed.
+TEST(ResultSetOnDisk, AJournalOfTheEarlierVersionIsFinishedOnlyWhereItsFilesAreSurelyItsOwn)
 {
-    SetFolder f;
     const pid_t gone = vantelis::test::EndedProcessId();
     ASSERT_GT(gone, 0);
     const std::string suffix = std::to_string(gone) + "_7";
-    WriteFileBytes(f.dir.file("." + suffix + ".publishing"),
-                   std::string("r.png\0r.small.png\0r.txt\0r.csv\0", 30));
-    ASSERT_EQ(::rename(f.dir.file("r.png").c_str(), f.dir.file(".r.png.was" + suffix).c_str()), 0);
-    WriteFileBytes(f.dir.file("r.png"), "new r.png");
-    for (const std::string name : {"r.small.png", "r.txt", "r.csv"})
-        WriteFileBytes(f.dir.file("." + name + ".tmp" + suffix), "new " + name);
-
-    std::string error;
-    ASSERT_TRUE(ReplaceResultFile(f.dir.file("other.txt"), "other", &error)) << error;
-    EXPECT_EQ(Entries(f.dir.str()), With(f.New(), "other.txt", "other"));
-    EXPECT_EQ(ReadFileBytes(f.outside.file("notes.txt")), "a user's notes");
+    const std::string journal = "." + suffix + ".publishing";
+    const auto kept = [&](const std::string &name) { return "." + name + ".was" + suffix; };
+    const auto temp = [&](const std::string &name) { return "." + name + ".tmp" + suffix; };
+    const std::string allNames("r.png\0r.small.png\0r.txt\0r.csv\0", 30);
+    const struct
+    {
+        const char *name;
+        std::string listed;
+        // Lays out what the killed run left.
+        std::function<void(const SetFolder &f)> arrange;
+        bool finished; // else everything stays as it was, with a note
+    } cases[] = {
+        {"each earlier file kept as a second name, nothing in place yet", allNames,
+         [&](const SetFolder &f) {
+             for (const std::string name : {"r.png", "r.small.png", "r.txt"})
+                 ASSERT_EQ(::link(f.dir.file(name).c_str(), f.dir.file(kept(name)).c_str()), 0);
+             for (const std::string &name : f.names)
+                 WriteFileBytes(f.dir.file(temp(name)), "new " + name);
+         },
+         true},
+        {"the earlier image moved aside, its name empty", allNames,
+         [&](const SetFolder &f) {
+             ASSERT_EQ(::rename(f.dir.file("r.png").c_str(), f.dir.file(kept("r.png")).c_str()), 0);
+             for (const std::string &name : f.names)
+                 WriteFileBytes(f.dir.file(temp(name)), "new " + name);
+         },
+         true},
+        {"a new image in place beside the earlier one kept aside", allNames,
+         [&](const SetFolder &f) {
+             ASSERT_EQ(::rename(f.dir.file("r.png").c_str(), f.dir.file(kept("r.png")).c_str()), 0);
+             WriteFileBytes(f.dir.file("r.png"), "new r.png");
+             for (const std::string name : {"r.small.png", "r.txt", "r.csv"})
+                 WriteFileBytes(f.dir.file(temp(name)), "new " + name);
+         },
+         false},
+        {"a user's own file named by a journal whose set cannot be completed",
+         std::string("notes.txt\0r.csv\0", 16),
+         [&](const SetFolder &f) {
+             WriteFileBytes(f.dir.file("notes.txt"), "a user's notes here");
+             WriteFileBytes(f.dir.file(temp("r.csv")), "new r.csv");
+             ASSERT_TRUE(MakeFolder(f.dir.file("r.csv")));
+         },
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetFolder f;
+        c.arrange(f);
+        WriteFileBytes(f.dir.file(journal), c.listed);
+        std::map<std::string, std::string> before = Entries(f.dir.str());
+        CapturedNotes notes;
+        RemoveStaleTemporaries(f.dir.str());
+        std::map<std::string, std::string> expected = f.Earlier();
+        if (before.count("notes.txt")) {
+            expected["notes.txt"] = "a user's notes here";
+            expected["r.csv"] = "<folder>";
+        }
+        if (c.finished) {
+            EXPECT_EQ(Entries(f.dir.str()), expected);
+            EXPECT_TRUE(notes.Any("' (written by an earlier version) was put back"))
+                << testing::PrintToString(notes.notes);
+        } else {
+            EXPECT_EQ(Entries(f.dir.str()), before);
+            EXPECT_TRUE(notes.Any("written by an earlier version")) << testing::PrintToString(notes.notes);
+            EXPECT_TRUE(notes.Any(kept("r.png")));
+        }
+        EXPECT_EQ(ReadFileBytes(f.outside.file("notes.txt")), "a user's notes");
+    }
 }
 
-// A run killed at any step of its publish: the next write in the folder completes the set, or,
-// when one of its files cannot be put in place (here a folder took a new file's name meanwhile),
-// puts every earlier file back byte for byte, the link as a link. Also on a file system that
-// cannot link a second name to a file. Nothing of the set is left under a hidden name.
-TEST(ResultSetOnDisk, AKillAtAnyStepOfAPublishLeavesTheEarlierOrTheNewSetWhole)
+// Journals made up by hand, cut short or far too large: recovery removes no file but the new file
+// a journal names by its identity, and reads no journal larger than any set needs; one it cannot
+// use stays as it is, with a note naming it.
+TEST(ResultSetOnDisk, ACraftedOrHugeJournalNeverCostsAUserFile)
+{
+    const pid_t gone = vantelis::test::EndedProcessId();
+    ASSERT_GT(gone, 0);
+    const std::string suffix = std::to_string(gone) + "_8";
+    const std::string journal = "." + suffix + ".publishing";
+    const auto identity = [](const std::string &path) {
+        struct stat info;
+        EXPECT_EQ(::lstat(path.c_str(), &info), 0);
+        return std::to_string(info.st_dev) + " " + std::to_string(info.st_ino + 1000);
+    };
+    const struct
+    {
+        const char *name;
+        std::function<std::string(const TempDir &dir)> text; // empty: a sparse file of 6 GB
+        bool staysWithNote;
+    } cases[] = {
+        {"putting back a user's file by another file's identity",
+         [&](const TempDir &dir) {
+             return "vantelis result set 2\ndirection B\nfile " + identity(dir.file("notes.txt")) +
+                    " - notes.txt\nend\n";
+         },
+         false},
+        {"completing a user's file whose new file is gone",
+         [&](const TempDir &dir) {
+             return "vantelis result set 2\ndirection F\nfile " + identity(dir.file("notes.txt")) + " " +
+                    "1:2 notes.txt\nend\n";
+         },
+         false},
+        {"cut short",
+         [](const TempDir &) { return std::string("vantelis result set 2\ndirection F\nfile 1 2 - no"); },
+         false},
+        {"empty", [](const TempDir &) { return std::string(); }, false},
+        {"no journal of ours", [](const TempDir &) { return std::string("notes.txt\n"); }, true},
+        {"names that leave the folder",
+         [](const TempDir &) {
+             return std::string("vantelis result set 2\ndirection B\nfile 1 2 - ../notes.txt\nend\n");
+         },
+         true},
+        {"a sparse file of 6 GB", nullptr, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteFileBytes(dir.file("notes.txt"), "a user's notes");
+        const std::string journalPath = dir.file(journal);
+        if (c.text) {
+            WriteFileBytes(journalPath, c.text(dir));
+        } else {
+            const int fd = ::open(journalPath.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::ftruncate(fd, off_t(6) << 30), 0);
+            ::close(fd);
+        }
+        CapturedNotes notes;
+        RemoveStaleTemporaries(dir.str());
+        EXPECT_EQ(ReadFileBytes(dir.file("notes.txt")), "a user's notes");
+        struct stat info;
+        EXPECT_EQ(::lstat(journalPath.c_str(), &info) == 0, c.staysWithNote);
+        if (c.staysWithNote) {
+            EXPECT_TRUE(notes.Any("'" + journalPath + "' is left as it is"))
+                << testing::PrintToString(notes.notes);
+        } else {
+            EXPECT_TRUE(notes.notes.empty()) << testing::PrintToString(notes.notes);
+        }
+    }
+}
+
+namespace {
+
+// What goes wrong around a publish killed part-way.
+enum class Trouble
+{
+    None,
+    FailingRename,   // the second file's rename fails: the publish puts the set back
+    FolderAtNewName, // a folder holds the new file's name throughout: neither the publish nor
+                     // any recovery can put it in place
+    FolderAfterKill, // a folder takes the new file's name after the kill, when it was still free
+};
+
+const char *TroubleName(Trouble trouble)
+{
+    switch (trouble) {
+    case Trouble::None:
+        break;
+    case Trouble::FailingRename:
+        return ", a failing rename";
+    case Trouble::FolderAtNewName:
+        return ", a folder at the new name";
+    case Trouble::FolderAfterKill:
+        return ", a folder at the new name after the kill";
+    }
+    return "";
+}
+
+} // namespace
+
+// Whether every earlier file of the set is still there, at its name or kept aside under the set's
+// hidden name for it, or else every new file is in place.
+bool EarlierFilesKept(const SetFolder &f)
+{
+    const std::map<std::string, std::string> seen = Entries(f.dir.str());
+    bool allNew = true;
+    for (const auto &[name, bytes] : f.New())
+        allNew = allNew && seen.count(name) && seen.at(name) == bytes;
+    if (allNew)
+        return true;
+    for (const auto &[name, bytes] : f.Earlier()) {
+        bool found = false;
+        for (const auto &[entry, held] : seen)
+            found = found || (held == bytes && (entry == name || entry.rfind("." + name + ".was", 0) == 0));
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
+// A run killed right before any call of its publish or of its roll-back, and each run after it
+// killed in turn right after its first change of the recovery, until one ends: the last leaves the
+// user's earlier set or the whole new set, never a mix, and no earlier file is ever lost on the
+// way, the link kept as a link. A set that had begun to be put back is only ever put back. Also
+// on a file system that cannot link a second name to a file. Nothing of the set is left under a
+// hidden name.
+TEST(ResultSetOnDisk, AKillAtAnyCallOfAPublishARollBackOrARecoveryLeavesTheEarlierOrTheNewSetWhole)
 {
     for (bool withoutLinks : {false, true}) {
-        for (bool blocked : {false, true}) {
-            int killed = 0, putBack = 0;
-            for (unsigned step = 1;; ++step) {
+        for (Trouble trouble :
+             {Trouble::None, Trouble::FailingRename, Trouble::FolderAtNewName, Trouble::FolderAfterKill}) {
+            int publishKills = 0, recoveryKills = 0, putBack = 0, completed = 0;
+            // Recoveries killed in turn where the set's files move differently; a file system
+            // without links differs only in how an earlier file is kept aside and put back.
+            const bool chainRecoveries = !withoutLinks || trouble == Trouble::FailingRename;
+            for (unsigned publishStep = 1;; ++publishStep) {
                 SCOPED_TRACE(std::string(withoutLinks ? "without links" : "with links") +
-                             (blocked ? ", blocked" : "") + ", killed at step " + std::to_string(step));
-                ASSERT_LT(step, 40u) << "the publish never ends";
+                             TroubleName(trouble) + ", publish killed at " + std::to_string(publishStep));
+                ASSERT_LT(publishStep, 80u) << "the publish never ends";
                 SetFolder f;
-                const pid_t child = ::fork();
-                ASSERT_GE(child, 0);
-                if (child == 0) {
+                const std::map<std::string, std::string> earlier =
+                    trouble == Trouble::FolderAtNewName ? With(f.Earlier(), "r.csv", "<folder>")
+                                                        : f.Earlier();
+                const int published = RunInChild([&] {
                     SimulateFileSystemWithoutLinks(withoutLinks);
-                    KillPublishingAt(step);
-                    ::_exit(f.Publish() ? 0 : 1);
-                }
-                int status = 0;
-                ASSERT_EQ(::waitpid(child, &status, 0), child);
-                if (WIFEXITED(status)) {
-                    // Past the last step: the set was published whole.
-                    ASSERT_EQ(WEXITSTATUS(status), 0);
-                    EXPECT_EQ(Entries(f.dir.str()), f.New());
+                    if (trouble == Trouble::FailingRename)
+                        FailNextReplaceAt(ReplaceFailurePoint::Rename, 1);
+                    if (trouble == Trouble::FolderAtNewName) {
+                        // Once every file is staged, before the publish's first call.
+                        SetPublishingHook([&](unsigned step) {
+                            if (step == 1)
+                                MakeFolder(f.dir.file("r.csv"));
+                        });
+                    }
+                    KillPublishingAt(publishStep);
+                    return f.Publish() ? 0 : 1;
+                });
+                if (!Killed(published)) {
+                    // Past the last call: the set was published whole, or put back whole.
+                    ASSERT_TRUE(published != -1 && WIFEXITED(published));
+                    const bool fails =
+                        trouble == Trouble::FailingRename || trouble == Trouble::FolderAtNewName;
+                    EXPECT_EQ(WEXITSTATUS(published), fails ? 1 : 0);
+                    EXPECT_EQ(Entries(f.dir.str()), fails ? earlier : f.New());
                     break;
                 }
-                ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-                ++killed;
+                ++publishKills;
+                const JournalState journal = JournalIn(f.dir.str());
                 const bool csvTaken = Entries(f.dir.str()).count("r.csv") > 0;
-                if (blocked && !csvTaken) {
+                std::map<std::string, std::string> expected =
+                    journal == JournalState::Forward ? f.New() : earlier;
+                if (trouble == Trouble::FolderAfterKill && !csvTaken) {
                     ASSERT_TRUE(MakeFolder(f.dir.file("r.csv")));
+                    expected = With(earlier, "r.csv", "<folder>");
                 }
-                std::string error;
-                ASSERT_TRUE(ReplaceResultFile(f.dir.file("other.txt"), "other", &error)) << error;
-                std::map<std::string, std::string> seen = Entries(f.dir.str());
-                EXPECT_EQ(seen.erase("other.txt"), 1u);
-                if (blocked && !csvTaken) {
-                    ++putBack;
-                    EXPECT_EQ(seen, With(f.Earlier(), "r.csv", "<folder>"));
-                } else {
-                    EXPECT_EQ(seen, f.New());
+                if (trouble == Trouble::FolderAtNewName)
+                    expected = earlier;
+                EXPECT_TRUE(EarlierFilesKept(f));
+                // Each recovery makes one change and is killed before its second (or before its
+                // next call, where a call changed nothing: a rename that failed).
+                unsigned killAt = 2;
+                for (unsigned run = 0; chainRecoveries; ++run) {
+                    ASSERT_LT(run, 80u) << "the recovery never ends";
+                    const std::map<std::string, std::string> before = Entries(f.dir.str());
+                    const int recovered = RunInChild([&] {
+                        SimulateFileSystemWithoutLinks(withoutLinks);
+                        KillPublishingAt(killAt);
+                        RemoveStaleTemporaries(f.dir.str());
+                        return 0;
+                    });
+                    if (!Killed(recovered))
+                        break;
+                    ++recoveryKills;
+                    killAt = Entries(f.dir.str()) == before ? killAt + 1 : 2;
+                    EXPECT_TRUE(EarlierFilesKept(f)) << "after recovery " << run;
                 }
+                // The next run.
+                SimulateFileSystemWithoutLinks(withoutLinks);
+                RemoveStaleTemporaries(f.dir.str());
+                SimulateFileSystemWithoutLinks(false);
+                EXPECT_EQ(Entries(f.dir.str()), expected);
                 EXPECT_EQ(ReadFileBytes(f.outside.file("notes.txt")), "a user's notes");
+                ++(expected == f.New() ? completed : putBack);
             }
-            // The journal, each earlier file kept aside, each file put in place, each kept one removed.
-            EXPECT_GE(killed, 1 + 3 + 4);
-            if (blocked) {
-                EXPECT_GE(putBack, 4);
+            SCOPED_TRACE(std::string(withoutLinks ? "without links" : "with links") + TroubleName(trouble));
+            // The journal, each earlier file kept aside and each file put in place.
+            EXPECT_GE(publishKills, 2 + 3 + 3);
+            if (chainRecoveries) {
+                EXPECT_GE(recoveryKills, publishKills);
+            }
+            if (trouble == Trouble::None) {
+                EXPECT_GE(completed, 3 + 4);
+            } else {
+                EXPECT_GE(putBack, 3);
             }
         }
     }
@@ -294,4 +601,153 @@ TEST(ResultSetOnDisk, ASetMadeUpByAnotherUserIsNeverCompletedOnTheirBehalf)
         ASSERT_TRUE(ReplaceResultFile(dir.file("other.txt"), "other", &error)) << error;
         EXPECT_EQ(Entries(dir.str()), With(before, "other.txt", "other"));
     }
+}
+
+namespace {
+
+// A writer in a child process that publishes {a.png, b.png} with its own bytes and pauses right
+// before the given call of its publish until it is told to go on (at most 30 s).
+struct PausedWriter
+{
+    pid_t pid = -1;
+    int paused = -1; // a byte arrives when the writer pauses
+    int resume = -1; // a byte lets it go on
+    ~PausedWriter()
+    {
+        ::close(paused);
+        ::close(resume);
+    }
+};
+
+bool ReadByteWithin(int fd, int ms)
+{
+    pollfd ready{fd, POLLIN, 0};
+    char byte = 0;
+    return ::poll(&ready, 1, ms) == 1 && ::read(fd, &byte, 1) == 1;
+}
+
+void StartPausedWriter(PausedWriter &writer, const TempDir &dir, const std::string &who, unsigned pauseAt,
+                       bool secondRenameFails)
+{
+    int pausedPipe[2], resumePipe[2];
+    ASSERT_EQ(::pipe2(pausedPipe, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(resumePipe, O_CLOEXEC), 0);
+    writer.pid = ::fork();
+    ASSERT_GE(writer.pid, 0);
+    if (writer.pid == 0) {
+        if (secondRenameFails)
+            FailNextReplaceAt(ReplaceFailurePoint::Rename, 1);
+        SetPublishingHook([&](unsigned step) {
+            if (step == pauseAt && ::write(pausedPipe[1], "p", 1) == 1)
+                ReadByteWithin(resumePipe[0], 30000);
+        });
+        ResultSet set;
+        const bool published = set.Add(dir.file("a.png"), who + " a.png") &&
+                               set.Add(dir.file("b.png"), who + " b.png") && set.Publish();
+        ::_exit(published ? 0 : 1);
+    }
+    ::close(pausedPipe[1]);
+    ::close(resumePipe[0]);
+    writer.paused = pausedPipe[0];
+    writer.resume = resumePipe[1];
+}
+
+std::map<std::string, std::string> SetOf(const std::string &who)
+{
+    return {{"a.png", who + " a.png"}, {"b.png", who + " b.png"}};
+}
+
+// The call of the publish of {a.png, b.png} over two earlier files right after a.png is renamed
+// into place: the journal made and written, a.png kept aside and put in place.
+constexpr unsigned kBetweenTheRenames = 5;
+
+} // namespace
+
+// Two processes publish the same set into one folder, the first paused between its two renames:
+// the second waits for the folder, the first goes on (publishing its set, or putting it back when
+// its second rename fails), and then the second publishes. The folder ends with the second's set
+// whole, never a file of each, and the first's roll-back never touches the second's files.
+TEST(ResultSetWriters, TwoWritersOfOneResultFolderTakeTurnsAndEachSetStaysWhole)
+{
+    for (bool firstFails : {false, true}) {
+        SCOPED_TRACE(firstFails ? "the first writer's second rename fails" : "the first writer succeeds");
+        TempDir dir;
+        WriteFileBytes(dir.file("a.png"), "earlier a.png");
+        WriteFileBytes(dir.file("b.png"), "earlier b.png");
+        PausedWriter first;
+        StartPausedWriter(first, dir, "first", kBetweenTheRenames, firstFails);
+        ASSERT_TRUE(ReadByteWithin(first.paused, 30000)) << "the first writer never paused";
+        EXPECT_EQ(ReadFileBytes(dir.file("a.png")), "first a.png");
+        EXPECT_EQ(ReadFileBytes(dir.file("b.png")), "earlier b.png");
+
+        // This process is the second writer: once it waits for the folder, the first goes on.
+        bool waited = false;
+        SetPublishingHook([&](unsigned step) {
+            if (step == 0 && !waited) {
+                waited = true;
+                EXPECT_EQ(::write(first.resume, "g", 1), 1);
+            }
+        });
+        {
+            ResultSet set;
+            std::string error;
+            ASSERT_TRUE(set.Add(dir.file("a.png"), "second a.png", &error)) << error;
+            ASSERT_TRUE(set.Add(dir.file("b.png"), "second b.png", &error)) << error;
+            EXPECT_TRUE(set.Publish(&error)) << error;
+        }
+        SetPublishingHook(nullptr);
+        EXPECT_TRUE(waited);
+        const int status = WaitForChild(first.pid);
+        ASSERT_TRUE(status != -1 && WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), firstFails ? 1 : 0);
+        EXPECT_EQ(Entries(dir.str()), SetOf("second"));
+    }
+}
+
+// A second writer waits for the folder a bounded time only: it then fails, naming the folder and the
+// process that holds it, and leaves nothing of its own; the first writer's set is still finished
+// whole once it goes on.
+TEST(ResultSetWriters, ASecondWriterGivesUpAfterItsWaitNamingTheFolderAndTheHolder)
+{
+    TempDir dir;
+    WriteFileBytes(dir.file("a.png"), "earlier a.png");
+    WriteFileBytes(dir.file("b.png"), "earlier b.png");
+    PausedWriter first;
+    StartPausedWriter(first, dir, "first", kBetweenTheRenames, false);
+    ASSERT_TRUE(ReadByteWithin(first.paused, 30000)) << "the first writer never paused";
+
+    SetResultFolderLockWait(300);
+    std::string error, failed;
+    WriteFailure kind = WriteFailure::None;
+    {
+        ResultSet set;
+        ASSERT_TRUE(set.Add(dir.file("a.png"), "second a.png", &error)) << error;
+        ASSERT_TRUE(set.Add(dir.file("b.png"), "second b.png", &error)) << error;
+        EXPECT_FALSE(set.Publish(&error, &failed, &kind));
+    }
+    WriteFailure single = WriteFailure::None;
+    std::string singleError;
+    EXPECT_FALSE(ReplaceResultFile(dir.file("a.png"), "second alone", &singleError, &single));
+    SetResultFolderLockWait(kResultFolderLockWaitMs);
+    EXPECT_EQ(kind, WriteFailure::FolderBusy);
+    EXPECT_EQ(single, WriteFailure::FolderBusy);
+    EXPECT_EQ(failed, dir.file("a.png"));
+    std::string name = ReadFileBytes("/proc/self/comm");
+    while (!name.empty() && name.back() == '\n')
+        name.pop_back();
+    EXPECT_EQ(error, "ReplaceResultFile() : the result folder '" + dir.str() +
+                         "' is in use by another writer (process " + std::to_string(first.pid) + " " + name +
+                         "); gave up after 0.3 s");
+    EXPECT_EQ(singleError, error);
+    const std::string ours = "tmp" + std::to_string(::getpid()) + "_";
+    for (const auto &[entry, bytes] : Entries(dir.str()))
+        EXPECT_EQ(entry.find(ours), std::string::npos) << entry;
+    EXPECT_EQ(ReadFileBytes(dir.file("a.png")), "first a.png");
+    EXPECT_EQ(ReadFileBytes(dir.file("b.png")), "earlier b.png");
+
+    ASSERT_EQ(::write(first.resume, "g", 1), 1);
+    const int status = WaitForChild(first.pid);
+    ASSERT_TRUE(status != -1 && WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Entries(dir.str()), SetOf("first"));
 }
