@@ -12,6 +12,7 @@
 #include "support/TempDir.h"
 #include "support/gui/EventLoop.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
@@ -181,6 +182,86 @@ TEST_F(CustomerUIWndTest, TheServicesWindowFeedsTheCheckedIntensityControl)
     EXPECT_TRUE(link.IsVisible());
     EXPECT_TRUE(screen.Snapshot().visible);
     EXPECT_EQ(screen.Timers().count(CUI_TIMER_SCRIPT_WATCH), 1u) << "showing starts the script watch";
+}
+
+// The screen can be finished from the keyboard: Tab goes from the edits to Next and then Back, and
+// Enter or Space presses the one that has the focus. A hidden button, or one the state lacks, is
+// not in the chain; Enter in an edit still does nothing.
+TEST_F(CustomerUIWndTest, TabReachesTheArrowButtonsAndEnterOrSpacePressesThem)
+{
+    CustomerUI screen;
+    CustomerUIWnd window(screen, m_shared, 1920, 1080);
+    std::string error;
+    ASSERT_TRUE(screen.SetInput(0, "Experiment folder", "", 28));
+    ASSERT_TRUE(screen.SetInput(1, "Report name", "run1", 16));
+    ASSERT_TRUE(screen.SetState(PromptForInput, error));
+    screen.SetVisible(true);
+    // No script runs here: the script watch would hide the screen a second after it was shown.
+    screen.KillTimer(CUI_TIMER_SCRIPT_WATCH);
+    ASSERT_TRUE(RunEventLoopUntil([&] {
+        return window.isVisible() && window.NextButton()->isVisible() && window.BackButton()->isVisible();
+    }));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const CustomerUIData d = screen.Snapshot();
+    auto area = [](const CuiRect &r) {
+        return QRect(r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1);
+    };
+    EXPECT_EQ(window.NextButton()->geometry(), area(d.buttonRects[static_cast<size_t>(d.nextTextRect)]));
+    EXPECT_EQ(window.BackButton()->geometry(), area(d.buttonRects[static_cast<size_t>(3 + d.backTextRect)]));
+
+    window.InputEdit(0)->setFocus();
+    ASSERT_TRUE(RunEventLoopUntil([&] { return window.InputEdit(0)->hasFocus(); }));
+    QTest::keyClicks(window.InputEdit(0), "/data/exp");
+    std::string text;
+    QTest::keyClick(window.InputEdit(0), Qt::Key_Return);
+    EXPECT_FALSE(screen.WaitForEvent(0ms, text)) << "Enter in an edit raised " << text;
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_TRUE(window.InputEdit(1)->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_TRUE(window.NextButton()->hasFocus());
+    QTest::qWait(50);
+    Shot(window, "customer_ui_next_has_the_keyboard");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_TRUE(window.BackButton()->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_TRUE(window.InputEdit(0)->hasFocus()) << "the chain goes round";
+    EXPECT_EQ(screen.Snapshot().editTexts[0], "/data/exp");
+
+    const struct
+    {
+        CuiArrowButton *button;
+        Qt::Key key;
+        const char *raised;
+    } presses[] = {{window.NextButton(), Qt::Key_Return, "Next"},
+                   {window.NextButton(), Qt::Key_Enter, "Next"},
+                   {window.NextButton(), Qt::Key_Space, "Next"},
+                   {window.BackButton(), Qt::Key_Return, "Back"},
+                   {window.BackButton(), Qt::Key_Space, "Back"}};
+    for (const auto &p : presses) {
+        SCOPED_TRACE(p.raised + std::to_string(p.key));
+        p.button->setFocus();
+        ASSERT_TRUE(RunEventLoopUntil([&] { return p.button->hasFocus(); }));
+        QTest::keyClick(p.button, p.key);
+        ASSERT_TRUE(screen.WaitForEvent(0ms, text));
+        EXPECT_EQ(text, p.raised);
+    }
+
+    // Next hidden by the script: Tab passes from the edits straight to Back.
+    screen.HideButtonFor(true, 60000);
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !window.NextButton()->isVisible(); }));
+    window.InputEdit(1)->setFocus();
+    ASSERT_TRUE(RunEventLoopUntil([&] { return window.InputEdit(1)->hasFocus(); }));
+    QTest::keyClick(window.InputEdit(1), Qt::Key_Tab);
+    EXPECT_TRUE(window.BackButton()->hasFocus());
+    screen.ShowButtonNow(true);
+
+    // The log-in screen has no Back.
+    ASSERT_TRUE(screen.SetState(Login, error));
+    ASSERT_TRUE(RunEventLoopUntil([&] {
+        return screen.Snapshot().paintedState == Login && window.NextButton()->isVisible() &&
+               !window.BackButton()->isVisible();
+    }));
 }
 
 TEST_F(CustomerUIWndTest, BrowseBoxesAndTheKeyboard)
