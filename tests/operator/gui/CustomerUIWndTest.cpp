@@ -7,6 +7,8 @@
 #include "Ostravo/LogError.h"
 #include "app/PlexorinApp.h"
 #include "app/RenderList.h"
+#include "app/gui/AppMainWindow.h"
+#include "app/gui/WindowStacking.h"
 #include "support/FakeUi.h"
 #include "support/ShotFolder.h"
 #include "support/TempDir.h"
@@ -14,10 +16,17 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QDir>
+#include <QGuiApplication>
 #include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTest>
+#include <QVBoxLayout>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -305,6 +314,96 @@ TEST_F(CustomerUIWndTest, BrowseBoxesAndTheKeyboard)
     EXPECT_FALSE(window.isVisible());
     EXPECT_FALSE(screen.Snapshot().visible);
     platform::ui::SetUi(oldUi);
+}
+
+// ---- under a real window manager ----
+
+// Runs an X tool (xprop, xdotool) with its arguments; true when it ran and succeeded.
+bool RunXTool(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        return false;
+    if (output)
+        *output = process.readAllStandardOutput();
+    return true;
+}
+
+// With a tool window left open, the operator clicks in the screen's folder field and types a path
+// and Enter, under a real window manager (openbox on Xvfb, QT_QPA_PLATFORM=xcb, with xprop and
+// xdotool; skipped elsewhere). The typing reaches the screen's field; the tool window, which
+// stepped out of the screen's way, gets none of it and its default button is not pressed; it comes
+// back when the screen goes.
+TEST_F(CustomerUIWndTest, UnderAWindowManagerTheScreenKeepsTheOperatorsTypingFromAToolWindow)
+{
+    QByteArray supporting;
+    if (QGuiApplication::platformName() != "xcb" ||
+        !RunXTool("xprop", {"-root", "_NET_SUPPORTING_WM_CHECK"}, &supporting) ||
+        !supporting.contains("window id") || !RunXTool("xdotool", {"version"}))
+        GTEST_SKIP() << "needs an X display with a window manager, xprop and xdotool";
+
+    AppMainWindow frame;
+    frame.setGeometry(0, 0, 900, 700);
+    frame.show();
+    ASSERT_TRUE(RunEventLoopUntil([&] { return frame.windowHandle()->isExposed(); }));
+    QDialog tool;
+    tool.setWindowTitle("Fractionation Analysis");
+    auto *files = new QLineEdit(&tool);
+    auto *run = new QPushButton("Run", &tool);
+    run->setDefault(true);
+    auto *layout = new QVBoxLayout(&tool);
+    layout->addWidget(files);
+    layout->addWidget(run);
+    int runs = 0;
+    QObject::connect(run, &QPushButton::clicked, [&] { ++runs; });
+    // Over the middle of the screen, where the form's first field lies.
+    const QRect middle = QGuiApplication::primaryScreen()->geometry();
+    tool.setGeometry(middle.center().x() - 250, middle.center().y() - 100, 500, 200);
+    windowstack::KeepAsTool(&tool);
+    windowstack::ShowAndRaise(&tool);
+    ASSERT_TRUE(RunEventLoopUntil([&] { return tool.windowHandle() && tool.windowHandle()->isExposed(); }));
+
+    const QRect desktop = QGuiApplication::primaryScreen()->geometry();
+    CustomerUI screen;
+    CustomerUIWnd window(screen, m_shared, desktop.width(), desktop.height());
+    std::string error;
+    // The guided analysis's first screen: its form lies in the middle, under the tool window.
+    screen.Edit([](CustomerUIData &d) {
+        d.textLines = {"Analyse a recorded experiment", "Enter its folder and a report name."};
+    });
+    ASSERT_TRUE(screen.SetInput(0, "Experiment folder", "", 28));
+    ASSERT_TRUE(screen.SetState(PromptForInput, error));
+    // No script runs here: the script watch would hide the screen a second after it was shown.
+    screen.KillTimer(CUI_TIMER_SCRIPT_WATCH);
+    ASSERT_TRUE(RunEventLoopUntil([&] {
+        return window.windowHandle() && window.windowHandle()->isExposed() &&
+               window.InputEdit(0)->isVisible();
+    }));
+    QTest::qWait(300);
+    EXPECT_FALSE(tool.isVisible()) << "the tool window stays in front of the operator screen";
+
+    const QPoint field = window.InputEdit(0)->mapToGlobal(window.InputEdit(0)->rect().center());
+    ASSERT_TRUE(RunXTool(
+        "xdotool", {"mousemove", QString::number(field.x()), QString::number(field.y()), "click", "1"}));
+    QTest::qWait(300);
+    ASSERT_TRUE(RunXTool("xdotool", {"type", "--delay", "20", "/data/exp"}));
+    ASSERT_TRUE(RunXTool("xdotool", {"key", "Return"}));
+    EXPECT_TRUE(RunEventLoopUntil([&] { return screen.Snapshot().editTexts[0] == "/data/exp"; }))
+        << screen.Snapshot().editTexts[0];
+    QTest::qWait(200);
+    QScreen *display = QGuiApplication::primaryScreen();
+    EXPECT_TRUE(display->grabWindow(0).save(QString::fromStdString(
+        vantelis::test::ShotPath("customer_ui_typing_with_a_tool_open_under_a_window_manager"))));
+    EXPECT_TRUE(files->text().isEmpty()) << files->text().toStdString();
+    EXPECT_EQ(runs, 0) << "Enter pressed the tool window's default button";
+    EXPECT_FALSE(tool.isVisible());
+    EXPECT_TRUE(window.isActiveWindow());
+
+    // The screen goes: the tool window is back where it was.
+    screen.SetVisible(false);
+    EXPECT_TRUE(RunEventLoopUntil([&] { return !window.isVisible() && tool.isVisible(); }));
 }
 
 } // namespace
