@@ -145,11 +145,14 @@ void HoldBackTools()
 }
 
 // The operator screen has gone: the tool windows held back come back where they were, in front of
-// the main window, without taking the keyboard from it.
+// the main window, without taking the keyboard from it. Without a main window on the display (the
+// program is ending) they stay hidden.
 void BringBackTools()
 {
     std::vector<HeldBack> held;
     held.swap(g_heldBack);
+    if (!g_main || !g_main->isVisible())
+        return;
     for (const HeldBack &h : held) {
         if (!h.window || h.window->isVisible())
             continue;
