@@ -934,6 +934,20 @@ void CustomerUI::OnNext()
     m_repaint = true;
 }
 
+void CustomerUI::OnBack()
+{
+    const int32_t state = State();
+    if (!HasBackButton(state))
+        return;
+    LogCustomerUIState("BackClicked", state, nullptr);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    StopScriptTimersLocked();
+    m_data.messageText.clear();
+    m_data.controlsDirty = true;
+    RaiseLocked("Back");
+    m_repaint = true;
+}
+
 bool CustomerUI::OnLButtonDown(int32_t x, int32_t y)
 {
     const CustomerUIData d = Snapshot();
@@ -944,13 +958,7 @@ bool CustomerUI::OnLButtonDown(int32_t x, int32_t y)
     }
     if (HasBackButton(d.state) && !d.backHidden &&
         d.buttonRects[static_cast<size_t>(3 + d.backTextRect)].Contains(x, y)) {
-        LogCustomerUIState("BackClicked", d.state, nullptr);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        StopScriptTimersLocked();
-        m_data.messageText.clear();
-        m_data.controlsDirty = true;
-        RaiseLocked("Back");
-        m_repaint = true;
+        OnBack();
         return true;
     }
     if (d.state == SelectAction) {

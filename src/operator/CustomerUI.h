@@ -310,6 +310,8 @@ class CustomerUI
 
     // ---- operator input and timers (user-interface thread) ----
     void OnNext();
+    // What the Back button does; nothing in a state without one.
+    void OnBack();
     bool ValidateLogin(std::string &error) const;
     // The clicks that need no window: Next, Back, action boxes and the start of a split drag; true
     // when one of them took the click.

@@ -244,7 +244,12 @@ bool GetTextEditFieldContents(Script &instance, const char *arguments, VariableL
     }
     if (!CheckResultVariable("CustomerUI_GetTextEditFieldContents", 2, result, error))
         return false;
-    result->text.Assign(theCustomerUI().Snapshot().editTexts[index - 1].c_str());
+    // What the operator typed, without the blanks and tabs around it, as the tool windows read a
+    // typed folder: a pasted path often brings some, and no folder, file or name the screens ask for
+    // begins or ends with one.
+    EString typed(theCustomerUI().Snapshot().editTexts[index - 1].c_str());
+    typed.Trim();
+    result->text.Assign(typed.c_str());
     return true;
 }
 

@@ -60,6 +60,54 @@ TEST_F(DefaultAnalysisScriptTest, GuidedAnalysisReachesTheReportAndBadChoicesAre
         ADD_FAILURE() << "message box: " << m.text;
 }
 
+// The experiment folder pasted with a blank at each end is the experiment: the checks pass, the
+// analysis writes its report into the experiment, the report screen shows its montage, and the
+// same report name typed again with the same padded folder is refused as taken.
+TEST_F(DefaultAnalysisScriptTest, AFolderTypedWithBlanksAroundItIsTheExperiment)
+{
+    const char *kChoose = "Analyse a recorded experiment";
+    const char *kChannels = "Fluorescence channels";
+    const char *kReport = "Montage and Fractionation Report";
+    const SyntheticExperimentParams params = GuidedRunExperimentParams();
+    const SyntheticExperimentTruth t = WriteSyntheticExperiment(m_dir.file("root"), params);
+    GuidedRunEnvironment environment(t.data_folder);
+    CustomerUITicker ticker(theCustomerUI());
+    GuidedRunDriver run([&] { ticker.Poll(); }, [](const std::string &) {});
+    CustomerUI &screen = theCustomerUI();
+    std::string error;
+    ASSERT_TRUE(screen.Reload((ShippedCustomerUIFolder() + "/Scripts/DefaultAnalysisUI.scr").c_str(), error))
+        << error;
+    const std::string padded = " " + t.folder + " \t";
+
+    ASSERT_TRUE(run.AtScreen(PromptForInput, kChoose));
+    run.Type(1, padded);
+    run.Type(2, " padded ");
+    screen.OnNext();
+    ASSERT_TRUE(run.AtScreen(PromptForInputChecks, kChannels)) << screen.Snapshot().messageText;
+    screen.OnNext();
+    ASSERT_TRUE(run.AtScreen(PromptForMontageReport, kReport, std::chrono::seconds(300)));
+    const std::string analysis = t.folder + "/Analysis";
+    EXPECT_TRUE(fs::exists(analysis + "/padded.txt"));
+    const CustomerUIData d = screen.Snapshot();
+    ASSERT_EQ(d.images.size(), 6u);
+    EXPECT_EQ(fs::path(d.images[5]), fs::path(analysis + "/padded.small.png"));
+    EXPECT_TRUE(fs::exists(d.images[5]));
+    EXPECT_EQ(d.textLines.size(), 2u);
+    EXPECT_EQ(d.textLines[1], "Report: padded.txt");
+
+    screen.OnNext(); // "Again"
+    ASSERT_TRUE(run.AtScreen(PromptForInput, kChoose));
+    run.Type(1, padded);
+    run.Type(2, "padded");
+    screen.OnNext();
+    ASSERT_TRUE(run.BannerThenScreen("A report of this name exists already. Please choose another.",
+                                     PromptForInput, kChoose));
+    screen.RaiseEvent("Back");
+    ASSERT_TRUE(run.Until([] { return !ScriptInstanceExists(1); }));
+    for (const FakeUi::Message &m : m_ui->Messages())
+        ADD_FAILURE() << "message box: " << m.text;
+}
+
 TEST_F(DefaultAnalysisScriptTest, AnExperimentWithOneFluorescenceChannelOffersThatChannelAlone)
 {
     for (const int channel : {1, 2}) {

@@ -12,7 +12,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace windowstack {
@@ -21,12 +23,32 @@ namespace {
 constexpr const char *kFollows = "vantelisKeepsInFront";
 constexpr const char *kActivated = "vantelisActivated";
 constexpr const char *kOwnedModal = "vantelisOwnedModal"; // a modal dialog given its owner here
+constexpr const char *kTool = "vantelisToolWindow";
 
 QPointer<QWidget> g_main;
 QPointer<QWidget> g_screen;
 bool g_screenShown = false;
 std::vector<QPointer<QWidget>> g_followers;
 quint64 g_stamp = 0;
+
+// A tool window held back while the operator screen is shown, with the place of its frame when it
+// was hidden for the screen (none when it was not shown then).
+struct HeldBack
+{
+    QPointer<QWidget> window;
+    std::optional<QPoint> at;
+};
+std::vector<HeldBack> g_heldBack;
+
+bool IsTool(const QWidget *window)
+{
+    return window->property(kTool).toBool();
+}
+
+bool ScreenShown()
+{
+    return g_screen && g_screenShown;
+}
 
 void Stamp(QWidget *window)
 {
@@ -70,10 +92,11 @@ void WriteTransientForNow(QWidget *window, QWidget *owner)
     flush(x11->connection());
 }
 
-// Makes window transient for the current owner. A window that is shown already moves at once.
+// Makes window transient for the current owner: the main window for a tool window, FrontOwner for
+// the others. A window that is shown already moves at once.
 void FollowOwner(QWidget *window)
 {
-    QWidget *owner = FrontOwner();
+    QWidget *owner = IsTool(window) ? g_main.data() : FrontOwner();
     if (!owner || owner == window || !owner->isVisible() || !window->isWindow())
         return;
     window->winId(); // the window's QWindow exists from here on
@@ -97,6 +120,48 @@ void FollowOwnerAll()
             FollowOwner(window);
     }
     g_followers.swap(kept);
+}
+
+// Holds a tool window back while the operator screen is shown: a shown one is hidden, remembering
+// where its frame was.
+void HoldBack(QWidget *window)
+{
+    auto held = std::find_if(g_heldBack.begin(), g_heldBack.end(),
+                             [&](const HeldBack &h) { return h.window == window; });
+    if (held == g_heldBack.end())
+        held = g_heldBack.insert(g_heldBack.end(), HeldBack{window, std::nullopt});
+    if (window->isVisible()) {
+        held->at = window->windowHandle() ? window->windowHandle()->framePosition() : window->pos();
+        window->hide();
+    }
+}
+
+// The operator screen appears: the shown tool windows step out of its way.
+void HoldBackTools()
+{
+    for (QWidget *candidate : QApplication::topLevelWidgets())
+        if (IsTool(candidate) && candidate->isVisible())
+            HoldBack(candidate);
+}
+
+// The operator screen has gone: the tool windows held back come back where they were, in front of
+// the main window, without taking the keyboard from it. Without a main window on the display (the
+// program is ending) they stay hidden.
+void BringBackTools()
+{
+    std::vector<HeldBack> held;
+    held.swap(g_heldBack);
+    if (!g_main || !g_main->isVisible())
+        return;
+    for (const HeldBack &h : held) {
+        if (!h.window || h.window->isVisible())
+            continue;
+        if (h.at)
+            h.window->move(*h.at);
+        h.window->setAttribute(Qt::WA_ShowWithoutActivating, true);
+        h.window->show();
+        h.window->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    }
 }
 
 // Whether the window manager would take window for a window of its own: it has no transient parent,
@@ -188,6 +253,13 @@ class Rules : public QObject
                 FollowOwner(widget);
             else
                 OwnModalDialog(widget);
+            // A tool window shown some other way than ShowAndRaise while the operator screen is
+            // shown steps out of its way at once.
+            if (IsTool(widget) && ScreenShown())
+                QTimer::singleShot(0, widget, [tool = QPointer<QWidget>(widget)] {
+                    if (tool && tool->isVisible() && ScreenShown())
+                        HoldBack(tool);
+                });
             Stamp(widget); // a window manager maps a new window on top
             break;
         case QEvent::WindowActivate:
@@ -266,6 +338,10 @@ void SetOperatorScreenShown(QWidget *screen, bool shown)
 {
     g_screen = screen;
     g_screenShown = shown;
+    if (shown)
+        HoldBackTools();
+    else
+        BringBackTools();
     QWindow *handle = screen && shown ? screen->windowHandle() : nullptr;
     if (handle && !handle->isExposed()) {
         static ExposeWatch *const watch = [] {
@@ -296,6 +372,40 @@ void KeepInFront(QWidget *window)
     InstallRules();
     if (window->isVisible())
         FollowOwner(window);
+}
+
+void KeepAsTool(QWidget *window)
+{
+    if (!window || window->property(kFollows).toBool())
+        return;
+    window->setProperty(kFollows, true);
+    window->setProperty(kTool, true);
+    g_followers.emplace_back(window);
+    InstallRules();
+    if (window->isVisible()) {
+        FollowOwner(window);
+        if (ScreenShown())
+            HoldBack(window);
+    }
+}
+
+bool IsHeldBack(const QWidget *window)
+{
+    for (const HeldBack &held : g_heldBack)
+        if (held.window == window)
+            return true;
+    return false;
+}
+
+void Hide(QWidget *window)
+{
+    if (!window)
+        return;
+    g_heldBack.erase(
+        std::remove_if(g_heldBack.begin(), g_heldBack.end(),
+                       [&](const HeldBack &held) { return !held.window || held.window == window; }),
+        g_heldBack.end());
+    window->hide();
 }
 
 QWidget *TransientOwner(const QWidget *window)
@@ -331,6 +441,10 @@ void ShowAndRaise(QWidget *window)
 {
     if (!window)
         return;
+    if (IsTool(window) && ScreenShown()) {
+        HoldBack(window);
+        return;
+    }
     if (window->isMinimized())
         window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
     window->show();

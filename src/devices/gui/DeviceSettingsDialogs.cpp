@@ -126,11 +126,7 @@ ExperimentSettingsDlg::ExperimentSettingsDlg(QWidget *parent) : QDialog(parent)
     connect(openIni, &QPushButton::clicked, this, [this] { OpenSettingsFile(); });
     connect(openLog, &QPushButton::clicked, this,
             [] { OpenUsingDefaultApp(theApp.m_session_log_path.c_str(), ".xls"); });
-    connect(m_done, &QPushButton::clicked, this, [this] {
-        m_saveTimer.stop();
-        SaveSettings();
-        accept();
-    });
+    connect(m_done, &QPushButton::clicked, this, &QDialog::accept);
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(columns);
@@ -155,7 +151,7 @@ void ExperimentSettingsDlg::Changed(int control, int delayMs)
     m_saveTimer.start(delayMs);
 }
 
-void ExperimentSettingsDlg::SaveSettings()
+int ExperimentSettingsDlg::SaveSettings()
 {
     m_saveTimer.stop();
     // A refused field stays changed, so the next save refuses it again until it is corrected.
@@ -165,7 +161,28 @@ void ExperimentSettingsDlg::SaveSettings()
         else if (QCheckBox *box = Check(control))
             text = box->isChecked() ? "TRUE" : "FALSE";
     }
-    SaveExperimentSettings(m_changed);
+    return SaveExperimentSettings(m_changed);
+}
+
+void ExperimentSettingsDlg::done(int result)
+{
+    if (SaveSettings() == 0) {
+        QDialog::done(result);
+        return;
+    }
+    // The refusals have been shown; the first refused field (in the order they are saved) gets
+    // the focus with its text selected, ready to be corrected.
+    for (const ExperimentSettingField &field : ExperimentSettingFields()) {
+        const auto found = m_changed.find(field.control);
+        std::string message;
+        QLineEdit *edit = Edit(field.control);
+        if (found == m_changed.end() || edit == nullptr ||
+            CheckExperimentSetting(field, found->second, message))
+            continue;
+        edit->setFocus();
+        edit->selectAll();
+        break;
+    }
 }
 
 void ExperimentSettingsDlg::OpenSettingsFile()

@@ -21,7 +21,9 @@ class QPushButton;
 class CameraInterface;
 
 // "Experiment Settings": every edit is written after a short quiet time; only the fields the
-// user changed are written. "Done" saves and closes.
+// user changed are written. "Done" saves and closes. A value that was refused stays in its box and
+// is refused again, with its message, at every save; the window does not close (Done, Escape or its
+// close button) while it shows a value the file does not hold: that field gets the focus instead.
 class ExperimentSettingsDlg : public QDialog
 {
   public:
@@ -31,9 +33,12 @@ class ExperimentSettingsDlg : public QDialog
     QLineEdit *Edit(int control) const;
     QCheckBox *Check(int control) const;
     QPushButton *DoneButton() const { return m_done; }
-    // Writes the changed fields now (what the quiet-time timer does).
-    void SaveSettings();
+    // Writes the changed fields now (what the quiet-time timer does); the number refused.
+    int SaveSettings();
     bool SavePending() const { return m_saveTimer.isActive(); }
+    // Every way of closing comes here: the changed fields are saved first, and the window stays
+    // open while one of them is refused.
+    void done(int result) override;
 
   private:
     void Changed(int control, int delayMs);

@@ -94,7 +94,11 @@ void MontageDlg::OnBrowse()
 
 void MontageDlg::OnOK()
 {
-    _montage_last_directory = EditText(m_folder);
+    // The folder without the blanks and tabs around it, as the tool windows read theirs: a pasted
+    // path often brings some.
+    EString folder(EditText(m_folder).c_str());
+    folder.Trim();
+    _montage_last_directory = folder.c_str();
     const std::string name = EditText(m_name);
     m_montage_name = name;
     std::string message;

@@ -96,6 +96,47 @@ class ScreenRenderTarget : public RenderTarget
 
 } // namespace
 
+// ---- the keyboard's Next and Back ----
+
+CuiArrowButton::CuiArrowButton(const QString &name, QWidget *parent) : QAbstractButton(parent)
+{
+    setText(name);
+    setAccessibleName(name);
+    setFocusPolicy(Qt::TabFocus);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    hide();
+}
+
+void CuiArrowButton::SetFrameColour(const QColor &colour)
+{
+    if (colour == m_frame)
+        return;
+    m_frame = colour;
+    update();
+}
+
+void CuiArrowButton::paintEvent(QPaintEvent *)
+{
+    // The screen has painted the button; only the focus shows here.
+    if (!hasFocus())
+        return;
+    QPainter painter(this);
+    painter.setPen(QPen(m_frame, 2, Qt::DashLine));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(rect().adjusted(1, 1, -1, -1));
+}
+
+void CuiArrowButton::keyPressEvent(QKeyEvent *event)
+{
+    // Enter presses the button that has the focus (Space is the button's own key).
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
+        event->accept();
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
 // ---- window ----
 
 CustomerUIWnd::CustomerUIWnd(CustomerUI &screen, std::shared_ptr<CustomerUIShared> shared, int desktopWidth,
@@ -105,7 +146,9 @@ CustomerUIWnd::CustomerUIWnd(CustomerUI &screen, std::shared_ptr<CustomerUIShare
 {
     setWindowTitle("CustomerUI");
     setMouseTracking(true);
-    setFocusPolicy(Qt::StrongFocus);
+    // A click on the screen takes the keyboard; Tab goes from control to control and to the arrow
+    // buttons, never to the screen itself.
+    setFocusPolicy(Qt::ClickFocus);
     setAutoFillBackground(false);
     // The placement rectangle runs from left, top to right, bottom inclusive; the client area is
     // its width and height, one less than the screen size.
@@ -178,6 +221,19 @@ CustomerUIWnd::CustomerUIWnd(CustomerUI &screen, std::shared_ptr<CustomerUIShare
         });
         m_checks[i] = box;
     }
+    // After every control: Tab reaches Next, then Back.
+    m_next = new CuiArrowButton(QStringLiteral("Next"), this);
+    connect(m_next, &QAbstractButton::clicked, this, [this] {
+        const CustomerUIData d = m_screen.Snapshot();
+        if (CustomerUI::HasNextButton(d.state) && !d.nextHidden)
+            m_screen.OnNext();
+    });
+    m_back = new CuiArrowButton(QStringLiteral("Back"), this);
+    connect(m_back, &QAbstractButton::clicked, this, [this] {
+        const CustomerUIData d = m_screen.Snapshot();
+        if (CustomerUI::HasBackButton(d.state) && !d.backHidden)
+            m_screen.OnBack();
+    });
     // The logo lies beside the program file.
     const std::string logo =
         cui_paint::CustomerUIImagePath(theApp.m_exe_directory.c_str(), "LogoDarkBackground_sm.png");
@@ -266,9 +322,32 @@ void CustomerUIWnd::Sync()
     if (d.visible != isVisible())
         setVisible(d.visible);
     SyncControls(d);
+    SyncArrowButtons(d);
     const bool frame = m_shared->frameReady.exchange(false);
     if (m_screen.TakeRepaint() || frame)
         update();
+}
+
+void CustomerUIWnd::SyncArrowButtons(const CustomerUIData &d)
+{
+    // The hit rectangle of each button as last painted; a button the state lacks, a hidden one, or
+    // one not painted yet in this state is out of the Tab chain.
+    const bool painted = d.paintedState == d.state;
+    auto place = [&](CuiArrowButton *button, bool has, bool hidden, const CuiRect &r) {
+        const bool shown = painted && has && !hidden && r.right > r.left && r.bottom > r.top;
+        if (shown) {
+            const QRect area(r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1);
+            if (button->geometry() != area)
+                button->setGeometry(area);
+        }
+        if (button->isVisibleTo(this) != shown)
+            button->setVisible(shown);
+        button->SetFrameColour(cui_paint::FromColorRef(d.textColor));
+    };
+    place(m_next, CustomerUI::HasNextButton(d.state), d.nextHidden,
+          d.buttonRects[static_cast<size_t>(std::clamp(d.nextTextRect, 0, 2))]);
+    place(m_back, CustomerUI::HasBackButton(d.state), d.backHidden,
+          d.buttonRects[static_cast<size_t>(3 + std::clamp(d.backTextRect, 0, 2))]);
 }
 
 void CustomerUIWnd::ShowOnlyControls(QWidget *a, QWidget *b, QWidget *c)
@@ -575,8 +654,16 @@ void CustomerUIWnd::showEvent(QShowEvent *event)
 {
     m_screen.SetVisible(true);
     QWidget::showEvent(event);
-    // The tool windows and the script's message and countdown windows stay in front of the screen.
+    // The script's message and countdown windows stay in front of the screen; the tool windows
+    // step out of its way.
     windowstack::SetOperatorScreenShown(this, true);
+    // The keyboard is the screen's once it is on the display.
+    QTimer::singleShot(0, this, [this] {
+        if (!isVisible())
+            return;
+        raise();
+        activateWindow();
+    });
 }
 
 void CustomerUIWnd::hideEvent(QHideEvent *event)

@@ -10,6 +10,8 @@
 #include "operator/CustomerUITicker.h"
 #include "operator/gui/CustomerUIPaintPass.h"
 
+#include <QAbstractButton>
+#include <QColor>
 #include <QImage>
 #include <QWidget>
 
@@ -38,6 +40,25 @@ struct CustomerUIShared
     std::atomic<bool> windowAlive{false};
 };
 
+// The Next or Back button as the keyboard reaches it: a stand-in without a look of its own over the
+// button the painters draw, in the screen's Tab chain after the screen's own controls. Enter or
+// Space presses it, and a frame shows while it has the focus; the mouse passes through to the
+// screen, which handles the clicks and the hover.
+class CuiArrowButton : public QAbstractButton
+{
+    Q_OBJECT
+  public:
+    CuiArrowButton(const QString &name, QWidget *parent);
+    void SetFrameColour(const QColor &colour);
+
+  protected:
+    void paintEvent(QPaintEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+  private:
+    QColor m_frame;
+};
+
 class CustomerUIWnd : public QWidget
 {
     Q_OBJECT
@@ -56,6 +77,9 @@ class CustomerUIWnd : public QWidget
     QComboBox *ExposureCombo(int i) const { return m_combos[static_cast<size_t>(i)]; }
     QRadioButton *DisplayRadio(int i) const { return m_radios[static_cast<size_t>(i)]; }
     QCheckBox *CheckBox(int i) const { return m_checks[static_cast<size_t>(i)]; }
+    // The keyboard's Next and Back buttons.
+    CuiArrowButton *NextButton() const { return m_next; }
+    CuiArrowButton *BackButton() const { return m_back; }
     CustomerUIShared &Shared() const { return *m_shared; }
     // Tests: every text of the following paints is recorded here (null stops recording).
     void RecordTexts(std::vector<CuiDrawnText> *texts) { m_drawnTexts = texts; }
@@ -85,6 +109,8 @@ class CustomerUIWnd : public QWidget
     void LayoutFixedParts();
     void LayoutExposurePanel();
     void SyncControls(const CustomerUIData &d);
+    // Puts the keyboard's Next and Back over the buttons the last paint drew.
+    void SyncArrowButtons(const CustomerUIData &d);
     Ostravo::IntensityControl &CheckedControl(int &index);
     void PublishMarkers(int index);
 
@@ -100,6 +126,8 @@ class CustomerUIWnd : public QWidget
     std::array<QComboBox *, 3> m_combos{};
     std::array<QRadioButton *, 3> m_radios{};
     std::array<QCheckBox *, 6> m_checks{};
+    CuiArrowButton *m_next = nullptr;
+    CuiArrowButton *m_back = nullptr;
     std::array<QRect, 3> m_exposureLabelRects;
     bool m_syncing = false;
     int32_t m_shownState = -2;

@@ -81,8 +81,10 @@ class QtScriptWaitWindows : public ScriptWaitWindows
 struct ScriptWindows::Impl
 {
     LazyToolWindow<ScriptsDlg> scripts{[] { return std::make_unique<ScriptsDlg>(); }};
-    LazyToolWindow<WaitWithTimerDlg> countdown{[] { return std::make_unique<WaitWithTimerDlg>(); }};
-    LazyToolWindow<InformOperatorDlg> inform{[] { return std::make_unique<InformOperatorDlg>(); }};
+    LazyToolWindow<WaitWithTimerDlg> countdown{[] { return std::make_unique<WaitWithTimerDlg>(); },
+                                               windowstack::Role::OperatorMessage};
+    LazyToolWindow<InformOperatorDlg> inform{[] { return std::make_unique<InformOperatorDlg>(); },
+                                             windowstack::Role::OperatorMessage};
     LazyToolWindow<VariableWatchDlg> watch{[] { return std::make_unique<VariableWatchDlg>(); }};
     LazyToolWindow<SystemStateDlg> systemState{[] { return std::make_unique<SystemStateDlg>(); }};
     std::shared_ptr<ScriptRuntimeServices> services = std::make_shared<ScriptRuntimeServices>();

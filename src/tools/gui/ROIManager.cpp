@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -88,9 +89,19 @@ ROIManager::ROIManager(const std::string &settingsPath) : QDialog(nullptr), m_se
     fields->addRow(QStringLiteral("Right"), m_right);
     fields->addRow(QStringLiteral("Top"), m_top);
     fields->addRow(QStringLiteral("Bottom"), m_bottom);
+    // Why Save Changes is greyed, beside it; empty while it can be pressed.
+    m_save_reason = new QLabel(this);
+    m_save_reason->setWordWrap(true);
+    m_save_reason->setMaximumWidth(180);
+    QFont small = m_save_reason->font();
+    small.setPointSizeF(small.pointSizeF() * 0.9);
+    m_save_reason->setFont(small);
+    auto *saveRow = new QHBoxLayout;
+    saveRow->addWidget(m_save);
+    saveRow->addWidget(m_save_reason, 1);
     auto *side = new QVBoxLayout;
     side->addLayout(fields);
-    side->addWidget(m_save);
+    side->addLayout(saveRow);
     side->addStretch();
     auto *layout = new QHBoxLayout(this);
     layout->addWidget(m_list_box, 1);
@@ -234,9 +245,15 @@ bool ROIManager::UpdatePreviewRoi()
 {
     if (m_list_box->selectedItems().isEmpty())
         return false;
-    for (QLineEdit *edit : {m_left, m_right, m_top, m_bottom})
-        if (edit->text().isEmpty())
+    const std::pair<const char *, QLineEdit *> fields[] = {
+        {"Left", m_left}, {"Right", m_right}, {"Top", m_top}, {"Bottom", m_bottom}};
+    for (const auto &[label, edit] : fields) {
+        if (edit->text().isEmpty()) {
             m_save->setEnabled(false);
+            m_save_reason->setText(platform::gui::ToQt(std::string(label) + " is empty."));
+            break;
+        }
+    }
     // A field that holds no number keeps the preview as it is.
     ImageRect rect;
     if (!ReadNumber(m_left, rect.left) || !ReadNumber(m_right, rect.right) || !ReadNumber(m_top, rect.top) ||
@@ -250,25 +267,47 @@ bool ROIManager::UpdatePreviewRoi()
     return true;
 }
 
+std::string ROIManager::RefusalOfFields(ImageRect &rect) const
+{
+    if (CountChars(platform::gui::EditText(m_name).c_str(), 1) == 0)
+        return "Type a name to save under.";
+    const struct
+    {
+        const char *label;
+        const QLineEdit *edit;
+        int32_t *value;
+    } numbers[] = {{"Left", m_left, &rect.left},
+                   {"Right", m_right, &rect.right},
+                   {"Top", m_top, &rect.top},
+                   {"Bottom", m_bottom, &rect.bottom}};
+    for (const auto &n : numbers) {
+        if (n.edit->text().isEmpty())
+            return std::string(n.label) + " is empty.";
+        if (!ReadNumber(n.edit, *n.value))
+            return std::string(n.label) + " must be a whole number.";
+    }
+    // A rectangle turned inside out selects no pixel: the tools that read it would find nothing.
+    if (rect.right < rect.left)
+        return "Right must not be less than Left.";
+    if (rect.bottom < rect.top)
+        return "Bottom must not be less than Top.";
+    return std::string();
+}
+
 bool ROIManager::UpdateSaveButton()
 {
     const std::string name = platform::gui::EditText(m_name);
     ImageRect rect;
-    // Blank names and fields without a number cannot be saved.
-    if (CountChars(name.c_str(), 1) == 0 || !ReadNumber(m_left, rect.left) ||
-        !ReadNumber(m_right, rect.right) || !ReadNumber(m_top, rect.top) ||
-        !ReadNumber(m_bottom, rect.bottom)) {
-        m_save->setEnabled(false);
-        return false;
+    std::string refusal = RefusalOfFields(rect);
+    if (refusal.empty()) {
+        const ROIObject *roi = m_list.FindByName(name.c_str());
+        if (roi != nullptr && int32_t(roi->left) == rect.left && int32_t(roi->top) == rect.top &&
+            int32_t(roi->right) == rect.right && int32_t(roi->bottom) == rect.bottom)
+            refusal = "Stored as shown: nothing to save.";
     }
-    const ROIObject *roi = m_list.FindByName(name.c_str());
-    if (roi != nullptr && int32_t(roi->left) == rect.left && int32_t(roi->top) == rect.top &&
-        int32_t(roi->right) == rect.right && int32_t(roi->bottom) == rect.bottom) {
-        m_save->setEnabled(false);
-        return false;
-    }
-    m_save->setEnabled(true);
-    return true;
+    m_save_reason->setText(platform::gui::ToQt(refusal));
+    m_save->setEnabled(refusal.empty());
+    return refusal.empty();
 }
 
 void ROIManager::ReloadBeforeChange()
@@ -297,9 +336,8 @@ void ROIManager::OnSaveChanges()
 {
     const std::string name = platform::gui::EditText(m_name);
     ImageRect rect;
-    if (CountChars(name.c_str(), 1) == 0 || !ReadNumber(m_left, rect.left) ||
-        !ReadNumber(m_right, rect.right) || !ReadNumber(m_top, rect.top) ||
-        !ReadNumber(m_bottom, rect.bottom)) {
+    if (const std::string refusal = RefusalOfFields(rect); !refusal.empty()) {
+        m_save_reason->setText(platform::gui::ToQt(refusal));
         m_save->setEnabled(false);
         return;
     }
@@ -328,6 +366,7 @@ void ROIManager::OnSaveChanges()
     roi->right = static_cast<uint32_t>(rect.right);
     roi->bottom = static_cast<uint32_t>(rect.bottom);
     m_save->setEnabled(false);
+    m_save_reason->setText(QStringLiteral("Stored as shown: nothing to save."));
     if (!m_filling && !SaveList(("the ROI \"" + name + "\"").c_str()))
         return;
     // Rows for the new name and for any ROI another writer stored meanwhile; the selection stays.

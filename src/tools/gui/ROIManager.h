@@ -13,10 +13,12 @@
 
 #include <string>
 
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QMenu;
 class QPushButton;
+struct ImageRect;
 
 class ROIManager : public QDialog
 {
@@ -47,6 +49,8 @@ class ROIManager : public QDialog
     QLineEdit *Edit(int id) const;
     QListWidget *RoiListBox() const { return m_list_box; }
     QPushButton *SaveButton() const { return m_save; }
+    // Beside Save Changes: why it is greyed (empty while it is enabled).
+    QLabel *SaveReason() const { return m_save_reason; }
     const ROIList &List() const { return m_list; }
     bool TimerActive(int id) const;
     // Runs a timer's work at once, as when it fires.
@@ -63,6 +67,8 @@ class ROIManager : public QDialog
     void OnDelete();
     bool UpdatePreviewRoi();
     bool UpdateSaveButton();
+    // Why the fields cannot be saved as they are; empty when they can. rect gets the four numbers.
+    std::string RefusalOfFields(ImageRect &rect) const;
     // Reloads the list from the file before a change is made to it, so that ROIs written meanwhile
     // by others are kept.
     void ReloadBeforeChange();
@@ -83,6 +89,7 @@ class ROIManager : public QDialog
     QLineEdit *m_name = nullptr;
     QListWidget *m_list_box = nullptr;
     QPushButton *m_save = nullptr;
+    QLabel *m_save_reason = nullptr;
     QTimer m_edit_timer;
     QTimer m_hidden_timer;
 };

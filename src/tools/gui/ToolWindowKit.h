@@ -121,18 +121,27 @@ class WaitCursor
 
 // A modeless tool window made on first use, then shown and hidden; destroyed only on request
 // (Destroy), after which the next use makes a new one. It has no Qt parent but stays in front of
-// the main window (the operator screen while that is shown), see app/gui/WindowStacking.h.
+// the main window, out of the operator screen's way while that is shown; the script's message and
+// countdown windows (Role::OperatorMessage) stay in front of the screen instead. See
+// app/gui/WindowStacking.h.
 // HasWindow may be asked from any thread; the rest runs on the GUI thread.
 template <class Dialog> class LazyToolWindow : public ModelessWindow
 {
   public:
-    explicit LazyToolWindow(std::function<std::unique_ptr<Dialog>()> make) : m_make(std::move(make)) {}
+    explicit LazyToolWindow(std::function<std::unique_ptr<Dialog>()> make,
+                            windowstack::Role role = windowstack::Role::Tool)
+        : m_make(std::move(make)), m_role(role)
+    {
+    }
     bool HasWindow() const override { return m_exists.load(); }
     bool Create(bool visible) override
     {
         if (!m_dialog) {
             m_dialog = m_make();
-            windowstack::KeepInFront(m_dialog.get());
+            if (m_role == windowstack::Role::Tool)
+                windowstack::KeepAsTool(m_dialog.get());
+            else
+                windowstack::KeepInFront(m_dialog.get());
             m_exists = true;
         }
         if (visible)
@@ -148,7 +157,7 @@ template <class Dialog> class LazyToolWindow : public ModelessWindow
         if (show)
             windowstack::ShowAndRaise(m_dialog.get());
         else
-            m_dialog->hide();
+            windowstack::Hide(m_dialog.get());
     }
     void Destroy() override
     {
@@ -162,6 +171,7 @@ template <class Dialog> class LazyToolWindow : public ModelessWindow
 
   private:
     std::function<std::unique_ptr<Dialog>()> m_make;
+    windowstack::Role m_role;
     std::unique_ptr<Dialog> m_dialog;
     std::atomic<bool> m_exists{false};
 };

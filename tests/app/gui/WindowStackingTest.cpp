@@ -1,5 +1,6 @@
-// How the program's windows stack: tool windows are transient for the main window (the operator
-// screen while it is shown) without being its children, a modal dialog made without a parent is
+// How the program's windows stack: the script's message windows are transient for the main window
+// (the operator screen while it is shown) without being its children, tool windows stay with the
+// main window and out of the operator screen's way, a modal dialog made without a parent is
 // transient for the window it blocks, and a window counts as seen only while nothing of the
 // program covers it.
 //
@@ -76,33 +77,89 @@ void LookAtModal(const std::function<void()> &run, const std::function<void(QDia
     EXPECT_TRUE(looked) << "no modal dialog showed";
 }
 
-TEST(WindowStacking, ToolWindowsFollowTheMainWindowAndTheOperatorScreenWhileItIsShown)
+TEST(WindowStacking, MessageWindowsFollowTheMainWindowAndTheOperatorScreenWhileItIsShown)
 {
     AppMainWindow frame;
     frame.show();
-    std::unique_ptr<QDialog> tool = ToolDialog("Tool", QRect(100, 100, 300, 200));
-    std::unique_ptr<QDialog> later = ToolDialog("Later", QRect(150, 150, 300, 200));
-    windowstack::KeepInFront(tool.get());
+    std::unique_ptr<QDialog> message = ToolDialog("Insert the cartridge", QRect(100, 100, 300, 200));
+    std::unique_ptr<QDialog> later = ToolDialog("Wait", QRect(150, 150, 300, 200));
+    windowstack::KeepInFront(message.get());
     windowstack::KeepInFront(later.get());
-    tool->show();
-    EXPECT_EQ(TransientParentOf(*tool), frame.windowHandle());
-    EXPECT_EQ(tool->parentWidget(), nullptr) << "a window of its own";
+    message->show();
+    EXPECT_EQ(TransientParentOf(*message), frame.windowHandle());
+    EXPECT_EQ(message->parentWidget(), nullptr) << "a window of its own";
 
     QWidget screen(nullptr, Qt::Window | Qt::FramelessWindowHint);
     screen.setGeometry(0, 0, 800, 600);
     screen.show();
     windowstack::SetOperatorScreenShown(&screen, true);
-    ASSERT_TRUE(RunEventLoopUntil([&] { return TransientParentOf(*tool) == screen.windowHandle(); }))
+    ASSERT_TRUE(RunEventLoopUntil([&] { return TransientParentOf(*message) == screen.windowHandle(); }))
         << "a window shown before the screen moves in front of it";
     later->show();
     EXPECT_EQ(TransientParentOf(*later), screen.windowHandle());
     EXPECT_EQ(windowstack::FrontOwner(), &screen);
+    EXPECT_TRUE(message->isVisible());
 
     screen.hide();
     windowstack::SetOperatorScreenShown(&screen, false);
-    EXPECT_EQ(TransientParentOf(*tool), frame.windowHandle());
+    EXPECT_EQ(TransientParentOf(*message), frame.windowHandle());
     EXPECT_EQ(TransientParentOf(*later), frame.windowHandle());
     EXPECT_EQ(windowstack::FrontOwner(), &frame);
+}
+
+// While the operator screen is shown no tool window is in front of it or can take its keyboard:
+// the shown ones are hidden as it appears, one asked for meanwhile waits, and when it goes each
+// comes back where it was, in front of the main window. One closed meanwhile stays closed.
+TEST(WindowStacking, ToolWindowsStepOutOfTheOperatorScreensWay)
+{
+    AppMainWindow frame;
+    frame.show();
+    std::unique_ptr<QDialog> fractionation = ToolDialog("Fractionation Analysis", QRect(100, 100, 300, 200));
+    std::unique_ptr<QDialog> video = ToolDialog("Video", QRect(450, 120, 300, 200));
+    std::unique_ptr<QDialog> asked = ToolDialog("ROI Manager", QRect(200, 350, 300, 200));
+    std::unique_ptr<QDialog> closed = ToolDialog("Projection", QRect(500, 400, 200, 100));
+    std::unique_ptr<QDialog> message = ToolDialog("Insert the cartridge", QRect(300, 300, 300, 120));
+    for (QDialog *tool : {fractionation.get(), video.get(), asked.get(), closed.get()})
+        windowstack::KeepAsTool(tool);
+    windowstack::KeepInFront(message.get());
+    for (QDialog *shown : {fractionation.get(), video.get(), closed.get()})
+        windowstack::ShowAndRaise(shown);
+    message->show();
+    const QPoint fractionationAt = fractionation->pos();
+    EXPECT_EQ(TransientParentOf(*fractionation), frame.windowHandle());
+
+    QWidget screen(nullptr, Qt::Window | Qt::FramelessWindowHint);
+    screen.setGeometry(0, 0, 800, 600);
+    screen.show();
+    windowstack::SetOperatorScreenShown(&screen, true);
+    for (QDialog *tool : {fractionation.get(), video.get(), closed.get()}) {
+        EXPECT_FALSE(tool->isVisible()) << tool->windowTitle().toStdString();
+        EXPECT_TRUE(windowstack::IsHeldBack(tool)) << tool->windowTitle().toStdString();
+        EXPECT_FALSE(windowstack::IsInFront(tool)) << tool->windowTitle().toStdString();
+    }
+    EXPECT_TRUE(message->isVisible()) << "the script's message stays in front of the screen";
+    ASSERT_TRUE(RunEventLoopUntil([&] { return TransientParentOf(*message) == screen.windowHandle(); }));
+
+    // Asked for while the screen is shown (a menu's toggle, a script's request): it waits.
+    windowstack::ShowAndRaise(asked.get());
+    EXPECT_FALSE(asked->isVisible());
+    EXPECT_TRUE(windowstack::IsHeldBack(asked.get()));
+    // Shown some other way: it steps out of the way at once.
+    video->show();
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !video->isVisible(); }));
+    // Closed meanwhile (the menu's toggle): it does not come back.
+    windowstack::Hide(closed.get());
+    EXPECT_FALSE(windowstack::IsHeldBack(closed.get()));
+
+    screen.hide();
+    windowstack::SetOperatorScreenShown(&screen, false);
+    for (QDialog *tool : {fractionation.get(), video.get(), asked.get()}) {
+        EXPECT_TRUE(tool->isVisible()) << tool->windowTitle().toStdString();
+        EXPECT_FALSE(windowstack::IsHeldBack(tool)) << tool->windowTitle().toStdString();
+        EXPECT_EQ(TransientParentOf(*tool), frame.windowHandle()) << tool->windowTitle().toStdString();
+    }
+    EXPECT_EQ(fractionation->pos(), fractionationAt) << "back where it was";
+    EXPECT_FALSE(closed->isVisible());
 }
 
 TEST(WindowStacking, AWindowCoveredByAnotherOfTheProgramIsNotInFront)
@@ -332,7 +389,7 @@ TEST(WindowStacking, WindowStackingUnderAWindowManager)
     AppMainWindow frame;
     ASSERT_TRUE(ShowMainWindow(frame));
     std::unique_ptr<QDialog> tool = ToolDialog("Projection Analysis Tool", QRect(200, 150, 400, 300));
-    windowstack::KeepInFront(tool.get());
+    windowstack::KeepAsTool(tool.get());
     windowstack::ShowAndRaise(tool.get());
     ASSERT_TRUE(RunEventLoopUntil([&] { return StacksAbove(*tool, frame); }));
 
@@ -360,7 +417,7 @@ TEST(WindowStacking, WindowStackingUnderAWindowManager)
     static_cast<void>(QTest::qWaitFor([&] { return screen.isActiveWindow(); }, 3000));
     QTest::qWait(300);
     EXPECT_TRUE(StacksAbove(*message, screen));
-    EXPECT_TRUE(StacksAbove(*tool, screen));
+    EXPECT_FALSE(tool->isVisible()) << "a tool window stays out of the operator screen's way";
     WriteScreen("stacking-message-over-operator-screen");
 
     // A message box of the main window asked for while the screen covers the main window is shown
@@ -378,6 +435,8 @@ TEST(WindowStacking, WindowStackingUnderAWindowManager)
     frame.activateWindow();
     QTest::qWait(300);
     EXPECT_TRUE(StacksAbove(*message, frame));
+    ASSERT_TRUE(RunEventLoopUntil([&] { return tool->isVisible() && StacksAbove(*tool, frame); }))
+        << "the tool window comes back in front of the main window";
 
     // A message box as the window manager frames it.
     QMessageBox box(QMessageBox::Question, "Vantelis", "Save changes?", QMessageBox::Yes | QMessageBox::No);

@@ -131,6 +131,75 @@ TEST_F(SettingsDialogsTest, ExperimentSettingsWritesEditedFieldsAndRefusesBadOne
               (std::vector<std::string>{"Dark pixel threshold must be an integer between 0 and 1024."}));
 }
 
+// A value refused once stays in its box: every later save refuses it again with its message, and
+// neither Done nor Escape closes the window over it; the field gets the focus to be corrected. Once
+// it is corrected, Done writes it and closes.
+TEST_F(SettingsDialogsTest, ExperimentSettingsNeverClosesOverARefusedValue)
+{
+    WriteSettings("[ExperimentSettings]\r\nImageCaptureCount=5\r\n");
+    const std::string refusal =
+        "Dark pixels max fraction must be a floating point number between 0 and 0.999";
+    ExperimentSettingsDlg dialog;
+    dialog.show();
+    QLineEdit *fraction = dialog.Edit(1017);
+    fraction->selectAll();
+    QTest::keyClicks(fraction, "2.5");
+    // The quiet time passes: the first save refuses it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.SavePending(); }, 5000));
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{refusal});
+    EXPECT_EQ(fraction->text().toStdString(), "2.5");
+
+    // Another field changed meanwhile is still written by the next save.
+    QLineEdit *count = dialog.Edit(1052);
+    count->setFocus();
+    count->selectAll();
+    QTest::keyClicks(count, "12");
+    QTest::mouseClick(dialog.DoneButton(), Qt::LeftButton);
+    EXPECT_EQ(MessageTexts(), (std::vector<std::string>{refusal, refusal})) << "Done refuses it again";
+    EXPECT_TRUE(dialog.isVisible()) << "Done closed over a value the file does not hold";
+    EXPECT_TRUE(fraction->hasFocus());
+    EXPECT_EQ(fraction->selectedText().toStdString(), "2.5");
+    Shot(dialog, "experiment_settings_refused_value");
+    std::string text = SettingsText();
+    EXPECT_EQ(text.find("DarkPixelsMaxFraction"), std::string::npos) << text;
+    EXPECT_NE(text.find("ImageCaptureCount=12"), std::string::npos) << text;
+
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_EQ(MessageTexts().size(), 3u);
+    EXPECT_TRUE(dialog.isVisible()) << "Escape closed over a value the file does not hold";
+    dialog.close();
+    EXPECT_EQ(MessageTexts().size(), 4u);
+    EXPECT_TRUE(dialog.isVisible()) << "the close button closed over a value the file does not hold";
+
+    QTest::keyClicks(fraction, "0.5");
+    QTest::mouseClick(dialog.DoneButton(), Qt::LeftButton);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(MessageTexts().size(), 4u);
+    text = SettingsText();
+    EXPECT_NE(text.find("DarkPixelsMaxFraction=0.5"), std::string::npos) << text;
+
+    // Reopened, the window shows what was stored.
+    ExperimentSettingsDlg again;
+    EXPECT_EQ(again.Edit(1017)->text().toStdString(), "0.5");
+}
+
+// Escape right after typing (before the quiet time has passed) still stores the typed value.
+TEST_F(SettingsDialogsTest, ExperimentSettingsStoresAValueTypedJustBeforeEscape)
+{
+    WriteSettings("[ExperimentSettings]\r\n");
+    ExperimentSettingsDlg dialog;
+    dialog.show();
+    QLineEdit *count = dialog.Edit(1052);
+    count->selectAll();
+    QTest::keyClicks(count, "40");
+    ASSERT_TRUE(dialog.SavePending());
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_NE(SettingsText().find("ImageCaptureCount=40"), std::string::npos) << SettingsText();
+    EXPECT_TRUE(ui->Messages().empty());
+}
+
 // Open Session Log and Open Plexorin.ini on a desktop that cannot open the file: the user is told
 // which file, with its full path.
 TEST_F(SettingsDialogsTest, OpeningAFileTheDesktopCannotOpenNamesIt)

@@ -12,6 +12,7 @@
 #include "support/TempDir.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -87,6 +88,34 @@ TEST_F(MontageDlgTest, ControlsCarryTheirIdsAndCaptions)
     EXPECT_TRUE(dialog.grab().save(QString::fromStdString(vantelis::test::ShotPath("montage_dlg"))));
 }
 
+// A pasted folder with a blank at each end is the experiment: OK closes with the folder itself,
+// as the montage command gets it.
+TEST_F(MontageDlgTest, APastedFolderWithBlanksAroundItIsTheExperiment)
+{
+    InstallExperimentWindows();
+    QTimer::singleShot(0, [this] {
+        auto *dialog = qobject_cast<MontageDlg *>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->FolderEdit()->setFocus();
+        QApplication::clipboard()->setText(QString::fromStdString(" " + m_experiment + " "));
+        QTest::keySequence(dialog->FolderEdit(), QKeySequence::Paste);
+        QTest::keyClicks(dialog->NameEdit(), "Flow");
+        EXPECT_TRUE(
+            dialog->grab().save(QString::fromStdString(vantelis::test::ShotPath("montage_dlg_padded"))));
+        QTest::keyClick(dialog->NameEdit(), Qt::Key_Return);
+        if (dialog->isVisible()) {
+            ADD_FAILURE() << "the dialog refused the folder";
+            dialog->reject();
+        }
+    });
+    std::string name, folder;
+    EXPECT_TRUE(Experiment().RunMontageDialog(name, folder));
+    EXPECT_EQ(folder, m_experiment);
+    EXPECT_EQ(name, "Flow");
+    EXPECT_TRUE(Messages().empty());
+    InstallExperimentServices(nullptr);
+}
+
 TEST_F(MontageDlgTest, OkChecksFolderSettingsFileAndName)
 {
     const std::string other = m_dir.file("not-an-experiment");
@@ -95,6 +124,7 @@ TEST_F(MontageDlgTest, OkChecksFolderSettingsFileAndName)
     struct Case
     {
         std::string folder, name, message; // empty message: accepted
+        std::string used = "\x01";         // the folder read without its blanks; \x01: folder itself
     } cases[] = {
         {"", "m", "Please select the experiment directory."},
         {other, "m", "The selected directory is not a valid experiment directory."},
@@ -113,9 +143,14 @@ TEST_F(MontageDlgTest, OkChecksFolderSettingsFileAndName)
         {m_experiment, std::string(300, 'a') + "/b", invalid},
         {m_experiment, "a<b", ""},
         {m_experiment, "Flow 1", ""},
+        // A typed or pasted folder is read without the blanks and tabs around it.
+        {" \t" + m_experiment + "  ", "Flow 1", "", m_experiment},
+        {"\t" + other + " ", "m", "The selected directory is not a valid experiment directory.", other},
+        {"  \t ", "m", "Please select the experiment directory.", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.folder + " / " + c.name.substr(0, 20));
+        const std::string used = c.used == "\x01" ? c.folder : c.used;
         m_ui->Clear();
         MontageDlg dialog;
         dialog.show();
@@ -125,7 +160,7 @@ TEST_F(MontageDlgTest, OkChecksFolderSettingsFileAndName)
         if (c.message.empty()) {
             EXPECT_TRUE(Messages().empty());
             EXPECT_EQ(dialog.result(), QDialog::Accepted);
-            EXPECT_EQ(dialog.m_experiment_directory, c.folder);
+            EXPECT_EQ(dialog.m_experiment_directory, used);
             EXPECT_EQ(dialog.m_montage_name, c.name);
         } else {
             EXPECT_EQ(Messages(), std::vector<std::string>{c.message});
@@ -133,8 +168,8 @@ TEST_F(MontageDlgTest, OkChecksFolderSettingsFileAndName)
             EXPECT_TRUE(dialog.m_experiment_directory.empty());
         }
         // The folder is kept for the next opening whatever the checks said.
-        EXPECT_EQ(_montage_last_directory, c.folder);
-        EXPECT_EQ(MontageDlg().FolderEdit()->text().toStdString(), c.folder);
+        EXPECT_EQ(_montage_last_directory, used);
+        EXPECT_EQ(MontageDlg().FolderEdit()->text().toStdString(), used);
     }
 }
 

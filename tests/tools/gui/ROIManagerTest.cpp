@@ -5,6 +5,7 @@
 #include "platform/gui/QtUserInterface.h"
 
 #include <QContextMenuEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -160,7 +161,8 @@ TEST_F(ROIManagerTest, SavingAnExistingNameReplacesItsRectangle)
     EXPECT_EQ(Rows(manager->RoiListBox()), (std::vector<std::string>{"A", "B"}));
 }
 
-// What Save Changes accepts: a name with more than blanks and four numbers.
+// What Save Changes accepts: a name with more than blanks and four numbers that make a rectangle;
+// while it is greyed the label beside it says why.
 TEST_F(ROIManagerTest, SaveChangesNeedsANameAndFourNumbers)
 {
     WriteRoiLines("item0=\"A\",1,2,3,4\r\n");
@@ -169,18 +171,26 @@ TEST_F(ROIManagerTest, SaveChangesNeedsANameAndFourNumbers)
     const struct
     {
         const char *name, *left, *right, *top, *bottom;
-        bool enabled;
+        const char *reason; // empty: Save Changes is enabled
     } cases[] = {
-        {" \t ", "1", "2", "3", "4", false}, {"N", "", "2", "3", "4", false},
-        {"N", "1", "2", "3", "x", false},    {"A", "1", "2", "3", "4", false},
-        {"A", "1", "2", "3", "5", true},     {" A", "1", "2", "3", "4", true},
-        {"N", "1", "2", "3", "4", true},
+        {" \t ", "1", "2", "3", "4", "Type a name to save under."},
+        {"N", "", "2", "3", "4", "Left is empty."},
+        {"N", "1", "2", "3", "x", "Bottom must be a whole number."},
+        {"N", "1", "2", "abc", "4", "Top must be a whole number."},
+        {"N", "5", "2", "3", "4", "Right must not be less than Left."},
+        {"N", "1", "2", "5", "4", "Bottom must not be less than Top."},
+        {"A", "1", "2", "3", "4", "Stored as shown: nothing to save."},
+        {"A", "1", "2", "3", "5", ""},
+        {" A", "1", "2", "3", "4", ""},
+        {"N", "1", "2", "3", "4", ""},
+        {"N", "2", "2", "3", "3", ""}, // one pixel wide and high
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.name) + "|" + c.left + "|" + c.bottom);
+        SCOPED_TRACE(std::string(c.name) + "|" + c.left + "|" + c.right + "|" + c.top + "|" + c.bottom);
         Fill(manager, c.name, c.left, c.right, c.top, c.bottom);
         manager->OnTimer(ROIManager::kEditTimer);
-        EXPECT_EQ(manager->SaveButton()->isEnabled(), c.enabled);
+        EXPECT_EQ(manager->SaveButton()->isEnabled(), *c.reason == '\0');
+        EXPECT_EQ(manager->SaveReason()->text().toStdString(), c.reason);
     }
     // A leading blank is part of the name as stored.
     QTest::mouseClick(manager->SaveButton(), Qt::LeftButton);
@@ -189,6 +199,45 @@ TEST_F(ROIManagerTest, SaveChangesNeedsANameAndFourNumbers)
     ASSERT_TRUE(manager->SaveButton()->isEnabled());
     QTest::mouseClick(manager->SaveButton(), Qt::LeftButton);
     EXPECT_NE(ReadFileBytes(Ini()).find("item2=\" A\",1,2,3,4\r\n"), std::string::npos);
+}
+
+// Typed as a user types: a second after the last key the reason shows beside the greyed button, and
+// goes once the fields are put right; Save then stores the corrected rectangle.
+TEST_F(ROIManagerTest, TheReasonSaveChangesIsGreyedShowsBesideItAsTheUserTypes)
+{
+    WriteRoiLines("item0=\"A\",1,2,3,4\r\n");
+    ROIManager *manager = OpenManager();
+    ASSERT_NE(manager, nullptr);
+    auto type = [&](int id, const char *text) {
+        QLineEdit *edit = manager->Edit(id);
+        edit->selectAll();
+        QTest::keyClicks(edit, QString::fromLatin1(text));
+    };
+    type(ROIManager::kNameEdit, "Lane");
+    type(ROIManager::kLeftEdit, "400");
+    type(ROIManager::kRightEdit, "300");
+    type(ROIManager::kTopEdit, "abc");
+    type(ROIManager::kBottomEdit, "900");
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !manager->TimerActive(ROIManager::kEditTimer); }));
+    EXPECT_FALSE(manager->SaveButton()->isEnabled());
+    EXPECT_EQ(manager->SaveReason()->text().toStdString(), "Top must be a whole number.");
+    EXPECT_TRUE(manager->SaveReason()->isVisible());
+    WriteScreenshot(manager, "roi_manager_save_refused_top");
+
+    type(ROIManager::kTopEdit, "100");
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !manager->TimerActive(ROIManager::kEditTimer); }));
+    EXPECT_FALSE(manager->SaveButton()->isEnabled());
+    EXPECT_EQ(manager->SaveReason()->text().toStdString(), "Right must not be less than Left.");
+    WriteScreenshot(manager, "roi_manager_save_refused_right");
+
+    type(ROIManager::kRightEdit, "700");
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !manager->TimerActive(ROIManager::kEditTimer); }));
+    ASSERT_TRUE(manager->SaveButton()->isEnabled());
+    EXPECT_EQ(manager->SaveReason()->text().toStdString(), "");
+    QTest::mouseClick(manager->SaveButton(), Qt::LeftButton);
+    EXPECT_NE(ReadFileBytes(Ini()).find("item1=\"Lane\",400,700,100,900\r\n"), std::string::npos)
+        << ReadFileBytes(Ini());
+    EXPECT_EQ(manager->SaveReason()->text().toStdString(), "Stored as shown: nothing to save.");
 }
 
 // A script command stores an ROI while the manager is open: the manager's next save and delete
