@@ -14,16 +14,34 @@
 // with every row of one filter type (0 none, 1 sub, 2 up, 3 average, 4 Paeth), 16-bit or narrowed
 // to 8 bits.
 // Rows/<level>/<eighths>: ReadImageFileRows for the first eighths/8 of the rows, against the whole
-// imread (where streaming the first rows through libpng pays against the whole decode).
+// imread.
+//
+// Ways/<frame>/<depth>/<percent>/<way>: the two ways of decoding an image's first rows
+// (png::DecodePngRows) on the file's bytes in memory, the first percent% of the rows: way 0
+// inflates the whole image data with libdeflate and undoes those rows alone, way 1 has libpng
+// inflate and undo them row by row. Frames: 0 the generated experiment's brightfield frame (what
+// bench_pipeline reads), written as the generator writes it (cv::imwrite, no compression); 1 the
+// camera frame above as cv::imwrite writes it by default (SUB filter, level 1, RLE); 2 that frame at
+// level 6 with every filter. Depth 16, or the frame narrowed to 8 bits. Counter: decode_ms. Where
+// way 1's time rises past way 0's is where the reader changes ways (QuickerWayFor in
+// src/platform/PngDecode.cpp). VideoRows: ReadImageFileRows of the generated frame's file, as the
+// video reads it.
 // clang-format on
 #include "platform/ImageFile.h"
+#include "platform/ImageMemory.h"
+#include "platform/PngDecode.h"
+#include "support/SyntheticExperiment.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <png.h>
 #include <string>
@@ -32,6 +50,12 @@
 #include <vector>
 
 namespace {
+
+// Large images take large pages, as in the program (RunProgram).
+const bool kImageMemory = [] {
+    platform::UseImageMemory();
+    return true;
+}();
 
 constexpr int kWidth = 2448, kHeight = 2048;
 
@@ -193,5 +217,109 @@ void Rows(benchmark::State &state)
             });
 }
 BENCHMARK(Rows)->ArgsProduct({{1, 6}, {1, 2, 3, 4, 6}})->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The bytes of the frames the ways are measured on, made once.
+const std::vector<unsigned char> &WaysFrame(int frame, int depth)
+{
+    static std::map<std::pair<int, int>, std::vector<unsigned char>> made;
+    std::vector<unsigned char> &bytes = made[{frame, depth}];
+    if (!bytes.empty())
+        return bytes;
+    cv::Mat image;
+    if (frame == 0) {
+        vantelis::test::SyntheticExperimentParams params;
+        params.flow_leftward = true;
+        image = vantelis::test::RenderSyntheticBrightfield(params, 20);
+    } else {
+        image = Frame();
+    }
+    if (depth == 8) {
+        cv::Mat narrowed;
+        image.convertTo(narrowed, CV_8U, 1.0 / 256.0);
+        image = narrowed;
+    }
+    if (frame == 2) {
+        const std::string &path = FramePath(6, PNG_ALL_FILTERS, depth);
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else if (frame == 0) {
+        cv::imencode(".png", image, bytes, {cv::IMWRITE_PNG_COMPRESSION, 0});
+    } else {
+        cv::imencode(".png", image, bytes);
+    }
+    return bytes;
+}
+
+void Ways(benchmark::State &state)
+{
+    const int frame = static_cast<int>(state.range(0)), depth = static_cast<int>(state.range(1));
+    const std::vector<unsigned char> &bytes = WaysFrame(frame, depth);
+    const platform::png::RowsWay way =
+        state.range(3) == 0 ? platform::png::RowsWay::Inflated : platform::png::RowsWay::Streamed;
+    int full = 0;
+    cv::Mat image, check;
+    std::string why;
+    // The way gathers the image data in place, as the reader does in the bytes it read: each
+    // decode has a fresh copy, made before the clock starts.
+    std::vector<unsigned char> copy = bytes;
+    platform::png::DecodePngRows(copy.data(), copy.size(), 1, check, full, why, platform::png::RowsWay::Streamed);
+    const int rows = full * static_cast<int>(state.range(2)) / 100;
+    copy = bytes;
+    if (rows < 1 || platform::png::DecodePngRows(copy.data(), copy.size(), rows, check, full, why,
+                                                 platform::png::RowsWay::Streamed) !=
+                        platform::png::Verdict::Decoded ||
+        check.rows != rows) {
+        state.SkipWithError(("the frame's rows were not decoded: " + why).c_str());
+        return;
+    }
+    double spent = 0.0;
+    for (auto _ : state) {
+        std::memcpy(copy.data(), bytes.data(), bytes.size());
+        const auto start = std::chrono::steady_clock::now();
+        const platform::png::Verdict verdict =
+            platform::png::DecodePngRows(copy.data(), copy.size(), rows, image, full, why, way);
+        const auto done = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(image.data);
+        if (verdict != platform::png::Verdict::Decoded) {
+            state.SkipWithError("the rows were not decoded");
+            return;
+        }
+        spent += Seconds(start, done);
+        state.SetIterationTime(Seconds(start, done));
+    }
+    if (cv::norm(image, check, cv::NORM_INF) != 0.0)
+        state.SkipWithError("the two ways decode other rows");
+    state.counters["decode_ms"] = 1000.0 * spent / double(state.iterations());
+}
+// ReadImageFileRows of the generated experiment's frame from its file, the rows a video frame
+// takes (1521 of 2048), into memory kept from one read to the next, as the video reads them.
+void VideoRows(benchmark::State &state)
+{
+    const std::vector<unsigned char> &bytes = WaysFrame(0, static_cast<int>(state.range(0)));
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("vantelis-bench-png-" + std::to_string(::getpid()) + "-video.png"))
+                                 .string();
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    g_frames.paths[{-1, 0, 0}] = path;
+    cv::Mat reuse;
+    for (auto _ : state) {
+        int full = 0;
+        const cv::Mat rows = platform::ReadImageFileRows(path, cv::IMREAD_ANYDEPTH, 1521, full, nullptr, &reuse);
+        benchmark::DoNotOptimize(rows.data);
+        if (rows.rows != 1521) {
+            state.SkipWithError("the rows were not read");
+            return;
+        }
+    }
+}
+BENCHMARK(VideoRows)->Arg(16)->Arg(8)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(Ways)
+    ->ArgsProduct({{0, 1, 2}, {16, 8}, {10, 20, 30, 40, 50, 60, 74, 90}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace

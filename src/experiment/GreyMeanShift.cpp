@@ -228,12 +228,23 @@ uchar ShiftPixelAvx2(const cv::Mat &src, int x, int y, float radius, const GreyR
 }
 #endif
 
-// The pixel shift this processor runs fastest.
-PixelShift PixelShiftForThisProcessor()
+bool HasAvx2()
 {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (__builtin_cpu_supports("avx2"))
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+// The pixel shift of code: with Fastest, the one this processor runs fastest.
+PixelShift PixelShiftFor(MeanShiftCode code)
+{
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (code == MeanShiftCode::Fastest && HasAvx2())
         return ShiftPixelAvx2;
+#else
+    static_cast<void>(code);
 #endif
     return ShiftPixelAnyProcessor;
 }
@@ -283,7 +294,7 @@ cv::Mat EdgeMask(const cv::Mat &coarse, cv::Size fine, int edge)
 } // namespace
 
 cv::Mat GreyPyramidMeanShift(const cv::Mat &grey, double spatial_radius, double colour_radius, int max_level,
-                             cv::TermCriteria termination, unsigned threads)
+                             cv::TermCriteria termination, unsigned threads, MeanShiftCode code)
 {
     if (grey.empty())
         return cv::Mat();
@@ -293,7 +304,7 @@ cv::Mat GreyPyramidMeanShift(const cv::Mat &grey, double spatial_radius, double 
     const GreyRadius reach = RadiusOf(colour_radius);
     const Termination stop = TerminationOf(termination);
     threads = std::max(threads, 1u);
-    const PixelShift shiftPixel = PixelShiftForThisProcessor();
+    const PixelShift shiftPixel = PixelShiftFor(code);
 
     std::vector<cv::Mat> pyramid(static_cast<size_t>(max_level) + 1);
     pyramid[0] = grey;
@@ -327,4 +338,27 @@ cv::Mat GreyPyramidMeanShift(const cv::Mat &grey, double spatial_radius, double 
         result = out;
     }
     return result;
+}
+
+MeanShiftWindowSums SumMeanShiftWindow(const cv::Mat &grey, int minx, int maxx, int miny, int maxy, int low,
+                                       unsigned span, MeanShiftCode code)
+{
+    CV_Assert(grey.type() == CV_8UC1 && 0 <= minx && minx <= maxx && maxx < grey.cols && 0 <= miny &&
+              miny <= maxy && maxy < grey.rows);
+    MeanShiftWindowSums sums;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (code == MeanShiftCode::Fastest && HasAvx2()) {
+        SumWindowAvx2(grey, minx, maxx, miny, maxy, low, span, sums.value, sums.count, sums.xs, sums.ys);
+        return sums;
+    }
+#else
+    static_cast<void>(code);
+#endif
+    SumWindowRows(grey, minx, maxx, miny, maxy, low, span, sums.value, sums.count, sums.xs, sums.ys);
+    return sums;
+}
+
+bool MeanShiftHasVectorCode()
+{
+    return HasAvx2();
 }

@@ -6,15 +6,12 @@
 
 #include <opencv2/imgcodecs.hpp>
 
-#include <png.h>
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include <atomic>
 #include <cerrno>
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -252,53 +249,114 @@ class FileBytes
     size_t m_size = 0;
 };
 
+// Testing only: the pause of the next read of a file's bytes (PauseNextImageReadAt).
+std::atomic<ImageReadPause> g_pause{nullptr};
+std::atomic<uint64_t> g_pauseAt{0};
+
+bool SameVersion(const struct stat &a, const struct stat &b)
+{
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// How often a file that changes while it is read is read again before it is refused.
+constexpr int kReadAttempts = 3;
+
+// The whole file fd holds, read into bytes as one version of it: the bytes read are kept only when
+// the file's size, modification time and change time are those it had before (info) once they are
+// read; otherwise it is read again, and info then describes the version read. A file written over
+// in place while it is read thus gives the bytes of one version (the check sums of its chunks catch
+// a write within a chunk, the times one elsewhere), and the decoders decode only those. got gets
+// the bytes read: fewer than the size when the file has become shorter. Failed, with error set,
+// when it cannot be read or does not stop changing.
+enum class VersionRead
+{
+    Read,
+    Failed,  // error says why
+    NoMemory // for the file's bytes
+};
+
+VersionRead ReadVersion(int fd, struct stat &info, const std::string &p, const std::string &path,
+                        std::optional<FileBytes> &bytes, size_t &got, std::string *error)
+{
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+        const size_t size = static_cast<size_t>(info.st_size);
+        bytes.emplace(size);
+        if (!bytes->get())
+            return VersionRead::NoMemory;
+        got = 0;
+        while (got < size) {
+            size_t want = size - got;
+            const uint64_t pauseAt = g_pauseAt.load(std::memory_order_acquire);
+            const bool pausing =
+                g_pause.load(std::memory_order_acquire) != nullptr && pauseAt > got && pauseAt < size;
+            if (pausing)
+                want = static_cast<size_t>(pauseAt) - got;
+            const ssize_t n = ::pread(fd, bytes->get() + got, want, static_cast<off_t>(got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                SetError(error, "ReadWholeFile() : cannot read '" + p + "': " + ErrnoText(errno));
+                return VersionRead::Failed;
+            }
+            if (n == 0)
+                break;
+            got += static_cast<size_t>(n);
+            if (pausing && got == pauseAt)
+                if (const ImageReadPause pause = g_pause.exchange(nullptr, std::memory_order_acq_rel))
+                    pause(p);
+        }
+        struct stat after;
+        if (::fstat(fd, &after) != 0) {
+            SetError(error, "ReadWholeFile() : cannot read '" + p + "': " + ErrnoText(errno));
+            return VersionRead::Failed;
+        }
+        if (SameVersion(info, after))
+            return VersionRead::Read;
+        info = after;
+        if (info.st_size <= 0 || info.st_size > static_cast<off_t>(INT32_MAX))
+            break;
+    }
+    SetError(error, "ReadImageFile() : '" + path + "' changed while it was read");
+    return VersionRead::Failed;
+}
+
 // Decodes a PNG file with the reader's own decoder when it is one the decoder handles; every other
 // PNG file is walked for the faults that make any reader refuse it (cut short, a damaged critical
 // chunk), which are refused here with their reason instead of the library's lines on standard
 // error. Library: the image library decodes the file, as for every file that is not a PNG one.
-png::Verdict DecodeOwnPng(int fd, const struct stat &info, const std::string &p, const std::string &path,
-                          int flags, cv::Mat &image, std::string *error)
+png::Verdict DecodeOwnPng(int fd, struct stat &info, const std::string &p, const std::string &path, int flags,
+                          cv::Mat &image, std::string *error)
 {
     unsigned char head[8];
     if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
         !png::HasPngSignature(head, sizeof head))
         return png::Verdict::Library;
-    const size_t size = static_cast<size_t>(info.st_size);
-    FileBytes bytes(size);
-    if (!bytes.get())
-        return png::Verdict::Library;
-    // The whole file, or what it holds now when it has become shorter.
-    auto readAll = [&](size_t &got) {
-        got = 0;
-        while (got < size) {
-            const ssize_t n = ::pread(fd, bytes.get() + got, size - got, static_cast<off_t>(got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                return SetError(error, "ReadWholeFile() : cannot read '" + p + "': " + ErrnoText(errno));
-            if (n == 0)
-                break;
-            got += static_cast<size_t>(n);
-        }
-        return true;
-    };
+    std::optional<FileBytes> bytes;
     size_t got = 0;
-    if (!readAll(got))
+    switch (ReadVersion(fd, info, p, path, bytes, got, error)) {
+    case VersionRead::Read:
+        break;
+    case VersionRead::Failed:
         return png::Verdict::Refused;
+    case VersionRead::NoMemory:
+        return png::Verdict::Library;
+    }
     std::string why;
     std::optional<FileBytes> scratch;
     const auto lend = [&scratch](size_t n) {
         scratch.emplace(n);
         return scratch->get();
     };
-    png::Verdict verdict = png::DecodePng(bytes.get(), got, flags, image, why, lend);
+    png::Verdict verdict = png::DecodePng(bytes->get(), got, flags, image, why, lend);
     scratch.reset();
     if (verdict == png::Verdict::Doubted) {
         // A file of the kind the decoder handles but not as it expects: libpng decodes it as the
         // library does, from the file read again (the decoder gathered its data in place).
-        if (!readAll(got))
+        if (ReadVersion(fd, info, p, path, bytes, got, error) != VersionRead::Read)
             return png::Verdict::Refused;
-        verdict = png::DecodeWithLibpng(bytes.get(), got, flags, image, why);
+        verdict = png::DecodeWithLibpng(bytes->get(), got, flags, image, why);
     }
     if (verdict == png::Verdict::Refused)
         SetError(error, "ReadImageFile() : '" + path + "' " + why);
@@ -307,9 +365,10 @@ png::Verdict DecodeOwnPng(int fd, const struct stat &info, const std::string &p,
 
 // The image the checked descriptor holds, decoded whole (or taken from a kept image of the file);
 // with may_keep, kept while a KeptImages lives.
-cv::Mat DecodeWhole(int fd, const struct stat &info, const std::string &p, const std::string &path, int flags,
-                    std::string *error, bool may_keep = true)
+cv::Mat DecodeWhole(int fd, const struct stat &opened, const std::string &p, const std::string &path,
+                    int flags, std::string *error, bool may_keep = true)
 {
+    struct stat info = opened; // of the version decoded, when the file changes meanwhile
     if (info.st_size <= 0)
         return cv::Mat();
     if (info.st_size > static_cast<off_t>(INT32_MAX)) {
@@ -352,99 +411,6 @@ cv::Mat DecodeWhole(int fd, const struct stat &info, const std::string &p, const
     return image;
 }
 
-// Whether the file ends as a whole PNG file does: with its IEND chunk.
-bool EndsWithPngEnd(int fd, const struct stat &info)
-{
-    static const unsigned char kEnd[12] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-    unsigned char tail[12];
-    return info.st_size > 8 + 12 && ::pread(fd, tail, sizeof tail, info.st_size - 12) == 12 &&
-           std::memcmp(tail, kEnd, sizeof tail) == 0;
-}
-
-// libpng reports its errors by a jump back to the reader, the message kept for the caller's error
-// text; nothing is printed.
-void PngError(png_structp png, png_const_charp message)
-{
-    if (std::string *kept = static_cast<std::string *>(png_get_error_ptr(png)))
-        *kept = message ? message : "";
-    png_longjmp(png, 1);
-}
-
-void PngWarning(png_structp, png_const_charp) {}
-
-void PngRead(png_structp png, png_bytep data, size_t length)
-{
-    FILE *file = static_cast<FILE *>(png_get_io_ptr(png));
-    if (std::fread(data, 1, length, file) != length)
-        png_error(png, "the file ends early");
-}
-
-// What the PNG reader makes of the first rows of the file: Whole when the file is to be decoded
-// whole instead, Failed when its data cannot be decoded.
-enum class PartialRead
-{
-    Done,
-    Whole,
-    Failed
-};
-
-// Decodes rows [0, rows) of a grey, non-interlaced PNG file of 8 or 16 bits into image, with the
-// image's own height in full_rows; other files, and rows that cover the image, are left to the
-// whole decode. Samples are what cv::imread gives for such a file at its own depth: the file's,
-// in the machine's byte order.
-PartialRead ReadPngRows(FILE *file, int rows, cv::Mat &image, int &full_rows, std::string &message)
-{
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &message, PngError, PngWarning);
-    if (!png)
-        return PartialRead::Whole;
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
-        return PartialRead::Whole;
-    }
-    // Nothing with a destructor is made between here and the last libpng call.
-    volatile PartialRead outcome = PartialRead::Failed; // read after a jump back
-    if (setjmp(png_jmpbuf(png)) == 0) {
-        png_set_read_fn(png, file, PngRead);
-#ifdef PNG_IGNORE_ADLER32
-        // The data's own check sum is compared only at its end, which a read of the first rows never
-        // reaches: it is not computed. Each chunk read to its end is still checked.
-        png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
-#endif
-        png_read_info(png, info);
-        const png_uint_32 width = png_get_image_width(png, info);
-        const png_uint_32 height = png_get_image_height(png, info);
-        const int depth = png_get_bit_depth(png, info);
-        if (png_get_color_type(png, info) != PNG_COLOR_TYPE_GRAY ||
-            png_get_interlace_type(png, info) != PNG_INTERLACE_NONE || (depth != 8 && depth != 16) ||
-            png_get_valid(png, info, PNG_INFO_tRNS) || width == 0 || height == 0 || width > (1u << 20) ||
-            height > (1u << 20) || static_cast<png_uint_32>(rows) >= height) {
-            outcome = PartialRead::Whole;
-        } else if (uint64_t(rows) * 4 > uint64_t(height) * 3) {
-            // The whole decode (libdeflate and the reader's own filters) is quicker than libpng's
-            // row by row over more than three quarters of the image.
-            full_rows = static_cast<int>(height);
-            outcome = PartialRead::Whole;
-        } else {
-            if (depth == 16) {
-                const uint16_t probe = 1;
-                unsigned char first = 0;
-                std::memcpy(&first, &probe, 1);
-                if (first == 1) // little-endian
-                    png_set_swap(png);
-            }
-            png_read_update_info(png, info);
-            image.create(rows, static_cast<int>(width), depth == 16 ? CV_16UC1 : CV_8UC1);
-            for (int r = 0; r < rows; ++r)
-                png_read_row(png, image.ptr<png_byte>(r), nullptr);
-            full_rows = static_cast<int>(height);
-            outcome = PartialRead::Done;
-        }
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    return outcome;
-}
-
 } // namespace
 
 cv::Mat ReadImageFile(const std::string &path, int flags, std::string *error)
@@ -462,66 +428,74 @@ cv::Mat ReadImageFile(const std::string &path, int flags, std::string *error)
 
 namespace {
 
+// The height of the image a grey, non-interlaced PNG file of 8 or 16 bits holds, as its header
+// says; 0 for any other file.
+uint32_t GreyPngHeight(int fd)
+{
+    unsigned char head[29];
+    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) ||
+        std::memcmp(head, kSignature, 8) != 0 || std::memcmp(head + 12, "IHDR", 4) != 0 ||
+        (head[24] != 8 && head[24] != 16) || head[25] != 0 || head[28] != 0)
+        return 0;
+    return (uint32_t(head[20]) << 24) | (uint32_t(head[21]) << 16) | (uint32_t(head[22]) << 8) |
+           uint32_t(head[23]);
+}
+
 // ReadImageFileRows on the file the checked descriptor holds.
-cv::Mat ReadRowsOf(const Descriptor &fd, const struct stat &info, const std::string &p, const std::string &path,
-                   int flags, int rows, int &full_rows, std::string *error, cv::Mat *reuse, bool may_keep = true)
+cv::Mat ReadRowsOf(const Descriptor &fd, const struct stat &opened, const std::string &p,
+                   const std::string &path, int flags, int rows, int &full_rows, std::string *error,
+                   cv::Mat *reuse, bool may_keep = true)
 {
     if (rows > 0) {
-        const cv::Mat kept = FromKept(info, flags);
+        const cv::Mat kept = FromKept(opened, flags);
         if (!kept.empty()) {
             full_rows = kept.rows;
             return rows < kept.rows ? kept.rowRange(0, rows) : kept;
         }
     }
-    int cutTo = 0;
-    // A file cut short is left to the whole decode, which refuses it as before; the rows past those
-    // decoded here are otherwise never looked at.
-    if (flags == cv::IMREAD_ANYDEPTH && rows > 0 && info.st_size <= static_cast<off_t>(INT32_MAX) &&
-        EndsWithPngEnd(fd.get(), info)) {
-        const int own = ::dup(fd.get());
-        FILE *file = own >= 0 ? ::fdopen(own, "rb") : nullptr;
-        if (!file && own >= 0)
-            ::close(own);
-        if (file) {
+    // Fewer rows than a grey PNG file holds: the file is read (one version of it) and walked whole,
+    // and its first rows decoded the quicker way.
+    if (flags == cv::IMREAD_ANYDEPTH && rows > 0 && opened.st_size > 0 &&
+        opened.st_size <= static_cast<off_t>(INT32_MAX) &&
+        static_cast<uint32_t>(rows) < GreyPngHeight(fd.get())) {
+        struct stat info = opened;
+        std::optional<FileBytes> bytes;
+        size_t got = 0;
+        const VersionRead read = ReadVersion(fd.get(), info, p, path, bytes, got, error);
+        if (read == VersionRead::Failed) {
+            CountDecode(p);
+            return cv::Mat();
+        }
+        if (read == VersionRead::Read) {
             cv::Mat image = reuse ? *reuse : cv::Mat();
             int height = 0;
-            std::string message;
-            PartialRead outcome = ReadPngRows(file, rows, image, height, message);
-            if (reuse)
-                *reuse = image;
-            // libpng checks each chunk it read to its end; the one it stopped in is checked here, so
-            // that damage in the rows read is never returned as pixels.
-            const long stopped = std::ftell(file);
             std::string why;
-            if (outcome == PartialRead::Done && stopped > 0 &&
-                !png::ChunkAroundPassesCheck(fd.get(), static_cast<uint64_t>(info.st_size),
-                                             static_cast<uint64_t>(stopped), why)) {
-                outcome = PartialRead::Failed;
-                message = why;
-            }
-            std::fclose(file);
-            if (outcome == PartialRead::Whole && height > 0)
-                cutTo = rows; // the whole decode, cut to the rows asked for
-            if (outcome != PartialRead::Whole) {
-                CountDecode(p);
-                if (outcome == PartialRead::Failed) {
-                    SetError(error, "ReadImageFile() : '" + path + "' " +
-                                        (why.empty() ? "cannot be decoded: " + message : why));
+            png::Verdict verdict = png::DecodePngRows(bytes->get(), got, rows, image, height, why);
+            if (verdict == png::Verdict::Doubted) {
+                // libpng decodes the rows from the file read again (the data was gathered in place).
+                if (ReadVersion(fd.get(), info, p, path, bytes, got, error) != VersionRead::Read) {
+                    CountDecode(p);
                     return cv::Mat();
                 }
+                verdict = png::DecodePngRows(bytes->get(), got, rows, image, height, why, png::RowsWay::Streamed);
+            }
+            if (verdict == png::Verdict::Decoded || verdict == png::Verdict::Refused) {
+                CountDecode(p);
+                if (verdict == png::Verdict::Refused) {
+                    SetError(error, "ReadImageFile() : '" + path + "' " + why);
+                    return cv::Mat();
+                }
+                if (reuse)
+                    *reuse = image;
                 full_rows = height;
                 return image;
             }
         }
+        // Else read whole, as ReadImageFile reads it.
     }
-    if (::lseek(fd.get(), 0, SEEK_SET) != 0) {
-        SetError(error, "ReadWholeFile() : cannot read '" + p + "': " + ErrnoText(errno));
-        return cv::Mat();
-    }
-    cv::Mat image = DecodeWhole(fd.get(), info, p, path, flags, error, may_keep);
+    cv::Mat image = DecodeWhole(fd.get(), opened, p, path, flags, error, may_keep);
     full_rows = image.rows;
-    if (cutTo > 0 && cutTo < image.rows)
-        image = image.rowRange(0, cutTo);
     return image;
 }
 
@@ -553,6 +527,12 @@ cv::Mat ReadGrey16Rows(const std::string &path, int rows, int &full_rows, bool &
         return cv::Mat();
     }
     return ReadRowsOf(fd, info, p, path, cv::IMREAD_ANYDEPTH, rows, full_rows, error, nullptr, false);
+}
+
+void PauseNextImageReadAt(uint64_t at, ImageReadPause pause)
+{
+    g_pauseAt.store(at, std::memory_order_release);
+    g_pause.store(pause, std::memory_order_release);
 }
 
 KeptImages::KeptImages()

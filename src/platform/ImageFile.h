@@ -18,14 +18,15 @@ namespace platform {
 // result, except where the library gives none (a file of no format it knows).
 cv::Mat ReadImageFile(const std::string &path, int flags, std::string *error = nullptr);
 
-// As ReadImageFile, for a caller that needs no more than the image's first rows rows: a grey,
-// non-interlaced PNG file (8 or 16 bits) read with cv::IMREAD_ANYDEPTH is decoded only that far
-// (every data chunk it reads checked against its check sum), the rest of its data left undecoded,
-// and the image holds those rows alone; for more than three quarters of the image's rows, the
-// whole decode, which is quicker, is cut to them. Any other file, a
-// file that lacks its end, or rows covering the whole image, is read whole as ReadImageFile reads
-// it. full_rows gets the height of the image the file holds (0 when nothing could be read), which
-// the returned image may fall short of. The rows decoded are those ReadImageFile gives.
+// As ReadImageFile, for a caller that needs no more than the image's first rows rows: from a grey,
+// non-interlaced PNG file (8 or 16 bits) read with cv::IMREAD_ANYDEPTH and holding more rows, the
+// image holds those rows alone, decoded the quicker way for that many (platform/PngDecode.h,
+// DecodePngRows). The file is read whole first, as one version of it, and every chunk checked: a
+// file ReadImageFile refuses is refused with the same reason, however few the rows, and the rows
+// come from the bytes checked, never from a mix of a file and what is written over it meanwhile.
+// Any other file, or rows covering the whole image, is read whole as ReadImageFile reads it.
+// full_rows gets the height of the image the file holds (0 when nothing could be read), which the
+// returned image may fall short of. The rows decoded are those ReadImageFile gives.
 // reuse, when given, lends its memory to the rows decoded here when it has their size and type (a
 // caller reading many frames of one size keeps one); the image returned then shares it.
 cv::Mat ReadImageFileRows(const std::string &path, int flags, int rows, int &full_rows,
@@ -57,6 +58,12 @@ class KeptImages
 // The high byte of each sample of a 16-bit grey image: what reading a 16-bit grey PNG file as
 // 8-bit grey (cv::IMREAD_GRAYSCALE) gives.
 cv::Mat HighBytes(const cv::Mat &deep);
+
+// Testing only: the next read of a file's bytes for the reader's own decoders stops once it has
+// read at bytes (0 < at < the file's size), calls pause with the path on the reading thread, and
+// reads on; one pause per call. A test writes over the file there.
+using ImageReadPause = void (*)(const std::string &path);
+void PauseNextImageReadAt(uint64_t at, ImageReadPause pause);
 
 // Measuring only: how many files ReadImageFile has handed to the decoder in this process.
 uint64_t ImageDecodeCount();

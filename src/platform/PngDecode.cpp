@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -33,6 +32,29 @@ constexpr uint64_t kMostPixels = uint64_t(1) << 30;
 constexpr uint32_t kMostAncillary = 8000000;
 // No deflate stream inflates more than 1032 bytes from one byte of its data.
 constexpr uint64_t kMostInflation = 1032;
+
+// A read of an image's first rows inflates the whole image data with libdeflate, and undoes only
+// those rows, from a fraction of the image's rows on; for fewer, libpng inflates and undoes them
+// row by row, which costs in proportion to the rows. Where the two cross, measured with
+// bench_png_decode (Ways: 2448 x 2048 frames, two cores, ms per decode from memory, inflated /
+// streamed at 10, 30, 50, 74 and 90 % of the rows):
+//   generated experiment frame, stored without compression (cv::imwrite level 0):
+//     16 bits  3.1/3.2  4.9/8.1  7.1/14  8.4/22  9.8/25   -> inflated from about 10 %
+//      8 bits  1.4/1.9  1.7/4.2  2.1/6.4  2.5/8.4  3.5/11 -> inflated from about 10 %
+//   camera frame as cv::imwrite writes it (the instrument's frames: SUB filter, level 1, RLE):
+//     16 bits  29/5.9  28/17  28/28  28/42  30/50         -> inflated from about 50 %
+//      8 bits  14/3.1  13/9.8  13/16  14/26  13/39        -> inflated from about 40 %
+//   the same frame at level 6, every filter:
+//     16 bits  32/6.8  29/19  31/31  31/48  36/58         -> about 50 %
+//      8 bits  5.6/2.5  5.6/7.8  6.0/13  6.4/20  6.8/29   -> about 25 %
+// Stored data costs libdeflate a copy; compressed data costs it the whole stream whatever the rows.
+struct Fraction
+{
+    uint64_t num, den;
+};
+constexpr Fraction kInflateFromStored{1, 8};
+constexpr Fraction kInflateFrom16{1, 2};
+constexpr Fraction kInflateFrom8{2, 5};
 
 uint32_t BigEndian32(const unsigned char *p)
 {
@@ -250,25 +272,32 @@ void UnfilterSerialPair(unsigned topType, unsigned bottomType, const unsigned ch
         UnfilterSerialPair<Bpp, Swap, 4, 4>(srcTop, prev, outTop, srcBottom, outBottom, n);
 }
 
-// Undoes the filters of rows rows of rowBytes bytes each, inflated at data with a filter type byte
-// before each: row r ends up at data + r * rowBytes. rowDone(r, row) is told of each row as it is
-// done. False for a filter type PNG does not have (libpng's "bad adaptive filter value").
+// Undoes the filters of rows rows of rowBytes bytes each, inflated at in with a filter type byte
+// before each: row r ends up at out + r * rowBytes, in place when out is in. rowDone(r, row) is told
+// of each row as it is done. False for a filter type PNG does not have (libpng's "bad adaptive
+// filter value").
 template <size_t Bpp, bool Swap, typename RowDone>
-bool UndoRows(unsigned char *data, size_t rows, size_t rowBytes, bool vector, RowDone rowDone)
+bool UndoRows(const unsigned char *in, unsigned char *outRows, size_t rows, size_t rowBytes, bool vector,
+              RowDone rowDone)
 {
     const auto serial = [](unsigned type) { return type == 3 || type == 4; };
+    const bool inPlace = in == outRows;
     std::vector<unsigned char> zeros(rowBytes, 0), aside;
     const unsigned char *prev = zeros.data();
     for (size_t r = 0; r < rows; ++r) {
-        const unsigned char *src = data + r * (rowBytes + 1);
+        const unsigned char *src = in + r * (rowBytes + 1);
         const unsigned type = src[0];
         ++src;
-        unsigned char *out = data + r * rowBytes;
-        if (vector && serial(type) && r + 1 < rows && serial(data[(r + 1) * (rowBytes + 1)])) {
-            aside.assign(src, src + rowBytes);
+        unsigned char *out = outRows + r * rowBytes;
+        if (vector && serial(type) && r + 1 < rows && serial(in[(r + 1) * (rowBytes + 1)])) {
+            // In place, the lower row lands on the end of the upper one's filtered bytes.
+            if (inPlace) {
+                aside.assign(src, src + rowBytes);
+                src = aside.data();
+            }
             unsigned char *below = out + rowBytes;
-            UnfilterSerialPair<Bpp, Swap>(type, data[(r + 1) * (rowBytes + 1)], aside.data(), prev, out,
-                                          data + (r + 1) * (rowBytes + 1) + 1, below, rowBytes);
+            UnfilterSerialPair<Bpp, Swap>(type, in[(r + 1) * (rowBytes + 1)], src, prev, out,
+                                          in + (r + 1) * (rowBytes + 1) + 1, below, rowBytes);
             rowDone(r, out);
             rowDone(r + 1, below);
             prev = below;
@@ -309,13 +338,20 @@ bool LittleEndian()
 }
 
 template <typename RowDone>
+bool UndoRowsOf(const unsigned char *in, unsigned char *out, size_t rows, size_t rowBytes,
+                size_t bytesPerSample, bool swap, bool vector, RowDone rowDone)
+{
+    if (bytesPerSample == 1)
+        return UndoRows<1, false>(in, out, rows, rowBytes, vector, rowDone);
+    return swap ? UndoRows<2, true>(in, out, rows, rowBytes, vector, rowDone)
+                : UndoRows<2, false>(in, out, rows, rowBytes, vector, rowDone);
+}
+
+template <typename RowDone>
 bool UndoRowsOf(unsigned char *data, size_t rows, size_t rowBytes, size_t bytesPerSample, bool swap,
                 bool vector, RowDone rowDone)
 {
-    if (bytesPerSample == 1)
-        return UndoRows<1, false>(data, rows, rowBytes, vector, rowDone);
-    return swap ? UndoRows<2, true>(data, rows, rowBytes, vector, rowDone)
-                : UndoRows<2, false>(data, rows, rowBytes, vector, rowDone);
+    return UndoRowsOf(data, data, rows, rowBytes, bytesPerSample, swap, vector, rowDone);
 }
 
 // The file's layout, as walked.
@@ -428,6 +464,13 @@ Verdict Walk(const unsigned char *bytes, size_t size, Layout &layout, std::strin
     return Verdict::Decoded;
 }
 
+// Why a file whose header names more image than its data can hold is refused.
+std::string TooShortText(const Layout &layout)
+{
+    return "is damaged: its image data is too short for the " + std::to_string(layout.width) + " x " +
+           std::to_string(layout.height) + " image its header names";
+}
+
 } // namespace
 
 bool HasPngSignature(const unsigned char *bytes, size_t size)
@@ -467,8 +510,7 @@ Verdict DecodePng(unsigned char *bytes, size_t size, int flags, cv::Mat &image, 
     if (filtered / kMostInflation > layout.dataSize) {
         if (!DataChunksPass(bytes, layout, why))
             return Verdict::Refused;
-        why = "is damaged: its image data is too short for the " + std::to_string(layout.width) + " x " +
-              std::to_string(layout.height) + " image its header names";
+        why = TooShortText(layout);
         return Verdict::Refused;
     }
     if (layout.doubt)
@@ -572,43 +614,6 @@ void LibpngRead(png_structp png, png_bytep data, size_t length)
 
 } // namespace
 
-bool ChunkAroundPassesCheck(int fd, uint64_t size, uint64_t position, std::string &why)
-{
-    uint64_t at = 8;
-    unsigned char head[8];
-    while (at < position && size - at >= 12) {
-        if (::pread(fd, head, sizeof head, static_cast<off_t>(at)) != static_cast<ssize_t>(sizeof head))
-            return true; // the file changed under the reader: the rows read are what it held
-        const uint64_t length = BigEndian32(head);
-        const uint64_t end = at + 12 + length;
-        if (end > size)
-            return true;
-        if (position < end) {
-            // The chunk's type and data, a block at a time, against its check sum.
-            uint32_t crc = libdeflate_crc32(0, head + 4, 4);
-            std::vector<unsigned char> block(std::min<uint64_t>(length, 1 << 16));
-            for (uint64_t done = 0; done < length;) {
-                const size_t piece = static_cast<size_t>(std::min<uint64_t>(block.size(), length - done));
-                if (::pread(fd, block.data(), piece, static_cast<off_t>(at + 8 + done)) !=
-                    static_cast<ssize_t>(piece))
-                    return true;
-                crc = libdeflate_crc32(crc, block.data(), piece);
-                done += piece;
-            }
-            unsigned char stored[4];
-            if (::pread(fd, stored, 4, static_cast<off_t>(at + 8 + length)) != 4)
-                return true;
-            if (crc == BigEndian32(stored))
-                return true;
-            why = "is damaged: its " + ChunkName(head + 4) + " chunk at byte " + std::to_string(at) +
-                  " fails its check sum";
-            return false;
-        }
-        at = end;
-    }
-    return true;
-}
-
 Verdict DecodeWithLibpng(const unsigned char *bytes, size_t size, int flags, cv::Mat &image, std::string &why)
 {
     image.release();
@@ -667,6 +672,158 @@ Verdict DecodeWithLibpng(const unsigned char *bytes, size_t size, int flags, cv:
     }
     image = rows;
     return Verdict::Decoded;
+}
+
+namespace {
+
+// The first rows rows of a file walked into layout, of a kind DecodePng decodes itself, its image
+// data gathered and inflated whole with libdeflate, as DecodePng does, and only those rows undone:
+// image holds them, in memory of the whole image's size. Doubted, the bytes overwritten, for
+// whatever libpng might see otherwise (a stream libdeflate does not take as it is, a window too
+// small for the image, a filter type PNG does not have).
+Verdict InflateRows(unsigned char *bytes, const Layout &layout, int rows, cv::Mat &image, std::string &why)
+{
+    const size_t bpp = static_cast<size_t>(layout.depth) / 8;
+    const size_t rowBytes = size_t(layout.width) * bpp;
+    const uint64_t filtered = uint64_t(layout.height) * (rowBytes + 1);
+    // The image data gathered in place, as DecodePng gathers it, each chunk's check sum taken while
+    // its data is at hand: a damaged chunk is refused for the reason DataChunksPass gives, the first
+    // in the file's order.
+    size_t gathered = 0;
+    for (const auto &[offset, length] : layout.data) {
+        if (!DataChunkPasses(bytes, offset, length, why))
+            return Verdict::Refused;
+        if (offset != gathered)
+            std::memmove(bytes + gathered, bytes + offset, length);
+        gathered += length;
+    }
+    unsigned char *const data = bytes;
+    // zlib's window, as DecodePng checks it.
+    if (gathered < 2 || (data[0] >> 4) > 7 ||
+        ((data[0] >> 4) < 7 && filtered > (uint64_t(1) << ((data[0] >> 4) + 8))))
+        return Verdict::Doubted;
+    // Inflated into the memory of an image of the whole height (and the few rows more that undoing
+    // the filters in place from the top needs), as DecodePng does; only the first rows are undone.
+    // The memory of image serves when it is that of such an image, as this way left it.
+    const size_t extraRows = (layout.height + rowBytes - 1) / rowBytes;
+    const cv::Size wholeSize(static_cast<int>(layout.width), static_cast<int>(layout.height + extraRows));
+    const int type = layout.depth == 16 ? CV_16UC1 : CV_8UC1;
+    cv::Mat whole;
+    if (!image.empty() && image.type() == type && image.cols == wholeSize.width) {
+        cv::Size held;
+        cv::Point at;
+        image.locateROI(held, at);
+        if (at == cv::Point(0, 0) && held == wholeSize) {
+            whole = image;
+            whole.adjustROI(0, held.height - image.rows, 0, 0);
+        }
+    }
+    if (whole.empty())
+        whole.create(wholeSize, type);
+    size_t usedIn = 0, usedOut = 0;
+    if (libdeflate_zlib_decompress_ex(Decompressor(), data, gathered, whole.data, filtered, &usedIn, &usedOut) !=
+            LIBDEFLATE_SUCCESS ||
+        usedOut != filtered || usedIn != gathered)
+        return Verdict::Doubted;
+    if (!UndoRowsOf(whole.data, static_cast<size_t>(rows), rowBytes, bpp, layout.depth == 16 && LittleEndian(),
+                    true, [](size_t, const unsigned char *) {}))
+        return Verdict::Doubted;
+    image = whole.rowRange(0, rows);
+    return Verdict::Decoded;
+}
+
+// The first rows rows of a file walked into layout (grey, 8 or 16 bits, not interlaced), read with
+// libpng row by row into image, as cv::imread gives them. libpng reads no further than those rows,
+// so the data's own check sum at its end is not reached and not computed; nor are the chunks' check
+// sums, which the walk took over these very bytes.
+Verdict StreamRows(const unsigned char *bytes, size_t size, const Layout &layout, int rows, cv::Mat &image,
+                   std::string &why)
+{
+    image.create(rows, static_cast<int>(layout.width), layout.depth == 16 ? CV_16UC1 : CV_8UC1);
+    LibpngSource source{bytes, size, 0, std::string()};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &source, LibpngError, LibpngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    // Nothing with a destructor is made in the stretch libpng may jump out of.
+    volatile bool decoded = false;
+    if (png && info && setjmp(png_jmpbuf(png)) == 0) {
+        png_set_read_fn(png, &source, LibpngRead);
+#ifdef PNG_IGNORE_ADLER32
+        png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
+        png_set_crc_action(png, PNG_CRC_QUIET_USE, PNG_CRC_DEFAULT);
+        png_read_info(png, info);
+        if (png_get_image_width(png, info) != layout.width || png_get_bit_depth(png, info) != layout.depth ||
+            png_get_color_type(png, info) != PNG_COLOR_TYPE_GRAY ||
+            png_get_interlace_type(png, info) != PNG_INTERLACE_NONE)
+            png_error(png, "not the image its header names");
+        if (layout.depth == 16 && LittleEndian())
+            png_set_swap(png);
+        png_read_update_info(png, info);
+        for (int r = 0; r < rows; ++r)
+            png_read_row(png, image.ptr<png_byte>(r), nullptr);
+        decoded = true;
+    }
+    if (png)
+        png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    if (!decoded) {
+        why =
+            "cannot be decoded: " + (source.message.empty() ? std::string("out of memory") : source.message);
+        return Verdict::Refused;
+    }
+    return Verdict::Decoded;
+}
+
+} // namespace
+
+RowsWay QuickerWayFor(int rows, int height, int depth, bool compressed)
+{
+    const Fraction from = !compressed ? kInflateFromStored : depth == 16 ? kInflateFrom16 : kInflateFrom8;
+    return uint64_t(rows) * from.den >= uint64_t(height) * from.num ? RowsWay::Inflated : RowsWay::Streamed;
+}
+
+Verdict DecodePngRows(unsigned char *bytes, size_t size, int rows, cv::Mat &image, int &full_rows,
+                      std::string &why, RowsWay way)
+{
+    full_rows = 0;
+    if (rows <= 0 || !HasPngSignature(bytes, size))
+        return Verdict::Library;
+    // Every chunk is checked, whichever way the rows are then decoded and however few they are: both
+    // ways decode only bytes checked, and refuse what the whole decode refuses, for its reason.
+    Layout layout;
+    if (Walk(bytes, size, layout, why) == Verdict::Refused)
+        return Verdict::Refused;
+    // The whole read walks the file again and refuses it if a data chunk is damaged.
+    if (!layout.kind || layout.foreign || uint64_t(rows) >= layout.height)
+        return Verdict::Library;
+    const size_t rowBytes = size_t(layout.width) * (static_cast<size_t>(layout.depth) / 8);
+    if (uint64_t(layout.height) * (rowBytes + 1) / kMostInflation > layout.dataSize) {
+        if (DataChunksPass(bytes, layout, why))
+            why = TooShortText(layout);
+        return Verdict::Refused;
+    }
+    // Image data no smaller than the rows it inflates to is stored, not compressed: libdeflate
+    // copies it.
+    const bool compressed = layout.dataSize < uint64_t(layout.height) * (rowBytes + 1);
+    if (way == RowsWay::Quicker)
+        way = QuickerWayFor(rows, static_cast<int>(layout.height), layout.depth, compressed);
+    // The Inflated way checks the data chunks as it gathers them; the Streamed way first.
+    Verdict verdict = Verdict::Doubted;
+    if (way == RowsWay::Inflated && !layout.doubt) {
+        verdict = InflateRows(bytes, layout, rows, image, why);
+        if (verdict == Verdict::Doubted) {
+            image.release();
+            return verdict; // the bytes are gathered: the caller reads them again for libpng
+        }
+    } else if (!DataChunksPass(bytes, layout, why)) {
+        verdict = Verdict::Refused;
+    } else {
+        verdict = StreamRows(bytes, size, layout, rows, image, why);
+    }
+    if (verdict == Verdict::Decoded)
+        full_rows = static_cast<int>(layout.height);
+    else
+        image.release();
+    return verdict;
 }
 
 } // namespace platform::png

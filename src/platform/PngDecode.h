@@ -49,9 +49,34 @@ Verdict DecodeWithLibpng(const unsigned char *bytes, size_t size, int flags, cv:
 bool UndoRowFilters(unsigned char *data, size_t rows, size_t rowBytes, size_t bytesPerSample, bool swap,
                     bool vector);
 
-// For a reader that stopped inside a PNG file read from fd (of size bytes) at byte position: whether
-// the chunk holding that byte, which the reader did not read to its end and so did not check,
-// passes its check sum. True when position lies between chunks or past the last one read.
-bool ChunkAroundPassesCheck(int fd, uint64_t size, uint64_t position, std::string &why);
+// How DecodePngRows decodes the rows asked for: Inflated inflates the whole image data with
+// libdeflate and undoes the filters of those rows alone; Streamed has libpng inflate and undo them
+// row by row, no further. Both give the same rows, or refuse with the same reason. Quicker takes
+// the one that is quicker for that many rows of the image (QuickerWayFor).
+enum class RowsWay
+{
+    Quicker,
+    Inflated,
+    Streamed
+};
+
+// The way that decodes the first rows rows of an image of height rows, of depth bits, quicker;
+// compressed false for image data stored without compression.
+RowsWay QuickerWayFor(int rows, int height, int depth, bool compressed);
+
+// The first rows rows of a PNG file held in bytes (size bytes, the whole file), as
+// cv::imread(cv::IMREAD_ANYDEPTH) gives them, into image, with the image's own height in
+// full_rows. The Inflated way holds them in memory of the whole image's size, the Streamed way in
+// memory of their own; either decodes into image's memory when it is what that way needs (the
+// rows it gave before from an image of the same size and type). Every chunk of the
+// file is walked and checked against its check sum, however few the rows: a file DecodePng
+// refuses is Refused with the same reason, and the rows are decoded from the bytes checked.
+// Library, with nothing decoded, for a file DecodePng leaves to the library and for rows covering
+// the image: the caller reads the file whole. Doubted when the Inflated way is not sure of the
+// file, which may then have overwritten bytes (it gathers the image data in place, as DecodePng
+// does): the Streamed way (libpng) decodes the rows from the file's bytes read again, and gives
+// them, or the refusal, the Inflated way would have given. Any other file is Decoded or Refused.
+Verdict DecodePngRows(unsigned char *bytes, size_t size, int rows, cv::Mat &image, int &full_rows,
+                      std::string &why, RowsWay way = RowsWay::Quicker);
 
 } // namespace platform::png

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,11 @@ cv::Mat MeniscusLike(int rows, int cols, int seed)
     return eight;
 }
 
+const char *CodeName(MeanShiftCode code)
+{
+    return code == MeanShiftCode::Fastest ? "fastest code" : "portable code";
+}
+
 struct FilterCase
 {
     std::string name;
@@ -100,17 +106,107 @@ TEST(GreyMeanShift, EveryPixelIsTheLibraryFiltersGrey)
         {"two by three", Noise(2, 3, 15), 41, 61, 1, usual},
         {"a view into a larger image", Patches(120, 140, 16)(cv::Rect(13, 7, 101, 88)), 12, 35, 1, usual},
     };
+    // Both codes, whatever this processor runs by default.
     for (const FilterCase &c : cases) {
         const cv::Mat expected = LibraryFiltered(c.image, c.sp, c.sr, c.levels, c.term);
-        for (unsigned threads : {1u, 3u}) {
-            const cv::Mat got = GreyPyramidMeanShift(c.image, c.sp, c.sr, c.levels, c.term, threads);
-            ASSERT_EQ(got.type(), CV_8UC1) << c.name;
-            ASSERT_EQ(got.size(), c.image.size()) << c.name;
-            EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0.0)
-                << c.name << ", " << threads << " threads: " << cv::countNonZero(got != expected)
-                << " pixels differ";
+        for (const MeanShiftCode code : {MeanShiftCode::Fastest, MeanShiftCode::Portable})
+            for (unsigned threads : {1u, 3u}) {
+                const cv::Mat got =
+                    GreyPyramidMeanShift(c.image, c.sp, c.sr, c.levels, c.term, threads, code);
+                ASSERT_EQ(got.type(), CV_8UC1) << c.name;
+                ASSERT_EQ(got.size(), c.image.size()) << c.name;
+                EXPECT_EQ(cv::norm(got, expected, cv::NORM_INF), 0.0)
+                    << c.name << ", " << CodeName(code) << ", " << threads
+                    << " threads: " << cv::countNonZero(got != expected) << " pixels differ";
+            }
+    }
+}
+
+// The sums of one window, added up pixel by pixel.
+MeanShiftWindowSums PlainSums(const cv::Mat &grey, int minx, int maxx, int miny, int maxy, int low,
+                              unsigned span)
+{
+    MeanShiftWindowSums sums;
+    for (int y = miny; y <= maxy; ++y)
+        for (int x = minx; x <= maxx; ++x) {
+            const int v = grey.at<uchar>(y, x);
+            if (v >= low && v <= low + static_cast<int>(span)) {
+                sums.value += v;
+                ++sums.count;
+                sums.xs += x;
+                sums.ys += y;
+            }
+        }
+    return sums;
+}
+
+// Each code adds up every window as the pixels are: windows of every width up to past the 16-bit
+// lanes' reach and past a vector's, at each edge of the image (the last rows' blocks read past the
+// window into the image, or from a copy at its very end), in views into larger images, with ranges
+// reaching below 0 and past 255, of no width, and holding every pixel.
+TEST(GreyMeanShift, BothCodesAddUpEveryWindowAsThePixelsAre)
+{
+    struct Image
+    {
+        std::string name;
+        cv::Mat grey;
+    };
+    const std::vector<Image> images = {
+        {"noise 37 x 300", Noise(37, 300, 21)},
+        {"patches 41 x 67", Patches(41, 67, 22)},
+        {"one column", Noise(9, 1, 23)},
+        {"one row of 33", Noise(1, 33, 24)},
+        {"all 255, 5 x 280", cv::Mat(5, 280, CV_8UC1, cv::Scalar(255))},
+        {"all 0, 6 x 40", cv::Mat(6, 40, CV_8UC1, cv::Scalar(0))},
+        {"a view ending at its image's end", Noise(30, 90, 25)(cv::Rect(19, 11, 71, 19))},
+        {"a view in the middle", Patches(50, 120, 26)(cv::Rect(7, 5, 63, 31))},
+    };
+    cv::RNG rng(99);
+    const std::pair<int, unsigned> fixedRanges[] = {{0, 255}, {-30, 60}, {200, 200}, {128, 0}, {-600, 510}};
+    size_t compared = 0;
+    for (const Image &image : images) {
+        const cv::Mat &g = image.grey;
+        std::vector<cv::Vec4i> windows = {
+            {0, g.cols - 1, 0, g.rows - 1},
+            {g.cols - 1, g.cols - 1, g.rows - 1, g.rows - 1},
+            {std::max(0, g.cols - 33), g.cols - 1, std::max(0, g.rows - 2), g.rows - 1},
+            {std::max(0, g.cols - 31), g.cols - 1, g.rows - 1, g.rows - 1},
+            {0, std::min(g.cols - 1, 256), 0, 0},
+            {0, std::min(g.cols - 1, 257), 0, g.rows - 1},
+        };
+        for (int width = 1; width <= std::min(g.cols, 70); ++width) {
+            const int minx = rng.uniform(0, g.cols - width + 1);
+            const int miny = rng.uniform(0, g.rows);
+            windows.push_back({minx, minx + width - 1, miny, rng.uniform(miny, g.rows)});
+            windows.push_back({g.cols - width, g.cols - 1, miny, g.rows - 1});
+        }
+        for (const cv::Vec4i &w : windows) {
+            std::vector<std::pair<int, unsigned>> ranges(std::begin(fixedRanges), std::end(fixedRanges));
+            for (int k = 0; k < 3; ++k)
+                ranges.emplace_back(rng.uniform(-80, 256), static_cast<unsigned>(rng.uniform(0, 160)));
+            for (const auto &[low, span] : ranges) {
+                SCOPED_TRACE(image.name + ", columns " + std::to_string(w[0]) + " to " +
+                             std::to_string(w[1]) + ", rows " + std::to_string(w[2]) + " to " +
+                             std::to_string(w[3]) + ", values " + std::to_string(low) + " + " +
+                             std::to_string(span));
+                const MeanShiftWindowSums expected = PlainSums(g, w[0], w[1], w[2], w[3], low, span);
+                for (const MeanShiftCode code : {MeanShiftCode::Fastest, MeanShiftCode::Portable}) {
+                    const MeanShiftWindowSums got =
+                        SumMeanShiftWindow(g, w[0], w[1], w[2], w[3], low, span, code);
+                    EXPECT_EQ(got.value, expected.value) << CodeName(code);
+                    EXPECT_EQ(got.count, expected.count) << CodeName(code);
+                    EXPECT_EQ(got.xs, expected.xs) << CodeName(code);
+                    EXPECT_EQ(got.ys, expected.ys) << CodeName(code);
+                    ++compared;
+                }
+                if (HasFailure())
+                    return;
+            }
         }
     }
+    EXPECT_GT(compared, 1000u);
+    std::printf("%zu window sums compared; this processor %s vector code\n", compared,
+                MeanShiftHasVectorCode() ? "runs" : "has no");
 }
 
 TEST(GreyMeanShift, RefusesWhatTheLibraryFilterRefuses)

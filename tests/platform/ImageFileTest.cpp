@@ -1,4 +1,5 @@
 #include "platform/ImageFile.h"
+#include "platform/PngDecode.h"
 #include "platform/PngTestFiles.h"
 #include "support/FifoGuard.h"
 #include "support/TempDir.h"
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -269,9 +271,9 @@ TEST(ImageFile, ReadsTheFirstRowsOfSixteenBitGreyPngOnlyAtTheirOwnDepth)
     EXPECT_NE(error, "");
 }
 
-// A PNG file cut short is read whole, and so refused as the whole decode refuses it, even when the
-// rows asked for lie before the cut. Damage in the data of the rows read gives no image either:
-// every data chunk read to its end is checked against its check sum, as the whole decode does.
+// A PNG file cut short or damaged gives no rows, however few are asked for, and is refused for the
+// reason the whole decode gives: the file is walked whole and every chunk checked, also a data
+// chunk past the rows asked for, whichever way those rows are decoded.
 TEST(ImageFile, APngCutShortOrDamagedGivesNoRows)
 {
     TempDir dir;
@@ -282,20 +284,36 @@ TEST(ImageFile, APngCutShortOrDamagedGivesNoRows)
     ASSERT_TRUE(cv::imwrite(dir.file("frame.png"), pixels));
     const std::string bytes = vantelis::test::ReadFileBytes(dir.file("frame.png"));
     WriteFileBytes(dir.file("cut.png"), bytes.substr(0, bytes.size() - 40));
-    // A byte inside the first data chunk, which reading 300 rows reads to its end.
+    // A byte inside the first data chunk, and one inside the last, past every row but the last few.
     const size_t data = bytes.find("IDAT");
+    const size_t last = bytes.rfind("IDAT");
     ASSERT_NE(data, std::string::npos);
-    ASSERT_NE(bytes.find("IDAT", data + 4), std::string::npos) << "the image fits one data chunk";
-    std::string damaged = bytes;
+    ASSERT_NE(last, data) << "the image fits one data chunk";
+    std::string damaged = bytes, damagedLate = bytes;
     damaged[data + 40] = static_cast<char>(damaged[data + 40] ^ 0x5A);
+    damagedLate[last + 10] = static_cast<char>(damagedLate[last + 10] ^ 0x5A);
     WriteFileBytes(dir.file("damaged.png"), damaged);
-    for (const char *name : {"cut.png", "damaged.png"}) {
+    WriteFileBytes(dir.file("damaged-late.png"), damagedLate);
+    for (const char *name : {"cut.png", "damaged.png", "damaged-late.png"}) {
+        std::string wholeError;
+        EXPECT_TRUE(ReadImageFile(dir.file(name), cv::IMREAD_ANYDEPTH, &wholeError).empty()) << name;
+        EXPECT_NE(wholeError, "") << name;
+        for (const int rows : {3, 300, 399}) {
+            int fullRows = -1;
+            std::string error;
+            EXPECT_TRUE(
+                ReadImageFileRows(dir.file(name), cv::IMREAD_ANYDEPTH, rows, fullRows, &error).empty())
+                << name << " " << rows;
+            EXPECT_EQ(fullRows, 0) << name;
+            EXPECT_EQ(error, wholeError) << name << " " << rows;
+        }
+    }
+    // Whole, its rows are read either way.
+    for (const int rows : {3, 300, 399}) {
         int fullRows = -1;
-        std::string error;
-        EXPECT_TRUE(ReadImageFileRows(dir.file(name), cv::IMREAD_ANYDEPTH, 300, fullRows, &error).empty())
-            << name;
-        EXPECT_EQ(fullRows, 0) << name;
-        EXPECT_TRUE(ReadImageFile(dir.file(name), cv::IMREAD_ANYDEPTH).empty()) << name;
+        EXPECT_TRUE(Identical(ReadImageFileRows(dir.file("frame.png"), cv::IMREAD_ANYDEPTH, rows, fullRows),
+                              pixels.rowRange(0, rows)));
+        EXPECT_EQ(fullRows, 400);
     }
 }
 
@@ -528,4 +546,169 @@ TEST(ImageFile, ACutOrDamagedPngIsRefusedWithItsReasonAndNothingOnStandardError)
             EXPECT_NE(error.find(path), std::string::npos) << error;
         }
     }
+}
+
+namespace {
+
+// What the pause writes over the file it is given, in place (the same file, cut to the new size
+// when that is smaller), and how often it did. With again, it pauses the next read there as well,
+// writing the other version each time.
+struct WriteOverPlan
+{
+    std::string path;
+    std::string versions[2];
+    int written = 0;
+    uint64_t pauseAt = 0;
+    bool again = false;
+} g_plan;
+
+// Waits, at most two seconds, until the clock the system stamps files with has moved past the
+// file's change time: a write from then on changes it. False when it did not.
+bool ClockPastChangeOf(const std::string &path)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0)
+        return false;
+    for (int waited = 0; waited < 4000; ++waited) {
+        struct timespec now;
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        if (now.tv_sec > info.st_ctim.tv_sec ||
+            (now.tv_sec == info.st_ctim.tv_sec && now.tv_nsec > info.st_ctim.tv_nsec))
+            return true;
+        ::usleep(500);
+    }
+    return false;
+}
+
+void WriteOver(const std::string &path)
+{
+    if (path != g_plan.path)
+        return;
+    const std::string &bytes = g_plan.versions[(g_plan.written + 1) % 2];
+    ++g_plan.written;
+    EXPECT_TRUE(ClockPastChangeOf(path));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(bytes.size())), 0);
+    ASSERT_EQ(::close(fd), 0);
+    if (g_plan.again)
+        PauseNextImageReadAt(g_plan.pauseAt, WriteOver);
+}
+
+// The byte each chunk of a PNG file starts at.
+std::vector<size_t> ChunkStarts(const std::string &bytes)
+{
+    std::vector<size_t> starts;
+    for (size_t at = 8; at + 12 <= bytes.size();) {
+        starts.push_back(at);
+        const auto *p = reinterpret_cast<const unsigned char *>(bytes.data() + at);
+        at += 12 + ((size_t(p[0]) << 24) | (size_t(p[1]) << 16) | (size_t(p[2]) << 8) | size_t(p[3]));
+    }
+    return starts;
+}
+
+} // namespace
+
+// A frame written over in place while it is read, at any byte of the read (between two chunks of
+// its data too, where each chunk read passes its check sum): the read gives the rows of the old
+// file or of the new one, whole, or refuses; never a mix of the two. Both ways of decoding the
+// first rows, and the whole decode, with the new file of the same size and of another.
+TEST(ImageFile, AFrameWrittenOverWhileItIsReadGivesOneVersionOrNone)
+{
+    TempDir dir;
+    // Noise does not compress: the rows lie in several data chunks.
+    cv::Mat before(120, 200, CV_16UC1);
+    cv::RNG rng(12);
+    rng.fill(before, cv::RNG::UNIFORM, 0, 65536);
+    const cv::Mat after = 65535 - before;
+    const auto encoded = [](const cv::Mat &image, int level) {
+        std::vector<uchar> bytes;
+        EXPECT_TRUE(cv::imencode(".png", image, bytes, {cv::IMWRITE_PNG_COMPRESSION, level}));
+        return std::string(bytes.begin(), bytes.end());
+    };
+    cv::Mat smooth(before.size(), CV_16UC1);
+    for (int r = 0; r < smooth.rows; ++r)
+        for (int c = 0; c < smooth.cols; ++c)
+            smooth.at<uint16_t>(r, c) = static_cast<uint16_t>(200 * r + 3 * c);
+    const std::string old = encoded(before, 0);
+    const struct
+    {
+        const char *label;
+        cv::Mat pixels;
+        std::string fresh;
+    } versions[] = {{"the same size", after, encoded(after, 0)},
+                    {"another size", smooth, encoded(smooth, 6)}};
+    ASSERT_EQ(versions[0].fresh.size(), old.size());
+    ASSERT_NE(versions[1].fresh.size(), old.size());
+    std::vector<size_t> offsets = {20, old.size() / 2, old.size() - 12, old.size() - 3};
+    const std::vector<size_t> starts = ChunkStarts(old);
+    ASSERT_GE(starts.size(), 5u);
+    for (const size_t start : starts)
+        for (const size_t within : {size_t(0), size_t(4), size_t(8), size_t(1000)})
+            if (start + within < old.size())
+                offsets.push_back(start + within);
+    const int height = before.rows;
+    for (const bool compressed : {false, true}) {
+        ASSERT_EQ(png::QuickerWayFor(1, height, 16, compressed), png::RowsWay::Streamed);
+        ASSERT_EQ(png::QuickerWayFor(height - 1, height, 16, compressed), png::RowsWay::Inflated);
+    }
+
+    g_plan.path = dir.file("frame.png");
+    int olds = 0, news = 0, refusals = 0;
+    for (const auto &version : versions)
+        for (const size_t offset : offsets)
+            for (const int rows : {1, height - 1, 0}) {
+                SCOPED_TRACE(std::string(version.label) + ", written over at byte " + std::to_string(offset) +
+                             (rows ? ", " + std::to_string(rows) + " rows" : ", whole"));
+                WriteFileBytes(g_plan.path, old);
+                ASSERT_TRUE(ClockPastChangeOf(g_plan.path));
+                g_plan.versions[0] = old;
+                g_plan.versions[1] = version.fresh;
+                g_plan.written = 0;
+                g_plan.again = false;
+                PauseNextImageReadAt(offset, WriteOver);
+                std::string error;
+                int fullRows = 0;
+                const cv::Mat image =
+                    rows ? ReadImageFileRows(g_plan.path, cv::IMREAD_ANYDEPTH, rows, fullRows, &error)
+                         : ReadImageFile(g_plan.path, cv::IMREAD_ANYDEPTH, &error);
+                PauseNextImageReadAt(0, nullptr);
+                EXPECT_EQ(g_plan.written, 1);
+                const int wanted = rows ? rows : height;
+                if (image.empty()) {
+                    ++refusals;
+                    EXPECT_NE(error, "");
+                } else if (Identical(image, before.rowRange(0, wanted))) {
+                    ++olds;
+                } else {
+                    ++news;
+                    EXPECT_TRUE(Identical(image, version.pixels.rowRange(0, wanted)))
+                        << "a mix of the two files";
+                }
+            }
+    std::printf("%d reads gave the old file, %d the new one, %d refused\n", olds, news, refusals);
+    // The file's times tell the change: the new file is read again, whole.
+    EXPECT_EQ(news, static_cast<int>(2 * offsets.size() * 3));
+
+    // A file that is written over each time it is read is refused, with the reason.
+    g_plan.versions[1] = versions[0].fresh;
+    for (const int rows : {1, height - 1, 0}) {
+        WriteFileBytes(g_plan.path, old);
+        ASSERT_TRUE(ClockPastChangeOf(g_plan.path));
+        g_plan.written = 0;
+        g_plan.again = true;
+        g_plan.pauseAt = starts[3];
+        PauseNextImageReadAt(g_plan.pauseAt, WriteOver);
+        std::string error;
+        int fullRows = 0;
+        const cv::Mat image =
+            rows ? ReadImageFileRows(g_plan.path, cv::IMREAD_ANYDEPTH, rows, fullRows, &error)
+                 : ReadImageFile(g_plan.path, cv::IMREAD_ANYDEPTH, &error);
+        PauseNextImageReadAt(0, nullptr);
+        EXPECT_TRUE(image.empty()) << rows;
+        EXPECT_EQ(error, "ReadImageFile() : '" + g_plan.path + "' changed while it was read") << rows;
+        EXPECT_GE(g_plan.written, 3) << rows;
+    }
+    g_plan.again = false;
 }

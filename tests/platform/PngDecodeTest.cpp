@@ -576,3 +576,326 @@ TEST(PngDecode, ADamagedDataChunkIsRefusedByNameBeforeAnythingAfterIt)
     ASSERT_EQ(OwnDecode(whole, cv::IMREAD_ANYDEPTH, own, why), png::Verdict::Decoded) << why;
     EXPECT_TRUE(Identical(own, grey));
 }
+
+namespace {
+
+const png::RowsWay kWays[] = {png::RowsWay::Inflated, png::RowsWay::Streamed, png::RowsWay::Quicker};
+
+const char *WayName(png::RowsWay way)
+{
+    switch (way) {
+    case png::RowsWay::Inflated:
+        return "inflated";
+    case png::RowsWay::Streamed:
+        return "streamed";
+    case png::RowsWay::Quicker:
+        break;
+    }
+    return "quicker";
+}
+
+// The first rows of bytes decoded one way, as the reader decodes them: from a copy of the file's
+// bytes, and, when the way doubts the file, from another copy with libpng.
+png::Verdict OwnRows(const Bytes &bytes, int rows, png::RowsWay way, cv::Mat &image, int &fullRows,
+                     std::string &why)
+{
+    Bytes copy = bytes;
+    const png::Verdict verdict = png::DecodePngRows(copy.data(), copy.size(), rows, image, fullRows, why, way);
+    if (verdict != png::Verdict::Doubted)
+        return verdict;
+    EXPECT_EQ(way == png::RowsWay::Streamed, false) << "libpng doubted";
+    EXPECT_TRUE(image.empty());
+    copy = bytes;
+    return png::DecodePngRows(copy.data(), copy.size(), rows, image, fullRows, why, png::RowsWay::Streamed);
+}
+
+// A grey file of width x height holding the zlib stream packed as its image data, in chunks of
+// split bytes.
+Bytes FileWithData(int width, int height, int depth, const Bytes &packed, size_t split)
+{
+    std::vector<Chunk> chunks = Chunks(WritePng(
+        cv::Mat(height, width, depth == 16 ? CV_16UC1 : CV_8UC1, cv::Scalar(0)), PNG_FILTER_NONE, 0));
+    std::vector<Chunk> out;
+    for (const Chunk &c : chunks) {
+        if (c.name == "IDAT")
+            continue;
+        if (c.name == "IEND")
+            for (size_t at = 0; at < packed.size(); at += split)
+                out.push_back({"IDAT", Bytes(packed.begin() + at,
+                                             packed.begin() + std::min(packed.size(), at + split))});
+        out.push_back(c);
+    }
+    return Assemble(out);
+}
+
+// The filtered rows deflated, with a full flush after the first flushAt bytes; at, the byte the
+// stream goes on at after the flush (a new block starts there).
+Bytes Deflated(const Bytes &raw, size_t flushAt, size_t &at)
+{
+    z_stream z{};
+    Bytes packed(raw.size() * 2 + 256);
+    if (deflateInit(&z, 6) != Z_OK)
+        return Bytes();
+    z.next_in = const_cast<unsigned char *>(raw.data());
+    z.avail_in = static_cast<uInt>(flushAt);
+    z.next_out = packed.data();
+    z.avail_out = static_cast<uInt>(packed.size());
+    deflate(&z, Z_FULL_FLUSH);
+    at = z.total_out;
+    z.avail_in = static_cast<uInt>(raw.size() - flushAt);
+    deflate(&z, Z_FINISH);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+    return packed;
+}
+
+} // namespace
+
+// Each way gives the first rows of frames of every filter type, depth, compression level and data
+// chunk size as cv::imread gives them, whichever memory it is given; rows covering the image and
+// files the decoder leaves to the library are left to the whole read.
+TEST(PngDecode, BothWaysGiveTheFirstRowsAsImreadDoes)
+{
+    for (const int type : {CV_8UC1, CV_16UC1})
+        for (const cv::Size size : {cv::Size(67, 45), cv::Size(1, 9), cv::Size(25, 3), cv::Size(17, 6)}) {
+            const cv::Mat pixels = TestImage(size.height, size.width, type, 9 + size.width);
+            for (const FilterCase &filter : kFilters)
+                for (const int level : kLevels)
+                    for (const size_t split : {size_t(0), size_t(1), size_t(97)}) {
+                        Bytes bytes = WritePng(pixels, filter.filters, level);
+                        if (split > 0)
+                            bytes = SplitData(bytes, split);
+                        for (const int rows : {1, size.height / 2, size.height - 1}) {
+                            if (rows < 1)
+                                continue;
+                            for (const png::RowsWay way : kWays) {
+                                SCOPED_TRACE(std::string(filter.name) + " depth " +
+                                             std::to_string(type == CV_16UC1 ? 16 : 8) + " level " +
+                                             std::to_string(level) + " split " + std::to_string(split) +
+                                             " size " + std::to_string(size.width) + "x" +
+                                             std::to_string(size.height) + " rows " + std::to_string(rows) +
+                                             " " + WayName(way));
+                                cv::Mat image;
+                                int fullRows = -1;
+                                std::string why;
+                                ASSERT_EQ(OwnRows(bytes, rows, way, image, fullRows, why),
+                                          png::Verdict::Decoded)
+                                    << why;
+                                EXPECT_EQ(fullRows, size.height);
+                                EXPECT_TRUE(Identical(image, pixels.rowRange(0, rows)));
+                            }
+                        }
+                    }
+        }
+
+    // The Streamed way decodes into an image of the rows' size and type.
+    const cv::Mat pixels = TestImage(40, 33, CV_16UC1, 3);
+    const Bytes bytes = WritePng(pixels, PNG_ALL_FILTERS, 6);
+    {
+        cv::Mat image(30, 33, CV_16UC1, cv::Scalar(7));
+        const uchar *memory = image.datastart;
+        int fullRows = 0;
+        std::string why;
+        ASSERT_EQ(OwnRows(bytes, 30, png::RowsWay::Streamed, image, fullRows, why), png::Verdict::Decoded);
+        EXPECT_EQ(image.datastart, memory);
+        EXPECT_TRUE(Identical(image, pixels.rowRange(0, 30)));
+    }
+
+    // Rows covering the image, and what the decoder leaves to the library, are read whole.
+    std::vector<unsigned char> colour;
+    ASSERT_TRUE(cv::imencode(".png", cv::Mat(20, 30, CV_8UC3, cv::Scalar(1, 2, 3)), colour));
+    std::vector<Chunk> chunks = Chunks(bytes);
+    chunks.insert(chunks.begin() + 1, Chunk{"tRNS", Bytes{0, 7}});
+    const struct
+    {
+        const char *label;
+        Bytes bytes;
+        int rows;
+    } whole[] = {
+        {"every row", bytes, 40},
+        {"more rows than the image", bytes, 41},
+        {"colour", Bytes(colour.begin(), colour.end()), 5},
+        {"transparency", Assemble(chunks), 5},
+        {"not a PNG file", Bytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}, 5},
+    };
+    for (const auto &c : whole)
+        for (const png::RowsWay way : kWays) {
+            cv::Mat image;
+            int fullRows = -1;
+            std::string why;
+            EXPECT_EQ(OwnRows(c.bytes, c.rows, way, image, fullRows, why), png::Verdict::Library)
+                << c.label << " " << WayName(way);
+            EXPECT_TRUE(image.empty()) << c.label;
+            EXPECT_EQ(fullRows, 0) << c.label;
+        }
+}
+
+// However few the rows, both ways refuse what the whole decode refuses, with its reason (a file cut
+// short, a damaged chunk even past the rows asked for, a header naming more image than the data
+// holds), and refuse bad data in the rows asked for with libpng's reason. Bad data past those rows,
+// which neither reads, and a wrong check sum of the data, which is only reached at its end, give
+// the rows both ways.
+TEST(PngDecode, BothWaysRefuseTheSameFilesForTheSameReason)
+{
+    const int width = 40, height = 30;
+    const cv::Mat pixels = TestImage(height, width, CV_16UC1, 8);
+    const Bytes whole = SplitData(WritePng(pixels, PNG_ALL_FILTERS, 6), 200);
+    const std::vector<Chunk> chunks = Chunks(whole);
+    std::vector<size_t> dataAt;
+    for (size_t at = 8, i = 0; i < chunks.size(); at += chunks[i].data.size() + 12, ++i)
+        if (chunks[i].name == "IDAT")
+            dataAt.push_back(at);
+    ASSERT_GE(dataAt.size(), 3u);
+    const auto damage = [](Bytes bytes, size_t at) {
+        bytes[at + 8] ^= 0x5A;
+        return bytes;
+    };
+    Bytes cut(whole.begin(), whole.end() - 5);
+    std::vector<Chunk> tall = chunks, taller = chunks;
+    tall[0].data[5] = 2;    // a height of 131102 rows, far more than the data can hold
+    taller[0].data[7] = 31; // one row more than the data holds
+    Bytes header = whole;
+    header[8 + 8 + 3] ^= 1; // the width, its check sum not
+
+    // Filtered rows with a filter type PNG does not have in the first row, or in the last.
+    const size_t rowBytes = size_t(width) * 2;
+    Bytes raw(size_t(height) * (rowBytes + 1));
+    for (int r = 0; r < height; ++r)
+        for (int c = 0; c < width; ++c) {
+            // Unfiltered, each sample's high byte first.
+            const uint16_t v = pixels.at<uint16_t>(r, c);
+            raw[size_t(r) * (rowBytes + 1) + 1 + 2 * size_t(c)] = static_cast<unsigned char>(v >> 8);
+            raw[size_t(r) * (rowBytes + 1) + 2 + 2 * size_t(c)] = static_cast<unsigned char>(v);
+        }
+    size_t at = 0;
+    Bytes badFirst = raw, badLast = raw;
+    badFirst[0] = 9;
+    badLast[size_t(height - 1) * (rowBytes + 1)] = 9;
+    const Bytes firstRowBad = FileWithData(width, height, 16, Deflated(badFirst, raw.size() / 2, at), 64);
+    const Bytes lastRowBad = FileWithData(width, height, 16, Deflated(badLast, raw.size() / 2, at), 64);
+    // Data that cannot be inflated from the second half of the rows on (a block of a type deflate does
+    // not have), and data whose check sum is wrong.
+    Bytes broken = Deflated(raw, (rowBytes + 1) * (height / 2), at);
+    ASSERT_LT(at, broken.size());
+    broken[at] = 0x07;
+    Bytes badSum = Deflated(raw, raw.size() / 2, at);
+    badSum.back() ^= 0x10;
+
+    const std::string damagedLast =
+        "is damaged: its IDAT chunk at byte " + std::to_string(dataAt.back()) + " fails its check sum";
+    const struct
+    {
+        const char *label;
+        Bytes bytes;
+        int rows;
+        bool decoded;
+        std::string why; // empty: the rows; else what the reason starts with
+    } cases[] = {
+        {"cut short", cut, 2, false, "is cut short"},
+        {"the first data chunk damaged", damage(whole, dataAt[0]), 2, false,
+         "is damaged: its IDAT chunk at byte " + std::to_string(dataAt[0]) + " fails its check sum"},
+        {"the last data chunk damaged", damage(whole, dataAt.back()), 2, false, damagedLast},
+        {"the last data chunk damaged, most rows", damage(whole, dataAt.back()), height - 1, false,
+         damagedLast},
+        {"a damaged header", header, 2, false, "is damaged: its IHDR chunk at byte 8 fails its check sum"},
+        {"a header naming far more rows", Assemble(tall), 2, false,
+         "is damaged: its image data is too short for the 40 x 131102 image its header names"},
+        {"a header naming one row more", Assemble(taller), height - 1, true, ""},
+        {"a bad filter type in the first row", firstRowBad, 2, false,
+         "cannot be decoded: bad adaptive filter value"},
+        {"a bad filter type in the last row", lastRowBad, height - 1, true, ""},
+        {"data broken past the rows asked for", FileWithData(width, height, 16, broken, 64), height / 2 - 1,
+         true, ""},
+        {"data broken in the rows asked for", FileWithData(width, height, 16, broken, 64), height - 1, false,
+         "cannot be decoded: "},
+        {"a wrong check sum of the data", FileWithData(width, height, 16, badSum, 64), height - 1, true, ""},
+    };
+    for (const auto &c : cases) {
+        std::string firstWhy;
+        for (const png::RowsWay way : kWays) {
+            SCOPED_TRACE(std::string(c.label) + ", " + WayName(way));
+            cv::Mat image;
+            int fullRows = -1;
+            std::string why;
+            const png::Verdict verdict = OwnRows(c.bytes, c.rows, way, image, fullRows, why);
+            if (c.decoded) {
+                ASSERT_EQ(verdict, png::Verdict::Decoded) << why;
+                EXPECT_TRUE(Identical(image, pixels.rowRange(0, c.rows)));
+                continue;
+            }
+            EXPECT_EQ(verdict, png::Verdict::Refused);
+            EXPECT_TRUE(image.empty());
+            EXPECT_EQ(fullRows, 0);
+            EXPECT_EQ(why.rfind(c.why, 0), 0u) << why;
+            if (firstWhy.empty())
+                firstWhy = why;
+            EXPECT_EQ(why, firstWhy);
+        }
+        // The whole decode refuses the files refused here, for the same reason where the walk found it.
+        if (!c.decoded && c.why.rfind("is ", 0) == 0) {
+            cv::Mat own;
+            std::string why;
+            EXPECT_EQ(OwnDecode(c.bytes, cv::IMREAD_ANYDEPTH, own, why), png::Verdict::Refused) << c.label;
+            EXPECT_EQ(why, firstWhy) << c.label;
+        }
+    }
+}
+
+// Mutated files read to a few of their first rows both ways: each way gives the same rows or the
+// same refusal, the rows are those the library gives, and what is refused the library refuses too.
+TEST(PngDecode, FuzzedFilesGiveTheSameFirstRowsBothWays)
+{
+    std::vector<Bytes> corpus;
+    for (const int type : {CV_8UC1, CV_16UC1})
+        for (const cv::Size size : {cv::Size(23, 11), cv::Size(70, 6)}) {
+            const cv::Mat pixels = TestImage(size.height, size.width, type, 19);
+            for (const FilterCase &filter : kFilters)
+                for (const int level : kLevels)
+                    for (const size_t split : {size_t(0), size_t(5), size_t(64)}) {
+                        Bytes bytes = WritePng(pixels, filter.filters, level);
+                        corpus.push_back(split ? SplitData(bytes, split) : bytes);
+                    }
+        }
+    const size_t cases = FuzzCases();
+    const uint64_t seed = std::getenv("VANTELIS_PNG_FUZZ_SEED")
+                              ? std::strtoull(std::getenv("VANTELIS_PNG_FUZZ_SEED"), nullptr, 10)
+                              : 1;
+    Mutator mutator(seed + 1000);
+    size_t decoded = 0, refused = 0, whole = 0;
+    for (size_t i = 0; i < cases; ++i) {
+        const Bytes bytes = mutator.Mutate(corpus[mutator.Pick(corpus.size())]);
+        const int rows = 1 + static_cast<int>(mutator.Pick(10));
+        cv::Mat inflated, streamed;
+        int inflatedRows = -1, streamedRows = -1;
+        std::string inflatedWhy, streamedWhy;
+        const png::Verdict a =
+            OwnRows(bytes, rows, png::RowsWay::Inflated, inflated, inflatedRows, inflatedWhy);
+        const png::Verdict b =
+            OwnRows(bytes, rows, png::RowsWay::Streamed, streamed, streamedRows, streamedWhy);
+        ASSERT_EQ(a, b) << "case " << i << ": " << inflatedWhy << " / " << streamedWhy;
+        EXPECT_NE(a, png::Verdict::Doubted) << "case " << i;
+        EXPECT_EQ(inflatedRows, streamedRows) << "case " << i;
+        const cv::Mat library = LibraryDecode(bytes, cv::IMREAD_ANYDEPTH);
+        if (a == png::Verdict::Decoded) {
+            ++decoded;
+            EXPECT_TRUE(Identical(inflated, streamed)) << "case " << i;
+            if (!library.empty()) {
+                EXPECT_EQ(library.rows, inflatedRows) << "case " << i;
+                EXPECT_TRUE(Identical(inflated, library.rowRange(0, std::min(rows, library.rows))))
+                    << "case " << i;
+            }
+        } else if (a == png::Verdict::Refused) {
+            ++refused;
+            EXPECT_EQ(inflatedWhy, streamedWhy) << "case " << i;
+            EXPECT_TRUE(library.empty())
+                << "case " << i << ": refused a file the library decodes: " << inflatedWhy;
+        } else {
+            ++whole;
+        }
+        if (HasFailure())
+            break;
+    }
+    std::printf("%zu files: %zu decoded alike, %zu refused alike, %zu left to the whole read\n", cases,
+                decoded, refused, whole);
+    EXPECT_GT(decoded, cases / 20);
+}
