@@ -5,6 +5,7 @@
 #include "ProgramMain.h"
 
 #include "Ostravo/LogError.h"
+#include "Ostravo/OpenUsingDefaultApp.h"
 #include "analysis/AnalysisRenderLink.h"
 #include "analysis/ImageAnalysisJob.h"
 #include "app/GuiSeam.h"
@@ -43,11 +44,19 @@
 
 #include <QApplication>
 
+#include <cerrno>
 #include <clocale>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <netdb.h>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -87,9 +96,10 @@ struct StartRequest
     std::string problem; // why a refused command line is wrong
 };
 
-// What the command line asks for. Only the headless form takes options: the first argument -v, -m
-// or -f followed by exactly four arguments. Any other argument that starts with '-' is a mistake
-// (a start without arguments, or with arguments that are no options, opens the window as before).
+// What the command line asks for. Only the headless form takes arguments: the first argument -v, -m
+// or -f followed by exactly four arguments (five arguments of another kind go to start-up, which
+// refuses an unknown type). Only a start without arguments opens the window; anything else is a
+// mistake.
 StartRequest ReadCommandLine(const std::vector<std::string> &args)
 {
     if (args.size() < 2)
@@ -113,7 +123,8 @@ StartRequest ReadCommandLine(const std::vector<std::string> &args)
     for (size_t i = 2; i < args.size(); ++i)
         if (!args[i].empty() && args[i][0] == '-')
             return {StartKind::Refused, "unknown option: " + args[i]};
-    return {};
+    // The main window takes no arguments: one given by mistake is not silently passed over.
+    return {StartKind::Refused, "unexpected argument: " + first};
 }
 
 bool EnvironmentSet(const char *name)
@@ -134,17 +145,93 @@ bool WaylandReachable()
            S_ISSOCK(info.st_mode);
 }
 
+// Whether connect reaches address within timeoutMs.
+bool Connects(int family, const sockaddr *address, socklen_t length, int timeoutMs)
+{
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    bool connected = ::connect(fd, address, length) == 0;
+    if (!connected && errno == EINPROGRESS) {
+        pollfd ready = {fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t size = sizeof error;
+        connected = ::poll(&ready, 1, timeoutMs) == 1 &&
+                    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    }
+    ::close(fd);
+    return connected;
+}
+
+bool LocalSocketConnects(const std::string &path, bool abstract)
+{
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const size_t offset = abstract ? 1 : 0; // an abstract name starts with a zero byte
+    if (path.size() + offset >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path + offset, path.data(), path.size());
+    const socklen_t length =
+        socklen_t(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+    return Connects(AF_UNIX, reinterpret_cast<const sockaddr *>(&address), length, 2000);
+}
+
+// Whether an X server answers at display ("[protocol/][host]:number[.screen]"): its local socket,
+// or its TCP port 6000 + number on host. A closed forwarded session leaves DISPLAY set with no
+// server behind it, and the window library would abort on it. A form this does not know is left
+// to the window library.
+bool XDisplayReachable(const std::string &display)
+{
+    const size_t colon = display.rfind(':');
+    if (colon == std::string::npos || display[0] == '/')
+        return true;
+    std::string host = display.substr(0, colon);
+    const std::string rest = display.substr(colon + 1);
+    const std::string number = rest.substr(0, rest.find('.'));
+    if (number.empty() || number.size() > 5 || number.find_first_not_of("0123456789") != std::string::npos ||
+        (!host.empty() && host.back() == ':')) // DECnet "host::n"
+        return true;
+    const std::string protocol = host.substr(0, host.find('/') == std::string::npos ? 0 : host.find('/'));
+    if (!protocol.empty())
+        host = host.substr(protocol.size() + 1);
+    if (host.empty() || host == "unix" || protocol == "unix") {
+        const std::string socket = "/tmp/.X11-unix/X" + number;
+        if (LocalSocketConnects(socket, true) || LocalSocketConnects(socket, false))
+            return true;
+        if (!host.empty() || protocol == "unix")
+            return false;
+        host = "localhost"; // ":n" may also be served over TCP only
+    }
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    addrinfo hints = {};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (::getaddrinfo(host.c_str(), std::to_string(6000 + std::stoi(number)).c_str(), &hints, &found) != 0)
+        return false;
+    bool reached = false;
+    for (addrinfo *a = found; a && !reached; a = a->ai_next)
+        reached = Connects(a->ai_family, a->ai_addr, a->ai_addrlen, 3000);
+    ::freeaddrinfo(found);
+    return reached;
+}
+
 // Why the window system Qt would use cannot be reached, or "" when it can. QApplication ends the
 // process when it finds no display, so this is asked before it is made. QT_QPA_PLATFORM lists the
 // platforms tried in turn; one that needs no display server (offscreen, vnc, eglfs) serves as it is.
 std::string MissingDisplay()
 {
     const char *requested = std::getenv("QT_QPA_PLATFORM");
+    const std::string display = EnvironmentSet("DISPLAY") ? std::getenv("DISPLAY") : "";
+    const std::string unreachable = "the X display " + display + " (DISPLAY) cannot be reached";
     if (!requested || !*requested) {
-        if (EnvironmentSet("DISPLAY") || EnvironmentSet("WAYLAND_DISPLAY"))
+        if (EnvironmentSet("WAYLAND_DISPLAY"))
             return std::string();
+        if (!display.empty())
+            return XDisplayReachable(display) ? std::string() : unreachable;
         return "no display (DISPLAY and WAYLAND_DISPLAY are not set)";
     }
+    bool xTried = false;
     const std::string platforms = requested;
     for (size_t start = 0; start <= platforms.size();) {
         size_t end = platforms.find(';', start);
@@ -156,8 +243,9 @@ std::string MissingDisplay()
         if (name.empty())
             continue;
         if (name == "xcb") {
-            if (EnvironmentSet("DISPLAY"))
+            if (!display.empty() && XDisplayReachable(display))
                 return std::string();
+            xTried = xTried || !display.empty();
         } else if (name.rfind("wayland", 0) == 0) {
             if (WaylandReachable())
                 return std::string();
@@ -165,17 +253,26 @@ std::string MissingDisplay()
             return std::string();
         }
     }
+    if (xTried)
+        return unreachable + " for QT_QPA_PLATFORM=" + platforms;
     return "no display for QT_QPA_PLATFORM=" + platforms + " (DISPLAY and WAYLAND_DISPLAY are not set)";
 }
 
 // The end of every run: analysis runs stop (they write result files and logs) before start-up's
 // worker threads stop and the cached logs are written, and all of it before globals go.
-void EndRun()
+// How long the exit waits for an opening of a file under way (the desktop's query of the
+// registered application); the desktop's openers themselves are never waited for.
+constexpr int kOpeningAtExitMs = 5000;
+
+// Returns false when an opening of a file was still under way: the process must then end at once.
+bool EndRun()
 {
     ImageAnalysisJobTable::RemoveAll();
     // The capture workflow thread saves into the capture logs that the exit writes.
     StopImageCaptureWorkflowThread();
+    const bool openingsEnded = StopOpeningFiles(kOpeningAtExitMs);
     theApp.ExitInstance();
+    return openingsEnded;
 }
 
 // Ends the process at once with status: the cached logs have been written by then, and the
@@ -230,7 +327,8 @@ int RunProgram(int argc, char **argv)
         InstallRoiLookup(std::make_shared<RoiListLookup>());
         InstallExperimentServices(std::make_shared<ExperimentAnalysisServices>());
         bool ok = theApp.InitInstance(args);
-        EndRun();
+        if (!EndRun())
+            EndProcessNow(ok ? 0 : 1);
         return ok ? 0 : 1;
     }
 
@@ -288,11 +386,12 @@ int RunProgram(int argc, char **argv)
     UninstallCUIScriptsWindow();
     SetScriptPromptHost(nullptr);
     platform::ui::SetUi(nullptr);
-    EndRun();
+    const bool openingsEnded = EndRun();
     // A script thread that did not end within the join time (it is blocked in a call that knows
     // nothing of the exit) may still use a window, the operator screen or another global: the
-    // process ends here, with its logs written, and leaves that thread to end with it.
-    if (ScriptThreadsStillRunning())
+    // process ends here, with its logs written, and leaves that thread to end with it. So does an
+    // opening of a file that was still asking the desktop.
+    if (ScriptThreadsStillRunning() || !openingsEnded)
         EndProcessNow(status);
     // Windows go with the framework and the tool services while the application object still exists.
     SetFramework(nullptr);

@@ -1,10 +1,17 @@
 #include "Ostravo/OpenUsingDefaultApp.h"
 
 #include "Ostravo/LogError.h"
+#include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/Ui.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -54,20 +61,39 @@ std::string FileCodeForPercentOne(const std::string &exec)
     return result;
 }
 
-// The last resort after the registered command: when the desktop cannot open the file either (its
-// opener could not start, or answered that it failed), the user is told which file stays unopened
-// and where it is.
+// What the user must be told goes to the GUI thread without waiting for the answer: the caller
+// may be a background thread that the exit waits for, or the thread that watches the desktop's
+// openers.
+void TellUser(const std::string &text)
+{
+    platform::ui::Ui().RunOnGuiThread(
+        [text] {
+            platform::ui::MessageBox(text, "Vantelis", platform::ui::MbOk | platform::ui::MbIconError);
+        },
+        false);
+}
+
+// The last resort after the registered command: the desktop's opener gets the file and answers
+// later. A file that is not there is not handed to it (it could only fail): the user is told at
+// once. When it cannot start, or answers later that it failed, the user is told which file stays
+// unopened, where it is, and why.
 bool OpenWithShell(const std::string &path)
 {
+    if (!platform::FileExists(path) && !platform::FolderExists(path)) {
+        LogError(kSourceFile, __LINE__, "OpenUsingDefaultApp () : the file does not exist: " + path);
+        TellUser("Unable to open file: " + path + "\nThe file no longer exists.");
+        return false;
+    }
     std::string why;
-    int status = 0;
-    if (platform::OpenWithDesktop(path, &why, &status))
+    auto failed = [path](int status, const std::string &error) {
+        LogError(kSourceFile, __LINE__, "OpenUsingDefaultApp () : " + error);
+        TellUser("Unable to open file: " + path +
+                 "\nThe desktop could not open it: " + platform::DesktopOpenFailureCause(status, path) + ".");
+    };
+    if (platform::OpenWithDesktop(path, &why, failed))
         return true;
     LogError(kSourceFile, __LINE__, "OpenUsingDefaultApp () : " + why);
-    const char *reason =
-        status != 0 ? "The desktop could not open it." : "No program could be started to open it.";
-    platform::ui::MessageBox("Unable to open file: " + path + "\n" + reason, "Vantelis",
-                             platform::ui::MbOk | platform::ui::MbIconError);
+    TellUser("Unable to open file: " + path + "\nNo program could be started to open it.");
     return false;
 }
 
@@ -104,9 +130,12 @@ bool LookupShellCommand(const char *extension, EString &command, EString &error)
     return LookupCommand(extension, command, error, terminal);
 }
 
-bool OpenUsingDefaultApp(const char *path, const char *extension)
+namespace {
+
+// The work of OpenUsingDefaultApp on a normalised path.
+bool OpenFile(const std::string &file, const std::string &extensionText)
 {
-    const std::string file = NormalizedPath(path);
+    const char *extension = extensionText.c_str();
     EString own;
     own.SplitPath(file.c_str(), 0, 0, 1);
     const bool extensionGiven = extension && *extension;
@@ -146,4 +175,111 @@ bool OpenUsingDefaultApp(const char *path, const char *extension)
     LogError(kSourceFile, __LINE__, "OpenUsingDefaultApp () : " + why);
     OpenWithShell(file);
     return false;
+}
+
+// The openings asked for in the background, done one after another on a thread of their own until
+// the exit stops it for good.
+class BackgroundOpenings
+{
+  public:
+    void Add(std::function<void()> job)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_quit)
+            return; // the program is ending
+        m_jobs.push_back(std::move(job));
+        if (!m_running) {
+            m_running = true;
+            m_thread = std::thread([this] { Loop(); });
+        }
+        m_changed.notify_all();
+    }
+
+    bool WaitUntilDone(int waitMs)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(waitMs),
+                                  [this] { return m_jobs.empty() && !m_busy; });
+    }
+
+    bool Stop(int waitMs)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_quit = true;
+        m_jobs.clear();
+        m_changed.notify_all();
+        const bool ended =
+            m_changed.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return !m_running; });
+        std::thread thread = std::move(m_thread);
+        lock.unlock();
+        if (thread.joinable()) {
+            if (ended)
+                thread.join();
+            else
+                thread.detach(); // still in an opening: the process ends with it
+        }
+        return ended;
+    }
+
+  private:
+    void Loop()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_quit || !m_jobs.empty(); });
+            if (m_quit)
+                break;
+            std::function<void()> job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            m_busy = true;
+            lock.unlock();
+            job();
+            lock.lock();
+            m_busy = false;
+            m_changed.notify_all();
+        }
+        m_running = false;
+        m_changed.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_jobs;
+    std::thread m_thread;
+    bool m_running = false;
+    bool m_busy = false;
+    bool m_quit = false;
+};
+
+BackgroundOpenings &Openings()
+{
+    // Never destroyed: StopOpeningFiles ends its thread at the exit.
+    static BackgroundOpenings *openings = new BackgroundOpenings;
+    return *openings;
+}
+
+} // namespace
+
+bool OpenUsingDefaultApp(const char *path, const char *extension)
+{
+    return OpenFile(NormalizedPath(path), extension ? extension : "");
+}
+
+void OpenUsingDefaultAppInBackground(const char *path, const char *extension)
+{
+    Openings().Add([file = NormalizedPath(path), ext = std::string(extension ? extension : "")] {
+        OpenFile(file, ext);
+    });
+}
+
+bool WaitForBackgroundOpenings(int waitMs)
+{
+    return Openings().WaitUntilDone(waitMs);
+}
+
+bool StopOpeningFiles(int waitMs)
+{
+    const bool ended = Openings().Stop(waitMs);
+    platform::StopWatchingPrograms();
+    return ended;
 }

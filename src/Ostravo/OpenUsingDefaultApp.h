@@ -9,12 +9,32 @@
 // holds; no shell is involved, and the program never gets our standard input, output or error.
 // When no registered command is found (the lookup's text goes to the error log), when it cannot be
 // started, or when it runs in a terminal (Terminal=true: we have none to give it), the desktop is
-// asked to open the file (xdg-open) and the result is false; when the desktop cannot open it
-// either (xdg-open cannot start, or ends with a failure status), the user is told in a message box
-// that begins "Unable to open file: " and the file's full path. True when the registered command
-// was started. Any thread: the message goes through platform::ui, and the wait for the desktop's
-// answer has a deadline (platform::OpenWithDesktop).
+// asked to open the file (xdg-open) and the result is false. True when the registered command
+// was started (a path that is not there yet goes to it all the same: an editor makes the file).
+// Nothing here waits for the desktop: a file that is not there is not handed to its opener, and
+// the user is told at once "Unable to open file: <path>" and "The file no longer exists."; when
+// the opener cannot start, or later answers that it failed, the user is told in a message box
+// that begins "Unable to open file: " and the file's full path, with the cause ("The desktop
+// could not open it: no application is set for .ini files.", say). The lookup itself runs the
+// desktop's query (xdg-mime), which takes seconds on a loaded machine: the window thread calls
+// OpenUsingDefaultAppInBackground instead. Any thread: messages are posted to the GUI thread
+// (platform::ui), never waited for.
 bool OpenUsingDefaultApp(const char *path, const char *extension = nullptr);
+
+// As OpenUsingDefaultApp, but returns at once: the opening is done on a thread of its own, one
+// after another in the order asked. For the window thread, and for runs that must not wait for
+// the desktop before they end.
+void OpenUsingDefaultAppInBackground(const char *path, const char *extension = nullptr);
+
+// Waits at most waitMs milliseconds until every opening asked for in the background has been done
+// (its program started, or the file handed to the desktop); true when they have. For tests.
+bool WaitForBackgroundOpenings(int waitMs);
+
+// At the exit: drops the background openings not yet begun (and any asked for later), waits at most
+// waitMs milliseconds for the one under way, and stops watching the desktop's openers
+// (platform::StopWatchingPrograms). False when the one under way had not ended by then: it is left
+// to end with the process.
+bool StopOpeningFiles(int waitMs);
 
 // The command registered for extension (a desktop entry's Exec line). False with one of the texts
 // "Extension: <ext> is not registered.", "Extension: <ext> is registered.  But does not have

@@ -1063,7 +1063,7 @@ void WriteResults(RunState &s)
     if (WriteResultFile(s, summaryPath, summary, &ImageAnalysisResultFiles::analysis_file,
                         "Can't create ouput file for analysis run: %s")) {
         if (R.owner != nullptr && R.owner->OpenSummaryChecked())
-            OpenUsingDefaultApp(summaryPath.c_str(), ".xls");
+            OpenUsingDefaultAppInBackground(summaryPath.c_str(), ".xls");
     }
 }
 

@@ -285,43 +285,42 @@ bool ExpandDesktopCommand(const std::string &exec, const std::string &file, std:
     return !program.empty();
 }
 
-namespace {
-
-// What xdg-open's exit statuses mean.
-std::string DesktopOpenFailure(int status)
+std::string DesktopOpenFailureCause(int status, const std::string &file)
 {
     switch (status) {
-    case 1:
-        return "its command line was refused";
     case 2:
-        return "the file was not found";
-    case 3:
-        return "the desktop has no application or tool for it";
+        return "the file no longer exists";
+    case 3: {
+        // The desktop goes by the file's own type, whatever extension the caller asked for.
+        const std::string name = file.substr(file.find_last_of('/') + 1);
+        const size_t dot = name.find_last_of('.');
+        if (dot == std::string::npos || dot == 0 || dot + 1 == name.size())
+            return "no application is set for files of this type";
+        return "no application is set for " + Lower(name.substr(dot)) + " files";
+    }
     case 4:
-        return "the application could not be run";
+        return "the application could not be started";
+    case 1:
+        return "the desktop's opener refused the request";
     default:
-        return "it failed";
+        return "the desktop's opener failed";
     }
 }
 
-} // namespace
-
-bool OpenWithDesktop(const std::string &file, std::string *error, int *status)
+bool OpenWithDesktop(const std::string &file, std::string *error,
+                     std::function<void(int status, const std::string &error)> failed)
 {
-    if (status)
-        *status = 0;
     const std::string path = NormalizePath(file);
-    int ended = ProcessLauncher::kStillRunning;
-    if (!Launcher().StartAndWait("xdg-open", {path}, kDesktopOpenWaitMs, &ended, error))
-        return false;
-    // Still running at the deadline: it has found an application and waits for it to close.
-    if (ended == 0 || ended == ProcessLauncher::kStillRunning)
-        return true;
-    if (status)
-        *status = ended;
-    return SetError(error, "OpenWithDesktop",
-                    "xdg-open could not open " + path + ": " + DesktopOpenFailure(ended) + " (status " +
-                        std::to_string(ended) + ").");
+    auto ended = [path, failed = std::move(failed)](int status) {
+        if (status == 0 || !failed)
+            return;
+        std::string why;
+        SetError(&why, "OpenWithDesktop",
+                 "xdg-open could not open " + path + ": " + DesktopOpenFailureCause(status, path) +
+                     " (status " + std::to_string(status) + ").");
+        failed(status, why);
+    };
+    return Launcher().StartWatched("xdg-open", {path}, std::move(ended), error);
 }
 
 } // namespace platform

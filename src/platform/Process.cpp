@@ -8,11 +8,13 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char **environ;
@@ -46,18 +48,21 @@ bool WaitForChild(pid_t pid, int *status)
 // What the report pipe of a detached start carries: one record, written whole.
 struct StartReport
 {
-    int kind;  // kExecFailed or kEnded
+    int kind;  // kExecFailed, kStarted or kEnded
     int value; // the exec's errno, or the wait status
 };
 constexpr int kExecFailed = 1;
 constexpr int kEnded = 2;
+constexpr int kStarted = 3;
 
 // Starts program detached: an intermediate child starts it and exits at once, so init adopts it
 // and it never becomes our zombie. It runs in a session of its own with its standard streams on
 // /dev/null. Without watch the program is that grandchild, and the close-on-exec report pipe closes
 // without data once its exec worked. With watch the grandchild is a watcher that starts the program
-// as its own child, waits for it and writes how it ended into the pipe. Answers the pipe's read end,
-// or -1 with error text when the program could not be started.
+// as its own child, writes whether it started (kStarted or kExecFailed), waits for it and writes how
+// it ended (kEnded) into the pipe. The watcher may live as long as the program: it keeps none of our
+// files open but the pipe, so that nothing of ours (a lock, a socket) outlives our exit in it.
+// Answers the pipe's read end, or -1 with error text when the program could not be started.
 int StartDetached(const std::string &program, const std::vector<std::string> &args, bool watch,
                   std::string *error)
 {
@@ -99,7 +104,7 @@ int StartDetached(const std::string &program, const std::vector<std::string> &ar
             if (moved >= 0)
                 report = moved;
         }
-        auto fail = [report](int err) {
+        auto fail = [&report](int err) {
             StartReport failed{kExecFailed, err};
             (void)!::write(report, &failed, sizeof failed);
             ::_exit(127);
@@ -116,18 +121,46 @@ int StartDetached(const std::string &program, const std::vector<std::string> &ar
             ::execvp(argv[0], argv.data());
             fail(errno);
         }
+        // The watcher keeps the report pipe alone, as descriptor 3, besides its standard streams.
+        if (report != 3) {
+            if (::dup3(report, 3, O_CLOEXEC) < 0)
+                fail(errno);
+            report = 3;
+        }
+        if (::close_range(4, ~0U, 0) != 0)
+            for (int fd = 4; fd < 65536; ++fd)
+                ::close(fd);
+        int execFds[2];
+        if (::pipe2(execFds, O_CLOEXEC) != 0)
+            fail(errno);
         pid_t watched = ::fork();
         if (watched < 0)
             fail(errno);
         if (watched == 0) {
             ::execvp(argv[0], argv.data());
-            fail(errno);
+            const int err = errno;
+            (void)!::write(execFds[1], &err, sizeof err);
+            ::_exit(127);
         }
+        ::close(execFds[1]);
+        // The exec pipe closes without data when the program's exec worked.
+        int execError = 0;
+        ssize_t got;
+        do {
+            got = ::read(execFds[0], &execError, sizeof execError);
+        } while (got < 0 && errno == EINTR);
         // Nobody may be reading any more when the program ends: the record is then dropped.
         struct sigaction ignore = {};
         ignore.sa_handler = SIG_IGN;
         ::sigaction(SIGPIPE, &ignore, nullptr);
         int status = 0;
+        if (got == static_cast<ssize_t>(sizeof execError)) {
+            while (::waitpid(watched, &status, 0) < 0 && errno == EINTR) {
+            }
+            fail(execError);
+        }
+        StartReport started{kStarted, 0};
+        (void)!::write(report, &started, sizeof started);
         while (::waitpid(watched, &status, 0) < 0)
             if (errno != EINTR)
                 ::_exit(1);
@@ -176,6 +209,138 @@ int ExitCodeOf(int status)
     return -1;
 }
 
+// The thread that waits for the programs started by StartWatched: it polls their report pipes and
+// calls each one's ended with the status its watcher reports. Started with the first program,
+// stopped at the exit for good: a program started later (by a thread that ends late) runs
+// unwatched.
+class ProgramWatcher
+{
+  public:
+    ~ProgramWatcher() { Stop(); }
+
+    // Takes fd (closed when the report has come or the watching stops).
+    void Add(int fd, std::function<void(int exitCode)> ended)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_quit) {
+            ::close(fd); // the program is ending: the program runs on unwatched
+            return;
+        }
+        if (!m_thread.joinable()) {
+            if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+                ::close(fd); // nothing can watch it: the program runs on unwatched
+                return;
+            }
+            m_thread = std::thread([this] { Loop(); });
+        }
+        m_watched[fd] = std::move(ended);
+        Wake();
+    }
+
+    void Stop()
+    {
+        std::thread thread;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_quit = true;
+            if (!m_thread.joinable())
+                return;
+            Wake();
+            if (m_thread.get_id() == std::this_thread::get_id())
+                return; // from an ended (which it must not be): the loop ends after it
+            thread = std::move(m_thread);
+        }
+        thread.join();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        CloseAll();
+    }
+
+  private:
+    void Wake()
+    {
+        const char byte = 0;
+        (void)!::write(m_wake[1], &byte, 1);
+    }
+
+    void CloseAll()
+    {
+        for (auto &entry : m_watched)
+            ::close(entry.first);
+        m_watched.clear();
+        ::close(m_wake[0]);
+        ::close(m_wake[1]);
+        m_wake[0] = m_wake[1] = -1;
+    }
+
+    void Loop()
+    {
+        std::vector<pollfd> polled;
+        for (;;) {
+            polled.clear();
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                if (m_quit)
+                    break;
+                polled.push_back({m_wake[0], POLLIN, 0});
+                for (const auto &entry : m_watched)
+                    polled.push_back({entry.first, POLLIN, 0});
+            }
+            if (::poll(polled.data(), polled.size(), -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            if (polled[0].revents) {
+                char bytes[64];
+                while (::read(m_wake[0], bytes, sizeof bytes) > 0) {
+                }
+            }
+            for (size_t i = 1; i < polled.size(); ++i) {
+                if (!polled[i].revents)
+                    continue;
+                StartReport report{};
+                ssize_t got;
+                do {
+                    got = ::read(polled[i].fd, &report, sizeof report);
+                } while (got < 0 && errno == EINTR);
+                // Any record but the end (the start came to StartWatched) is passed over; the pipe
+                // closing without one means its watcher died (was killed): nothing to report.
+                if (got == static_cast<ssize_t>(sizeof report) && report.kind != kEnded)
+                    continue;
+                std::function<void(int)> ended;
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    if (m_quit)
+                        break;
+                    auto found = m_watched.find(polled[i].fd);
+                    if (found == m_watched.end())
+                        continue;
+                    if (got == static_cast<ssize_t>(sizeof report))
+                        ended = std::move(found->second);
+                    ::close(found->first);
+                    m_watched.erase(found);
+                }
+                if (ended)
+                    ended(ExitCodeOf(report.value));
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::thread m_thread;
+    bool m_quit = false;
+    int m_wake[2] = {-1, -1};
+    std::map<int, std::function<void(int)>> m_watched;
+};
+
+ProgramWatcher &Watcher()
+{
+    // Never destroyed: StopWatchingPrograms stops it at the exit, and static destruction must not
+    // join a thread.
+    static ProgramWatcher *watcher = new ProgramWatcher;
+    return *watcher;
+}
+
 class PosixLauncher : public ProcessLauncher
 {
   public:
@@ -194,23 +359,26 @@ class PosixLauncher : public ProcessLauncher
         return true;
     }
 
-    bool StartAndWait(const std::string &program, const std::vector<std::string> &args, int waitMs,
-                      int *exitCode, std::string *error) override
+    bool StartWatched(const std::string &program, const std::vector<std::string> &args,
+                      std::function<void(int exitCode)> ended, std::string *error) override
     {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, waitMs));
         const int fd = StartDetached(program, args, true, error);
         if (fd < 0)
             return false;
+        // The first record says whether the program started: it comes as soon as its exec did.
         StartReport report{};
-        const bool reported = ReadStartReport(fd, deadline, report);
-        ::close(fd);
+        const bool reported = ReadStartReport(fd, std::nullopt, report);
         if (reported && report.kind == kExecFailed) {
+            ::close(fd);
             SetError(error, "Start() : cannot start '" + program + "': " + ErrnoText(report.value));
             return false;
         }
-        if (exitCode)
-            *exitCode = reported && report.kind == kEnded ? ExitCodeOf(report.value) : kStillRunning;
+        if (!reported || report.kind != kStarted) {
+            ::close(fd);
+            SetError(error, "Start() : cannot start '" + program + "': its watcher ended first");
+            return false;
+        }
+        Watcher().Add(fd, std::move(ended));
         return true;
     }
 
@@ -285,6 +453,11 @@ ProcessLauncher &RealLauncher()
 }
 
 } // namespace
+
+void StopWatchingPrograms()
+{
+    Watcher().Stop();
+}
 
 ProcessLauncher &Launcher()
 {

@@ -1,5 +1,6 @@
 #pragma once
 // Starting other programs, always with an argument list and never through a shell.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,22 +20,26 @@ class ProcessLauncher
     virtual bool Run(const std::string &program, const std::vector<std::string> &args, std::string *output,
                      int *exitCode, std::string *error) = 0;
 
-    // exitCode of StartAndWait for a program that had not ended by the deadline.
-    static constexpr int kStillRunning = -1;
-    // Starts program as Start does, then waits at most waitMs milliseconds for it to end. True when
-    // it started; exitCode then gets its status when it ended in time (128 + the signal's number
-    // when a signal ended it), or kStillRunning when it had not (it goes on by itself and never
-    // becomes our zombie). False with error text when it could not be started. A launcher that
-    // cannot wait starts the program and answers kStillRunning.
-    virtual bool StartAndWait(const std::string &program, const std::vector<std::string> &args, int waitMs,
-                              int *exitCode, std::string *error)
+    // Starts program as Start does and returns as soon as it runs, without waiting for it to end.
+    // When it ends, ended runs once with its exit status (128 + the signal's number when a signal
+    // ended it), on the thread that watches started programs (a test's launcher may call it at
+    // once, on the caller's thread): it must not wait for anything, the GUI thread least of all.
+    // False with error text when the program could not be started; ended never runs then. The
+    // program goes on by itself and never becomes our zombie; once StopWatchingPrograms has been
+    // called, ended is no longer called. A launcher that cannot watch starts the program
+    // and never calls ended.
+    virtual bool StartWatched(const std::string &program, const std::vector<std::string> &args,
+                              std::function<void(int exitCode)> ended, std::string *error)
     {
-        (void)waitMs;
-        if (exitCode)
-            *exitCode = kStillRunning;
+        (void)ended;
         return Start(program, args, error);
     }
 };
+
+// Stops watching the programs started by StartWatched, at the exit and for good: they run on, but
+// no ended is called any more, for them or for programs started later. Waits for an ended that is
+// running (each is short), never for a program.
+void StopWatchingPrograms();
 
 // The launcher in use; tests install their own.
 ProcessLauncher &Launcher();
@@ -61,18 +66,19 @@ CommandLookup LookupRegisteredCommand(const std::string &extension, std::string 
 // False when the line holds no program.
 bool ExpandDesktopCommand(const std::string &exec, const std::string &file, std::string &program,
                           std::vector<std::string> &args);
-// How long OpenWithDesktop waits for the desktop's opener to say whether it opened the file. It
-// answers well within a second on a quiet machine, but takes several on a loaded one (it is a
-// script that runs the MIME lookups again).
-inline constexpr int kDesktopOpenWaitMs = 10000;
-// Lets the desktop open file with its own choice of application (xdg-open) and waits for its
-// answer, at most kDesktopOpenWaitMs: the opener ends as soon as it has handed the file over or
-// failed, but a desktop without a session of its own keeps it until the application closes (a
-// text editor in a terminal emulator, say), and one still running at the deadline counts as
-// opened.
-// False with error text when xdg-open could not be started, and when it ended with a status other
-// than 0 (no application, or one that could not run, such as an editor that needs a terminal
-// emulator the desktop lacks); status, when given, then gets that status (0 in the other cases).
-bool OpenWithDesktop(const std::string &file, std::string *error, int *status = nullptr);
+// Lets the desktop open file with its own choice of application (xdg-open) and returns at once,
+// without waiting for its answer: it ends as soon as it has handed the file over or failed, but a
+// desktop without a session of its own keeps it until the application closes (a text editor in a
+// terminal emulator, say), and one that runs on counts as opened. False with error text when
+// xdg-open could not be started. When it ends later with a status other than 0 (the file is gone,
+// no application, or one that could not run), failed runs with that status and the error text
+// "OpenWithDesktop() - xdg-open could not open <path>: <cause> (status <n>)." on the thread that
+// watches started programs (StartWatched), with the same rules.
+bool OpenWithDesktop(const std::string &file, std::string *error,
+                     std::function<void(int status, const std::string &error)> failed);
+// Why the desktop's opener could not open file, from its exit status, in words a user can act on:
+// "the file no longer exists", "no application is set for .ini files" (the file's own
+// extension), "the application could not be started".
+std::string DesktopOpenFailureCause(int status, const std::string &file);
 
 } // namespace platform

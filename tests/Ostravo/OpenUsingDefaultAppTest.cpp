@@ -6,10 +6,14 @@
 #include "support/FakeUi.h"
 #include "support/ScopedEnv.h"
 
+#include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <vector>
 
 using namespace vantelis::test;
@@ -40,13 +44,14 @@ class FakeLauncher : public platform::ProcessLauncher
         }
         return true;
     }
-    bool StartAndWait(const std::string &program, const std::vector<std::string> &args, int, int *exitCode,
-                      std::string *error) override
+    // xdg-open "ends" at once with desktopStatus, unless it runs on with its application.
+    bool StartWatched(const std::string &program, const std::vector<std::string> &args,
+                      std::function<void(int)> ended, std::string *error) override
     {
         if (!Start(program, args, error))
             return false;
-        if (exitCode)
-            *exitCode = program == "xdg-open" ? desktopStatus : kStillRunning;
+        if (program == "xdg-open" && desktopStatus != kRunsOn && ended)
+            ended(desktopStatus);
         return true;
     }
     bool Run(const std::string &program, const std::vector<std::string> &args, std::string *output,
@@ -65,6 +70,7 @@ class FakeLauncher : public platform::ProcessLauncher
     std::vector<Call> started;
     bool failStart = false;
     bool failDesktop = false;
+    static constexpr int kRunsOn = -1;
     int desktopStatus = 0; // how xdg-open ends
 };
 
@@ -86,6 +92,14 @@ class OpenWithApp : public LogFolderTest
         WriteFileBytes(dir.file("xdg/data/applications/" + name),
                        "[Desktop Entry]\nType=Application\nName=Test\n" +
                            (exec.empty() ? "" : "Exec=" + exec + "\n") + more);
+    }
+    // A file of the test's own data folder, made with its folders.
+    std::string Existing(const std::string &name) const
+    {
+        const std::string path = dir.file("data/" + name);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        WriteFileBytes(path, "a\tb\r\n");
+        return path;
     }
     std::string Errors() const
     {
@@ -143,6 +157,132 @@ TEST_F(OpenWithApp, StartsTheRegisteredProgramWithThePathAsOneArgument)
     EXPECT_EQ(Errors(), "");
 }
 
+// The desktop's opener is a script of the test's own, first on PATH: it waits until the test lets
+// it go, then ends with the status the test wrote into its "go" file.
+class OpenWithHeldDesktop : public OpenWithApp
+{
+  protected:
+    void SetUp() override
+    {
+        OpenWithApp::SetUp();
+        ASSERT_TRUE(platform::MakeFolder(dir.file("bin")));
+        const std::string opener = dir.file("bin/xdg-open");
+        WriteFileBytes(opener, "#!/bin/sh\n"
+                               "here=\"$(dirname \"$0\")\"\n"
+                               "printf '%s\\n' \"$1\" >> \"$here/opened.txt\"\n"
+                               "while [ ! -e \"$here/go\" ]; do sleep 0.02; done\n"
+                               "status=$(cat \"$here/go\")\n"
+                               "rm -f \"$here/go\"\n"
+                               "touch \"$here/ended\"\n"
+                               "exit $status\n");
+        ASSERT_EQ(::chmod(opener.c_str(), 0755), 0);
+        const std::string mime = dir.file("bin/xdg-mime");
+        WriteFileBytes(mime, "#!/bin/sh\nexit 0\n");
+        ASSERT_EQ(::chmod(mime.c_str(), 0755), 0);
+    }
+    void TearDown() override
+    {
+        Release(0); // an opener still held ends
+        OpenWithApp::TearDown();
+    }
+
+    void Release(int status)
+    {
+        if (platform::FileExists(dir.file("bin/opened.txt")) && !platform::FileExists(dir.file("bin/ended")))
+            WriteFileBytes(dir.file("bin/go"), std::to_string(status) + "\n");
+    }
+    // Waits, with a deadline, until the opener has been started and been handed its file.
+    bool OpenerStarted()
+    {
+        for (int i = 0; i < 6000 && !platform::FileExists(dir.file("bin/opened.txt")); ++i)
+            platform::SleepMs(10);
+        return platform::FileExists(dir.file("bin/opened.txt"));
+    }
+    // Waits, with a deadline, until the held opener has ended.
+    bool OpenerEnded()
+    {
+        for (int i = 0; i < 6000 && !platform::FileExists(dir.file("bin/ended")); ++i)
+            platform::SleepMs(10);
+        return platform::FileExists(dir.file("bin/ended"));
+    }
+    void ResetOpener()
+    {
+        platform::DeleteFile(dir.file("bin/opened.txt"));
+        platform::DeleteFile(dir.file("bin/ended"));
+    }
+
+    ScopedEnv path{"PATH", dir.file("bin") + ":" + std::getenv("PATH")};
+};
+
+// The opening returns while the desktop's opener is still at work: nothing waits for it, in the
+// background or not. Its answer comes later, and a failure reaches the user with its cause. The
+// opener never becomes our zombie.
+TEST_F(OpenWithHeldDesktop, NothingWaitsForTheDesktopsAnswer)
+{
+    ScopedFakeUi ui;
+    const std::string settings = dir.file("data/Plexorin.ini");
+    ASSERT_TRUE(platform::MakeFolder(dir.file("data")));
+    WriteFileBytes(settings, "[Settings]\r\n");
+    for (bool background : {true, false}) {
+        SCOPED_TRACE(background ? "in the background" : "at once");
+        ResetOpener();
+        ui->Clear();
+        if (background)
+            OpenUsingDefaultAppInBackground(settings.c_str(), ".txt");
+        else
+            EXPECT_FALSE(OpenUsingDefaultApp(settings.c_str(), ".txt")) << "no application is registered";
+        // Done, with the opener still held: it was handed the file and not waited for.
+        ASSERT_TRUE(WaitForBackgroundOpenings(60000));
+        ASSERT_TRUE(OpenerStarted());
+        EXPECT_EQ(ReadFileBytes(dir.file("bin/opened.txt")), settings + "\n");
+        EXPECT_FALSE(platform::FileExists(dir.file("bin/ended")));
+        EXPECT_TRUE(ui->Messages().empty());
+
+        Release(3);
+        ASSERT_TRUE(OpenerEnded());
+        for (int i = 0; i < 6000 && ui->Messages().empty(); ++i)
+            platform::SleepMs(10);
+        ASSERT_EQ(ui->Messages().size(), 1u);
+        EXPECT_EQ(ui->Messages()[0].text, "Unable to open file: " + settings +
+                                              "\nThe desktop could not open it: no application is set for "
+                                              ".ini files.");
+    }
+    // Every program started here was handed to init: none is left for us to reap.
+    int status = 0;
+    EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+// At the exit the openings stop without waiting for an opener that is still at work; what it
+// answers afterwards reaches no one, and an opening asked for afterwards (by a thread that ends
+// late) is dropped. The stop is for good, so it runs in a process of its own.
+TEST_F(OpenWithHeldDesktop, TheExitDoesNotWaitForTheDesktopsOpener)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string settings = dir.file("data/Plexorin.ini");
+    ASSERT_TRUE(platform::MakeFolder(dir.file("data")));
+    WriteFileBytes(settings, "[Settings]\r\n");
+    auto scenario = [&] {
+        ScopedFakeUi ui;
+        ResetOpener();
+        OpenUsingDefaultAppInBackground(settings.c_str(), ".txt");
+        bool ok = WaitForBackgroundOpenings(60000) && StopOpeningFiles(60000);
+        ok = ok && OpenerStarted() && !platform::FileExists(dir.file("bin/ended"));
+        Release(3);
+        ok = ok && OpenerEnded();
+        OpenUsingDefaultAppInBackground(settings.c_str(), ".txt");
+        ok = ok && WaitForBackgroundOpenings(60000);
+        return ok && ui->Messages().empty() && ReadFileBytes(dir.file("bin/opened.txt")) == settings + "\n";
+    };
+    EXPECT_EXIT(
+        {
+            const bool ok = scenario();
+            std::fputs(ok ? "stopped\n" : "failed\n", stderr);
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "stopped");
+}
+
 class OpenWithFakeLauncher : public OpenWithApp
 {
   protected:
@@ -165,7 +305,7 @@ class OpenWithFakeLauncher : public OpenWithApp
 
 TEST_F(OpenWithFakeLauncher, BuildsTheCommandFromTheDesktopEntry)
 {
-    const std::string path = "/data/My Results/\"quoted\" file.xls";
+    const std::string path = Existing("My Results/\"quoted\" file.xls");
     struct Case
     {
         std::string exec;
@@ -197,7 +337,7 @@ TEST_F(OpenWithFakeLauncher, AnUnregisteredExtensionFallsBackToTheFilesOwnThenTo
 {
     Desktop("editor.desktop", "editor %f");
     launcher->defaults["text/plain"] = "editor.desktop";
-    const std::string log = "/data/LOG/Err_2024_03_07.txt";
+    const std::string log = Existing("LOG/Err_2024_03_07.txt");
 
     // .xls has no application: the file's own .txt is looked up instead, and nothing is logged.
     EXPECT_TRUE(OpenUsingDefaultApp(log.c_str(), ".xls"));
@@ -216,7 +356,7 @@ TEST_F(OpenWithFakeLauncher, AnUnregisteredExtensionFallsBackToTheFilesOwnThenTo
 
     // Without a given extension the file's own is the only one tried.
     launcher->started.clear();
-    EXPECT_FALSE(OpenUsingDefaultApp("/data/report", nullptr));
+    EXPECT_FALSE(OpenUsingDefaultApp(Existing("report").c_str(), nullptr));
     ASSERT_EQ(launcher->started.size(), 1u);
     EXPECT_EQ(launcher->started[0].program, "xdg-open");
 }
@@ -226,10 +366,11 @@ TEST_F(OpenWithFakeLauncher, AProgramThatCannotBeStartedFallsBackToTheDesktop)
     Desktop("calc.desktop", "no-such-calc %f");
     launcher->defaults["application/vnd.ms-excel"] = "calc.desktop";
     launcher->failStart = true;
-    EXPECT_FALSE(OpenUsingDefaultApp("/data/r.xls", ".xls"));
+    const std::string report = Existing("r.xls");
+    EXPECT_FALSE(OpenUsingDefaultApp(report.c_str(), ".xls"));
     ASSERT_EQ(launcher->started.size(), 2u);
     EXPECT_EQ(launcher->started[1].program, "xdg-open");
-    EXPECT_EQ(launcher->started[1].args, std::vector<std::string>{"/data/r.xls"});
+    EXPECT_EQ(launcher->started[1].args, std::vector<std::string>{report});
     EXPECT_NE(Errors().find("no-such-calc"), std::string::npos) << Errors();
 }
 
@@ -238,7 +379,7 @@ TEST_F(OpenWithFakeLauncher, AProgramThatCannotBeStartedFallsBackToTheDesktop)
 TEST_F(OpenWithFakeLauncher, TheUserIsToldWhenNeitherTheProgramNorTheDesktopCouldStart)
 {
     ScopedFakeUi ui;
-    const std::string path = "/data/LOG/Session 7.xls";
+    const std::string path = Existing("LOG/Session 7.xls");
     const struct
     {
         const char *name;
@@ -282,7 +423,7 @@ TEST_F(OpenWithFakeLauncher, TheUserIsToldWhenNeitherTheProgramNorTheDesktopCoul
 TEST_F(OpenWithFakeLauncher, AProgramThatRunsInATerminalIsLeftToTheDesktop)
 {
     ScopedFakeUi ui;
-    const std::string report = "/data/Fractionation/run 1.txt";
+    const std::string report = Existing("Fractionation/run 1.txt");
     launcher->defaults["text/plain"] = "vi.desktop"; // .xls has no application, .txt this one
     const struct
     {
@@ -318,35 +459,82 @@ TEST_F(OpenWithFakeLauncher, AProgramThatRunsInATerminalIsLeftToTheDesktop)
     }
 }
 
-// xdg-open that starts but ends with a failure status (4: the text editor it found needs a terminal
-// emulator the desktop lacks; 3: nothing for the file) has not opened the file: the user is told
-// where the file is. 0, or an opener still waiting for its application, says nothing.
-TEST_F(OpenWithFakeLauncher, TheUserIsToldWhenTheDesktopAnswersThatItCouldNotOpenTheFile)
+// xdg-open that starts but ends with a failure status has not opened the file: the user is told
+// where the file is and why, in words to act on. 0, or an opener still running with its
+// application, says nothing.
+TEST_F(OpenWithFakeLauncher, TheUserIsToldWhyTheDesktopCouldNotOpenTheFile)
 {
     ScopedFakeUi ui;
-    const std::string report = "/data/Images /FractionationAnalysis_20261213-0047-12.txt";
+    const std::string report = Existing("Images /FractionationAnalysis_20261213-0047-12.txt");
+    const std::string settings = Existing("Plexorin.INI");
+    const std::string bare = Existing("Images /README");
     launcher->defaults["text/plain"] = "vi.desktop";
     Desktop("vi.desktop", "vi %F", "Terminal=true\n");
     const struct
     {
+        std::string file;
         int status;
-        bool told;
-    } cases[] = {{4, true}, {3, true}, {0, false}, {platform::ProcessLauncher::kStillRunning, false}};
+        const char *cause; // null: nothing said
+    } cases[] = {
+        {report, 4, "the application could not be started"},
+        {settings, 3, "no application is set for .ini files"},
+        {bare, 3, "no application is set for files of this type"},
+        {report, 2, "the file no longer exists"},
+        {report, 1, "the desktop's opener refused the request"},
+        {report, 0, nullptr},
+        {report, FakeLauncher::kRunsOn, nullptr},
+    };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.file + " " + std::to_string(c.status));
         launcher->started.clear();
         launcher->desktopStatus = c.status;
         ui->Clear();
-        EXPECT_FALSE(OpenUsingDefaultApp(report.c_str(), ".xls")) << c.status;
-        ASSERT_EQ(launcher->started.size(), 1u) << c.status;
+        EXPECT_FALSE(OpenUsingDefaultApp(c.file.c_str(), ".xls"));
+        ASSERT_EQ(launcher->started.size(), 1u);
         EXPECT_EQ(launcher->started[0].program, "xdg-open");
         const std::vector<FakeUi::Message> messages = ui->Messages();
-        ASSERT_EQ(messages.size(), c.told ? 1u : 0u) << c.status;
-        if (!c.told)
+        ASSERT_EQ(messages.size(), c.cause ? 1u : 0u);
+        if (!c.cause)
             continue;
-        EXPECT_EQ(messages[0].text, "Unable to open file: " + report + "\nThe desktop could not open it.");
+        EXPECT_EQ(messages[0].text,
+                  "Unable to open file: " + c.file + "\nThe desktop could not open it: " + c.cause + ".");
         EXPECT_NE(messages[0].flags & platform::ui::MbIconError, 0u);
-        EXPECT_NE(Errors().find("xdg-open could not open " + report), std::string::npos) << Errors();
+        EXPECT_NE(Errors().find("xdg-open could not open " + c.file + ": " + c.cause + " (status " +
+                                std::to_string(c.status) + ")."),
+                  std::string::npos)
+            << Errors();
     }
+}
+
+// A file that is not there (deleted since it was written, say) is not handed to the desktop's
+// opener, which could only fail: the user is told at once, whichever way the opening was asked
+// for. A registered program still gets it: an editor makes a file it is given.
+TEST_F(OpenWithFakeLauncher, AFileThatIsNotThereIsNotHandedToTheDesktop)
+{
+    ScopedFakeUi ui;
+    Desktop("calc.desktop", "calc %f");
+    launcher->defaults["application/vnd.ms-excel"] = "calc.desktop";
+    const std::string gone = dir.file("data/gone/report.dat"), newSheet = dir.file("data/gone/new.xls");
+    for (bool background : {false, true}) {
+        SCOPED_TRACE(background ? "in the background" : "at once");
+        ui->Clear();
+        launcher->started.clear();
+        if (background) {
+            OpenUsingDefaultAppInBackground(gone.c_str(), nullptr);
+            OpenUsingDefaultAppInBackground(newSheet.c_str(), ".xls");
+            ASSERT_TRUE(WaitForBackgroundOpenings(60000));
+        } else {
+            EXPECT_FALSE(OpenUsingDefaultApp(gone.c_str(), nullptr));
+            EXPECT_TRUE(OpenUsingDefaultApp(newSheet.c_str(), ".xls"));
+        }
+        ASSERT_EQ(launcher->started.size(), 1u);
+        EXPECT_EQ(launcher->started[0].program, "calc");
+        EXPECT_EQ(launcher->started[0].args, std::vector<std::string>{newSheet});
+        ASSERT_EQ(ui->Messages().size(), 1u);
+        EXPECT_EQ(ui->Messages()[0].text, "Unable to open file: " + gone + "\nThe file no longer exists.");
+        EXPECT_NE(ui->Messages()[0].flags & platform::ui::MbIconError, 0u);
+    }
+    EXPECT_NE(Errors().find("the file does not exist: " + gone), std::string::npos) << Errors();
 }
 
 TEST_F(OpenWithFakeLauncher, LookupTexts)

@@ -8,12 +8,16 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -305,6 +309,10 @@ TEST_F(AppProcessTest, AWrongCommandLineGetsTheUsageTextAndNoWindow)
         {{"--version"}, 1, "vantelis: unknown analysis option: --version\n"},
         {{"-platform", "offscreen"}, 1, "vantelis: unknown analysis option: -platform\n"},
         {{"image.png", "-x"}, 1, "vantelis: unknown option: -x\n"},
+        // The main window takes no arguments: a stray one is not passed over in silence.
+        {{"foo"}, 1, "vantelis: unexpected argument: foo\n"},
+        {{"image.png"}, 1, "vantelis: unexpected argument: image.png\n"},
+        {{exp, "false", "false", "run1"}, 1, "vantelis: unexpected argument: " + exp + "\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -327,31 +335,68 @@ TEST_F(AppProcessTest, AWrongCommandLineGetsTheUsageTextAndNoWindow)
     EXPECT_FALSE(std::filesystem::exists(DataFile("Plexorin.ini")));
 }
 
+// An X display number nothing serves here: no local socket (named or abstract) for it.
+std::string UnservedLocalDisplay()
+{
+    std::ifstream sockets("/proc/net/unix");
+    const std::string listed((std::istreambuf_iterator<char>(sockets)), std::istreambuf_iterator<char>());
+    for (int n = 150; n < 1000; ++n) {
+        const std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
+        if (!std::filesystem::exists(name) && listed.find(name + "\n") == std::string::npos)
+            return ":" + std::to_string(n);
+    }
+    return ":999";
+}
+
+// A display on this machine's TCP loopback whose port (6000 + number) nobody listens on.
+std::string UnservedTcpDisplay()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return "127.0.0.1:" + std::to_string(port > 6000 ? port - 6000 : 59000);
+}
+
 TEST_F(AppProcessTest, AWindowStartWithoutADisplaySaysSoInOneLineAndEndsWithStatus1)
 {
     SeedDataFolder();
     const std::vector<std::string> base = {"VANTELIS_DOCUMENTS=" + m_documents.str(),
-                                           "XDG_RUNTIME_DIR=" + m_runtime.str(),
-                                           "DISPLAY=", "WAYLAND_DISPLAY="};
+                                           "XDG_RUNTIME_DIR=" + m_runtime.str(), "WAYLAND_DISPLAY="};
+    // DISPLAY set but nothing behind it (a closed forwarded session): the window library would
+    // abort on it; the program says so instead.
+    const std::string local = UnservedLocalDisplay(), tcp = UnservedTcpDisplay();
     struct Case
     {
         std::string platform; // QT_QPA_PLATFORM ("" removes it)
-        std::vector<std::string> args;
+        std::string display;  // DISPLAY ("" removes it)
         std::string text;
     };
     const Case cases[] = {
-        {"",
-         {},
+        {"", "",
          "vantelis: cannot open the main window: no display (DISPLAY and WAYLAND_DISPLAY are not set)"},
-        {"", {"image.png"}, "vantelis: cannot open the main window: no display"},
-        {"xcb", {}, "vantelis: cannot open the main window: no display for QT_QPA_PLATFORM=xcb"},
-        {"wayland;xcb", {}, "no display for QT_QPA_PLATFORM=wayland;xcb"},
+        {"xcb", "", "vantelis: cannot open the main window: no display for QT_QPA_PLATFORM=xcb"},
+        {"wayland;xcb", "", "no display for QT_QPA_PLATFORM=wayland;xcb"},
+        {"", local,
+         "vantelis: cannot open the main window: the X display " + local + " (DISPLAY) cannot be reached;"},
+        {"", tcp,
+         "vantelis: cannot open the main window: the X display " + tcp + " (DISPLAY) cannot be reached;"},
+        {"xcb", "unix" + local,
+         "the X display unix" + local + " (DISPLAY) cannot be reached for QT_QPA_PLATFORM=xcb;"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.platform + " " + ::testing::PrintToString(c.args));
+        SCOPED_TRACE(c.platform + " " + c.display);
         std::vector<std::string> env = base;
         env.push_back("QT_QPA_PLATFORM=" + c.platform);
-        Child child(c.args, env);
+        env.push_back("DISPLAY=" + c.display);
+        Child child({}, env);
         ASSERT_TRUE(child.Started());
         ChildResult result = child.Wait();
         EXPECT_EQ(result.exitCode, 1) << result.output;
@@ -362,6 +407,7 @@ TEST_F(AppProcessTest, AWindowStartWithoutADisplaySaysSoInOneLineAndEndsWithStat
     // The usage text needs no display either.
     std::vector<std::string> env = base;
     env.push_back("QT_QPA_PLATFORM=");
+    env.push_back("DISPLAY=");
     Child help({"--help"}, env);
     ASSERT_TRUE(help.Started());
     ChildResult result = help.Wait();

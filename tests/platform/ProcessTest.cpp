@@ -7,9 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <sys/file.h>
 #include <sys/wait.h>
 
 using namespace platform;
@@ -54,28 +61,28 @@ class RecordingLauncher : public ProcessLauncher
     std::vector<Call> started, run;
     std::string runOutput;
     int runExitCode = 0;
-    // What StartAndWait answers: how the started program ended, or that it could not start.
-    int startedExitCode = kStillRunning;
+    // What StartWatched does: the started program "ends" at once with this status, or runs on
+    // (kRunsOn); or it cannot start.
+    static constexpr int kRunsOn = -1;
+    int startedExitCode = kRunsOn;
     bool startFails = false;
-    int waitedMs = -1;
 
     bool Start(const std::string &program, const std::vector<std::string> &args, std::string *) override
     {
         started.push_back({program, args});
         return true;
     }
-    bool StartAndWait(const std::string &program, const std::vector<std::string> &args, int waitMs,
-                      int *exitCode, std::string *error) override
+    bool StartWatched(const std::string &program, const std::vector<std::string> &args,
+                      std::function<void(int)> ended, std::string *error) override
     {
         started.push_back({program, args});
-        waitedMs = waitMs;
         if (startFails) {
             if (error)
                 *error = "Start() : cannot start '" + program + "': No such file or directory";
             return false;
         }
-        if (exitCode)
-            *exitCode = startedExitCode;
+        if (startedExitCode != kRunsOn && ended)
+            ended(startedExitCode);
         return true;
     }
     bool Run(const std::string &program, const std::vector<std::string> &args, std::string *output,
@@ -166,48 +173,99 @@ TEST(Process, AStartedProgramGetsNoneOfOurStandardStreams)
     EXPECT_EQ(ReadFileBytes(out), "/dev/null\n/dev/null\n/dev/null\n");
 }
 
-// The desktop's opener answers whether it opened the file by its status, usually at once; a program
-// that runs on past the wait counts as still running and goes on by itself.
-TEST(Process, StartAndWaitGivesTheStatusOfAProgramThatEndsAndLeavesOneThatRunsOn)
+// A held program: it runs until the test writes how it is to end (a shell command: "exit 4") into
+// go, then says it has ended and ends so.
+struct HeldProgram
+{
+    TempDir dir;
+    std::string script = dir.file("held.sh");
+    std::string go = dir.file("go");
+    std::string ended = dir.file("ended");
+    HeldProgram()
+    {
+        WriteFileBytes(script, "while [ ! -e \"$1\" ]; do sleep 0.02; done\n"
+                               "touch \"$2\"; eval \"$(cat \"$1\")\"\n");
+    }
+    std::vector<std::string> Args() const { return {script, go, ended}; }
+    void Release(const std::string &end)
+    {
+        WriteFileBytes(go + ".tmp", end + "\n");
+        std::rename((go + ".tmp").c_str(), go.c_str());
+    }
+    bool Ended() const
+    {
+        for (int i = 0; i < 6000 && !FileExists(ended); ++i)
+            SleepMs(10);
+        return FileExists(ended);
+    }
+};
+
+// What a started program's end reports, heard on the watching thread; waited for with a deadline.
+class EndReports
+{
+  public:
+    std::function<void(int)> Hear()
+    {
+        return [this](int exitCode) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_codes.push_back(exitCode);
+            m_heard.notify_all();
+        };
+    }
+    std::vector<int> WaitFor(size_t count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_heard.wait_for(lock, std::chrono::seconds(60), [&] { return m_codes.size() >= count; });
+        return m_codes;
+    }
+    std::vector<int> Now()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_codes;
+    }
+
+  private:
+    std::mutex m_mutex;
+    std::condition_variable m_heard;
+    std::vector<int> m_codes;
+};
+
+// The desktop's opener answers whether it opened the file by its status, usually at once but
+// sometimes only when its application closes: StartWatched returns as soon as the program runs,
+// and its end is reported later, on another thread, with its status.
+TEST(Process, StartWatchedReturnsAtOnceAndReportsTheEndLater)
 {
     const struct
     {
-        const char *script;
+        const char *end; // how the held program ends
         int exitCode;
     } cases[] = {
         {"exit 0", 0},
         {"exit 4", 4},
+        {"exit 3", 3},
         {"kill -TERM $$", 128 + SIGTERM},
     };
     for (const auto &c : cases) {
-        int exitCode = -2;
+        SCOPED_TRACE(c.end);
+        HeldProgram held;
+        EndReports reports;
         std::string error;
-        // A generous wait: each ends at once, and the wait returns when it does.
-        ASSERT_TRUE(Launcher().StartAndWait("sh", {"-c", c.script}, 60000, &exitCode, &error)) << error;
-        EXPECT_EQ(exitCode, c.exitCode) << c.script;
+        ASSERT_TRUE(Launcher().StartWatched("sh", held.Args(), reports.Hear(), &error)) << error;
+        // Returned while the program is still held: nothing was waited for.
+        EXPECT_FALSE(FileExists(held.ended));
+        EXPECT_TRUE(reports.Now().empty());
+        held.Release(c.end);
+        EXPECT_EQ(reports.WaitFor(1), std::vector<int>{c.exitCode});
     }
 
-    TempDir dir;
-    // Runs until the test lets it go, then writes what its standard streams are.
-    const std::string script = dir.file("held.sh");
-    WriteFileBytes(script,
-                   "while [ ! -e \"$1\" ]; do sleep 0.02; done\n"
-                   "a=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1); c=$(readlink /proc/$$/fd/2)\n"
-                   "printf '%s\\n' \"$a\" \"$b\" \"$c\" > \"$2.tmp\" && mv \"$2.tmp\" \"$2\"\n");
-    const std::string go = dir.file("go"), out = dir.file("streams.txt");
-    int exitCode = -2;
+    // A program that cannot start says so at once, and its end is never reported.
+    EndReports reports;
     std::string error;
-    ASSERT_TRUE(Launcher().StartAndWait("sh", {script, go, out}, 100, &exitCode, &error)) << error;
-    EXPECT_EQ(exitCode, ProcessLauncher::kStillRunning);
-    WriteFileBytes(go, "");
-    for (int i = 0; i < 1000 && !FileExists(out); ++i)
-        SleepMs(10);
-    EXPECT_EQ(ReadFileBytes(out), "/dev/null\n/dev/null\n/dev/null\n") << "it ran on after the wait";
-
-    error.clear();
-    EXPECT_FALSE(Launcher().StartAndWait(dir.file("missing-program"), {}, 60000, &exitCode, &error));
+    TempDir dir;
+    EXPECT_FALSE(Launcher().StartWatched(dir.file("missing-program"), {}, reports.Hear(), &error));
     EXPECT_NE(error.find("missing-program"), std::string::npos) << error;
-    EXPECT_FALSE(Launcher().StartAndWait("", {}, 60000, &exitCode, &error));
+    EXPECT_FALSE(Launcher().StartWatched("", {}, reports.Hear(), &error));
+    EXPECT_TRUE(reports.Now().empty());
 
     // Every program started here was handed to init: none is left for us to reap.
     int status = 0;
@@ -215,46 +273,130 @@ TEST(Process, StartAndWaitGivesTheStatusOfAProgramThatEndsAndLeavesOneThatRunsOn
     EXPECT_EQ(errno, ECHILD);
 }
 
+// The watched program and the process that watches it may outlive our exit (an editor the user
+// keeps open): they hold none of our files, so a lock of ours (the single-instance lock is such a
+// lock) is free once we let it go, and they get none of our standard streams.
+TEST(Process, AWatchedProgramHoldsNothingOfOurs)
+{
+    TempDir dir;
+    const std::string lockPath = dir.file("instance.lock");
+    const int lock = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    const int plain = ::open(lockPath.c_str(), O_RDONLY); // without close-on-exec
+    ASSERT_GE(plain, 0);
+
+    HeldProgram held;
+    const std::string streams = dir.file("streams.txt");
+    WriteFileBytes(held.script,
+                   "a=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1); c=$(readlink /proc/$$/fd/2)\n"
+                   "ls /proc/$$/fd > \"$3.fds\"\n"
+                   "printf '%s\\n' \"$a\" \"$b\" \"$c\" > \"$3.tmp\" && mv \"$3.tmp\" \"$3\"\n"
+                   "while [ ! -e \"$1\" ]; do sleep 0.02; done\n"
+                   "touch \"$2\"\n");
+    EndReports reports;
+    std::vector<std::string> args = held.Args();
+    args.push_back(streams);
+    std::string error;
+    ASSERT_TRUE(Launcher().StartWatched("sh", args, reports.Hear(), &error)) << error;
+    for (int i = 0; i < 6000 && !FileExists(streams); ++i)
+        SleepMs(10);
+    EXPECT_EQ(ReadFileBytes(streams), "/dev/null\n/dev/null\n/dev/null\n");
+
+    ::close(lock);
+    ::close(plain);
+    const int again = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(::flock(again, LOCK_EX | LOCK_NB), 0) << "the lock is ours to take again while it runs";
+    ::close(again);
+
+    held.Release("exit 0");
+    EXPECT_EQ(reports.WaitFor(1), std::vector<int>{0});
+}
+
+// At the exit the watching stops at once, whatever still runs; the programs run on and their end
+// reaches no one, nor does the end of a program started afterwards (by a thread that ends late).
+// The stop is for good, so it runs in a process of its own.
+TEST(ProcessDeathTest, StopWatchingProgramsDoesNotWaitForThem)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto scenario = [] {
+        HeldProgram held, next;
+        EndReports reports;
+        std::string error;
+        bool ok = Launcher().StartWatched("sh", held.Args(), reports.Hear(), &error);
+        StopWatchingPrograms();
+        ok = ok && !FileExists(held.ended);
+        held.Release("exit 0");
+        ok = ok && held.Ended();
+        ok = ok && Launcher().StartWatched("sh", next.Args(), reports.Hear(), &error);
+        next.Release("exit 5");
+        ok = ok && next.Ended();
+        // The pipes are closed: no end can be heard any more, now or later.
+        return ok && reports.Now().empty();
+    };
+    EXPECT_EXIT(
+        {
+            const bool ok = scenario();
+            std::fputs(ok ? "stopped\n" : "failed\n", stderr);
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "stopped");
+}
+
 // xdg-open's own status says whether it opened the file: 0 (or still running with the application
-// it started) is opened, anything else is a failure that names the file.
-TEST(Process, OpenWithDesktopCountsTheOpenersStatus)
+// it started) is opened; anything else is a failure, reported later with the file and its cause.
+TEST(Process, OpenWithDesktopReportsTheOpenersFailureWithItsCause)
 {
     const struct
     {
         const char *name;
         bool startFails;
         int exitCode;
-        bool opened;
-        int status;
+        const char *cause; // null: no failure reported
     } cases[] = {
-        {"handed over", false, 0, true, 0},
-        {"still running with its application", false, ProcessLauncher::kStillRunning, true, 0},
-        {"no terminal emulator for the handler", false, 4, false, 4},
-        {"no method for the file", false, 3, false, 3},
-        {"xdg-open missing", true, 0, false, 0},
+        {"handed over", false, 0, nullptr},
+        {"still running with its application", false, RecordingLauncher::kRunsOn, nullptr},
+        {"no terminal emulator for the handler", false, 4, "the application could not be started"},
+        {"no method for the file", false, 3, "no application is set for .txt files"},
+        {"the file is gone", false, 2, "the file no longer exists"},
+        {"xdg-open missing", true, 0, nullptr},
     };
     for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
         ScopedLauncher scoped;
         scoped.launcher->startFails = c.startFails;
         scoped.launcher->startedExitCode = c.exitCode;
         std::string error;
-        int status = -2;
-        EXPECT_EQ(OpenWithDesktop("C:\\data\\Images /report 1.txt", &error, &status), c.opened) << c.name;
-        EXPECT_EQ(status, c.status) << c.name;
-        ASSERT_EQ(scoped.launcher->started.size(), 1u) << c.name;
+        std::vector<std::pair<int, std::string>> failures;
+        EXPECT_EQ(OpenWithDesktop("C:\\data\\Images /report 1.TXT", &error,
+                                  [&](int status, const std::string &why) {
+                                      failures.push_back({status, why});
+                                  }),
+                  !c.startFails);
+        ASSERT_EQ(scoped.launcher->started.size(), 1u);
         EXPECT_EQ(scoped.launcher->started[0].program, "xdg-open");
-        EXPECT_EQ(scoped.launcher->started[0].args, std::vector<std::string>{"C:/data/Images /report 1.txt"});
-        EXPECT_EQ(scoped.launcher->waitedMs, kDesktopOpenWaitMs) << "the wait has its deadline";
-        if (c.opened)
-            EXPECT_EQ(error, "") << c.name;
-        else if (!c.startFails)
-            EXPECT_EQ(error,
-                      "OpenWithDesktop() - xdg-open could not open C:/data/Images /report 1.txt: " +
-                          std::string(c.status == 4 ? "the application could not be run"
-                                                    : "the desktop has no application or tool for it") +
-                          " (status " + std::to_string(c.status) + ").")
-                << c.name;
+        EXPECT_EQ(scoped.launcher->started[0].args, std::vector<std::string>{"C:/data/Images /report 1.TXT"});
+        if (c.startFails) {
+            EXPECT_NE(error.find("cannot start 'xdg-open'"), std::string::npos) << error;
+            EXPECT_TRUE(failures.empty());
+            continue;
+        }
+        EXPECT_EQ(error, "");
+        if (!c.cause) {
+            EXPECT_TRUE(failures.empty());
+            continue;
+        }
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].first, c.exitCode);
+        EXPECT_EQ(failures[0].second,
+                  "OpenWithDesktop() - xdg-open could not open C:/data/Images /report 1.TXT: " +
+                      std::string(c.cause) + " (status " + std::to_string(c.exitCode) + ").");
     }
+    EXPECT_EQ(DesktopOpenFailureCause(3, "/data/README"), "no application is set for files of this type");
+    EXPECT_EQ(DesktopOpenFailureCause(3, "/data/v1.2/.hidden"),
+              "no application is set for files of this type");
+    EXPECT_EQ(DesktopOpenFailureCause(9, "/data/a.ini"), "the desktop's opener failed");
 }
 
 TEST(Process, TestsCanReplaceTheLauncher)
@@ -349,7 +491,7 @@ TEST(DesktopCommand, LooksUpTheRegisteredApplicationOfAnExtension)
     EXPECT_EQ(LookupRegisteredCommand("txt", command, &error), CommandLookup::Problem);
     EXPECT_NE(error.find("gone.desktop"), std::string::npos) << error;
 
-    EXPECT_TRUE(OpenWithDesktop("C:\\data\\report.xls", &error));
+    EXPECT_TRUE(OpenWithDesktop("C:\\data\\report.xls", &error, nullptr));
     ASSERT_EQ(launcher.started.size(), 1u);
     EXPECT_EQ(launcher.started[0].program, "xdg-open");
     EXPECT_EQ(launcher.started[0].args, std::vector<std::string>{"C:/data/report.xls"});

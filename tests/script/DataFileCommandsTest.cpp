@@ -134,6 +134,9 @@ TEST_F(DataFileCommandsTest, OpenHandsThePathToTheApplicationAsOneArgument)
 
     // A text with quotes cannot be written as a literal: it comes through a variable.
     const std::string path = m_dir.file("it's \"done\";rm -rf x.txt");
+    const std::string xls = m_dir.file("result.xls"), oth = m_dir.file("result.oth");
+    for (const std::string &file : {path, xls, oth})
+        WriteFileBytes(file, "a\tb\r\n");
     VariableList variables(1);
     variables[0].type = kVariableString;
     variables[0].name.Assign("p");
@@ -146,13 +149,22 @@ TEST_F(DataFileCommandsTest, OpenHandsThePathToTheApplicationAsOneArgument)
 
     // The extension given wins over the path's own; an extension nobody handles fails once.
     launcher->started.clear();
-    ASSERT_TRUE(open(instance, "(\"/data/result.xls\", \"txt\");", variables, false, error)) << error.c_str();
-    EXPECT_EQ(launcher->started, (std::vector<std::string>{"/opt/viewer", "--open", "/data/result.xls"}));
+    ASSERT_TRUE(open(instance, ("(\"" + xls + "\", \"txt\");").c_str(), variables, false, error))
+        << error.c_str();
+    EXPECT_EQ(launcher->started, (std::vector<std::string>{"/opt/viewer", "--open", xls}));
     launcher->started.clear();
-    EXPECT_FALSE(open(instance, "(\"/data/result.oth\", \"\");", variables, false, error));
-    EXPECT_STREQ(error.c_str(), "Unable to open file: /data/result.oth");
+    EXPECT_FALSE(open(instance, ("(\"" + oth + "\", \"\");").c_str(), variables, false, error));
+    EXPECT_EQ(error.c_str(), "Unable to open file: " + oth);
     // Only the desktop's own opener was asked, once; no command line was run.
-    EXPECT_EQ(launcher->started, (std::vector<std::string>{"xdg-open", "/data/result.oth"}));
+    EXPECT_EQ(launcher->started, (std::vector<std::string>{"xdg-open", oth}));
+
+    // A file that is not there, and that no application is registered for, fails the command
+    // without asking the desktop.
+    launcher->started.clear();
+    const std::string gone = m_dir.file("gone.oth");
+    EXPECT_FALSE(open(instance, ("(\"" + gone + "\", \"\");").c_str(), variables, false, error));
+    EXPECT_EQ(error.c_str(), "Unable to open file: " + gone);
+    EXPECT_TRUE(launcher->started.empty());
     platform::SetLauncher(previous);
 }
 

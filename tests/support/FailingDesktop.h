@@ -1,10 +1,12 @@
 #pragma once
 // A desktop that cannot open anything: no application is registered for any file type (xdg-mime
-// answers nothing), and xdg-open ends with the status the test gives (4 by default: the handler
-// it found needs a terminal emulator that is not there). Records the files handed to xdg-open.
+// answers nothing), and xdg-open ends at once with the status the test gives (4 by default: the
+// handler it found needs a terminal emulator that is not there). Records the files handed to
+// xdg-open.
 // Installed for the life of the object; any thread may open through it.
 #include "platform/Process.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,12 +24,13 @@ class FailingDesktopLauncher : public platform::ProcessLauncher
         Record(program, args);
         return true;
     }
-    bool StartAndWait(const std::string &program, const std::vector<std::string> &args, int, int *exitCode,
-                      std::string *) override
+    // xdg-open "ends" at once, with the status given.
+    bool StartWatched(const std::string &program, const std::vector<std::string> &args,
+                      std::function<void(int)> ended, std::string *) override
     {
         Record(program, args);
-        if (exitCode)
-            *exitCode = program == "xdg-open" ? m_status : kStillRunning;
+        if (program == "xdg-open" && ended)
+            ended(m_status);
         return true;
     }
     bool Run(const std::string &program, const std::vector<std::string> &, std::string *output, int *exitCode,
@@ -90,10 +93,11 @@ class ScopedFailingDesktop
     std::shared_ptr<platform::ProcessLauncher> m_previous;
 };
 
-// The message a user gets for a file the desktop could not open.
+// The message a user gets for a file the desktop could not open (its opener's status 4).
 inline std::string UnopenedFileMessage(const std::string &path)
 {
-    return "Unable to open file: " + path + "\nThe desktop could not open it.";
+    return "Unable to open file: " + path +
+           "\nThe desktop could not open it: the application could not be started.";
 }
 
 } // namespace vantelis::test

@@ -201,5 +201,5 @@ void ProfileEncryptionDlg::OnEdit(QCheckBox *box, const std::string &path)
     // The file stays registered as enciphered: its next write through the profile routines
     // enciphers it again.
     box->setChecked(false);
-    OpenUsingDefaultApp(path.c_str(), ".txt");
+    OpenUsingDefaultAppInBackground(path.c_str(), ".txt");
 }

@@ -97,7 +97,7 @@ void CMainFrame::OnManual()
 {
     const std::string path = ManualPath();
     if (!path.empty())
-        OpenUsingDefaultApp(path.c_str());
+        OpenUsingDefaultAppInBackground(path.c_str());
 }
 
 void CMainFrame::OnCloseLiveImage()

@@ -125,7 +125,7 @@ ExperimentSettingsDlg::ExperimentSettingsDlg(QWidget *parent) : QDialog(parent)
     buttons->addWidget(m_done);
     connect(openIni, &QPushButton::clicked, this, [this] { OpenSettingsFile(); });
     connect(openLog, &QPushButton::clicked, this,
-            [] { OpenUsingDefaultApp(theApp.m_session_log_path.c_str(), ".xls"); });
+            [] { OpenUsingDefaultAppInBackground(theApp.m_session_log_path.c_str(), ".xls"); });
     connect(m_done, &QPushButton::clicked, this, &QDialog::accept);
 
     auto *layout = new QVBoxLayout(this);
@@ -203,7 +203,7 @@ void ExperimentSettingsDlg::OpenSettingsFile()
         platform::ui::MessageBox("File is encrypted. Can't edit it.");
         return;
     }
-    OpenUsingDefaultApp(path.c_str(), ".txt");
+    OpenUsingDefaultAppInBackground(path.c_str(), ".txt");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -134,7 +134,7 @@ ScriptsDlg::ScriptsDlg(const char *title, int handle, std::function<std::string(
         name = dialog.m_name;
         return true;
     };
-    m_open_script = [](const std::string &path) { OpenUsingDefaultApp(path.c_str(), ".txt"); };
+    m_open_script = [](const std::string &path) { OpenUsingDefaultAppInBackground(path.c_str(), ".txt"); };
 }
 
 ScriptsDlg::~ScriptsDlg() = default;

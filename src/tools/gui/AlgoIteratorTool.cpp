@@ -68,7 +68,7 @@ void ShowError(const std::string &message)
 
 AlgoIteratorTool::AlgoIteratorTool(QWidget *parent) : ToolWindow(kTitle, parent)
 {
-    m_open_log = [](const std::string &path) { OpenUsingDefaultApp(path.c_str(), ".xls"); };
+    m_open_log = [](const std::string &path) { OpenUsingDefaultAppInBackground(path.c_str(), ".xls"); };
     BuildControls();
     LoadSettings();
 }
@@ -288,7 +288,8 @@ void AlgoIteratorTool::OnEditParams()
         platform::ui::MessageBox(message, kTitle, platform::ui::MbOk | platform::ui::MbIconWarning);
         return;
     }
-    OpenUsingDefaultApp((theApp.m_data_directory + "/LIB/" + name + ".counting_params").c_str(), ".txt");
+    OpenUsingDefaultAppInBackground((theApp.m_data_directory + "/LIB/" + name + ".counting_params").c_str(),
+                                    ".txt");
 }
 
 void AlgoIteratorTool::OnTimer(int id)

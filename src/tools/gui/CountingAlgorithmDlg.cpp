@@ -88,7 +88,7 @@ bool ReadRoiEdits(const CountingControls &controls, ImageRect &roi)
 
 CountingAlgorithmDlg::CountingAlgorithmDlg(QWidget *parent) : ToolWindow("Counting Algorithm", parent)
 {
-    m_open_summary = [](const std::string &path) { OpenUsingDefaultApp(path.c_str(), ".xls"); };
+    m_open_summary = [](const std::string &path) { OpenUsingDefaultAppInBackground(path.c_str(), ".xls"); };
     BuildControls();
     OnInitDialog();
 }

@@ -16,7 +16,7 @@ FindMeniscusDlg::FindMeniscusDlg()
     : ImageFolderBatchDlg("Find Meniscus", "FindMeniscus", kBrowse, kImageList,
                           "Select a directory with images.")
 {
-    m_open_report = [](const std::string &path) { OpenUsingDefaultApp(path.c_str(), ".xlsx"); };
+    m_open_report = [](const std::string &path) { OpenUsingDefaultAppInBackground(path.c_str(), ".xlsx"); };
     connect(ControlAs<QPushButton>(kRun), &QPushButton::clicked, this, [this] { OnRun(); });
     // Filling the edits starts both timers, so the list follows a second after the window opens.
     LoadSettings();

@@ -14,7 +14,7 @@
 FocusToolDlg::FocusToolDlg()
     : ImageFolderBatchDlg("Focus Tool", "FocusTool", kBrowse, kImageList, "Select a directory with images...")
 {
-    m_open_report = [](const std::string &path) { OpenUsingDefaultApp(path.c_str(), ".xls"); };
+    m_open_report = [](const std::string &path) { OpenUsingDefaultAppInBackground(path.c_str(), ".xls"); };
     connect(ControlAs<QPushButton>(kRun), &QPushButton::clicked, this, [this] { OnRun(); });
     LoadSettings();
     FillImageList();

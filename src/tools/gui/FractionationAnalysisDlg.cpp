@@ -18,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -30,15 +31,13 @@ namespace {
 
 constexpr const char *kSection = "FractionationAnalysisDlg";
 constexpr const char *kCaption = "Fractionation Analysis";
+constexpr const char *kNoSelection = "You must select at least one file from the list.";
 
 // The worker's reports: the status line and the end reach the window on its own thread.
 class WindowObserver : public FractionationRunObserver
 {
   public:
-    WindowObserver(FractionationAnalysisDlg *window, std::function<void(const std::string &)> open)
-        : m_window(window), m_open(std::move(open))
-    {
-    }
+    explicit WindowObserver(FractionationAnalysisDlg *window) : m_window(window) {}
     void Status(const std::string &text) override
     {
         QPointer<FractionationAnalysisDlg> window = m_window;
@@ -55,15 +54,13 @@ class WindowObserver : public FractionationRunObserver
         LogError(kSection, __LINE__, message);
         platform::ui::MessageBox(message, kCaption, platform::ui::MbOk | platform::ui::MbIconError);
     }
-    void OpenReport(const std::string &path) override
-    {
-        if (m_open)
-            m_open(path);
-    }
+    // The report is handed on once the window shows the run as ended (OnRun).
+    void OpenReport(const std::string &path) override { m_report = path; }
+    const std::string &Report() const { return m_report; }
 
   private:
     FractionationAnalysisDlg *m_window;
-    std::function<void(const std::string &)> m_open;
+    std::string m_report;
 };
 
 } // namespace
@@ -72,7 +69,7 @@ FractionationAnalysisDlg::FractionationAnalysisDlg(QWidget *parent)
     : FolderToolWindow({kCaption, kSection, kSaveTimer, kFillListTimer, kShowRoiTimer, kCalibrationTimer},
                        parent)
 {
-    m_open_file = [](const std::string &path) { OpenUsingDefaultApp(path.c_str(), ".xls"); };
+    m_open_file = [](const std::string &path) { OpenUsingDefaultAppInBackground(path.c_str(), ".xls"); };
     BuildControls();
 }
 
@@ -164,6 +161,8 @@ void FractionationAnalysisDlg::BuildControls()
     params->onCloseUp = [] { InvalidateAllViews(); };
     roi->onDropDown = [this] { OnDropDownRoi(); };
     roi->onCloseUp = [this] { RestartTimer(kShowRoiTimer, 1000); };
+    connect(ControlAs<QListWidget>(kFileList), &QListWidget::itemSelectionChanged, this,
+            [this] { RefreshRunState(); });
     connect(brightField, &QCheckBox::clicked, this, [this] { RestartTimer(kSaveTimer, 300); });
     connect(browse, &QPushButton::clicked, this, [this] { OnBrowseDirectory(); });
     connect(selectBackground, &QPushButton::clicked, this, [this] { OnSelectBackgroundImages(); });
@@ -239,6 +238,9 @@ void FractionationAnalysisDlg::OnTimer(int id)
 {
     if (id != kLoadLogTimer) {
         FolderToolWindow::OnTimer(id);
+        // A refilled list has lost its selection.
+        if (id == kFillListTimer)
+            RefreshRunState();
         return;
     }
     EString error;
@@ -253,10 +255,7 @@ void FractionationAnalysisDlg::OnTimer(int id)
         m_log_problem = error.c_str();
     else
         m_log_problem = "No log file found in image directory: " + folder;
-    if (!RunActive()) {
-        SetControlText(kStatus, m_log_problem);
-        EnableControl(kRun, !BackgroundNames().empty() && RunPrerequisitesMet());
-    }
+    RefreshRunState();
     if (!loaded)
         ReportError(__LINE__, error.c_str());
 }
@@ -292,7 +291,7 @@ void FractionationAnalysisDlg::OnRun()
     }
     // The report names its folder after the first selected image: a run needs one.
     if (SelectedEntries().empty()) {
-        ReportError(__LINE__, "You must select at least one file from the list.");
+        ReportError(__LINE__, kNoSelection);
         return;
     }
     FractionationRunInputs inputs;
@@ -321,16 +320,19 @@ void FractionationAnalysisDlg::OnRun()
     inputs.log = m_log.Snapshot();
 
     StartRun([this, inputs = std::move(inputs), open = m_open_file] {
-        WindowObserver observer(this, open);
+        WindowObserver observer(this);
         RunFractionationAnalysis(inputs, observer);
+        // The window shows the run as ended first; then the report goes to its application, which
+        // never holds the window up (the opening is done in the background).
         QPointer<FractionationAnalysisDlg> window = this;
         QMetaObject::invokeMethod(
             this,
-            [window] {
+            [window, open, report = observer.Report()] {
                 if (!window)
                     return;
-                window->SetControlText(kStatus, window->LogProblem());
                 window->EnableControls();
+                if (!report.empty() && open)
+                    open(report);
             },
             Qt::QueuedConnection);
     });
@@ -354,6 +356,33 @@ void FractionationAnalysisDlg::EnableControls()
     for (int id :
          {kDirectory, kBrowse, kProjectionParams, kRoi, kFilter, kFileList, kSelectBackground, kCancel})
         EnableControl(id, true);
+    // The run's last report may come before the worker has quite ended: Run follows the inputs.
+    ShowRunState();
+}
+
+std::string FractionationAnalysisDlg::RunWaitReason() const
+{
+    if (!m_log_problem.empty())
+        return m_log_problem;
+    if (SelectedEntries().empty())
+        return kNoSelection;
+    return std::string();
+}
+
+bool FractionationAnalysisDlg::RunPrerequisitesMet() const
+{
+    return RunWaitReason().empty();
+}
+
+void FractionationAnalysisDlg::RefreshRunState()
+{
+    if (!RunActive())
+        ShowRunState();
+}
+
+void FractionationAnalysisDlg::ShowRunState()
+{
+    SetControlText(kStatus, RunWaitReason());
     EnableControl(kRun, !BackgroundNames().empty() && RunPrerequisitesMet());
 }
 

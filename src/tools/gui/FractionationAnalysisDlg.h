@@ -72,9 +72,12 @@ class FractionationAnalysisDlg : public FolderToolWindow
     void WaitForRun();
 
     const LogFileData &Log() const { return m_log; }
-    // Why the folder has no capture log a run could use (the status line shows it while no run
-    // goes); empty when it has one. Run stays disabled meanwhile.
+    // Why the folder has no capture log a run could use; empty when it has one.
     const std::string &LogProblem() const { return m_log_problem; }
+    // Why Run waits besides the background images: the log's problem, or no image selected in the
+    // list; empty when neither. The status line shows it while no run goes, and Run stays disabled
+    // meanwhile.
+    std::string RunWaitReason() const;
     bool BrightFieldMember() const { return m_bright_field; }
 
     // Opens the report or the log with the application registered for ".xls". Tests replace it.
@@ -85,12 +88,16 @@ class FractionationAnalysisDlg : public FolderToolWindow
 
   protected:
     void showEvent(QShowEvent *event) override;
-    bool RunPrerequisitesMet() const override { return m_log_problem.empty(); }
+    bool RunPrerequisitesMet() const override;
 
   private:
     void BuildControls();
     void RefreshLiveControls();
     void ApplyChannelDividerField();
+    // Shows RunWaitReason in the status line and enables Run to match; Refresh does nothing while
+    // a run goes.
+    void RefreshRunState();
+    void ShowRunState();
 
     bool m_bright_field = true; // the run always treats the images as bright-field images
     bool m_loading_settings = false;

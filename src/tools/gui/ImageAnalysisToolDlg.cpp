@@ -388,7 +388,7 @@ void ImageAnalysisToolDlg::OnEditSet(int comboId)
         return;
     }
     const std::string path = LibFolder() + "/" + name + set->extension;
-    OpenUsingDefaultApp(path.c_str(), ".txt");
+    OpenUsingDefaultAppInBackground(path.c_str(), ".txt");
 }
 
 void ImageAnalysisToolDlg::CheckAcquisitionSettings()

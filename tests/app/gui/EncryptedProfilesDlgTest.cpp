@@ -3,6 +3,7 @@
 // and every failure is logged and shown.
 #include "app/gui/EncryptedProfilesDlg.h"
 
+#include "Ostravo/OpenUsingDefaultApp.h"
 #include "support/FailingDesktop.h"
 #include "support/FakeUi.h"
 #include "support/TempDir.h"
@@ -186,6 +187,7 @@ TEST_F(EncryptedProfilesDlgTest, EditDeciphersAndOpensOnlyAnEncipheredFile)
 
     dialog->UsersIniEditButton()->click();
     EXPECT_EQ(ReadFileBytes(m_app.m_users_ini_path), kUsersText);
+    ASSERT_TRUE(WaitForBackgroundOpenings(60000));
     EXPECT_FALSE(dialog->UsersIniCheck()->isChecked());
     ASSERT_EQ(m_launcher->started.size(), 1u);
     EXPECT_NE(m_launcher->started[0].find(m_app.m_users_ini_path), std::string::npos);
@@ -226,6 +228,7 @@ TEST_F(EncryptedProfilesDlgTest, EditOfAFileTheDesktopCannotOpenNamesIt)
     ScopedFailingDesktop desktop;
     dialog->UsersIniEditButton()->click();
     EXPECT_EQ(ReadFileBytes(m_app.m_users_ini_path), kUsersText);
+    ASSERT_TRUE(WaitForBackgroundOpenings(60000));
     EXPECT_EQ(desktop->DesktopOpened(), std::vector<std::string>{m_app.m_users_ini_path});
     ASSERT_EQ(m_ui->Messages().size(), 1u);
     EXPECT_EQ(m_ui->Messages()[0].text, UnopenedFileMessage(m_app.m_users_ini_path));

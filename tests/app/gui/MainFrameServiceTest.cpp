@@ -2,6 +2,7 @@
 // image, the row flat-field correction, the montage and the capture commands; and a picture of
 // the main window with one image open.
 #include "MainFrameFixture.h"
+#include "Ostravo/OpenUsingDefaultApp.h"
 
 #include "app/CommandIds.h"
 #include "app/Renderer.h"
@@ -109,6 +110,7 @@ TEST_F(MainFrameServiceTest, ManualOpensWithTheDesktopsApplication)
     const std::string manual = m_dir.file("Nimbrel-1.0_Manual.pdf");
     WriteFileBytes(manual, "%PDF-1.4\n");
     EXPECT_TRUE(frame.OnCommand(cmd::kManual));
+    ASSERT_TRUE(WaitForBackgroundOpenings(60000));
     ASSERT_FALSE(m_launcher->started.empty());
     EXPECT_NE(m_launcher->started.back().find(manual), std::string::npos);
 }

@@ -4,6 +4,7 @@
 #include "devices/gui/DeviceSettingsDialogs.h"
 #include "devices/gui/Shot.h"
 
+#include "Ostravo/OpenUsingDefaultApp.h"
 #include "app/DeviceServices.h"
 #include "app/PlexorinApp.h"
 #include "devices/DigitalIoMapping.h"
@@ -207,6 +208,8 @@ TEST_F(SettingsDialogsTest, OpeningAFileTheDesktopCannotOpenNamesIt)
     WriteSettings("[ExperimentSettings]\r\nDarkPixelThreshold=7\r\n");
     const std::string savedLog = theApp.m_session_log_path;
     theApp.m_session_log_path = dir.file("LOG/Session_2026_12_13.xls");
+    std::filesystem::create_directories(dir.file("LOG"));
+    WriteFileBytes(theApp.m_session_log_path, "ImageFile\tDate\r\n");
     const struct
     {
         const char *button;
@@ -226,6 +229,7 @@ TEST_F(SettingsDialogsTest, OpeningAFileTheDesktopCannotOpenNamesIt)
                 button = candidate;
         ASSERT_NE(button, nullptr) << c.button;
         button->click();
+        ASSERT_TRUE(WaitForBackgroundOpenings(60000));
         EXPECT_EQ(desktop->DesktopOpened(), std::vector<std::string>{c.file}) << c.button;
         EXPECT_EQ(MessageTexts(), std::vector<std::string>{UnopenedFileMessage(c.file)}) << c.button;
     }

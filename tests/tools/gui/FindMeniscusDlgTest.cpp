@@ -1,4 +1,5 @@
 #include "FolderToolWindowFixture.h"
+#include "Ostravo/OpenUsingDefaultApp.h"
 #include "Screenshot.h"
 #include "support/FailingDesktop.h"
 
@@ -109,6 +110,7 @@ TEST_F(FindMeniscusDlgTest, AReportThatCannotBeOpenedIsNamedToTheUser)
     Select(dialog, FindMeniscusDlg::kImageList, {"r_1.png"});
     dialog.ControlAs<QPushButton>(FindMeniscusDlg::kRun)->click();
     ASSERT_TRUE(WaitForRunEnd(dialog));
+    ASSERT_TRUE(WaitForBackgroundOpenings(60000));
 
     const std::vector<std::string> opened = desktop->DesktopOpened();
     ASSERT_EQ(opened.size(), 1u);

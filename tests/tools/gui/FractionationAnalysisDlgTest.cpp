@@ -10,6 +10,7 @@
 #include "tools/FractionationFixture.h"
 
 #include "Ostravo/LogError.h"
+#include "Ostravo/OpenUsingDefaultApp.h"
 #include "app/ToolServices.h"
 #include "app/ViewGlobals.h"
 #include "platform/Files.h"
@@ -199,7 +200,6 @@ TEST_F(FractionationDlgTest, RunRefusesIncompleteChoices)
     } cases[] = {
         {"", "", {"a.png"}, "You must select Projection Parameters from the drop down"},
         {"Flat", "", {"a.png"}, "You must select Region of interest from the drop down"},
-        {"Flat", "Channel", {}, "You must select at least one file from the list."},
     };
     for (const auto &c : cases) {
         FractionationAnalysisDlg *dialog = OpenOnImages(c.selected);
@@ -219,6 +219,82 @@ TEST_F(FractionationDlgTest, RunRefusesIncompleteChoices)
         EXPECT_TRUE(dialog->IsControlEnabled(kRun)) << "the tool stays usable";
     }
     EXPECT_TRUE(m_folder.Reports().empty());
+}
+
+// Run follows the selection in the list: a folder typed again refills the list, which loses its
+// selection, and Run then waits with the reason in the status line instead of refusing when pressed.
+TEST_F(FractionationDlgTest, RunAndTheStatusLineFollowTheSelection)
+{
+    const std::string noSelection = "You must select at least one file from the list.";
+    FractionationAnalysisDlg *dialog = OpenOnImages({"bg1.png", "bg2.png"});
+    ChooseBackgrounds(dialog, {"bg1.png", "bg2.png"});
+    Select(dialog, {"a.png", "b.png", "c.png"});
+    dialog->SetControlText(kProjectionParams, "Flat");
+    dialog->SetControlText(kRoi, "Channel");
+    EXPECT_TRUE(dialog->IsControlEnabled(kRun));
+    EXPECT_EQ(dialog->ControlText(kStatus), "");
+
+    // The folder pasted again, with a blank: the list is refilled when its timer fires.
+    dialog->SetControlText(kDirectory, m_folder.Images() + " ");
+    dialog->OnTimer(FractionationAnalysisDlg::kFillListTimer);
+    auto *list = dialog->ControlAs<QListWidget>(kFileList);
+    ASSERT_GT(list->count(), 0);
+    EXPECT_TRUE(list->selectedItems().empty());
+    EXPECT_FALSE(dialog->IsControlEnabled(kRun));
+    EXPECT_EQ(dialog->ControlText(kStatus), noSelection);
+    dialog->OnTimer(FractionationAnalysisDlg::kLoadLogTimer);
+    EXPECT_FALSE(dialog->IsControlEnabled(kRun));
+    EXPECT_EQ(dialog->ControlText(kStatus), noSelection);
+
+    Select(dialog, {"a.png"});
+    EXPECT_TRUE(dialog->IsControlEnabled(kRun));
+    EXPECT_EQ(dialog->ControlText(kStatus), "");
+    list->clearSelection();
+    EXPECT_FALSE(dialog->IsControlEnabled(kRun));
+    EXPECT_EQ(dialog->ControlText(kStatus), noSelection);
+
+    // Should Run be reached all the same, it names the cause and starts nothing.
+    m_ui->Clear();
+    dialog->OnRun();
+    EXPECT_FALSE(dialog->RunActive());
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{noSelection});
+
+    // A folder without a capture log: its reason comes first, and stays when images are selected.
+    std::filesystem::rename(m_folder.Images() + "/run.log", m_folder.m_data.file("run.log"));
+    dialog->OnTimer(FractionationAnalysisDlg::kLoadLogTimer);
+    const std::string noLog = "No log file found in image directory: " + m_folder.Images();
+    EXPECT_EQ(dialog->ControlText(kStatus), noLog);
+    Select(dialog, {"a.png"});
+    EXPECT_EQ(dialog->ControlText(kStatus), noLog);
+    EXPECT_FALSE(dialog->IsControlEnabled(kRun));
+}
+
+// The window shows the run as ended (its controls back, Cancel too) before the report is handed to
+// its application.
+TEST_F(FractionationDlgTest, TheRunShowsAsEndedBeforeItsReportIsHandedOn)
+{
+    FractionationAnalysisDlg *dialog = OpenOnImages({"bg1.png", "bg2.png"});
+    ChooseBackgrounds(dialog, {"bg1.png", "bg2.png"});
+    Select(dialog, {"a.png", "b.png", "c.png"});
+    dialog->SetControlText(kProjectionParams, "Flat");
+    dialog->SetControlText(kRoi, "Channel");
+    struct Seen
+    {
+        bool cancel = false, directory = false, run = false;
+        std::string status;
+    };
+    std::vector<Seen> seen;
+    dialog->m_open_file = [&](const std::string &) {
+        seen.push_back({dialog->IsControlEnabled(kCancel), dialog->IsControlEnabled(kDirectory),
+                        dialog->IsControlEnabled(kRun), dialog->ControlText(kStatus)});
+    };
+    dialog->ControlAs<QPushButton>(kRun)->click();
+    dialog->WaitForRun();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].cancel);
+    EXPECT_TRUE(seen[0].directory);
+    EXPECT_TRUE(seen[0].run);
+    EXPECT_EQ(seen[0].status, "");
 }
 
 // A recorded experiment keeps its capture log beside its Images folder, not in it. Run waits while
@@ -335,6 +411,7 @@ TEST_F(FractionationDlgTest, AReportThatCannotBeOpenedIsNamedToTheUser)
     dialog->SetControlText(kRoi, "Channel");
     dialog->ControlAs<QPushButton>(kRun)->click();
     dialog->WaitForRun();
+    ASSERT_TRUE(WaitForBackgroundOpenings(60000));
     ASSERT_EQ(m_folder.Reports().size(), 1u);
     const std::string report = m_folder.Reports()[0];
     EXPECT_EQ(desktop->DesktopOpened(), std::vector<std::string>{report});
@@ -344,6 +421,7 @@ TEST_F(FractionationDlgTest, AReportThatCannotBeOpenedIsNamedToTheUser)
     // Open LOG File says the same of the capture log.
     m_ui->Clear();
     dialog->ControlAs<QPushButton>(kOpenLog)->click();
+    ASSERT_TRUE(WaitForBackgroundOpenings(60000));
     EXPECT_EQ(MessageTexts(), std::vector<std::string>{UnopenedFileMessage(m_folder.Images() + "/run.log")});
 }
 

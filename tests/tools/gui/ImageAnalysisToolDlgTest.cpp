@@ -3,6 +3,7 @@
 #include "BatchToolFixture.h"
 #include "Screenshot.h"
 
+#include "Ostravo/OpenUsingDefaultApp.h"
 #include "platform/Files.h"
 #include "support/ServiceFakes.h"
 #include "tools/gui/FillImageFileList.h"
@@ -220,6 +221,7 @@ TEST_F(ImageAnalysisToolTest, ARunWritesTheBatchFilesWithTheHeaderAndSetCopiesOf
                                {"a.png", "1"}, {"b.png", "2"}, {"c.png", "3"}}));
 
     // Open Summary as it was at Run.
+    ASSERT_TRUE(WaitForBackgroundOpenings(60000));
     const std::vector<std::string> started = m_launcher->Started();
     EXPECT_TRUE(std::any_of(started.begin(), started.end(), [&](const std::string &call) {
         return call.find("a.Analysis.txt") != std::string::npos;
@@ -413,8 +415,12 @@ TEST_F(ImageAnalysisToolTest, BrowseAndSetButtonsKeepToTheLibFolder)
         SCOPED_TRACE(c.name);
         m_gui->Clear();
         const size_t before = m_launcher->Started().size();
+        // The set is there: the desktop is handed only files that are.
+        if (!c.opened.empty() && !platform::FileExists(m_dir.str() + c.opened))
+            WriteFileBytes(m_dir.str() + c.opened, "[Params]\r\n");
         tool.SetControlText(c.combo, c.name);
         tool.ControlAs<QPushButton>(c.button)->click();
+        ASSERT_TRUE(WaitForBackgroundOpenings(60000));
         const std::vector<std::string> started = m_launcher->Started();
         if (c.opened.empty()) {
             EXPECT_EQ(started.size(), before);

@@ -81,8 +81,8 @@ ProjectionAnalysisTool::ProjectionAnalysisTool(QWidget *parent)
     : FolderToolWindow({kCaption, kSection, kSaveTimer, kFillListTimer, kShowRoiTimer, kCalibrationTimer},
                        parent)
 {
-    m_open_summary = [](const std::string &path) { OpenUsingDefaultApp(path.c_str(), ".xls"); };
-    m_open_text = [](const std::string &path) { OpenUsingDefaultApp(path.c_str(), ".txt"); };
+    m_open_summary = [](const std::string &path) { OpenUsingDefaultAppInBackground(path.c_str(), ".xls"); };
+    m_open_text = [](const std::string &path) { OpenUsingDefaultAppInBackground(path.c_str(), ".txt"); };
     BuildControls();
 }
 
