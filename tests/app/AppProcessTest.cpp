@@ -24,6 +24,7 @@ namespace vantelis::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The program binary: the build folder holds it, one level above the test binaries.
 std::string ProgramPath()
@@ -214,6 +215,21 @@ TEST_F(AppProcessTest, HeadlessRequestRunsWithoutDisplayAndReportsItsFailure)
     EXPECT_FALSE(std::filesystem::exists(m_documents.str() + "/../escape.png"));
     // Start-up ran up to the command line: the settings file was made from the template.
     EXPECT_TRUE(platform::FileExists(DataFile("Plexorin.ini")));
+}
+
+TEST_F(AppProcessTest, AUserWithoutAHomeRunsTheHeadlessAnalyses)
+{
+    SeedDataFolder();
+    std::filesystem::create_directories(m_documents.file("exp"));
+    std::vector<std::string> environment = HeadlessEnvironment();
+    environment.push_back("HOME=/nonexistent");
+    Child child({"-m", m_documents.file("exp"), "false", "false", "out"}, environment);
+    ASSERT_TRUE(child.Started());
+    ChildResult result = child.Wait();
+    // The run gets as far as the analysis, which finds no capture log.
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_THAT(result.output, HasSubstr("No capture log (*.log) in the experiment folder: "));
+    EXPECT_THAT(result.output, Not(HasSubstr("SingleInstanceLock")));
 }
 
 TEST_F(AppProcessTest, HeadlessRequestsOnAGeneratedExperimentEndWithStatus0AndWriteTheirFiles)
@@ -423,7 +439,12 @@ TEST_F(AppProcessTest, SecondStartWhileTheFirstRunsEndsAndTouchesNothing)
     };
     auto before = snapshot();
 
-    Child second({"-m", m_documents.file("exp"), "false", "false", "out"}, HeadlessEnvironment());
+    // The second start has another home (none at all) and no runtime folder: it is the same user's
+    // second instance all the same.
+    std::vector<std::string> elsewhere = HeadlessEnvironment();
+    elsewhere.push_back("HOME=/nonexistent");
+    elsewhere.push_back("XDG_RUNTIME_DIR=");
+    Child second({"-m", m_documents.file("exp"), "false", "false", "out"}, elsewhere);
     ASSERT_TRUE(second.Started());
     ChildResult result = second.Wait();
     first.Terminate();
