@@ -50,6 +50,11 @@ bool FailedToOpen(platform::WriteFailure failure)
 
 } // namespace
 
+ProfileFileSemaphore &ProcessWriteLockOf(const std::string &path)
+{
+    return FindOrAddLock(platform::NormalizePath(path)).m_semaphore;
+}
+
 bool ProfileFileSemaphore::Wait(uint32_t timeoutMs)
 {
     std::unique_lock<std::mutex> lock(m_mutex);

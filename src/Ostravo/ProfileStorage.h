@@ -40,6 +40,9 @@ struct ProfileFileLock
     ProfileFileSemaphore m_semaphore;
 };
 
+// The lock this process's writers of the file at path take first (the file's own lock comes second).
+ProfileFileSemaphore &ProcessWriteLockOf(const std::string &path);
+
 // Holds the write lock of one file for its lifetime. Every whole-file rewrite of a profile takes it,
 // so that a rewrite never drops a change another thread or another process made meanwhile: first
 // the lock of this process, then the lock on the file itself that other processes take too (see

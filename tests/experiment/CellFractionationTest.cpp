@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <sys/stat.h>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -502,6 +503,48 @@ SyntheticExperimentTruth CopyOfExperiment(const SyntheticExperimentTruth &t, con
     fs::copy(t.folder, copy.folder, fs::copy_options::recursive);
     fs::copy(t.data_folder, copy.data_folder, fs::copy_options::recursive);
     return copy;
+}
+
+// Another member of a shared experiment folder put a link to a private file of the user's at the
+// settings file's name: the headless run reads through it but stores nothing there, and says why.
+TEST_F(FractionationPipelineTest, TheHeadlessRunWritesNothingThroughALinkAtTheSettingsFile)
+{
+    // The error log is written where its folder exists.
+    std::filesystem::create_directories(m_dir.file("LOG"));
+    SyntheticExperimentTruth t = CopyOfExperiment(Experiment(false), m_dir.str() + "/linked");
+    t.settings_path = t.folder + "/" + fs::path(t.settings_path).filename().string();
+    Use(t);
+    // The user's private file: the experiment's settings without a stored position.
+    std::string text;
+    const std::string settings = vantelis::test::ReadFileBytes(t.settings_path);
+    for (size_t begin = 0; begin < settings.size();) {
+        size_t end = settings.find('\n', begin);
+        end = end == std::string::npos ? settings.size() : end + 1;
+        const std::string line = settings.substr(begin, end - begin);
+        if (line.find("CartridgeChannelDetected") == std::string::npos)
+            text += line;
+        begin = end;
+    }
+    const std::string own = m_dir.file("private.ini");
+    vantelis::test::WriteFileBytes(own, text);
+    ASSERT_EQ(::chmod(own.c_str(), 0600), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(own.c_str(), &before), 0);
+    fs::remove(t.settings_path);
+    fs::create_symlink(own, t.settings_path);
+
+    std::string error;
+    ASSERT_TRUE(RunHeadlessExperimentAnalysis(kAnalysisFractionation, t.folder, false, false, "run1", error))
+        << error;
+    EXPECT_TRUE(fs::exists(t.folder + "/Fractionation/run1.txt"));
+    EXPECT_EQ(vantelis::test::ReadFileBytes(own), text);
+    struct stat after;
+    ASSERT_EQ(::stat(own.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_TRUE(fs::is_symlink(t.settings_path));
+    EXPECT_THAT(ErrorLogText(m_dir), HasSubstr("Cannot store the detected channel position in " +
+                                               t.settings_path + ": FileLock() - cannot open '" +
+                                               t.settings_path + "' for writing: it is a symbolic link"));
 }
 
 // The report of a montage-and-report run is summed beside the montage from the frames the montage
