@@ -106,6 +106,10 @@ enum class ProfileRead
 // file was there.
 ProfileRead LoadProfileText(const char *file, std::string &text, bool &exists, std::string &message);
 
+// Whether a file's bytes are UTF-16 text (a byte-order mark, or every other byte of the first
+// characters 0), which the profile routines, reading 8-bit text, cannot read.
+bool LooksUtf16(const std::string &bytes);
+
 // Whether a file holding text would count as enciphered: at least 32 bytes and a byte of 128 or
 // more among the first 32.
 bool LooksEnciphered(const std::string &text);

@@ -252,6 +252,7 @@ bool ExperimentData::ComputeAutoContrast(ColorFrameContrast &contrast, std::stri
     struct Outcome
     {
         std::string other_size; // why the file is of another size, when it is
+        std::string other_type; // what the image is when it is no 16-bit grey image
         bool unreadable = false;
         std::exception_ptr failure;
     };
@@ -294,6 +295,9 @@ bool ExperimentData::ComputeAutoContrast(ColorFrameContrast &contrast, std::stri
                 r.path, 0, m_image_width, 0, m_image_height, m_channel_offset, m_rotation, cx, cy, r.factor);
             if (!image.empty() && !CheckFrameSize(image.size(), r.path, FrameSize(), &o.other_size))
                 return;
+            o.other_type = FrameTypeProblem(image, r.path);
+            if (!o.other_type.empty())
+                return;
             o.unreadable = !Ostravo::GetAutoContrastLimits(image, 4, r.low_fraction, r.high_fraction, *r.low,
                                                            *r.high);
         } catch (...) {
@@ -320,6 +324,10 @@ bool ExperimentData::ComputeAutoContrast(ColorFrameContrast &contrast, std::stri
         }
         if (!o.other_size.empty())
             ReferenceOfAnotherSize(o.other_size, wrong_size);
+        else if (!o.other_type.empty())
+            LogError(__FILE__, __LINE__,
+                     "Contrast reference image cannot be used, the full window is used: " + o.other_type +
+                         "; the contrast window needs a 16-bit grey image");
         else if (o.unreadable)
             UnreadableReference(references[i].path.c_str());
     }

@@ -131,7 +131,7 @@ TEST_F(AppStartupTest, MissingParentOfTheDataFolderFailsWithItsPath)
 {
     EXPECT_FALSE(Start());
     EXPECT_THAT(MessageTexts(),
-                ElementsAre("Unable to create directory: " + Data()));
+                ElementsAre("Unable to create directory: " + Data() + " (No such file or directory)"));
     EXPECT_FALSE(std::filesystem::exists(Quorvane()));
 }
 

@@ -426,6 +426,32 @@ TEST_F(SyntheticExperimentTest, LoaderNeverStoresAFailedDetection)
     }
 }
 
+// A reference image that is 8-bit grey keeps the full window, and the error log says what it is
+// and what is needed (not that it cannot be read).
+TEST_F(SyntheticExperimentTest, AnEightBitReferenceImageIsNamedForWhatItIs)
+{
+    // The error log is written where its folder exists.
+    std::filesystem::create_directories(m_dir.file("LOG"));
+    ExperimentData data = Read();
+    const std::string folder = m_dir.file("eight-bit");
+    fs::create_directories(folder + "/Images");
+    const std::string name = data.m_selected_run[10].images.brightfield.file_name;
+    cv::imwrite(folder + "/Images/" + name, cv::Mat(data.FrameSize(), CV_8U, cv::Scalar(90)));
+    data.m_folder = folder;
+    ColorFrameContrast contrast;
+    ASSERT_TRUE(data.ComputeAutoContrast(contrast));
+    EXPECT_EQ(contrast.bf_low, 65535);
+    EXPECT_EQ(contrast.bf_high, 65535);
+    const std::string log = ErrorLogText(m_dir);
+    EXPECT_THAT(log,
+                ::testing::HasSubstr("Contrast reference image cannot be used, the full window is used: " +
+                                     folder + "/Images/" + name +
+                                     " is an 8-bit grey image, not a 16-bit grey one as the instrument "
+                                     "records its frames; the contrast window needs a 16-bit grey image"));
+    EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr(
+                         "cannot be read, the full window is used: " + folder + "/Images/" + name)));
+}
+
 TEST_F(SyntheticExperimentTest, ContrastWindowsComeFromTheEleventhRecordScaledToTheMeanExposure)
 {
     ExperimentData data = Read();
