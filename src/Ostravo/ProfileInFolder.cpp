@@ -152,6 +152,10 @@ bool WriteProfileItemsInFolder(const std::string &path, const char *section,
         return false;
     }
     std::string message;
+    if (LooksUtf16(text)) {
+        why = "'" + path + "' is UTF-16 text; settings files are read as 8-bit text (ANSI or UTF-8)";
+        return false;
+    }
     if (LooksEnciphered(text) && !DecryptBuffer(text, message)) {
         why = message + " (" + path + ")";
         return false;
