@@ -2,6 +2,7 @@
 
 #include "Ostravo/EString.h"
 #include "Ostravo/ProfileEncryption.h"
+#include "Ostravo/ProfileInFolder.h"
 #include "Ostravo/ProfileStorage.h"
 #include "Ostravo/ProfileText.h"
 #include "platform/Files.h"
@@ -53,18 +54,12 @@ bool ContainsLineBreak(const char *text)
     return std::strpbrk(text, "\r\n") != nullptr;
 }
 
-// The writing half of E_WritePrivateProfileString, run under the file's write lock. Returns false
-// with a message when the value cannot be stored.
-bool WriteItem(const char *section, const char *item, const char *value, const char *file,
-               ProfileWriteLock &lock, std::string &message)
+} // namespace
+
+bool SetProfileItemInText(std::string &text, const char *section, const char *item, const char *value,
+                          const char *file, std::string &message)
 {
     const std::string where = " in section: " + std::string(section) + " in file: " + file;
-    std::string text;
-    bool exists = false;
-    if (LoadProfileText(file, text, exists, message) != ProfileRead::Ok)
-        return false;
-    NormalizeLineEnds(text);
-
     size_t sectionPos = FindSection(text, section);
     if (sectionPos != kNoPos) {
         ItemSearch search = FindItem(text, item, sectionPos);
@@ -104,6 +99,23 @@ bool WriteItem(const char *section, const char *item, const char *value, const c
         AppendSectionHeader(text, section);
         InsertItemLine(text, text.size(), item, value);
     }
+    return true;
+}
+
+namespace {
+
+// The writing half of E_WritePrivateProfileString, run under the file's write lock. Returns false
+// with a message when the value cannot be stored.
+bool WriteItem(const char *section, const char *item, const char *value, const char *file,
+               ProfileWriteLock &lock, std::string &message)
+{
+    std::string text;
+    bool exists = false;
+    if (LoadProfileText(file, text, exists, message) != ProfileRead::Ok)
+        return false;
+    NormalizeLineEnds(text);
+    if (!SetProfileItemInText(text, section, item, value, file, message))
+        return false;
     return StoreProfileText(file, std::move(text), "Ostravo::E_WritePrivateProfileString", message, &lock);
 }
 

@@ -288,6 +288,15 @@ bool ReadProfileFile(std::string &buffer, const char *path, bool &enciphered, st
         return false;
     }
     enciphered = buffer.size() >= kHeaderSize && HasTopBitInHeader(buffer.data());
+    // UTF-16 text (an editor's "Unicode") would read as no settings at all, or, with its byte-order
+    // mark, as a file enciphered with another rand.bin: it is named for what it is.
+    if (LooksUtf16(buffer) && !(enciphered && MatchesFingerprint(buffer.data()))) {
+        enciphered = false;
+        message = "Ostravo::read_profile_file_to_memory() : the file is UTF-16 text; settings files are read "
+                  "as 8-bit text (ANSI or UTF-8): " +
+                  Text(path);
+        return false;
+    }
     if (enciphered && !MatchesFingerprint(buffer.data())) {
         message = "Ostravo::read_profile_file_to_memory() : encrypted file not compatible with rand.bin: " +
                   Text(path);

@@ -50,6 +50,11 @@ bool FailedToOpen(platform::WriteFailure failure)
 
 } // namespace
 
+ProfileFileSemaphore &ProcessWriteLockOf(const std::string &path)
+{
+    return FindOrAddLock(platform::NormalizePath(path)).m_semaphore;
+}
+
 bool ProfileFileSemaphore::Wait(uint32_t timeoutMs)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -165,6 +170,21 @@ ProfileRead LoadProfileText(const char *file, std::string &text, bool &exists, s
     if (enciphered && !DecryptBuffer(text, message))
         return ProfileRead::DecipherFailed;
     return ProfileRead::Ok;
+}
+
+bool LooksUtf16(const std::string &bytes)
+{
+    if (bytes.size() < 2)
+        return false;
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    if ((byte(0) == 0xFF && byte(1) == 0xFE) || (byte(0) == 0xFE && byte(1) == 0xFF))
+        return true;
+    // Without a mark: the first characters are ASCII ("[", letters), so one byte of each pair is 0.
+    if (bytes.size() < 4)
+        return false;
+    const bool little = byte(0) != 0 && byte(1) == 0 && byte(2) != 0 && byte(3) == 0;
+    const bool big = byte(0) == 0 && byte(1) != 0 && byte(2) == 0 && byte(3) != 0;
+    return little || big;
 }
 
 bool LooksEnciphered(const std::string &text)

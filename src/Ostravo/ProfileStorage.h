@@ -40,6 +40,9 @@ struct ProfileFileLock
     ProfileFileSemaphore m_semaphore;
 };
 
+// The lock this process's writers of the file at path take first (the file's own lock comes second).
+ProfileFileSemaphore &ProcessWriteLockOf(const std::string &path);
+
 // Holds the write lock of one file for its lifetime. Every whole-file rewrite of a profile takes it,
 // so that a rewrite never drops a change another thread or another process made meanwhile: first
 // the lock of this process, then the lock on the file itself that other processes take too (see
@@ -102,6 +105,10 @@ enum class ProfileRead
 // Reads a profile whole and deciphers it when it is stored enciphered. exists tells whether the
 // file was there.
 ProfileRead LoadProfileText(const char *file, std::string &text, bool &exists, std::string &message);
+
+// Whether a file's bytes are UTF-16 text (a byte-order mark, or every other byte of the first
+// characters 0), which the profile routines, reading 8-bit text, cannot read.
+bool LooksUtf16(const std::string &bytes);
 
 // Whether a file holding text would count as enciphered: at least 32 bytes and a byte of 128 or
 // more among the first 32.

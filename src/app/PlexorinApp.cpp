@@ -25,6 +25,11 @@
 
 #include <opencv2/core.hpp>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // A write hook that never takes a write over, so every write goes to the file itself.
@@ -69,7 +74,10 @@ bool CPlexorinApp::MakeFolderOrFail(const std::string &folder, int32_t line)
 {
     if (platform::FolderExists(folder) || platform::MakeFolder(folder))
         return true;
-    return Fail("Unable to create directory: " + folder, line);
+    // The system's reason (a folder that may not be written, a file at the name), asked again.
+    if (::mkdir(platform::NormalizePath(folder).c_str(), 0777) == 0)
+        return true;
+    return Fail("Unable to create directory: " + folder + " (" + std::strerror(errno) + ")", line);
 }
 
 bool CPlexorinApp::InitInstance(const std::vector<std::string> &args)
@@ -126,8 +134,19 @@ bool CPlexorinApp::InitInstance(const std::vector<std::string> &args)
     m_session_log_path = FormatText("%s/%d%02d%02d-%02d%02d-%02d.log", logFolder.c_str(), now.year, now.month,
                                     now.day, now.hour, now.minute, now.second);
     m_session_log = OpenLogFileForAppend(m_session_log_path, "the session log");
-    if (!m_session_log)
-        return Fail(FormatText("Unable to create file: %s", m_session_log_path.c_str()), __LINE__);
+    if (!m_session_log) {
+        // The system's reason, asked again.
+        std::string error, notAFile;
+        if (const int fd = platform::OpenForAppend(m_session_log_path, &error, &notAFile); fd >= 0)
+            ::close(fd);
+        const size_t reason = error.rfind("': ");
+        const std::string why = !notAFile.empty()             ? "it is " + notAFile + ", not a file"
+                                : reason != std::string::npos ? error.substr(reason + 3)
+                                                              : std::string();
+        return Fail(FormatText("Unable to create file: %s", m_session_log_path.c_str()) +
+                        (why.empty() ? std::string() : " (" + why + ")"),
+                    __LINE__);
+    }
 
     // Tmp, LIB and Backup.
     EString folder;

@@ -5,6 +5,7 @@
 #include "Ostravo/EString.h"
 #include "Ostravo/LogError.h"
 #include "Ostravo/Profile.h"
+#include "Ostravo/ProfileStorage.h"
 #include "Ostravo/ProfileValues.h"
 #include "Ostravo/TextFormat.h"
 #include "platform/Clock.h"
@@ -178,6 +179,11 @@ bool CPlexorinApp::ValidateOrRestoreSettingsFile()
         platform::ui::MessageBox(text, m_product_name, platform::ui::MbOk | platform::ui::MbIconError);
         return false;
     }
+
+    if (Ostravo::LooksUtf16(bytes))
+        LogError(__FILE_NAME__, __LINE__,
+                 "The Plexorin.ini file " + m_ini_path +
+                     " is UTF-16 text; settings files are read as 8-bit text (ANSI or UTF-8).");
 
     std::string backupFolder = m_data_directory + "/Backup";
     std::string backup = ExistingOrGiven(backupFolder, "Plexorin.ini.bak");

@@ -90,6 +90,26 @@ bool HasFolderPart(const std::string &name)
     return name.find_first_of("/\\") != std::string::npos;
 }
 
+// Whether a line is one of the header block the capture writes before its column header (again
+// whenever it starts a new record): the version line, the camera line, the computer-name line and
+// the lines scripts queue (a time of day, a tab and the script's text).
+bool IsHeaderBlockLine(const std::string &line, const std::vector<std::string> &cells)
+{
+    if (line.rfind("CameraModel=", 0) == 0 || line.rfind("# ", 0) == 0)
+        return true;
+    if (cells.size() == 1 && line.find("_Version=") != std::string::npos)
+        return true;
+    // "hh:mm:ss.mmm" then the script's text.
+    const std::string &first = cells.front();
+    if (cells.size() >= 2 && first.size() == 12 && first[2] == ':' && first[5] == ':' && first[8] == '.') {
+        for (size_t i : {0, 1, 3, 4, 6, 7, 9, 10, 11})
+            if (first[i] < '0' || first[i] > '9')
+                return false;
+        return true;
+    }
+    return false;
+}
+
 size_t ColumnOf(const std::vector<std::string> &cells, const char *name)
 {
     for (size_t i = 0; i < cells.size(); ++i)
@@ -194,6 +214,8 @@ bool ExperimentData::ReadCaptureLog(const std::string &log_path, std::string *er
         return fail("Cannot read the capture log " + log_path + ": " + readError);
 
     Columns columns;
+    bool headerSeen = false;
+    size_t headerCells = 0;
     std::vector<int32_t> positions;
     std::vector<size_t> unusable; // records whose pump speeds cannot be used
     size_t lineNumber = 0;
@@ -216,7 +238,21 @@ bool ExperimentData::ReadCaptureLog(const std::string &log_path, std::string *er
             const std::vector<std::string> pieces = SplitString(cells[1], ' ');
             m_cartridge_id = pieces.back().substr(0, 3);
         }
-        if (ColumnOf(cells, "ImageFile") < cells.size()) {
+        // A row of the log that is not used shortens what the analyses see: the error log names
+        // every one (the lines of the header blocks and blank lines are no rows).
+        auto leftOut = [&](const std::string &why) {
+            LogError(__FILE__, __LINE__, "Capture log " + where + ": " + why + "; the row is not used.");
+        };
+        auto cut = [&] {
+            return cells.size() < headerCells
+                       ? " (the row is cut: it has " + std::to_string(cells.size()) +
+                             " of the column header's " + std::to_string(headerCells) + " cells)"
+                       : std::string();
+        };
+        const bool isHeader = ColumnOf(cells, "ImageFile") < cells.size();
+        if (isHeader) {
+            headerSeen = true;
+            headerCells = cells.size();
             columns.image = ColumnOf(cells, "ImageFile");
             columns.date = ColumnOf(cells, "Date");
             columns.time = ColumnOf(cells, "Time");
@@ -224,11 +260,23 @@ bool ExperimentData::ReadCaptureLog(const std::string &log_path, std::string *er
             columns.pump1 = ColumnOf(cells, "Pump1SpeedULpMin");
             columns.pump2 = ColumnOf(cells, "Pump2SpeedULpMin");
         }
-        if (columns.image >= cells.size())
+        const bool mayBeRow = headerSeen && !isHeader && !line.empty() &&
+                              line.find("Cartridge barcode") == std::string::npos &&
+                              !IsHeaderBlockLine(line, cells);
+        if (columns.image >= cells.size()) {
+            if (mayBeRow)
+                leftOut("the row has no ImageFile cell" + cut());
             continue;
+        }
         const RowKind kind = KindOf(cells[columns.image]);
-        if (kind == RowKind::None)
+        if (kind == RowKind::None) {
+            if (mayBeRow && cells[columns.image].find_first_not_of(" ") == std::string::npos)
+                leftOut("the row has no image name" + cut());
+            else if (mayBeRow)
+                leftOut("the image name \"" + cells[columns.image] +
+                        "\" names no brightfield or fluorescence image" + cut());
             continue;
+        }
         const std::string &name = cells[columns.image];
         // An image named with a folder part would be read from outside the experiment's image
         // folder: the row is not used, and the error log says so.
@@ -289,9 +337,11 @@ bool ExperimentData::ReadCaptureLog(const std::string &log_path, std::string *er
         double exposure = 0.0;
         if (!ReadDouble(cells[columns.exposure], exposure))
             return fail("Capture log " + where + ": the exposure is not a number");
+        bool attached = false;
         for (size_t i = 0; i < positions.size(); ++i) {
             if (positions[i] != position)
                 continue;
+            attached = true;
             CaptureLogRecord &record = m_records[i];
             ChannelImage &slot =
                 kind == RowKind::Fluorescence1 ? record.images.fluorescence1 : record.images.fluorescence2;
@@ -301,6 +351,9 @@ bool ExperimentData::ReadCaptureLog(const std::string &log_path, std::string *er
                                             : record.fluorescence2_exposure_us) = exposure;
             break;
         }
+        if (!attached)
+            leftOut("no brightfield image of position " + std::to_string(position) +
+                    " comes before the image \"" + name + "\"");
     }
 
     if (m_records.size() < 2)

@@ -3,6 +3,7 @@
 #include "Ostravo/DisplayConversion.h"
 #include "Ostravo/LogError.h"
 #include "Ostravo/Profile.h"
+#include "Ostravo/ProfileInFolder.h"
 #include "Ostravo/ProfileValues.h"
 #include "experiment/ColorFrameContrast.h"
 #include "experiment/ExperimentData.h"
@@ -45,22 +46,23 @@ double ReadDoubleKey(const std::string &file, const char *key)
     return value;
 }
 
-// Writes the four keys in their order; false when one could not be stored.
-bool WriteKeys(const std::string &file, const EString values[4])
+// Writes the four keys in one rewrite of the experiment's settings file. That folder may be shared
+// with others who could put a link at the file's name: only a regular file of the folder is
+// written, never what a link points to. False with why when nothing was stored.
+bool WriteKeys(const std::string &file, const EString values[4], std::string &why)
 {
-    bool ok = true;
+    std::vector<std::pair<std::string, std::string>> items;
     for (int i = 0; i < 4; ++i)
-        ok = Ostravo::E_WritePrivateProfileString("Cartridge", kKeys[i], values[i].c_str(), file.c_str()) &&
-             ok;
-    return ok;
+        items.emplace_back(kKeys[i], values[i].c_str());
+    return Ostravo::WriteProfileItemsInFolder(file, "Cartridge", items, why);
 }
 
-bool WriteDetected(const std::string &file, const ExperimentData &data)
+bool WriteDetected(const std::string &file, const ExperimentData &data, std::string &why)
 {
     const EString values[4] = {EString(data.m_channel_offset), EString(data.m_rotation),
                                EString(static_cast<int32_t>(data.m_rotation_center_x)),
                                EString(static_cast<int32_t>(data.m_rotation_center_y))};
-    return WriteKeys(file, values);
+    return WriteKeys(file, values, why);
 }
 
 } // namespace
@@ -132,8 +134,9 @@ bool ExperimentData::LoadOrDetectChannelPosition(const std::string &folder, cons
             error = detail;
             return true;
         }
-        if (!WriteDetected(settings_path, *this)) {
-            error = "Cannot store the detected channel position in " + settings_path;
+        std::string why;
+        if (!WriteDetected(settings_path, *this, why)) {
+            error = "Cannot store the detected channel position in " + settings_path + ": " + why;
             LogError(__FILE__, __LINE__, error);
         } else {
             m_detected_position_stored = true;
@@ -169,8 +172,9 @@ bool ExperimentData::DetectChannelPosition(const std::string &settings_path, con
         ok = false;
     }
     if (ok && outcome == SplitLineOutcome::Located) {
-        if (!WriteDetected(settings_path, *this)) {
-            error = "Cannot store the detected channel position in " + settings_path;
+        std::string why;
+        if (!WriteDetected(settings_path, *this, why)) {
+            error = "Cannot store the detected channel position in " + settings_path + ": " + why;
             LogError(__FILE__, __LINE__, error);
             return false;
         }
@@ -183,7 +187,9 @@ bool ExperimentData::DetectChannelPosition(const std::string &settings_path, con
     // A failed detection is stored as "not detected", never as a position of zeros.
     const EString not_detected[4] = {EString(kNotDetected), EString(kNotDetected), EString(kNotDetected),
                                      EString(kNotDetected)};
-    WriteKeys(settings_path, not_detected);
+    std::string why;
+    if (!WriteKeys(settings_path, not_detected, why))
+        LogError(__FILE__, __LINE__, "Cannot store \"not detected\" in " + settings_path + ": " + why);
     if (outcome == SplitLineOutcome::LibraryError)
         error = "Function detect splitline " + detail;
     else if (outcome == SplitLineOutcome::Failed)
@@ -246,6 +252,7 @@ bool ExperimentData::ComputeAutoContrast(ColorFrameContrast &contrast, std::stri
     struct Outcome
     {
         std::string other_size; // why the file is of another size, when it is
+        std::string other_type; // what the image is when it is no 16-bit grey image
         bool unreadable = false;
         std::exception_ptr failure;
     };
@@ -288,6 +295,9 @@ bool ExperimentData::ComputeAutoContrast(ColorFrameContrast &contrast, std::stri
                 r.path, 0, m_image_width, 0, m_image_height, m_channel_offset, m_rotation, cx, cy, r.factor);
             if (!image.empty() && !CheckFrameSize(image.size(), r.path, FrameSize(), &o.other_size))
                 return;
+            o.other_type = FrameTypeProblem(image, r.path);
+            if (!o.other_type.empty())
+                return;
             o.unreadable = !Ostravo::GetAutoContrastLimits(image, 4, r.low_fraction, r.high_fraction, *r.low,
                                                            *r.high);
         } catch (...) {
@@ -314,6 +324,10 @@ bool ExperimentData::ComputeAutoContrast(ColorFrameContrast &contrast, std::stri
         }
         if (!o.other_size.empty())
             ReferenceOfAnotherSize(o.other_size, wrong_size);
+        else if (!o.other_type.empty())
+            LogError(__FILE__, __LINE__,
+                     "Contrast reference image cannot be used, the full window is used: " + o.other_type +
+                         "; the contrast window needs a 16-bit grey image");
         else if (o.unreadable)
             UnreadableReference(references[i].path.c_str());
     }

@@ -2,6 +2,7 @@
 
 #include "Ostravo/LogError.h"
 #include "Ostravo/Profile.h"
+#include "Ostravo/ProfileStorage.h"
 #include "Ostravo/ProfileValues.h"
 #include "platform/ErrorText.h"
 #include "platform/Files.h"
@@ -104,6 +105,14 @@ bool ExperimentData::ReadSettings(const std::string &settings_path, std::string 
         LogError(__FILE__, __LINE__, message);
         return SetError(error, message);
     }
+    // Nor does a file in UTF-16: every key would read as missing.
+    std::string bytes;
+    if (platform::ReadWholeFile(settings_path, bytes) && Ostravo::LooksUtf16(bytes)) {
+        const std::string message = "ExperimentData::ReadSettings() - the settings file " + settings_path +
+                                    " is UTF-16 text; settings files are read as 8-bit text (ANSI or UTF-8).";
+        LogError(__FILE__, __LINE__, message);
+        return SetError(error, message);
+    }
     int64_t upper = 0, lower = 0;
     if (!ReadChannelRow(settings_path, "CartridgeUpperChannel", upper, error) ||
         !ReadChannelRow(settings_path, "CartridgeLowerChannel", lower, error))
@@ -198,4 +207,35 @@ bool ExperimentData::GetContrastReferenceImages(EString &brightfield_path, EStri
         result = result && platform::FileExists(outputs[i]->c_str());
     }
     return result;
+}
+
+std::string FrameTypeProblem(const cv::Mat &image, const std::string &path)
+{
+    if (image.empty() || image.type() == CV_16UC1)
+        return std::string();
+    std::string depth;
+    switch (image.depth()) {
+    case CV_8U:
+    case CV_8S:
+        depth = "8-bit";
+        break;
+    case CV_16U:
+    case CV_16S:
+        depth = "16-bit";
+        break;
+    case CV_32S:
+    case CV_32F:
+        depth = "32-bit";
+        break;
+    default:
+        depth = "64-bit";
+        break;
+    }
+    const int channels = image.channels();
+    const std::string kind = channels == 1   ? "grey"
+                             : channels == 3 ? "colour"
+                             : channels == 4 ? "colour with transparency"
+                                             : std::to_string(channels) + "-channel";
+    return path + " is " + (depth[0] == '8' ? "an " : "a ") + depth + " " + kind +
+           " image, not a 16-bit grey one as the instrument records its frames";
 }

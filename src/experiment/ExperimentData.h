@@ -136,3 +136,8 @@ uint32_t ParseLogDateTime(const std::string &date, const std::string &time, bool
 
 // The runs of records whose brightfield positions increase by exactly 1 from one to the next.
 std::vector<PositionRun> FindConsecutivePositionRuns(const std::vector<CaptureLogRecord> &records);
+
+// What an experiment frame read from path is when it is not a 16-bit grey image, as the instrument
+// records them and the montage, the report and the contrast need: "<path> is an 8-bit grey image,
+// not a 16-bit grey one". Empty for a 16-bit grey image and for an empty one (that one was not read).
+std::string FrameTypeProblem(const cv::Mat &image, const std::string &path);

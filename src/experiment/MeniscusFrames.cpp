@@ -6,6 +6,7 @@
 #include "experiment/SearchedFrames.h"
 #include "platform/Files.h"
 #include "platform/ImageFile.h"
+#include "platform/ImageHeader.h"
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -32,13 +33,31 @@ constexpr const char *kTrailPrefix = "Function Trail Meniscus Index: ";
 constexpr const char *kSplitPrefix = "Function Calculate SplitLine: ";
 constexpr const char *kShiftPrefix = "Function Calculate PixelShiftperFrame: ";
 
-// The PNG files of a template folder, full paths in name order.
-std::vector<std::string> TemplateFiles(const std::string &folder)
+// The PNG files of a template folder, full paths in name order. A template is a small part of a
+// frame: one whose header says it holds more pixels than a frame of the experiment is not decoded
+// (a small file can inflate to gigabytes, for every analysis); the error log names each with its
+// size, and the others are used. A file whose header tells no size is left to the decoder, which
+// refuses what is no image.
+std::vector<std::string> TemplateFiles(const std::string &folder, cv::Size frame)
 {
     std::vector<std::string> files;
-    for (const platform::DirEntry &entry : platform::ListFolder(folder, "*.png"))
-        if (!entry.isFolder)
-            files.push_back(folder + entry.name);
+    const uint64_t framePixels =
+        static_cast<uint64_t>(std::max(frame.width, 0)) * static_cast<uint64_t>(std::max(frame.height, 0));
+    for (const platform::DirEntry &entry : platform::ListFolder(folder, "*.png")) {
+        if (entry.isFolder)
+            continue;
+        const std::string path = folder + entry.name;
+        uint32_t width = 0, height = 0;
+        if (platform::ReadImageHeaderSize(path, width, height) == platform::ImageHeaderSize::Known &&
+            static_cast<uint64_t>(width) * height > framePixels) {
+            LogError(__FILE__, __LINE__,
+                     "The meniscus template " + path + " is not used: it is " + std::to_string(width) +
+                         " x " + std::to_string(height) + " pixels, more than a frame of " +
+                         std::to_string(frame.width) + " x " + std::to_string(frame.height) + ".");
+            continue;
+        }
+        files.push_back(path);
+    }
     return files;
 }
 
@@ -273,7 +292,7 @@ bool FindLeadMeniscusByTemplate(const std::string &folder, const ExperimentData 
 {
     try {
         lead.template_folder = TemplateFolder("lead-meniscus-templates");
-        lead.template_files = TemplateFiles(lead.template_folder);
+        lead.template_files = TemplateFiles(lead.template_folder, experiment.FrameSize());
         LogWhenEmpty(lead, "FindLeadMeniscusByTemplate", "no lead meniscus is found in any frame.");
         const int n = static_cast<int>(experiment.m_selected_run.size());
         lead.frame_count = n / 4;
@@ -325,7 +344,7 @@ bool FindTrailMeniscusByTemplate(const std::string &folder, const ExperimentData
 {
     try {
         trail.template_folder = TemplateFolder("trail-meniscus-templates");
-        trail.template_files = TemplateFiles(trail.template_folder);
+        trail.template_files = TemplateFiles(trail.template_folder, experiment.FrameSize());
         LogWhenEmpty(trail, "FindTrailMeniscusByTemplate",
                      "no trail meniscus is found, the run's last frame is taken as its end.");
         const int n = static_cast<int>(experiment.m_selected_run.size());

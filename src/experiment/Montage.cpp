@@ -60,7 +60,17 @@ class MontageLoader
         cv::Mat image = platform::ReadImageFile(path, cv::IMREAD_ANYDEPTH);
         if (!image.empty() && !CheckFrameSize(image.size(), path, m_e.FrameSize(), &wrongSize))
             throw std::runtime_error(wrongSize);
+        RefuseOtherType(image, path);
         return image;
+    }
+
+    // The montage draws its colour frames from 16-bit grey images only: another kind is named with
+    // what it is and what is needed.
+    static void RefuseOtherType(const cv::Mat &image, const std::string &path)
+    {
+        const std::string problem = FrameTypeProblem(image, path);
+        if (!problem.empty())
+            throw std::runtime_error(problem + "; the montage cannot use it");
     }
 
     // The region of an image read from slot's file, rotated, cut and exposure-scaled.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -82,28 +83,53 @@ FileLock::~FileLock()
 
 FileLock::Result FileLock::Acquire(const std::string &path, uint32_t timeoutMs, std::string *error)
 {
+    auto statName = [&](struct stat &info) { return ::stat(path.c_str(), &info) == 0; };
+    auto open = [&] { return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); };
+    return AcquireWith(path, timeoutMs, error, statName, open, false);
+}
+
+FileLock::Result FileLock::AcquireAt(int folder, const std::string &name, const std::string &path,
+                                     uint32_t timeoutMs, std::string *error)
+{
+    auto statName = [&](struct stat &info) {
+        return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    auto open = [&] {
+        return ::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    };
+    return AcquireWith(path, timeoutMs, error, statName, open, true);
+}
+
+FileLock::Result FileLock::AcquireWith(const std::string &path, uint32_t timeoutMs, std::string *error,
+                                       const std::function<bool(struct stat &)> &statName,
+                                       const std::function<int()> &open, bool refuseLinks)
+{
     if (m_fd >= 0)
         return Result::Held;
     // flock has no time-out: try, then wait a little longer each round up to the deadline.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     auto pause = std::chrono::microseconds(100);
+    auto notRegular = [&](const struct stat &info) {
+        return refuseLinks && S_ISLNK(info.st_mode) ? std::string("it is a symbolic link")
+                                                    : NotRegularReason(info);
+    };
     for (;;) {
         // Something else at the name (a device, a FIFO) is never opened at all; the check after the
         // open covers a swap in between. O_NONBLOCK keeps a FIFO from stalling the open.
         struct stat info;
-        if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
-            SetError(error, CannotOpen(path, NotRegularReason(info)));
+        if (statName(info) && !S_ISREG(info.st_mode)) {
+            SetError(error, CannotOpen(path, notRegular(info)));
             return Result::Unavailable;
         }
-        int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        int fd = open();
         if (fd < 0) {
             const int err = errno;
             if (err == ENOENT)
                 return Result::Missing;
             if (err == EINTR)
                 continue;
-            if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
-                SetError(error, CannotOpen(path, NotRegularReason(info)));
+            if (statName(info) && !S_ISREG(info.st_mode))
+                SetError(error, CannotOpen(path, notRegular(info)));
             else
                 SetError(error, CannotOpen(path, std::strerror(err)));
             return Result::Unavailable;
@@ -144,7 +170,7 @@ FileLock::Result FileLock::Acquire(const std::string &path, uint32_t timeoutMs, 
         // The writer before us may have renamed a new file over the name: then the file locked is
         // no longer the one at the name, and the new one is locked in its turn.
         struct stat now;
-        if (::stat(path.c_str(), &now) == 0 && now.st_dev == info.st_dev && now.st_ino == info.st_ino) {
+        if (statName(now) && now.st_dev == info.st_dev && now.st_ino == info.st_ino) {
             m_fd = fd;
             return Result::Held;
         }

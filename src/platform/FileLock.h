@@ -2,7 +2,10 @@
 // The lock that processes writing one file take on that file itself (flock), as databases lock
 // their own files. Nothing is made for it anywhere: no lock file, no lock folder.
 #include <cstdint>
+#include <functional>
 #include <string>
+
+struct stat;
 
 namespace platform {
 
@@ -34,10 +37,20 @@ class FileLock
     // "another process holds a lock on the file", followed by the holders the system lists, as
     // " (process 1234 name)".
     Result Acquire(const std::string &path, uint32_t timeoutMs, std::string *error = nullptr);
+    // As Acquire, for the file name in the open folder (path names it in messages): a symbolic link
+    // at the name is never followed ("it is a symbolic link"), and the file is opened for reading
+    // and writing, so that what is locked can be read through Descriptor().
+    Result AcquireAt(int folder, const std::string &name, const std::string &path, uint32_t timeoutMs,
+                     std::string *error = nullptr);
     void Release();
     bool Held() const { return m_fd >= 0; }
+    // The locked file while Held, else -1.
+    int Descriptor() const { return m_fd; }
 
   private:
+    Result AcquireWith(const std::string &path, uint32_t timeoutMs, std::string *error,
+                       const std::function<bool(struct stat &)> &statName, const std::function<int()> &open,
+                       bool refuseLinks);
     int m_fd = -1;
 };
 

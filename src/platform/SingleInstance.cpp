@@ -18,16 +18,15 @@ namespace platform {
 
 namespace {
 
-std::string HomeOfUser()
+// The folder as written, without the separators at its end ("/" stays).
+std::string WithoutTrailingSeparators(std::string path)
 {
-    if (const char *home = std::getenv("HOME"); home && *home == '/')
-        return home;
-    if (const struct passwd *pw = ::getpwuid(::geteuid()); pw && pw->pw_dir && *pw->pw_dir == '/')
-        return pw->pw_dir;
-    return std::string();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
 }
 
-// The computer as a file-name part: a home folder shared by several computers holds the locks of
+// The computer as a file-name part: a lock base shared by several computers holds the locks of
 // each, and a data folder on one computer's disk may have the device and inode of another's. The
 // machine id stays the same while the computer runs (its network name may not); the name serves
 // where there is none.
@@ -58,17 +57,6 @@ std::string LockFileName(const struct stat &dataFolder)
            std::to_string(static_cast<unsigned long long>(dataFolder.st_ino)) + ".lock";
 }
 
-// Makes the folders of path below the existing home folder, each private to the user.
-void MakeMissingFolders(const std::string &home, const std::string &path)
-{
-    for (size_t slash = path.find('/', home.size() + 1);; slash = path.find('/', slash + 1)) {
-        const std::string folder = path.substr(0, slash);
-        ::mkdir(folder.c_str(), 0700);
-        if (slash == std::string::npos)
-            break;
-    }
-}
-
 std::string ModeText(mode_t mode)
 {
     char text[16];
@@ -78,7 +66,10 @@ std::string ModeText(mode_t mode)
 
 } // namespace
 
-SingleInstanceLock::SingleInstanceLock(const std::string &dataFolder) : m_dataFolder(dataFolder) {}
+SingleInstanceLock::SingleInstanceLock(const std::string &dataFolder, const std::string &base)
+    : m_dataFolder(dataFolder), m_base(base.empty() ? DefaultBase() : base)
+{
+}
 
 SingleInstanceLock::~SingleInstanceLock()
 {
@@ -88,19 +79,25 @@ SingleInstanceLock::~SingleInstanceLock()
         ::close(m_fd);
 }
 
-std::string SingleInstanceLock::LockFolder()
+std::string SingleInstanceLock::DefaultBase()
 {
-    const std::string home = HomeOfUser();
-    if (home.empty())
-        return std::string();
-    return (home == "/" ? std::string() : home) + "/.local/state/Vantelis";
+    if (const char *base = std::getenv("VANTELIS_LOCK_BASE"); base && *base == '/')
+        return base;
+    return "/tmp";
+}
+
+std::string SingleInstanceLock::LockFolder() const
+{
+    const std::string base = WithoutTrailingSeparators(NormalizePath(m_base));
+    return (base == "/" ? std::string() : base) + "/vantelis-" +
+           std::to_string(static_cast<unsigned long long>(::geteuid()));
 }
 
 std::string SingleInstanceLock::LockFilePath() const
 {
     struct stat data;
     const std::string folder = LockFolder();
-    if (folder.empty() || ::stat(NormalizePath(m_dataFolder).c_str(), &data) != 0 || !S_ISDIR(data.st_mode))
+    if (::stat(NormalizePath(m_dataFolder).c_str(), &data) != 0 || !S_ISDIR(data.st_mode))
         return std::string();
     return folder + "/" + LockFileName(data);
 }
@@ -122,11 +119,22 @@ SingleInstanceLock::Result SingleInstanceLock::Acquire(std::string *error)
     if (!S_ISDIR(data.st_mode))
         return unusable("data folder", dataFolder, "it is not a folder");
 
-    const std::string home = HomeOfUser();
-    if (home.empty())
-        return unusable("home folder", "", "the user has none (HOME is not set)");
+    // The base: nobody else may rename or remove the lock folder in it.
+    const std::string base = WithoutTrailingSeparators(NormalizePath(m_base));
+    struct stat baseInfo;
+    if (::stat(base.c_str(), &baseInfo) != 0)
+        return unusable("lock base folder", base, ErrnoText(errno));
+    if (!S_ISDIR(baseInfo.st_mode))
+        return unusable("lock base folder", base, "it is not a folder");
+    if (baseInfo.st_uid != 0 && baseInfo.st_uid != ::geteuid())
+        return unusable("lock base folder", base, "it belongs to another user, who may remove what is in it");
+    if ((baseInfo.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (baseInfo.st_mode & S_ISVTX) == 0)
+        return unusable("lock base folder", base,
+                        "other users may rename what is in it (mode " + ModeText(baseInfo.st_mode) +
+                            ", not sticky)");
     const std::string folder = LockFolder();
-    MakeMissingFolders(home == "/" ? std::string() : home, folder);
+    // Made private; one that is there already is checked below, whoever made it.
+    ::mkdir(folder.c_str(), 0700);
 
     // The lock folder itself is never reached through a link, and what it is is read from the
     // folder opened, so nothing can be swapped in between.
@@ -136,6 +144,8 @@ SingleInstanceLock::Result SingleInstanceLock::Acquire(std::string *error)
         struct stat info;
         if (::lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
             return unusable("lock folder", folder, "it is a symbolic link");
+        if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid != ::geteuid())
+            return unusable("lock folder", folder, "it belongs to another user");
         if (err == ENOTDIR)
             return unusable("lock folder", folder, "it is not a folder");
         return unusable("lock folder", folder, ErrnoText(err));

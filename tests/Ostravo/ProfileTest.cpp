@@ -300,6 +300,42 @@ TEST_F(ProfileReadTest, FailuresAreLoggedOncePerRun)
               1);
 }
 
+// A settings file saved as UTF-16 (an editor's "Unicode") is named for what it is when it is read,
+// with and without its byte-order mark, in either byte order; none is taken for an enciphered file.
+TEST_F(ProfileReadTest, AUtf16FileIsNamedForWhatItIs)
+{
+    auto utf16 = [](const std::string &text, bool big, bool mark) {
+        std::string bytes = mark ? (big ? std::string("\xFE\xFF", 2) : std::string("\xFF\xFE", 2)) : "";
+        for (char c : text)
+            bytes += big ? std::string{'\0', c} : std::string{c, '\0'};
+        return bytes;
+    };
+    const struct
+    {
+        const char *name;
+        bool big, mark;
+    } cases[] = {{"le-mark.ini", false, true},
+                 {"be-mark.ini", true, true},
+                 {"le.ini", false, false},
+                 {"be.ini", true, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = m_dir.file(c.name);
+        WriteFileBytes(file, utf16("[S]\r\na=1\r\n", c.big, c.mark));
+        char buffer[16] = "x";
+        EXPECT_FALSE(Ostravo::E_GetPrivateProfileString("S", "a", "", buffer, sizeof buffer, file.c_str()));
+        EXPECT_EQ(LogCount("Ostravo::read_profile_file_to_memory() : the file is UTF-16 text; settings files "
+                           "are read as 8-bit text (ANSI or UTF-8): " +
+                           file),
+                  1);
+        EXPECT_EQ(LogCount("encrypted file not compatible with rand.bin: " + file), 0);
+    }
+    // 8-bit text, UTF-8 included, reads as before.
+    const std::string plain = m_dir.file("utf8.ini");
+    WriteFileBytes(plain, "[S]\r\na=\xC3\xA9t\xC3\xA9\r\n");
+    EXPECT_EQ(Read(plain, "S", "a", ""), "\xC3\xA9t\xC3\xA9");
+}
+
 TEST_F(ProfileReadTest, BackslashPathsNameTheSameFile)
 {
     const std::string file = m_dir.file("slash.ini");

@@ -3,6 +3,7 @@
 #include "AppTestFixture.h"
 
 #include "BuildVersion.h"
+#include "support/OtherUser.h"
 #include "support/SyntheticExperiment.h"
 
 #include <gmock/gmock.h>
@@ -28,6 +29,7 @@ namespace vantelis::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The program binary: the build folder holds it, one level above the test binaries.
 std::string ProgramPath()
@@ -218,6 +220,87 @@ TEST_F(AppProcessTest, HeadlessRequestRunsWithoutDisplayAndReportsItsFailure)
     EXPECT_FALSE(std::filesystem::exists(m_documents.str() + "/../escape.png"));
     // Start-up ran up to the command line: the settings file was made from the template.
     EXPECT_TRUE(platform::FileExists(DataFile("Plexorin.ini")));
+}
+
+TEST_F(AppProcessTest, AUserWithoutAHomeRunsTheHeadlessAnalyses)
+{
+    SeedDataFolder();
+    std::filesystem::create_directories(m_documents.file("exp"));
+    std::vector<std::string> environment = HeadlessEnvironment();
+    environment.push_back("HOME=/nonexistent");
+    Child child({"-m", m_documents.file("exp"), "false", "false", "out"}, environment);
+    ASSERT_TRUE(child.Started());
+    ChildResult result = child.Wait();
+    // The run gets as far as the analysis, which finds no capture log.
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_THAT(result.output, HasSubstr("No capture log (*.log) in the experiment folder: "));
+    EXPECT_THAT(result.output, Not(HasSubstr("SingleInstanceLock")));
+}
+
+// A user who may read the data folder but not write it (the lab's shared installation) is told why
+// the start fails, not only what could not be made.
+TEST_F(AppProcessTest, AReadOnlyDataFolderFailsWithTheReason)
+{
+    const std::string cannot = CannotActAsOtherUsers();
+    if (!cannot.empty())
+        GTEST_SKIP() << cannot;
+    SeedDataFolder();
+    std::filesystem::create_directories(m_documents.file("exp"));
+    // The administrator's first start makes the data folder's folders and settings.
+    {
+        Child setup({"-m", m_documents.file("exp"), "false", "false", "out"}, HeadlessEnvironment());
+        ASSERT_TRUE(setup.Started());
+        ASSERT_EQ(setup.Wait().exitCode, 1);
+    }
+    ASSERT_TRUE(std::filesystem::is_directory(DataFile("LOG")));
+    // Everyone may read and enter everything; only its owner may write.
+    ASSERT_EQ(::chmod(m_documents.str().c_str(), 0755), 0);
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(m_documents.str()))
+        ASSERT_EQ(::chmod(entry.path().c_str(), entry.is_directory() ? 0755 : 0644), 0);
+    TempDir lockBase;
+    ASSERT_EQ(::chmod(lockBase.str().c_str(), 01777), 0);
+    const SharedGroupUsers users = FreeUserIds();
+
+    std::vector<std::string> argvText{ProgramPath(), "-m", m_documents.file("exp"), "false", "false", "out"};
+    std::vector<std::string> envText = {"VANTELIS_DOCUMENTS=" + m_documents.str(),
+                                        "VANTELIS_LOCK_BASE=" + lockBase.str(), "HOME=/nonexistent",
+                                        "QT_QPA_PLATFORM=no-such-platform", "PATH=/usr/bin:/bin"};
+    std::vector<char *> argv, envp;
+    for (std::string &a : argvText)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string &e : envText)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const pid_t pid = StartAsUser(users.first, users.group, [&] {
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        ::execve(argv[0], argv.data(), envp.data());
+        return 127;
+    });
+    ::close(out[1]);
+    std::string output;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        pollfd p{out[0], POLLIN, 0};
+        if (std::chrono::steady_clock::now() > deadline || ::poll(&p, 1, 100) < 0)
+            break;
+        if (p.revents == 0)
+            continue;
+        char buffer[4096];
+        const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        output.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(out[0]);
+    if (std::chrono::steady_clock::now() > deadline)
+        ::kill(pid, SIGKILL);
+    EXPECT_EQ(ChildStatus(pid), 1) << output;
+    EXPECT_THAT(output, HasSubstr("Unable to create file: " + DataFile("LOG/")));
+    EXPECT_THAT(output, HasSubstr(" (Permission denied)"));
 }
 
 TEST_F(AppProcessTest, HeadlessRequestsOnAGeneratedExperimentEndWithStatus0AndWriteTheirFiles)
@@ -469,7 +552,12 @@ TEST_F(AppProcessTest, SecondStartWhileTheFirstRunsEndsAndTouchesNothing)
     };
     auto before = snapshot();
 
-    Child second({"-m", m_documents.file("exp"), "false", "false", "out"}, HeadlessEnvironment());
+    // The second start has another home (none at all) and no runtime folder: it is the same user's
+    // second instance all the same.
+    std::vector<std::string> elsewhere = HeadlessEnvironment();
+    elsewhere.push_back("HOME=/nonexistent");
+    elsewhere.push_back("XDG_RUNTIME_DIR=");
+    Child second({"-m", m_documents.file("exp"), "false", "false", "out"}, elsewhere);
     ASSERT_TRUE(second.Started());
     ChildResult result = second.Wait();
     first.Terminate();

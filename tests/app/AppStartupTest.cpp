@@ -130,7 +130,8 @@ TEST_F(AppStartupTest, WithoutTemplateStartUpShowsTheMessageAndEnds)
 TEST_F(AppStartupTest, MissingParentOfTheDataFolderFailsWithItsPath)
 {
     EXPECT_FALSE(Start());
-    EXPECT_THAT(MessageTexts(), ElementsAre("Unable to create directory: " + Data()));
+    EXPECT_THAT(MessageTexts(),
+                ElementsAre("Unable to create directory: " + Data() + " (No such file or directory)"));
     EXPECT_FALSE(std::filesystem::exists(Quorvane()));
 }
 
@@ -192,10 +193,10 @@ TEST_F(AppStartupTest, WhatOthersMakeInTheSharedTemporaryFolderDoesNotStopTheSta
 TEST_F(AppStartupTest, AnInstanceLockThatCannotBeUsedStopsTheStartNamingTheFileAndTheReason)
 {
     SeedDataFolder();
-    // A home of its own: the folder made at the lock's name must not meet a later test's data
+    // A lock base of its own: the folder made at the lock's name must not meet a later test's data
     // folder that gets the same inode.
-    TempDir home;
-    ScopedEnv withHome("HOME", home.str().c_str());
+    TempDir base;
+    ScopedEnv withBase("VANTELIS_LOCK_BASE", base.str().c_str());
     const std::string lockFile = platform::SingleInstanceLock(Data()).LockFilePath();
     ASSERT_FALSE(lockFile.empty());
     std::filesystem::create_directories(lockFile);

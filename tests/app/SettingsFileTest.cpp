@@ -346,5 +346,24 @@ TEST_F(SettingsFileCreationTest, AnUnreadableSettingsFileIsReportedWithItsCauseA
     EXPECT_EQ(platform::ListFolder(DataFile("Backup"), "*.corrupt").size(), 0u);
 }
 
+// A settings file saved as UTF-16 reads as no settings at all and is restored from the backup as
+// a corrupt one is; the error log says what it was.
+TEST_F(SettingsFileCreationTest, AUtf16SettingsFileIsNamedAsSuchWhenItIsRestored)
+{
+    std::string utf16("\xFF\xFE", 2);
+    for (char c : ValidSettingsText())
+        utf16 += std::string{c, '\0'};
+    WriteFileBytes(m_app->m_ini_path, utf16);
+    std::filesystem::create_directories(DataFile("Backup"));
+    std::filesystem::create_directories(DataFile("LOG"));
+    SetLogDataDirectory(Data().c_str());
+    WriteFileBytes(DataFile("Backup/Plexorin.ini.bak"), ValidSettingsText());
+    EXPECT_TRUE(m_app->ValidateOrRestoreSettingsFile());
+    EXPECT_EQ(ReadFileBytes(m_app->m_ini_path), ValidSettingsText());
+    EXPECT_THAT(ErrorLogText(), HasSubstr("The Plexorin.ini file " + m_app->m_ini_path +
+                                          " is UTF-16 text; settings files are read as 8-bit text (ANSI or "
+                                          "UTF-8)."));
+}
+
 } // namespace
 } // namespace vantelis::test

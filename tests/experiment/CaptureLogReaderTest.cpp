@@ -307,6 +307,18 @@ TEST_F(CaptureLogReaderTest, RowsThatCannotBeReadAreLeftOutAndLogged)
          "the image name \"sub/x_Brightfield_0004.png\" has a folder part"},
         {"folder part (\\)", "..\\" + ImageName("Brightfield", 4), "5.00", "5.00",
          "the image name \"..\\x_Brightfield_0004.png\" has a folder part"},
+        {"leaves the image folder", "../" + ImageName("Brightfield", 4), "5.00", "5.00",
+         "the image name \"../x_Brightfield_0004.png\" has a folder part"},
+        {"absolute", "/tmp/" + ImageName("Brightfield", 4), "5.00", "5.00",
+         "the image name \"/tmp/x_Brightfield_0004.png\" has a folder part"},
+        {"empty name", "", "5.00", "5.00", "the row has no image name; the row is not used."},
+        {"blank name", "  ", "5.00", "5.00", "the row has no image name; the row is not used."},
+        {"a name without a kind", "x_0004.png", "5.00", "5.00",
+         "the image name \"x_0004.png\" names no brightfield or fluorescence image; the row is not used."},
+        {"parent folder only", "..", "5.00", "5.00", "the image name \"..\" names no brightfield"},
+        {"fluorescence without its brightfield", "x_Ex474_0004.png", "5.00", "5.00",
+         "no brightfield image of position 4 comes before the image \"x_Ex474_0004.png\"; the row is not "
+         "used."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -331,4 +343,39 @@ TEST_F(CaptureLogReaderTest, RowsThatCannotBeReadAreLeftOutAndLogged)
         // One line for the row, none for the others.
         EXPECT_EQ(log.find("Capture log "), log.rfind("Capture log ")) << log;
     }
+}
+
+// Rows cut short (a log whose writer was stopped mid-line) are named with the cells they have; the
+// lines of a repeated header block, blank lines and bar-code lines are no rows and are not named.
+TEST_F(CaptureLogReaderTest, CutRowsAreLoggedAndHeaderBlockLinesAreNot)
+{
+    // The error log is written where its folder exists.
+    std::filesystem::create_directories(m_dir.file("LOG"));
+    std::string body;
+    for (int position = 1; position <= 3; ++position)
+        body += PumpLogRow(ImageName("Brightfield", position), 3000, 5, 5);
+    body += "Vantelis_Version=1.4.2.0\r\nCameraModel=cam\tSN=1\r\n# ComputerName=pc\r\n"
+            "10:20:30.250\tscript says\r\n\r\nCartridge barcode\tcode 0123456\r\n" +
+            std::string(PumpLogHeader()) + "\r\n";
+    for (int position = 4; position <= 6; ++position)
+        body += PumpLogRow(ImageName("Brightfield", position), 3000, 5, 5);
+    // Line 15 is cut in its name; the last line, cut, holds only a second cell.
+    body += "x_Bright\r\n" + PumpLogRow(ImageName("Brightfield", 7), 3000, 5, 5) + "\tx_Bright";
+    ExperimentData data;
+    std::string error;
+    ASSERT_TRUE(data.ReadCaptureLog(WriteLog(body), &error)) << error;
+    EXPECT_EQ(Positions(data.m_selected_run), (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+    const std::string log = ErrorLogText(m_dir);
+    const std::string path = m_dir.file("run.log");
+    EXPECT_THAT(log, ::testing::HasSubstr("Capture log " + path +
+                                          " line 15: the image name \"x_Bright\" names no brightfield or "
+                                          "fluorescence image (the row is cut: it has 1 of the column "
+                                          "header's 14 cells); the row is not used."));
+    EXPECT_THAT(log, ::testing::HasSubstr("Capture log " + path +
+                                          " line 17: the row has no image name (the row is cut: it has 2 of "
+                                          "the column header's 14 cells)"));
+    size_t named = 0;
+    for (size_t at = log.find("Capture log "); at != std::string::npos; at = log.find("Capture log ", at + 1))
+        ++named;
+    EXPECT_EQ(named, 2u) << log;
 }

@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <sys/stat.h>
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -502,6 +503,104 @@ SyntheticExperimentTruth CopyOfExperiment(const SyntheticExperimentTruth &t, con
     fs::copy(t.folder, copy.folder, fs::copy_options::recursive);
     fs::copy(t.data_folder, copy.data_folder, fs::copy_options::recursive);
     return copy;
+}
+
+// Rows of the capture log that the headless run leaves out (an image name that leaves the Images
+// folder, an absolute one, an empty one, a row cut short) are each named in the error log with the
+// log's path, the line and why; the run goes on with the longest run of the others.
+TEST_F(FractionationPipelineTest, TheHeadlessRunNamesEveryCaptureLogRowItLeavesOut)
+{
+    // The error log is written where its folder exists.
+    std::filesystem::create_directories(m_dir.file("LOG"));
+    SyntheticExperimentTruth t = CopyOfExperiment(Experiment(false), m_dir.str() + "/rows");
+    t.log_path = t.folder + "/" + fs::path(t.log_path).filename().string();
+    Use(t);
+    std::string log = vantelis::test::ReadFileBytes(t.log_path);
+    std::vector<std::string> lines;
+    for (size_t begin = 0; begin < log.size();) {
+        const size_t end = log.find('\n', begin);
+        lines.push_back(log.substr(begin, end == std::string::npos ? std::string::npos : end + 1 - begin));
+        begin = end == std::string::npos ? log.size() : end + 1;
+    }
+    // Rows near the end of the run, behind the trail meniscus.
+    const size_t last = lines.size() - 1;
+    const struct
+    {
+        size_t line; // counted from 0
+        std::string before, after, logged;
+    } changes[] = {
+        {last - 2, t.brightfield_files[t.brightfield_files.size() - 3],
+         "../" + t.brightfield_files[t.brightfield_files.size() - 3],
+         "the image name \"../" + t.brightfield_files[t.brightfield_files.size() - 3] +
+             "\" has a folder part"},
+        {last - 1, t.brightfield_files[t.brightfield_files.size() - 2],
+         "/tmp/" + t.brightfield_files[t.brightfield_files.size() - 2],
+         "the image name \"/tmp/" + t.brightfield_files[t.brightfield_files.size() - 2] +
+             "\" has a folder part"},
+        {last, t.brightfield_files.back(), "", "the row has no image name"},
+    };
+    for (const auto &c : changes) {
+        ASSERT_EQ(lines[c.line].rfind(c.before, 0), 0u) << lines[c.line];
+        lines[c.line] = c.after + lines[c.line].substr(c.before.size());
+    }
+    log.clear();
+    for (const std::string &line : lines)
+        log += line;
+    log += t.brightfield_files.back().substr(0, 6); // a last row cut in its name
+    vantelis::test::WriteFileBytes(t.log_path, log);
+
+    std::string error;
+    ASSERT_TRUE(RunHeadlessExperimentAnalysis(kAnalysisMontage, t.folder, false, false, "m", error)) << error;
+    const std::string logged = ErrorLogText(m_dir);
+    for (const auto &c : changes)
+        EXPECT_THAT(logged, HasSubstr("Capture log " + t.log_path + " line " + std::to_string(c.line + 1) +
+                                      ": " + c.logged))
+            << logged;
+    EXPECT_THAT(logged, HasSubstr("Capture log " + t.log_path + " line " + std::to_string(lines.size() + 1) +
+                                  ": the image name \"" + t.brightfield_files.back().substr(0, 6) +
+                                  "\" names no brightfield or fluorescence image (the row is cut"));
+}
+
+// Another member of a shared experiment folder put a link to a private file of the user's at the
+// settings file's name: the headless run reads through it but stores nothing there, and says why.
+TEST_F(FractionationPipelineTest, TheHeadlessRunWritesNothingThroughALinkAtTheSettingsFile)
+{
+    // The error log is written where its folder exists.
+    std::filesystem::create_directories(m_dir.file("LOG"));
+    SyntheticExperimentTruth t = CopyOfExperiment(Experiment(false), m_dir.str() + "/linked");
+    t.settings_path = t.folder + "/" + fs::path(t.settings_path).filename().string();
+    Use(t);
+    // The user's private file: the experiment's settings without a stored position.
+    std::string text;
+    const std::string settings = vantelis::test::ReadFileBytes(t.settings_path);
+    for (size_t begin = 0; begin < settings.size();) {
+        size_t end = settings.find('\n', begin);
+        end = end == std::string::npos ? settings.size() : end + 1;
+        const std::string line = settings.substr(begin, end - begin);
+        if (line.find("CartridgeChannelDetected") == std::string::npos)
+            text += line;
+        begin = end;
+    }
+    const std::string own = m_dir.file("private.ini");
+    vantelis::test::WriteFileBytes(own, text);
+    ASSERT_EQ(::chmod(own.c_str(), 0600), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(own.c_str(), &before), 0);
+    fs::remove(t.settings_path);
+    fs::create_symlink(own, t.settings_path);
+
+    std::string error;
+    ASSERT_TRUE(RunHeadlessExperimentAnalysis(kAnalysisFractionation, t.folder, false, false, "run1", error))
+        << error;
+    EXPECT_TRUE(fs::exists(t.folder + "/Fractionation/run1.txt"));
+    EXPECT_EQ(vantelis::test::ReadFileBytes(own), text);
+    struct stat after;
+    ASSERT_EQ(::stat(own.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_TRUE(fs::is_symlink(t.settings_path));
+    EXPECT_THAT(ErrorLogText(m_dir), HasSubstr("Cannot store the detected channel position in " +
+                                               t.settings_path + ": FileLock() - cannot open '" +
+                                               t.settings_path + "' for writing: it is a symbolic link"));
 }
 
 // The report of a montage-and-report run is summed beside the montage from the frames the montage

@@ -1,5 +1,6 @@
 #include "ExperimentTestSupport.h"
 #include "Ostravo/Profile.h"
+#include "Ostravo/ProfileInFolder.h"
 #include "experiment/ColorFrameContrast.h"
 #include "experiment/ExperimentData.h"
 #include "experiment/ImageUtilities.h"
@@ -9,7 +10,13 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <cmath>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using vantelis::test::ReadFileBytes;
 using vantelis::test::SyntheticExperimentParams;
@@ -174,6 +181,133 @@ TEST_F(SyntheticExperimentTest, DetectsAndStoresTheChannelPosition)
     EXPECT_EQ(again.m_rotation_center_y, static_cast<int>(data.m_rotation_center_y));
 }
 
+// The experiment folder may be shared with others who can put anything at the settings file's name:
+// only a regular file of the folder is written, by a new file renamed over the name.
+TEST_F(SyntheticExperimentTest, TheDetectedPositionIsStoredOnlyInARegularFileOfTheFolder)
+{
+    // The error log is written where its folder exists.
+    std::filesystem::create_directories(m_dir.file("LOG"));
+    const std::string privateFile = m_dir.file("private.ini");
+    const std::string privateText = ReadFileBytes(t.settings_path);
+    auto entries = [](const std::string &folder) {
+        return std::distance(fs::directory_iterator(folder), fs::directory_iterator());
+    };
+    const struct
+    {
+        const char *what;
+        std::function<void(const std::string &)> make;
+        const char *reason;
+    } cases[] = {
+        {"a link to another file of the user",
+         [&](const std::string &at) { ASSERT_EQ(::symlink(privateFile.c_str(), at.c_str()), 0); },
+         "it is a symbolic link"},
+        {"a dangling link",
+         [&](const std::string &at) {
+             ASSERT_EQ(::symlink(m_dir.file("nowhere.ini").c_str(), at.c_str()), 0);
+         },
+         "it is a symbolic link"},
+        {"a folder", [](const std::string &at) { fs::create_directory(at); }, "it is a folder"},
+        {"a FIFO", [](const std::string &at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); },
+         "not a regular file"},
+        {"nothing", [](const std::string &) {}, "does not exist"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFileBytes(privateFile, privateText);
+        const std::string folder = m_dir.file(std::string("shared-") + std::to_string(m_copies++));
+        fs::create_directory(folder);
+        const std::string settings = folder + "/ExperimentSettings.ini";
+        c.make(settings);
+        std::string why;
+        EXPECT_FALSE(Ostravo::WriteProfileItemsInFolder(settings, "Cartridge",
+                                                        {{"CartridgeChannelDetectedOffset", "7"}}, why));
+        EXPECT_THAT(why, ::testing::HasSubstr(settings));
+        EXPECT_THAT(why, ::testing::HasSubstr(c.reason));
+        EXPECT_EQ(ReadFileBytes(privateFile), privateText) << "nothing written through the link";
+        EXPECT_FALSE(fs::exists(m_dir.file("nowhere.ini")));
+        EXPECT_EQ(entries(folder), c.what == std::string("nothing") ? 0 : 1) << "nothing made beside it";
+    }
+
+    // The analysis meets a link there: it goes on with the position it found, stores nothing through
+    // the link and logs why.
+    {
+        ExperimentData data = Read();
+        const std::string folder = m_dir.file("linked");
+        fs::create_directory(folder);
+        const std::string settings = folder + "/ExperimentSettings.ini";
+        WriteFileBytes(privateFile, privateText);
+        ASSERT_EQ(::symlink(privateFile.c_str(), settings.c_str()), 0);
+        std::string error;
+        EXPECT_TRUE(data.LoadOrDetectChannelPosition(t.folder, settings, error)) << error;
+        EXPECT_FALSE(data.m_detected_position_stored);
+        EXPECT_NEAR(data.m_channel_offset, t.channel_offset, 1);
+        EXPECT_EQ(ReadFileBytes(privateFile), privateText);
+        EXPECT_TRUE(fs::is_symlink(settings));
+        EXPECT_THAT(ErrorLogText(m_dir),
+                    ::testing::HasSubstr("Cannot store the detected channel position in " + settings + ": "));
+        EXPECT_THAT(ErrorLogText(m_dir), ::testing::HasSubstr("it is a symbolic link"));
+    }
+
+    // A regular file is replaced by a new one with the same mode; what it held stays.
+    ExperimentData data = Read();
+    const std::string folder = m_dir.file("own");
+    fs::create_directory(folder);
+    const std::string settings = folder + "/ExperimentSettings.ini";
+    WriteFileBytes(settings, ReadFileBytes(t.settings_path));
+    ASSERT_EQ(::chmod(settings.c_str(), 0640), 0);
+    struct stat before;
+    ASSERT_EQ(::stat(settings.c_str(), &before), 0);
+    std::string error;
+    ASSERT_TRUE(data.LoadOrDetectChannelPosition(t.folder, settings, error)) << error;
+    EXPECT_TRUE(data.m_detected_position_stored);
+    EXPECT_EQ(Keys(settings)[0], std::to_string(data.m_channel_offset));
+    EXPECT_EQ(Key(settings, "CartridgeUpperChannel"), Key(t.settings_path, "CartridgeUpperChannel"));
+    struct stat after;
+    ASSERT_EQ(::stat(settings.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "a new file renamed over the name";
+    EXPECT_EQ(after.st_mode & 0777, 0640u);
+    EXPECT_EQ(entries(folder), 1);
+}
+
+// A user who may only read the settings file can still hold its lock (flock needs no more): the
+// position is then not stored, and the error log says that the lock's wait ran out and who holds it.
+TEST_F(SyntheticExperimentTest, ALockHeldByAReaderIsNamedWhenThePositionCannotBeStored)
+{
+    // The error log is written where its folder exists.
+    std::filesystem::create_directories(m_dir.file("LOG"));
+    ExperimentData data = Read();
+    const std::string settings = SettingsCopy();
+    const std::string before = ReadFileBytes(settings);
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        const int fd = ::open(settings.c_str(), O_RDONLY | O_CLOEXEC);
+        char byte = 0;
+        const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::_exit(held && ::write(ready[1], "r", 1) == 1 && ::read(release[0], &byte, 1) == 1 ? 0 : 1);
+    }
+    ASSERT_GT(holder, 0);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    std::string error;
+    const bool ok = data.LoadOrDetectChannelPosition(t.folder, settings, error);
+    ASSERT_EQ(::write(release[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    for (int fd : {ready[0], ready[1], release[0], release[1]})
+        ::close(fd);
+    EXPECT_TRUE(ok) << "the analysis goes on with the position it found";
+    EXPECT_FALSE(data.m_detected_position_stored);
+    EXPECT_EQ(ReadFileBytes(settings), before);
+    EXPECT_THAT(ErrorLogText(m_dir),
+                ::testing::HasSubstr("Cannot store the detected channel position in " + settings +
+                                     ": timeout waiting for the write lock of " + settings +
+                                     ": another process holds a lock on the file (process " +
+                                     std::to_string(holder)));
+}
+
 TEST_F(SyntheticExperimentTest, StoredPositionIsTakenAsItStandsUnlessOneKeyIs10000)
 {
     const std::string stored = SettingsCopy({"12", "0.0021", "850", "1020"});
@@ -290,6 +424,32 @@ TEST_F(SyntheticExperimentTest, LoaderNeverStoresAFailedDetection)
         EXPECT_THAT(e, ::testing::HasSubstr(c.message)) << c.name;
         EXPECT_EQ(Keys(settings), std::vector<std::string>(4, "<none>")) << c.name;
     }
+}
+
+// A reference image that is 8-bit grey keeps the full window, and the error log says what it is
+// and what is needed (not that it cannot be read).
+TEST_F(SyntheticExperimentTest, AnEightBitReferenceImageIsNamedForWhatItIs)
+{
+    // The error log is written where its folder exists.
+    std::filesystem::create_directories(m_dir.file("LOG"));
+    ExperimentData data = Read();
+    const std::string folder = m_dir.file("eight-bit");
+    fs::create_directories(folder + "/Images");
+    const std::string name = data.m_selected_run[10].images.brightfield.file_name;
+    cv::imwrite(folder + "/Images/" + name, cv::Mat(data.FrameSize(), CV_8U, cv::Scalar(90)));
+    data.m_folder = folder;
+    ColorFrameContrast contrast;
+    ASSERT_TRUE(data.ComputeAutoContrast(contrast));
+    EXPECT_EQ(contrast.bf_low, 65535);
+    EXPECT_EQ(contrast.bf_high, 65535);
+    const std::string log = ErrorLogText(m_dir);
+    EXPECT_THAT(log,
+                ::testing::HasSubstr("Contrast reference image cannot be used, the full window is used: " +
+                                     folder + "/Images/" + name +
+                                     " is an 8-bit grey image, not a 16-bit grey one as the instrument "
+                                     "records its frames; the contrast window needs a 16-bit grey image"));
+    EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr(
+                         "cannot be read, the full window is used: " + folder + "/Images/" + name)));
 }
 
 TEST_F(SyntheticExperimentTest, ContrastWindowsComeFromTheEleventhRecordScaledToTheMeanExposure)

@@ -194,6 +194,25 @@ TEST_F(ExperimentDataTest, ReadSettingsNamesASettingsFileThatIsNotAFile)
     }
 }
 
+// A settings file in UTF-16 would read as one without any key: the analysis would run on made-up
+// channel rows. It is refused by name.
+TEST_F(ExperimentDataTest, ReadSettingsNamesAUtf16SettingsFile)
+{
+    // The error log is written where its folder exists.
+    std::filesystem::create_directories(m_dir.file("LOG"));
+    std::string bytes("\xFF\xFE", 2);
+    for (char c : std::string("[Cartridge]\r\nCartridgeUpperChannel=400\r\n"))
+        bytes += std::string{c, '\0'};
+    const std::string path = m_dir.file("ExperimentSettings.ini");
+    vantelis::test::WriteFileBytes(path, bytes);
+    ExperimentData data;
+    std::string error;
+    EXPECT_FALSE(data.ReadSettings(path, error));
+    EXPECT_EQ(error, "ExperimentData::ReadSettings() - the settings file " + path +
+                         " is UTF-16 text; settings files are read as 8-bit text (ANSI or UTF-8).");
+    EXPECT_THAT(ErrorLogText(m_dir), ::testing::HasSubstr(error));
+}
+
 TEST_F(ExperimentDataTest, ImagePathUsesTheImagesFolderWhenItExists)
 {
     const std::string with = Folder("with");

@@ -3,6 +3,7 @@
 #include "experiment/MeniscusFrames.h"
 #include "ExperimentTestSupport.h"
 #include "platform/ImageFile.h"
+#include "support/HeaderOnlyPng.h"
 
 #include <gmock/gmock.h>
 #include <opencv2/imgcodecs.hpp>
@@ -197,6 +198,38 @@ TEST_F(MeniscusFramesTest, TemplateTallerThanTheFrameShrinksToItsHeightKeepingIt
     ASSERT_TRUE(FindLeadMeniscusByTemplate(m_folder, e, m_lead, m_error)) << m_error;
     EXPECT_EQ(m_lead.frame_index, 1.0);
     EXPECT_EQ(m_lead.template_width, 20.0);
+}
+
+// A template whose header says it holds more pixels than a frame is not decoded (a small file could
+// inflate to gigabytes for every analysis): the error log names it, and the others are used.
+TEST_F(MeniscusFramesTest, ATemplateLargerThanAFrameIsNotDecodedAndIsLogged)
+{
+    // The error log is written where its folder exists.
+    std::filesystem::create_directories(m_dir.file("LOG"));
+    Template("lead-meniscus-templates", "t1.png");
+    const std::string folder = m_dir.str() + "/data/Templates/lead-meniscus-templates/";
+    // Header-only files: decoding one would fail the search. The first is one pixel more than a
+    // frame (240 x 120), the second a frame's size exactly.
+    WriteFileBytes(folder + "t0.png", vantelis::test::HeaderOnlyPng(241, 120));
+    WriteFileBytes(folder + "t2.png", vantelis::test::HeaderOnlyPng(60000, 60000));
+    const ExperimentData e = Frames(40, {{5, 150}});
+    ASSERT_TRUE(FindLeadMeniscusByTemplate(m_folder, e, m_lead, m_error)) << m_error;
+    EXPECT_EQ(m_lead.template_files, std::vector<std::string>{folder + "t1.png"});
+    EXPECT_EQ(m_lead.frame_index, 5.0);
+    const std::string log = ErrorLogText(m_dir);
+    EXPECT_THAT(log,
+                HasSubstr("The meniscus template " + folder +
+                          "t0.png is not used: it is 241 x 120 pixels, more than a frame of 240 x 120."));
+    EXPECT_THAT(log,
+                HasSubstr("The meniscus template " + folder +
+                          "t2.png is not used: it is 60000 x 60000 pixels, more than a frame of 240 x 120."));
+
+    // One of a frame's size is decoded like any other (and, holding no pixels, fails the search).
+    WriteFileBytes(folder + "t0.png", vantelis::test::HeaderOnlyPng(240, 120));
+    Reset();
+    m_error.clear();
+    EXPECT_FALSE(FindLeadMeniscusByTemplate(m_folder, e, m_lead, m_error));
+    EXPECT_THAT(m_error, HasSubstr("t0.png"));
 }
 
 TEST_F(MeniscusFramesTest, UnreadableFramesTemplatesAndRowsFailWithTheStepsPrefix)

@@ -242,6 +242,20 @@ TEST_F(MontageComposeTest, FailuresNameTheCauseAndWriteNothing)
         {"negative shift (no calibration)", [](ExperimentData &) {}, -5, "m", "-5"},
         {"rows outside the images", [](ExperimentData &e) { e.m_crop_top = 25, e.m_crop_bottom = 50; }, 300,
          "m", "Rows"},
+        // An 8-bit grey frame is named for what it is and what is needed.
+        {"8-bit grey frame",
+         [this](ExperimentData &e) {
+             cv::imwrite(m_folder + "/f2.png", cv::Mat(kRows, W, CV_8U, cv::Scalar(100)));
+             (void)e;
+         },
+         300, "m",
+         "f2.png is an 8-bit grey image, not a 16-bit grey one as the instrument records its frames; the "
+         "montage cannot use it"},
+        {"8-bit grey reference",
+         [this](ExperimentData &) {
+             cv::imwrite(m_folder + "/ref.png", cv::Mat(kRows, W, CV_8U, cv::Scalar(100)));
+         },
+         300, "m", "ref.png is an 8-bit grey image, not a 16-bit grey one"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -29,6 +29,8 @@ class TestHome
         // Qt wants its runtime folder private to the user.
         Set("XDG_RUNTIME_DIR", "/run");
         ::chmod((m_path + "/run").c_str(), 0700);
+        // The single-instance locks of the programs under test, kept out of the shared /tmp.
+        Set("VANTELIS_LOCK_BASE", "/lock");
         ::setenv("VANTELIS_TEST_HOME", m_path.c_str(), 1);
     }
 

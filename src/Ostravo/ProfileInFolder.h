@@ -1,0 +1,26 @@
+#pragma once
+// Settings files that belong to a folder others may write too (an experiment folder a group
+// shares): they are changed only as regular files of that folder, never through a link.
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Ostravo {
+
+// Stores the items (name, value) of one section in the settings file at path, in one rewrite under
+// the file's write lock. The folder of path is the caller's choice and is followed; the file name in
+// it is not: the file is opened relative to the folder without following a link, and only a
+// regular file that is there already is changed. The new text is written to a temporary file in
+// that folder and renamed over the name, so nothing is ever written outside the folder. False with
+// why (naming the file and the reason: a symbolic link, not a regular file, missing, a lock another
+// process holds, the system's reason) when nothing was stored.
+bool WriteProfileItemsInFolder(const std::string &path, const char *section,
+                               const std::vector<std::pair<std::string, std::string>> &items,
+                               std::string &why);
+
+// Sets item to value in section of a profile's text, as E_WritePrivateProfileString does (file names
+// the file in messages). False with message when it cannot be set.
+bool SetProfileItemInText(std::string &text, const char *section, const char *item, const char *value,
+                          const char *file, std::string &message);
+
+} // namespace Ostravo
