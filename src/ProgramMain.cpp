@@ -258,13 +258,13 @@ std::string MissingDisplay()
     return "no display for QT_QPA_PLATFORM=" + platforms + " (DISPLAY and WAYLAND_DISPLAY are not set)";
 }
 
-// The end of every run: analysis runs stop (they write result files and logs) before start-up's
-// worker threads stop and the cached logs are written, and all of it before globals go.
 // How long the exit waits for an opening of a file under way (the desktop's query of the
 // registered application); the desktop's openers themselves are never waited for.
 constexpr int kOpeningAtExitMs = 5000;
 
-// Returns false when an opening of a file was still under way: the process must then end at once.
+// The end of every run: analysis runs stop (they write result files and logs) before start-up's
+// worker threads stop and the cached logs are written, and all of it before globals go. Returns
+// false when an opening of a file was still under way: the process must then end at once.
 bool EndRun()
 {
     ImageAnalysisJobTable::RemoveAll();

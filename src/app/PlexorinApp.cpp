@@ -101,7 +101,13 @@ bool CPlexorinApp::InitInstance(const std::vector<std::string> &args)
     m_instance_lock = std::make_unique<platform::SingleInstanceLock>(dataDirectory);
     std::string lockError;
     const platform::SingleInstanceLock::Result locked = m_instance_lock->Acquire(&lockError);
-    if (locked != platform::SingleInstanceLock::Result::Held) {
+    // A service account without a home, outside any session: nothing of the user's own could hold
+    // the lock, so this instance runs without one, and the error log says so once its folder is made.
+    std::string runsWithoutLock;
+    if (locked == platform::SingleInstanceLock::Result::NoPlace) {
+        m_instance_lock.reset();
+        runsWithoutLock = lockError + "; this instance runs without it";
+    } else if (locked != platform::SingleInstanceLock::Result::Held) {
         m_instance_lock.reset();
         if (locked == platform::SingleInstanceLock::Result::Unusable)
             return Fail(lockError, __LINE__);
@@ -129,6 +135,8 @@ bool CPlexorinApp::InitInstance(const std::vector<std::string> &args)
     std::string logFolder = m_data_directory + "/LOG";
     if (!MakeFolderOrFail(logFolder, __LINE__))
         return false;
+    if (!runsWithoutLock.empty())
+        LogError(__FILE_NAME__, __LINE__, runsWithoutLock.c_str());
 
     // The session log stays open until its column header is written.
     m_session_log_path = FormatText("%s/%d%02d%02d-%02d%02d-%02d.log", logFolder.c_str(), now.year, now.month,

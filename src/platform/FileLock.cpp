@@ -32,8 +32,13 @@ std::string NotRegularReason(const struct stat &info)
     return "it is not a regular file";
 }
 
-// The processes the system lists as holding a lock on the file (/proc/locks), as
-// " (process 1234 name, process 5678 name)"; empty when it lists none or cannot be read.
+std::string CannotOpen(const std::string &path, const std::string &reason)
+{
+    return "FileLock() - cannot open '" + path + "' for writing: " + reason;
+}
+
+} // namespace
+
 std::string LockHolders(const struct stat &file)
 {
     std::ifstream locks("/proc/locks");
@@ -68,13 +73,6 @@ std::string LockHolders(const struct stat &file)
     }
     return holders.empty() ? holders : " (" + holders + ")";
 }
-
-std::string CannotOpen(const std::string &path, const std::string &reason)
-{
-    return "FileLock() - cannot open '" + path + "' for writing: " + reason;
-}
-
-} // namespace
 
 FileLock::~FileLock()
 {

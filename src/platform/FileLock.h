@@ -9,6 +9,11 @@ struct stat;
 
 namespace platform {
 
+// The processes the system lists as holding a lock on the file or folder (/proc/locks), as
+// " (process 1234 name, process 5678 name)", this one as "this process"; empty when it lists none
+// or cannot be read (a holder on another machine).
+std::string LockHolders(const struct stat &file);
+
 // An exclusive flock on the file at path. The writers of this program take it on a descriptor opened
 // for writing, so a user who may not write the file never gets to take it here. It does not keep
 // out everyone else: flock takes a lock on a descriptor opened only for reading too, so any process

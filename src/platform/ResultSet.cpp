@@ -1,6 +1,7 @@
 #include "platform/ResultSet.h"
 
 #include "platform/ErrorText.h"
+#include "platform/FileLock.h"
 #include "platform/Files.h"
 #include "platform/PathParts.h"
 #include "platform/TemporaryFiles.h"
@@ -14,13 +15,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -602,43 +601,13 @@ bool OwnSet(int dir, const std::vector<std::string> &names, const std::string &s
     return true;
 }
 
-// The processes the system lists as holding a lock on the folder (/proc/locks), as
-// " (process 1234 name)"; empty when it lists none or cannot be read (a writer on another machine).
+// The processes the system lists as holding a lock on the folder.
 std::string LockHolders(int dir)
 {
     struct stat folder;
     if (::fstat(dir, &folder) != 0)
         return std::string();
-    std::ifstream locks("/proc/locks");
-    std::string line, holders;
-    while (std::getline(locks, line)) {
-        // "1: FLOCK  ADVISORY  WRITE 1234 08:02:5678 0 EOF"; a waiter's line has "->" after the number.
-        std::istringstream fields(line);
-        std::string number, type, mode, access, pid, id;
-        if (!(fields >> number >> type) || type == "->" || !(fields >> mode >> access >> pid >> id))
-            continue;
-        unsigned deviceMajor = 0, deviceMinor = 0;
-        unsigned long long inode = 0;
-        if (std::sscanf(id.c_str(), "%x:%x:%llu", &deviceMajor, &deviceMinor, &inode) != 3 ||
-            deviceMajor != major(folder.st_dev) || deviceMinor != minor(folder.st_dev) ||
-            inode != static_cast<unsigned long long>(folder.st_ino))
-            continue;
-        std::string holder;
-        if (pid == std::to_string(::getpid())) {
-            holder = "this process";
-        } else if (!pid.empty() && pid != "-1") {
-            holder = "process " + pid;
-            std::ifstream comm("/proc/" + pid + "/comm");
-            std::string name;
-            if (std::getline(comm, name) && !name.empty())
-                holder += " " + name;
-        } else {
-            continue;
-        }
-        if (holders.find(holder) == std::string::npos)
-            holders += (holders.empty() ? "" : ", ") + holder;
-    }
-    return holders.empty() ? holders : " (" + holders + ")";
+    return platform::LockHolders(folder);
 }
 
 enum class FolderLock

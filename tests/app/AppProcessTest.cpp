@@ -17,6 +17,7 @@
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -183,6 +184,54 @@ class AppProcessTest : public AppStartupFixture
         return {"VANTELIS_DOCUMENTS=" + m_documents.str(), "XDG_RUNTIME_DIR=" + m_runtime.str(),
                 "QT_QPA_PLATFORM=no-such-platform", "DISPLAY=", "WAYLAND_DISPLAY="};
     }
+
+    // Runs the program as the first of users, with the data folder, no home, no display and the
+    // extra environment; its exit status (-1 when it ran past its deadline), its output in output.
+    int RunAsUser(const SharedGroupUsers &users, const std::vector<std::string> &args,
+                  const std::vector<std::string> &extra, std::string &output) const
+    {
+        std::vector<std::string> argvText{ProgramPath()};
+        argvText.insert(argvText.end(), args.begin(), args.end());
+        std::vector<std::string> envText = {"VANTELIS_DOCUMENTS=" + m_documents.str(), "HOME=/nonexistent",
+                                            "QT_QPA_PLATFORM=no-such-platform", "PATH=/usr/bin:/bin"};
+        envText.insert(envText.end(), extra.begin(), extra.end());
+        std::vector<char *> argv, envp;
+        for (std::string &a : argvText)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (std::string &e : envText)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            return -1;
+        const pid_t pid = StartAsUser(users.first, users.group, [&] {
+            ::dup2(out[1], 1);
+            ::dup2(out[1], 2);
+            ::execve(argv[0], argv.data(), envp.data());
+            return 127;
+        });
+        ::close(out[1]);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (;;) {
+            pollfd p{out[0], POLLIN, 0};
+            if (std::chrono::steady_clock::now() > deadline || ::poll(&p, 1, 100) < 0)
+                break;
+            if (p.revents == 0)
+                continue;
+            char buffer[4096];
+            const ssize_t got = ::read(out[0], buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            output.append(buffer, static_cast<size_t>(got));
+        }
+        ::close(out[0]);
+        const bool late = std::chrono::steady_clock::now() > deadline;
+        if (late)
+            ::kill(pid, SIGKILL);
+        const int status = ChildStatus(pid);
+        return late ? -1 : status;
+    }
 };
 
 TEST_F(AppProcessTest, HeadlessRequestRunsWithoutDisplayAndReportsItsFailure)
@@ -261,46 +310,38 @@ TEST_F(AppProcessTest, AReadOnlyDataFolderFailsWithTheReason)
     ASSERT_EQ(::chmod(lockBase.str().c_str(), 01777), 0);
     const SharedGroupUsers users = FreeUserIds();
 
-    std::vector<std::string> argvText{ProgramPath(), "-m", m_documents.file("exp"), "false", "false", "out"};
-    std::vector<std::string> envText = {"VANTELIS_DOCUMENTS=" + m_documents.str(),
-                                        "VANTELIS_LOCK_BASE=" + lockBase.str(), "HOME=/nonexistent",
-                                        "QT_QPA_PLATFORM=no-such-platform", "PATH=/usr/bin:/bin"};
-    std::vector<char *> argv, envp;
-    for (std::string &a : argvText)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string &e : envText)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int out[2];
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    const pid_t pid = StartAsUser(users.first, users.group, [&] {
-        ::dup2(out[1], 1);
-        ::dup2(out[1], 2);
-        ::execve(argv[0], argv.data(), envp.data());
-        return 127;
-    });
-    ::close(out[1]);
     std::string output;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    for (;;) {
-        pollfd p{out[0], POLLIN, 0};
-        if (std::chrono::steady_clock::now() > deadline || ::poll(&p, 1, 100) < 0)
-            break;
-        if (p.revents == 0)
-            continue;
-        char buffer[4096];
-        const ssize_t got = ::read(out[0], buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        output.append(buffer, static_cast<size_t>(got));
-    }
-    ::close(out[0]);
-    if (std::chrono::steady_clock::now() > deadline)
-        ::kill(pid, SIGKILL);
-    EXPECT_EQ(ChildStatus(pid), 1) << output;
+    const int status = RunAsUser(users, {"-m", m_documents.file("exp"), "false", "false", "out"},
+                                 {"VANTELIS_LOCK_BASE=" + lockBase.str()}, output);
+    EXPECT_EQ(status, 1) << output;
     EXPECT_THAT(output, HasSubstr("Unable to create file: " + DataFile("LOG/")));
     EXPECT_THAT(output, HasSubstr(" (Permission denied)"));
+}
+
+// An account the user database gives no home, outside any session (a service account's cron job):
+// there is no folder of its own for the single-instance lock, so the analysis runs without it, and
+// the error log says so; no lock is made in a folder that others may write.
+TEST_F(AppProcessTest, AnAccountWithNeitherHomeNorSessionRunsTheHeadlessAnalysesWithoutTheLock)
+{
+    const std::string cannot = CannotActAsOtherUsers();
+    if (!cannot.empty())
+        GTEST_SKIP() << cannot;
+    SeedDataFolder();
+    std::filesystem::create_directories(m_documents.file("exp"));
+    const SharedGroupUsers users = FreeUserIds();
+    ASSERT_EQ(::getpwuid(users.first), nullptr);
+    ASSERT_FALSE(std::filesystem::exists("/run/user/" + std::to_string(users.first)));
+    ASSERT_EQ(::chown(m_documents.str().c_str(), users.first, users.group), 0);
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(m_documents.str()))
+        ASSERT_EQ(::lchown(entry.path().c_str(), users.first, users.group), 0);
+    std::string output;
+    // The run gets as far as the analysis, which finds no capture log.
+    EXPECT_EQ(RunAsUser(users, {"-m", m_documents.file("exp"), "false", "false", "out"}, {}, output), 1)
+        << output;
+    EXPECT_THAT(output, HasSubstr("No capture log (*.log) in the experiment folder: "));
+    EXPECT_THAT(ErrorLogText(),
+                HasSubstr("there is no folder of this user's own to hold the lock of one instance in"));
+    EXPECT_THAT(ErrorLogText(), HasSubstr("this instance runs without it"));
 }
 
 TEST_F(AppProcessTest, HeadlessRequestsOnAGeneratedExperimentEndWithStatus0AndWriteTheirFiles)

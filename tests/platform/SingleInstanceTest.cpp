@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -112,20 +113,99 @@ TEST(SingleInstanceLock, HeldByOneProcessAndRefusedToAnother)
     EXPECT_EQ(again.Acquire(), SingleInstanceLock::Result::Held);
 }
 
-TEST(SingleInstanceLock, TheDefaultBaseIsTheSharedTemporaryFolderUnlessNamed)
+TEST(SingleInstanceLock, WithoutANamedBaseTheLockIsInTheAccountsHomeAndItsSessionFolder)
 {
+    const std::string uid = std::to_string(::geteuid());
+    const struct passwd *account = ::getpwuid(::geteuid());
+    ASSERT_NE(account, nullptr);
     {
-        ScopedEnv unset("VANTELIS_LOCK_BASE", static_cast<const char *>(nullptr));
-        EXPECT_EQ(SingleInstanceLock::DefaultBase(), "/tmp");
+        // Not HOME: the user database's home.
+        ScopedEnv noHome("HOME", "/nonexistent");
+        EXPECT_EQ(SingleInstanceLock::HomeOfAccount(), account->pw_dir);
     }
     {
+        ScopedEnv unset("VANTELIS_LOCK_BASE", static_cast<const char *>(nullptr));
+        EXPECT_EQ(SingleInstanceLock::DefaultBase(), "");
         ScopedEnv relative("VANTELIS_LOCK_BASE", "relative/base");
-        EXPECT_EQ(SingleInstanceLock::DefaultBase(), "/tmp");
+        EXPECT_EQ(SingleInstanceLock::DefaultBase(), "");
+    }
+    const struct
+    {
+        const char *home;
+        std::vector<std::string> folders;
+    } cases[] = {
+        {"/home/ana", {"/home/ana/.local/state/Vantelis", "/run/user/" + uid + "/Vantelis"}},
+        {"/", {"/.local/state/Vantelis", "/run/user/" + uid + "/Vantelis"}},
+        {"", {"/run/user/" + uid + "/Vantelis"}},
+        {"relative", {"/run/user/" + uid + "/Vantelis"}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> folders;
+        for (const SingleInstanceLock::Place &place : SingleInstanceLock::DefaultPlaces(c.home))
+            folders.push_back(place.Folder());
+        EXPECT_EQ(folders, c.folders) << c.home;
     }
     LockBase base;
     ScopedEnv named("VANTELIS_LOCK_BASE", base.str().c_str());
     EXPECT_EQ(SingleInstanceLock::DefaultBase(), base.str());
     EXPECT_EQ(SingleInstanceLock("/data").LockFolder(), base.Folder());
+}
+
+TEST(SingleInstanceLock, ACronJobAndADesktopSessionOfOneUserMeetInTheHomesFolder)
+{
+    TempDir data;
+    TempDir home;
+    TempDir withSession;    // a runtime root where this user has a session folder
+    TempDir withoutSession; // and one where the user has none
+    const std::string uid = std::to_string(::geteuid());
+    ASSERT_EQ(::mkdir(withSession.file(uid).c_str(), 0700), 0);
+    const TempDir noHomeParent;
+    const std::string noHome = noHomeParent.file("nonexistent");
+    auto places = [&](const std::string &accountHome, const TempDir &runtime) {
+        return SingleInstanceLock::DefaultPlaces(accountHome, runtime.str());
+    };
+    // What a forked process gets with those places.
+    auto child = [&](std::vector<SingleInstanceLock::Place> where) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            SingleInstanceLock lock(data.str(), where);
+            ::_exit(static_cast<int>(lock.Acquire()));
+        }
+        int status = 0;
+        if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+            return SingleInstanceLock::Result::Unusable;
+        return static_cast<SingleInstanceLock::Result>(WEXITSTATUS(status));
+    };
+    using R = SingleInstanceLock::Result;
+    {
+        // The session holds both; a job without a session still finds the home's lock held.
+        SingleInstanceLock session(data.str(), places(home.str(), withSession));
+        ASSERT_EQ(session.Acquire(), R::Held);
+        EXPECT_TRUE(std::filesystem::exists(home.file(".local/state/Vantelis")));
+        EXPECT_TRUE(std::filesystem::exists(withSession.file(uid + "/Vantelis")));
+        EXPECT_EQ(child(places(home.str(), withoutSession)), R::Running);
+        EXPECT_EQ(child(places(noHome, withSession)), R::Running) << "a job whose account has no home";
+        EXPECT_FALSE(std::filesystem::exists(noHome)) << "a missing home is never made";
+    }
+    {
+        // A job without a session first: the session started later is refused.
+        SingleInstanceLock job(data.str(), places(home.str(), withoutSession));
+        ASSERT_EQ(job.Acquire(), R::Held);
+        EXPECT_FALSE(std::filesystem::exists(withoutSession.file(uid))) << "no session folder is made";
+        EXPECT_EQ(child(places(home.str(), withSession)), R::Running);
+    }
+    // No home and no session: nothing of the user's own to lock in, and no other place is taken.
+    SingleInstanceLock nowhere(data.str(), places(noHome, withoutSession));
+    std::string error;
+    EXPECT_EQ(nowhere.Acquire(&error), R::NoPlace);
+    EXPECT_FALSE(nowhere.Held());
+    EXPECT_NE(error.find(withoutSession.file(uid)), std::string::npos) << error;
+    // A home's lock folder that others may write is refused, not passed over.
+    ASSERT_EQ(::chmod(home.file(".local/state/Vantelis").c_str(), 0777), 0);
+    SingleInstanceLock unsafe(data.str(), places(home.str(), withSession));
+    EXPECT_EQ(unsafe.Acquire(&error), R::Unusable);
+    EXPECT_NE(error.find("other users may write in it"), std::string::npos) << error;
+    EXPECT_FALSE(unsafe.Held());
 }
 
 TEST(SingleInstanceLock, WhatOthersDoInASharedDataFolderNeitherStopsNorDoublesTheStart)
