@@ -19,23 +19,6 @@ namespace Ostravo {
 
 namespace {
 
-class Descriptor
-{
-  public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
-
 bool WriteAll(int fd, const std::string &bytes)
 {
     size_t done = 0;
@@ -58,8 +41,8 @@ bool ReplaceInFolder(int folder, const std::string &name, const std::string &pat
 {
     const std::string tempPath = platform::TemporaryNameBeside(path);
     const std::string temp = platform::FileNameOf(tempPath, platform::kSlashOnly);
-    Descriptor out(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            locked.st_mode & 0666));
+    platform::ClosingFd out(::openat(
+        folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, locked.st_mode & 0666));
     if (out.get() < 0) {
         why = "cannot create '" + tempPath + "': " + platform::ErrnoText(errno);
         return false;
@@ -105,7 +88,7 @@ bool WriteProfileItemsInFolder(const std::string &path, const char *section,
         why = "'" + path + "' names no file";
         return false;
     }
-    Descriptor folder(
+    platform::ClosingFd folder(
         ::open(folderPath.empty() ? "." : folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) {
         why = "cannot open the folder '" + folderPath + "': " + platform::ErrnoText(errno);

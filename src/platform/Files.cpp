@@ -459,7 +459,7 @@ int OpenRegularForReading(const std::string &path, struct stat &info, bool &notA
     return fd;
 }
 
-bool ReadAllFrom(int fd, std::string &bytes, size_t reserve)
+bool ReadAllFrom(int fd, std::string &bytes, size_t reserve, size_t most)
 {
     bytes.clear();
     bytes.reserve(reserve);
@@ -474,6 +474,10 @@ bool ReadAllFrom(int fd, std::string &bytes, size_t reserve)
         if (got == 0)
             return true;
         bytes.append(buffer, static_cast<size_t>(got));
+        if (bytes.size() > most) {
+            errno = EFBIG;
+            return false;
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/WriteFailure.h"
@@ -38,8 +39,27 @@ bool ReadWholeFile(const std::string &path, std::string &bytes, std::string *err
 // then made blocking and fstat's record of it put in info. -1 otherwise, with notAFile true when
 // something other than a regular file stands at path, false (errno set) when it cannot be opened.
 int OpenRegularForReading(const std::string &path, struct stat &info, bool &notAFile);
-// Reads what is left behind fd into bytes (reserving reserve bytes first); false with errno set.
-bool ReadAllFrom(int fd, std::string &bytes, size_t reserve = 0);
+// Reads what is left behind fd into bytes (reserving reserve bytes first); false with errno set,
+// or with errno EFBIG once more than most bytes are there (bytes then holds the first of them).
+bool ReadAllFrom(int fd, std::string &bytes, size_t reserve = 0, size_t most = SIZE_MAX);
+
+// A descriptor closed when it goes (-1: none).
+class ClosingFd
+{
+  public:
+    explicit ClosingFd(int fd) : m_fd(fd) {}
+    ~ClosingFd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ClosingFd(const ClosingFd &) = delete;
+    ClosingFd &operator=(const ClosingFd &) = delete;
+    int get() const { return m_fd; }
+
+  private:
+    int m_fd;
+};
 // Opens a regular file for reading ("rb"); null (and error text) for anything else. A FIFO or a
 // device named like a file is refused without blocking.
 std::FILE *OpenRegularFile(const std::string &path, std::string *error = nullptr);

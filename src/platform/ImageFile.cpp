@@ -30,23 +30,6 @@ namespace {
 std::atomic<uint64_t> g_decodes{0};
 std::atomic<ImageDecodeObserver> g_observer{nullptr};
 
-class Descriptor
-{
-  public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return m_fd; }
-
-  private:
-    int m_fd;
-};
-
 // A name under which the decoder opens the very file the descriptor holds, whatever the file's own
 // name holds meanwhile; empty when the system offers none (no /proc).
 std::string DescriptorPath(int fd)
@@ -420,7 +403,7 @@ cv::Mat ReadImageFile(const std::string &path, int flags, std::string *error)
     // which raised the peak memory of runs over many frames.
     const std::string p = NormalizePath(path);
     struct stat info;
-    const Descriptor fd(OpenImageFile(p, info, error));
+    const ClosingFd fd(OpenImageFile(p, info, error));
     if (fd.get() < 0)
         return cv::Mat();
     return DecodeWhole(fd.get(), info, p, path, flags, error);
@@ -443,7 +426,7 @@ uint32_t GreyPngHeight(int fd)
 }
 
 // ReadImageFileRows on the file the checked descriptor holds.
-cv::Mat ReadRowsOf(const Descriptor &fd, const struct stat &opened, const std::string &p,
+cv::Mat ReadRowsOf(const ClosingFd &fd, const struct stat &opened, const std::string &p,
                    const std::string &path, int flags, int rows, int &full_rows, std::string *error,
                    cv::Mat *reuse, bool may_keep = true)
 {
@@ -478,7 +461,8 @@ cv::Mat ReadRowsOf(const Descriptor &fd, const struct stat &opened, const std::s
                     CountDecode(p);
                     return cv::Mat();
                 }
-                verdict = png::DecodePngRows(bytes->get(), got, rows, image, height, why, png::RowsWay::Streamed);
+                verdict =
+                    png::DecodePngRows(bytes->get(), got, rows, image, height, why, png::RowsWay::Streamed);
             }
             if (verdict == png::Verdict::Decoded || verdict == png::Verdict::Refused) {
                 CountDecode(p);
@@ -507,19 +491,20 @@ cv::Mat ReadImageFileRows(const std::string &path, int flags, int rows, int &ful
     full_rows = 0;
     const std::string p = NormalizePath(path);
     struct stat info;
-    const Descriptor fd(OpenImageFile(p, info, error));
+    const ClosingFd fd(OpenImageFile(p, info, error));
     if (fd.get() < 0)
         return cv::Mat();
     return ReadRowsOf(fd, info, p, path, flags, rows, full_rows, error, reuse);
 }
 
-cv::Mat ReadGrey16Rows(const std::string &path, int rows, int &full_rows, bool &other_kind, std::string *error)
+cv::Mat ReadGrey16Rows(const std::string &path, int rows, int &full_rows, bool &other_kind,
+                       std::string *error)
 {
     full_rows = 0;
     other_kind = false;
     const std::string p = NormalizePath(path);
     struct stat info;
-    const Descriptor fd(OpenImageFile(p, info, error));
+    const ClosingFd fd(OpenImageFile(p, info, error));
     if (fd.get() < 0)
         return cv::Mat();
     if (!IsGrey16Png(fd.get())) {

@@ -652,26 +652,6 @@ std::string Seconds(uint32_t ms)
     return text;
 }
 
-// Reads a journal of at most kMaxJournalBytes; false when it is larger.
-bool ReadJournalBytes(int fd, std::string &bytes)
-{
-    bytes.clear();
-    char buffer[16 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (got == 0)
-            return true;
-        bytes.append(buffer, static_cast<size_t>(got));
-        if (bytes.size() > kMaxJournalBytes)
-            return false;
-    }
-}
-
 // Completes or puts back the sets whose writer is gone, whose journals are listed in journals
 // ("<suffix>" each); the caller holds the folder's lock. The suffixes of the sets whose journal
 // stays are left in kept.
@@ -696,7 +676,8 @@ void RecoverSets(int dir, const std::string &folder, const std::vector<std::stri
             continue;
         }
         std::string bytes;
-        if (info.st_size > static_cast<off_t>(kMaxJournalBytes) || !ReadJournalBytes(fd, bytes)) {
+        if (info.st_size > static_cast<off_t>(kMaxJournalBytes) ||
+            !ReadAllFrom(fd, bytes, 0, kMaxJournalBytes)) {
             Note("ResultSet - '" + journalPath + "' is left as it is: it holds " +
                  std::to_string(info.st_size) + " bytes, more than any result set's journal");
             ::close(fd);
