@@ -391,6 +391,29 @@ bool DataChunksPass(const unsigned char *bytes, const Layout &layout, std::strin
 // are left to the caller (DataChunksPass), which takes them as it gathers their data, while the
 // data is at hand; a refusal here names a damaged data chunk before it first, as a walk that
 // checked every chunk in turn would.
+// The image data gathered in place at the start of bytes (gathered: its length): each chunk's check
+// sum taken and its data moved down while it is at hand, never over what is still to be checked or
+// moved (the type and check sum of a later chunk lie above all the data before it). Refused for a
+// damaged chunk; Doubted when zlib's window may be too small: libpng's inflate refuses a distance
+// past the window the stream's header names, which libdeflate does not check, and such a distance
+// cannot occur when the whole filtered image (filtered bytes) fits the window. Decoded otherwise.
+Verdict GatherImageData(unsigned char *bytes, const Layout &layout, uint64_t filtered, size_t &gathered,
+                        std::string &why)
+{
+    gathered = 0;
+    for (const auto &[offset, length] : layout.data) {
+        if (!DataChunkPasses(bytes, offset, length, why))
+            return Verdict::Refused;
+        if (offset != gathered)
+            std::memmove(bytes + gathered, bytes + offset, length);
+        gathered += length;
+    }
+    if (gathered < 2 || (bytes[0] >> 4) > 7 ||
+        ((bytes[0] >> 4) < 7 && filtered > (uint64_t(1) << ((bytes[0] >> 4) + 8))))
+        return Verdict::Doubted;
+    return Verdict::Decoded;
+}
+
 Verdict Walk(const unsigned char *bytes, size_t size, Layout &layout, std::string &why)
 {
     size_t at = 8;
@@ -516,23 +539,10 @@ Verdict DecodePng(unsigned char *bytes, size_t size, int flags, cv::Mat &image, 
     if (layout.doubt)
         return unlessDamaged(Verdict::Doubted);
 
-    // The image data, gathered in place: each chunk's check sum taken and its data moved down while
-    // it is at hand, never over what is still to be checked or moved (the type and check sum of a
-    // later chunk lie above all the data before it).
     size_t gathered = 0;
-    for (const auto &[offset, length] : layout.data) {
-        if (!DataChunkPasses(bytes, offset, length, why))
-            return Verdict::Refused;
-        if (offset != gathered)
-            std::memmove(bytes + gathered, bytes + offset, length);
-        gathered += length;
-    }
-    // zlib's window: libpng's inflate refuses a distance past the window the stream's header
-    // names, which libdeflate does not check; such a distance cannot occur when the whole image
-    // fits the window.
-    if (gathered < 2 || (bytes[0] >> 4) > 7 ||
-        ((bytes[0] >> 4) < 7 && filtered > (uint64_t(1) << ((bytes[0] >> 4) + 8))))
-        return Verdict::Doubted;
+    if (const Verdict gather = GatherImageData(bytes, layout, filtered, gathered, why);
+        gather != Verdict::Decoded)
+        return gather;
 
     if (flags == cv::IMREAD_GRAYSCALE && layout.depth == 16 && scratch) {
         // Inflated into the lent memory; each row undone there and narrowed into the image (libpng's
@@ -686,22 +696,12 @@ Verdict InflateRows(unsigned char *bytes, const Layout &layout, int rows, cv::Ma
     const size_t bpp = static_cast<size_t>(layout.depth) / 8;
     const size_t rowBytes = size_t(layout.width) * bpp;
     const uint64_t filtered = uint64_t(layout.height) * (rowBytes + 1);
-    // The image data gathered in place, as DecodePng gathers it, each chunk's check sum taken while
-    // its data is at hand: a damaged chunk is refused for the reason DataChunksPass gives, the first
-    // in the file's order.
+    // A damaged chunk is refused for the reason DataChunksPass gives, the first in the file's order.
     size_t gathered = 0;
-    for (const auto &[offset, length] : layout.data) {
-        if (!DataChunkPasses(bytes, offset, length, why))
-            return Verdict::Refused;
-        if (offset != gathered)
-            std::memmove(bytes + gathered, bytes + offset, length);
-        gathered += length;
-    }
+    if (const Verdict gather = GatherImageData(bytes, layout, filtered, gathered, why);
+        gather != Verdict::Decoded)
+        return gather;
     unsigned char *const data = bytes;
-    // zlib's window, as DecodePng checks it.
-    if (gathered < 2 || (data[0] >> 4) > 7 ||
-        ((data[0] >> 4) < 7 && filtered > (uint64_t(1) << ((data[0] >> 4) + 8))))
-        return Verdict::Doubted;
     // Inflated into the memory of an image of the whole height (and the few rows more that undoing
     // the filters in place from the top needs), as DecodePng does; only the first rows are undone.
     // The memory of image serves when it is that of such an image, as this way left it.
@@ -721,12 +721,12 @@ Verdict InflateRows(unsigned char *bytes, const Layout &layout, int rows, cv::Ma
     if (whole.empty())
         whole.create(wholeSize, type);
     size_t usedIn = 0, usedOut = 0;
-    if (libdeflate_zlib_decompress_ex(Decompressor(), data, gathered, whole.data, filtered, &usedIn, &usedOut) !=
-            LIBDEFLATE_SUCCESS ||
+    if (libdeflate_zlib_decompress_ex(Decompressor(), data, gathered, whole.data, filtered, &usedIn,
+                                      &usedOut) != LIBDEFLATE_SUCCESS ||
         usedOut != filtered || usedIn != gathered)
         return Verdict::Doubted;
-    if (!UndoRowsOf(whole.data, static_cast<size_t>(rows), rowBytes, bpp, layout.depth == 16 && LittleEndian(),
-                    true, [](size_t, const unsigned char *) {}))
+    if (!UndoRowsOf(whole.data, static_cast<size_t>(rows), rowBytes, bpp,
+                    layout.depth == 16 && LittleEndian(), true, [](size_t, const unsigned char *) {}))
         return Verdict::Doubted;
     image = whole.rowRange(0, rows);
     return Verdict::Decoded;
