@@ -434,6 +434,31 @@ size_t FuzzCases()
     return env ? static_cast<size_t>(std::strtoull(env, nullptr, 10)) : 2000;
 }
 
+// VANTELIS_PNG_FUZZ_SEED, or 1.
+uint64_t FuzzSeed()
+{
+    const char *env = std::getenv("VANTELIS_PNG_FUZZ_SEED");
+    return env ? std::strtoull(env, nullptr, 10) : 1;
+}
+
+// The files the fuzz tests mutate: frames of both depths and two sizes (pixels from seed) written
+// with every filter case and level, whole and with their data split into chunks.
+std::vector<Bytes> FuzzCorpus(int seed)
+{
+    std::vector<Bytes> corpus;
+    for (const int type : {CV_8UC1, CV_16UC1})
+        for (const cv::Size size : {cv::Size(23, 11), cv::Size(70, 6)}) {
+            const cv::Mat pixels = TestImage(size.height, size.width, type, seed);
+            for (const FilterCase &filter : kFilters)
+                for (const int level : kLevels)
+                    for (const size_t split : {size_t(0), size_t(5), size_t(64)}) {
+                        Bytes bytes = WritePng(pixels, filter.filters, level);
+                        corpus.push_back(split ? SplitData(bytes, split) : bytes);
+                    }
+        }
+    return corpus;
+}
+
 } // namespace
 
 // Mutated files made from frames of every filter type, depth, compression level and data chunk
@@ -442,21 +467,9 @@ size_t FuzzCases()
 // VANTELIS_PNG_FUZZ_CASES sets the number of files (a few thousand by default).
 TEST(PngDecode, FuzzedFilesDecodeAsTheLibraryDoes)
 {
-    std::vector<Bytes> corpus;
-    for (const int type : {CV_8UC1, CV_16UC1})
-        for (const cv::Size size : {cv::Size(23, 11), cv::Size(70, 6)}) {
-            const cv::Mat pixels = TestImage(size.height, size.width, type, 17);
-            for (const FilterCase &filter : kFilters)
-                for (const int level : kLevels)
-                    for (const size_t split : {size_t(0), size_t(5), size_t(64)}) {
-                        Bytes bytes = WritePng(pixels, filter.filters, level);
-                        corpus.push_back(split ? SplitData(bytes, split) : bytes);
-                    }
-        }
+    const std::vector<Bytes> corpus = FuzzCorpus(17);
     const size_t cases = FuzzCases();
-    const uint64_t seed = std::getenv("VANTELIS_PNG_FUZZ_SEED")
-                              ? std::strtoull(std::getenv("VANTELIS_PNG_FUZZ_SEED"), nullptr, 10)
-                              : 1;
+    const uint64_t seed = FuzzSeed();
     Mutator mutator(seed);
     size_t both = 0, ownOnly = 0, library = 0, refused = 0, neither = 0, doubted = 0, doubtedDecoded = 0;
     for (size_t i = 0; i < cases; ++i) {
@@ -537,8 +550,8 @@ TEST(PngDecode, ADamagedDataChunkIsRefusedByNameBeforeAnythingAfterIt)
         bytes[at + 8] ^= 0x5A;
         return bytes;
     };
-    const std::string second = "is damaged: its IDAT chunk at byte " + std::to_string(dataAt[1]) +
-                               " fails its check sum";
+    const std::string second =
+        "is damaged: its IDAT chunk at byte " + std::to_string(dataAt[1]) + " fails its check sum";
     Bytes cut = damage(whole, dataAt[1]);
     cut.resize(cut.size() - 6);
     Bytes strange = damage(whole, dataAt[1]);
@@ -600,7 +613,8 @@ png::Verdict OwnRows(const Bytes &bytes, int rows, png::RowsWay way, cv::Mat &im
                      std::string &why)
 {
     Bytes copy = bytes;
-    const png::Verdict verdict = png::DecodePngRows(copy.data(), copy.size(), rows, image, fullRows, why, way);
+    const png::Verdict verdict =
+        png::DecodePngRows(copy.data(), copy.size(), rows, image, fullRows, why, way);
     if (verdict != png::Verdict::Doubted)
         return verdict;
     EXPECT_EQ(way == png::RowsWay::Streamed, false) << "libpng doubted";
@@ -845,21 +859,9 @@ TEST(PngDecode, BothWaysRefuseTheSameFilesForTheSameReason)
 // same refusal, the rows are those the library gives, and what is refused the library refuses too.
 TEST(PngDecode, FuzzedFilesGiveTheSameFirstRowsBothWays)
 {
-    std::vector<Bytes> corpus;
-    for (const int type : {CV_8UC1, CV_16UC1})
-        for (const cv::Size size : {cv::Size(23, 11), cv::Size(70, 6)}) {
-            const cv::Mat pixels = TestImage(size.height, size.width, type, 19);
-            for (const FilterCase &filter : kFilters)
-                for (const int level : kLevels)
-                    for (const size_t split : {size_t(0), size_t(5), size_t(64)}) {
-                        Bytes bytes = WritePng(pixels, filter.filters, level);
-                        corpus.push_back(split ? SplitData(bytes, split) : bytes);
-                    }
-        }
+    const std::vector<Bytes> corpus = FuzzCorpus(19);
     const size_t cases = FuzzCases();
-    const uint64_t seed = std::getenv("VANTELIS_PNG_FUZZ_SEED")
-                              ? std::strtoull(std::getenv("VANTELIS_PNG_FUZZ_SEED"), nullptr, 10)
-                              : 1;
+    const uint64_t seed = FuzzSeed();
     Mutator mutator(seed + 1000);
     size_t decoded = 0, refused = 0, whole = 0;
     for (size_t i = 0; i < cases; ++i) {
