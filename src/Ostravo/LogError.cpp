@@ -1,5 +1,7 @@
 #include "Ostravo/LogError.h"
 
+#include "platform/ErrorText.h"
+
 #include "Ostravo/EString.h"
 #include "Ostravo/TextFormat.h"
 #include "platform/Clock.h"
@@ -94,12 +96,15 @@ std::string OneLine(const char *message)
 
 } // namespace
 
-int OpenLogForAppend(const std::string &path, const char *what, bool *refused)
+int OpenLogForAppend(const std::string &path, const char *what, bool *refused, std::string *why)
 {
     std::string notAFile;
     const int fd = platform::OpenForAppend(path, nullptr, &notAFile);
+    const int err = errno;
     if (refused)
         *refused = fd < 0 && !notAFile.empty();
+    if (why && fd < 0)
+        *why = !notAFile.empty() ? "it is " + notAFile + ", not a file" : platform::ErrnoText(err);
     if (fd < 0 && !notAFile.empty()) {
         const std::string text = FormatText("Vantelis: %s %s is %s, not a file; it is not written.\n",
                                             what ? what : "the log", path.c_str(), notAFile.c_str());
@@ -109,9 +114,9 @@ int OpenLogForAppend(const std::string &path, const char *what, bool *refused)
     return fd;
 }
 
-std::FILE *OpenLogFileForAppend(const std::string &path, const char *what, bool *refused)
+std::FILE *OpenLogFileForAppend(const std::string &path, const char *what, bool *refused, std::string *why)
 {
-    const int fd = OpenLogForAppend(path, what, refused);
+    const int fd = OpenLogForAppend(path, what, refused, why);
     if (fd < 0)
         return nullptr;
     std::FILE *file = ::fdopen(fd, "ab");

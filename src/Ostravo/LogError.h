@@ -38,9 +38,12 @@ inline void LogError(const char *sourceFile, int32_t line, const std::string &me
 // Opens a log in the data folder for appending (platform::OpenForAppend): never through a link at
 // its name, never a FIFO, device or folder, without blocking. When such a thing stands at the name
 // the log is not written and one line on standard error names it ("what" says which log it is,
-// "the error log"), and refused (when given) is set. -1 (null) on any failure.
-int OpenLogForAppend(const std::string &path, const char *what, bool *refused = nullptr);
-std::FILE *OpenLogFileForAppend(const std::string &path, const char *what, bool *refused = nullptr);
+// "the error log"), and refused (when given) is set. -1 (null) on any failure, with why (when given)
+// the reason: "it is <kind>, not a file" or the system's.
+int OpenLogForAppend(const std::string &path, const char *what, bool *refused = nullptr,
+                     std::string *why = nullptr);
+std::FILE *OpenLogFileForAppend(const std::string &path, const char *what, bool *refused = nullptr,
+                                std::string *why = nullptr);
 
 // Writes "# ComputerName=<name>" as a line into an open file; nothing for a null file.
 void WriteComputerNameLine(FILE *file);

@@ -19,21 +19,6 @@ namespace Ostravo {
 
 namespace {
 
-bool WriteAll(int fd, const std::string &bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (wrote < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += static_cast<size_t>(wrote);
-    }
-    return true;
-}
-
 // Writes text to a new temporary file in folder and renames it over name, while the file at name
 // is still the one locked (locked). The temporary file has the mode of the file it replaces.
 bool ReplaceInFolder(int folder, const std::string &name, const std::string &path, const struct stat &locked,
@@ -51,7 +36,7 @@ bool ReplaceInFolder(int folder, const std::string &name, const std::string &pat
     // of the folder by another writer leaves it alone.
     ::flock(out.get(), LOCK_EX | LOCK_NB);
     ::fchmod(out.get(), locked.st_mode & 0777);
-    const bool written = WriteAll(out.get(), text);
+    const bool written = platform::WriteAll(out.get(), text.data(), text.size());
     const int writeError = errno;
     if (!written || ::fsync(out.get()) != 0) {
         why = "cannot write '" + tempPath + "': " + platform::ErrnoText(written ? errno : writeError);

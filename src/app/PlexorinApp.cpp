@@ -74,10 +74,9 @@ bool CPlexorinApp::MakeFolderOrFail(const std::string &folder, int32_t line)
 {
     if (platform::FolderExists(folder) || platform::MakeFolder(folder))
         return true;
-    // The system's reason (a folder that may not be written, a file at the name), asked again.
-    if (::mkdir(platform::NormalizePath(folder).c_str(), 0777) == 0)
-        return true;
-    return Fail("Unable to create directory: " + folder + " (" + std::strerror(errno) + ")", line);
+    // The system's reason: a folder that may not be written, a file at the name.
+    const std::string why = std::strerror(errno);
+    return Fail("Unable to create directory: " + folder + " (" + why + ")", line);
 }
 
 bool CPlexorinApp::InitInstance(const std::vector<std::string> &args)
@@ -141,20 +140,12 @@ bool CPlexorinApp::InitInstance(const std::vector<std::string> &args)
     // The session log stays open until its column header is written.
     m_session_log_path = FormatText("%s/%d%02d%02d-%02d%02d-%02d.log", logFolder.c_str(), now.year, now.month,
                                     now.day, now.hour, now.minute, now.second);
-    m_session_log = OpenLogFileForAppend(m_session_log_path, "the session log");
-    if (!m_session_log) {
-        // The system's reason, asked again.
-        std::string error, notAFile;
-        if (const int fd = platform::OpenForAppend(m_session_log_path, &error, &notAFile); fd >= 0)
-            ::close(fd);
-        const size_t reason = error.rfind("': ");
-        const std::string why = !notAFile.empty()             ? "it is " + notAFile + ", not a file"
-                                : reason != std::string::npos ? error.substr(reason + 3)
-                                                              : std::string();
+    std::string why;
+    m_session_log = OpenLogFileForAppend(m_session_log_path, "the session log", nullptr, &why);
+    if (!m_session_log)
         return Fail(FormatText("Unable to create file: %s", m_session_log_path.c_str()) +
                         (why.empty() ? std::string() : " (" + why + ")"),
                     __LINE__);
-    }
 
     // Tmp, LIB and Backup.
     EString folder;

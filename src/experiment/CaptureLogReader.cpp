@@ -92,10 +92,11 @@ bool HasFolderPart(const std::string &name)
 
 // Whether a line is one of the header block the capture writes before its column header (again
 // whenever it starts a new record): the version line, the camera line, the computer-name line and
-// the lines scripts queue (a time of day, a tab and the script's text).
+// the lines scripts queue (a time of day, a tab and the script's text), and the cartridge's bar-code line.
 bool IsHeaderBlockLine(const std::string &line, const std::vector<std::string> &cells)
 {
-    if (line.rfind("CameraModel=", 0) == 0 || line.rfind("# ", 0) == 0)
+    if (line.rfind("CameraModel=", 0) == 0 || line.rfind("# ", 0) == 0 ||
+        line.find("Cartridge barcode") != std::string::npos)
         return true;
     if (cells.size() == 1 && line.find("_Version=") != std::string::npos)
         return true;
@@ -260,9 +261,7 @@ bool ExperimentData::ReadCaptureLog(const std::string &log_path, std::string *er
             columns.pump1 = ColumnOf(cells, "Pump1SpeedULpMin");
             columns.pump2 = ColumnOf(cells, "Pump2SpeedULpMin");
         }
-        const bool mayBeRow = headerSeen && !isHeader && !line.empty() &&
-                              line.find("Cartridge barcode") == std::string::npos &&
-                              !IsHeaderBlockLine(line, cells);
+        const bool mayBeRow = headerSeen && !isHeader && !line.empty() && !IsHeaderBlockLine(line, cells);
         if (columns.image >= cells.size()) {
             if (mayBeRow)
                 leftOut("the row has no ImageFile cell" + cut());

@@ -31,8 +31,6 @@ std::atomic<unsigned> g_tempCounter{0};
 
 } // namespace
 
-namespace detail {
-
 bool WriteAll(int fd, const char *data, size_t size)
 {
     while (size > 0) {
@@ -47,6 +45,8 @@ bool WriteAll(int fd, const char *data, size_t size)
     }
     return true;
 }
+
+namespace detail {
 
 bool FailHere(ReplaceFailurePoint point)
 {
@@ -103,7 +103,6 @@ pid_t TemporaryWriter(const std::string &suffix)
 
 using detail::FailHere;
 using detail::SetFailure;
-using detail::WriteAll;
 using detail::WriteBytes;
 using detail::WriteFailureOf;
 
@@ -329,7 +328,11 @@ bool MakeFolder(const std::string &path)
         return false;
     if (::mkdir(p.c_str(), 0777) == 0)
         return true;
-    return FolderExists(p);
+    const int err = errno;
+    if (FolderExists(p))
+        return true;
+    errno = err;
+    return false;
 }
 
 bool MakeNewFolder(const std::string &path)
@@ -575,6 +578,7 @@ int OpenForAppend(const std::string &path, std::string *error, std::string *notA
     } else {
         SetError(error, "OpenForAppend() : cannot open '" + p + "': " + ErrnoText(fd >= 0 ? EIO : err));
     }
+    errno = fd >= 0 ? EIO : err;
     return -1;
 }
 

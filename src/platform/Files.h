@@ -19,7 +19,7 @@ std::string NormalizePath(const std::string &path);
 
 bool FileExists(const std::string &path);   // a regular file
 bool FolderExists(const std::string &path); // a directory
-// Makes one folder level; true when it exists afterwards.
+// Makes one folder level; true when it exists afterwards, false with errno set by the making.
 bool MakeFolder(const std::string &path);
 // Makes one folder level; true only when this call made it (an existing folder gives false).
 bool MakeNewFolder(const std::string &path);
@@ -42,6 +42,9 @@ int OpenRegularForReading(const std::string &path, struct stat &info, bool &notA
 // Reads what is left behind fd into bytes (reserving reserve bytes first); false with errno set,
 // or with errno EFBIG once more than most bytes are there (bytes then holds the first of them).
 bool ReadAllFrom(int fd, std::string &bytes, size_t reserve = 0, size_t most = SIZE_MAX);
+
+// Writes all of size bytes to fd, again after an interruption; false with errno set.
+bool WriteAll(int fd, const char *data, size_t size);
 
 // A descriptor closed when it goes (-1: none).
 class ClosingFd
@@ -74,8 +77,8 @@ const char *KindOfMode(mode_t mode);
 // Opens a file for appending (made when missing), the way readers open files: without blocking, a
 // regular file only, and never through a link at its own name, so that a log placed in a folder
 // others can write never lands in a file outside it nor waits on a FIFO. The descriptor is
-// close-on-exec; -1 with the error text on failure. When the name holds a link, a FIFO, a device,
-// a socket or a folder, notAFile (when given) says which, as NotAFileKind words it.
+// close-on-exec; -1 with the error text and errno (the opening's) on failure. When the name holds a link, a
+// FIFO, a device, a socket or a folder, notAFile (when given) says which, as NotAFileKind words it.
 int OpenForAppend(const std::string &path, std::string *error = nullptr, std::string *notAFile = nullptr);
 // The same as a stream ("ab"); null on failure.
 std::FILE *OpenFileForAppend(const std::string &path, std::string *error = nullptr,

@@ -216,8 +216,6 @@ int ExitCodeOf(int status)
 class ProgramWatcher
 {
   public:
-    ~ProgramWatcher() { Stop(); }
-
     // Takes fd (closed when the report has come or the watching stops).
     void Add(int fd, std::function<void(int exitCode)> ended)
     {

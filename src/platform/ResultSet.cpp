@@ -29,7 +29,6 @@ namespace platform {
 using detail::FailHere;
 using detail::SetFailure;
 using detail::TemporaryWriter;
-using detail::WriteAll;
 using detail::WriteBytes;
 using detail::WriteFailureOf;
 

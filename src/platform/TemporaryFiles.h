@@ -14,8 +14,6 @@ namespace platform::detail {
 bool FailHere(ReplaceFailurePoint point);
 // A number unique in this process, for a temporary's name.
 unsigned NextTemporaryNumber();
-// Writes all of size bytes; false with errno set.
-bool WriteAll(int fd, const char *data, size_t size);
 // WriteAll with the test failure point Write (half the bytes, then ENOSPC).
 bool WriteBytes(int fd, std::string_view bytes);
 // NoSpace for a full disk, quota or file-size limit, else CannotWrite.

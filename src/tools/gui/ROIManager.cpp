@@ -245,16 +245,8 @@ bool ROIManager::UpdatePreviewRoi()
 {
     if (m_list_box->selectedItems().isEmpty())
         return false;
-    const std::pair<const char *, QLineEdit *> fields[] = {
-        {"Left", m_left}, {"Right", m_right}, {"Top", m_top}, {"Bottom", m_bottom}};
-    for (const auto &[label, edit] : fields) {
-        if (edit->text().isEmpty()) {
-            m_save->setEnabled(false);
-            m_save_reason->setText(platform::gui::ToQt(std::string(label) + " is empty."));
-            break;
-        }
-    }
-    // A field that holds no number keeps the preview as it is.
+    // A field that holds no number keeps the preview as it is (Save Changes and its reason follow
+    // the fields in UpdateSaveButton).
     ImageRect rect;
     if (!ReadNumber(m_left, rect.left) || !ReadNumber(m_right, rect.right) || !ReadNumber(m_top, rect.top) ||
         !ReadNumber(m_bottom, rect.bottom))
