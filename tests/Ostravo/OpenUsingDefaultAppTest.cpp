@@ -167,14 +167,15 @@ class OpenWithHeldDesktop : public OpenWithApp
         OpenWithApp::SetUp();
         ASSERT_TRUE(platform::MakeFolder(dir.file("bin")));
         const std::string opener = dir.file("bin/xdg-open");
-        WriteFileBytes(opener, "#!/bin/sh\n"
-                               "here=\"$(dirname \"$0\")\"\n"
-                               "printf '%s\\n' \"$1\" >> \"$here/opened.txt\"\n"
-                               "while [ ! -e \"$here/go\" ]; do sleep 0.02; done\n"
-                               "status=$(cat \"$here/go\")\n"
-                               "rm -f \"$here/go\"\n"
-                               "touch \"$here/ended\"\n"
-                               "exit $status\n");
+        WriteFileBytes(
+            opener, "#!/bin/sh\n"
+                    "here=\"$(dirname \"$0\")\"\n"
+                    "printf '%s\\n' \"$1\" >> \"$here/opened.txt\"\n"
+                    "n=0; while [ ! -e \"$here/go\" ] && [ $n -lt 6000 ]; do n=$((n+1)); sleep 0.02; done\n"
+                    "status=$(cat \"$here/go\")\n"
+                    "rm -f \"$here/go\"\n"
+                    "touch \"$here/ended\"\n"
+                    "exit $status\n");
         ASSERT_EQ(::chmod(opener.c_str(), 0755), 0);
         const std::string mime = dir.file("bin/xdg-mime");
         WriteFileBytes(mime, "#!/bin/sh\nexit 0\n");

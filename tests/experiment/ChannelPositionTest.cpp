@@ -283,21 +283,29 @@ TEST_F(SyntheticExperimentTest, ALockHeldByAReaderIsNamedWhenThePositionCannotBe
     ASSERT_EQ(::pipe(release), 0);
     const pid_t holder = ::fork();
     if (holder == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
         const int fd = ::open(settings.c_str(), O_RDONLY | O_CLOEXEC);
         char byte = 0;
         const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-        ::_exit(held && ::write(ready[1], "r", 1) == 1 && ::read(release[0], &byte, 1) == 1 ? 0 : 1);
+        // The release is the end of the pipe: read answers 0 then.
+        ::_exit(held && ::write(ready[1], "r", 1) == 1 && ::read(release[0], &byte, 1) == 0 ? 0 : 1);
     }
+    // Only the holder writes ready and reads release: a holder that fails ends the read below, and
+    // closing release ends the holder whatever happens here.
+    ::close(ready[1]);
+    ::close(release[0]);
     ASSERT_GT(holder, 0);
     char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    const bool held = ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
     std::string error;
-    const bool ok = data.LoadOrDetectChannelPosition(t.folder, settings, error);
-    ASSERT_EQ(::write(release[1], "g", 1), 1);
+    const bool ok = held && data.LoadOrDetectChannelPosition(t.folder, settings, error);
+    ::close(release[1]);
     int status = 0;
     ASSERT_EQ(::waitpid(holder, &status, 0), holder);
-    for (int fd : {ready[0], ready[1], release[0], release[1]})
-        ::close(fd);
+    ASSERT_TRUE(held) << "the reader could not hold the lock";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_TRUE(ok) << "the analysis goes on with the position it found";
     EXPECT_FALSE(data.m_detected_position_stored);
     EXPECT_EQ(ReadFileBytes(settings), before);

@@ -20,8 +20,8 @@
 #include <sys/wait.h>
 
 using namespace platform;
-using vantelis::test::TempDir;
 using vantelis::test::ReadFileBytes;
+using vantelis::test::TempDir;
 using vantelis::test::WriteFileBytes;
 
 namespace {
@@ -163,8 +163,9 @@ TEST(Process, AStartedProgramGetsNoneOfOurStandardStreams)
     TempDir dir;
     const std::string script = dir.file("streams.sh");
     // The shell's own descriptors, read before anything is redirected.
-    WriteFileBytes(script, "a=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1); c=$(readlink /proc/$$/fd/2)\n"
-                           "printf '%s\\n' \"$a\" \"$b\" \"$c\" > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\n");
+    WriteFileBytes(script,
+                   "a=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1); c=$(readlink /proc/$$/fd/2)\n"
+                   "printf '%s\\n' \"$a\" \"$b\" \"$c\" > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\n");
     const std::string out = dir.file("streams.txt");
     std::string error;
     ASSERT_TRUE(Launcher().Start("sh", {script, out}, &error)) << error;
@@ -174,7 +175,8 @@ TEST(Process, AStartedProgramGetsNoneOfOurStandardStreams)
 }
 
 // A held program: it runs until the test writes how it is to end (a shell command: "exit 4") into
-// go, then says it has ended and ends so.
+// go (or two minutes pass, so that a failed test leaves no shell behind), then says it has ended
+// and ends so.
 struct HeldProgram
 {
     TempDir dir;
@@ -183,8 +185,9 @@ struct HeldProgram
     std::string ended = dir.file("ended");
     HeldProgram()
     {
-        WriteFileBytes(script, "while [ ! -e \"$1\" ]; do sleep 0.02; done\n"
-                               "touch \"$2\"; eval \"$(cat \"$1\")\"\n");
+        WriteFileBytes(script,
+                       "n=0; while [ ! -e \"$1\" ] && [ $n -lt 6000 ]; do n=$((n+1)); sleep 0.02; done\n"
+                       "touch \"$2\"; eval \"$(cat \"$1\")\"\n");
     }
     std::vector<std::string> Args() const { return {script, go, ended}; }
     void Release(const std::string &end)
@@ -292,7 +295,7 @@ TEST(Process, AWatchedProgramHoldsNothingOfOurs)
                    "a=$(readlink /proc/$$/fd/0); b=$(readlink /proc/$$/fd/1); c=$(readlink /proc/$$/fd/2)\n"
                    "ls /proc/$$/fd > \"$3.fds\"\n"
                    "printf '%s\\n' \"$a\" \"$b\" \"$c\" > \"$3.tmp\" && mv \"$3.tmp\" \"$3\"\n"
-                   "while [ ! -e \"$1\" ]; do sleep 0.02; done\n"
+                   "n=0; while [ ! -e \"$1\" ] && [ $n -lt 6000 ]; do n=$((n+1)); sleep 0.02; done\n"
                    "touch \"$2\"\n");
     EndReports reports;
     std::vector<std::string> args = held.Args();
