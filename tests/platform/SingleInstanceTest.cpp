@@ -22,14 +22,25 @@ using vantelis::test::TempDir;
 
 namespace {
 
-// What a separate process gets when it tries the lock of folder: a forked child tries and reports
-// through its exit status. The changes given to the environment ("NAME=value", or "NAME" to unset it)
-// are made in the child first; base is the lock's base folder ("" for the default).
+// What attempt returns in a forked child (its exit status carries it).
+SingleInstanceLock::Result ResultInChild(const std::function<SingleInstanceLock::Result()> &attempt)
+{
+    pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(static_cast<int>(attempt()));
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return SingleInstanceLock::Result::Unusable;
+    return static_cast<SingleInstanceLock::Result>(WEXITSTATUS(status));
+}
+
+// What a separate process gets when it tries the lock of folder. The changes given to the
+// environment ("NAME=value", or "NAME" to unset it) are made in the child first; base is the lock's
+// base folder ("" for the default).
 SingleInstanceLock::Result ChildResult(const std::string &folder, const std::string &base,
                                        const std::vector<std::string> &environment = {})
 {
-    pid_t pid = ::fork();
-    if (pid == 0) {
+    return ResultInChild([&] {
         for (const std::string &change : environment) {
             const size_t equals = change.find('=');
             if (equals == std::string::npos)
@@ -37,13 +48,8 @@ SingleInstanceLock::Result ChildResult(const std::string &folder, const std::str
             else
                 ::setenv(change.substr(0, equals).c_str(), change.c_str() + equals + 1, 1);
         }
-        SingleInstanceLock lock(folder, base);
-        ::_exit(static_cast<int>(lock.Acquire()));
-    }
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return SingleInstanceLock::Result::Unusable;
-    return static_cast<SingleInstanceLock::Result>(WEXITSTATUS(status));
+        return SingleInstanceLock(folder, base).Acquire();
+    });
 }
 
 std::vector<std::string> Names(const std::string &folder)
@@ -166,15 +172,7 @@ TEST(SingleInstanceLock, ACronJobAndADesktopSessionOfOneUserMeetInTheHomesFolder
     };
     // What a forked process gets with those places.
     auto child = [&](std::vector<SingleInstanceLock::Place> where) {
-        pid_t pid = ::fork();
-        if (pid == 0) {
-            SingleInstanceLock lock(data.str(), where);
-            ::_exit(static_cast<int>(lock.Acquire()));
-        }
-        int status = 0;
-        if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-            return SingleInstanceLock::Result::Unusable;
-        return static_cast<SingleInstanceLock::Result>(WEXITSTATUS(status));
+        return ResultInChild([&] { return SingleInstanceLock(data.str(), where).Acquire(); });
     };
     using R = SingleInstanceLock::Result;
     {
