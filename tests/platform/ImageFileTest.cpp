@@ -29,12 +29,20 @@ namespace {
 
 using vantelis::test::pngfiles::Identical;
 
+// A 16-bit frame of noise over the whole range: it does not compress, so its rows lie in many data
+// chunks.
+cv::Mat NoiseFrame16(int rows, int cols, int seed)
+{
+    cv::Mat pixels(rows, cols, CV_16UC1);
+    cv::RNG rng(seed);
+    rng.fill(pixels, cv::RNG::UNIFORM, 0, 65536);
+    return pixels;
+}
+
 // A 16-bit frame with values over the whole range, so that a decoder that narrowed it would show.
 cv::Mat Frame16()
 {
-    cv::Mat pixels(37, 53, CV_16UC1);
-    cv::RNG rng(11);
-    rng.fill(pixels, cv::RNG::UNIFORM, 0, 65536);
+    cv::Mat pixels = NoiseFrame16(37, 53, 11);
     pixels.at<uint16_t>(0, 0) = 0;
     pixels.at<uint16_t>(36, 52) = 65535;
     return pixels;
@@ -224,8 +232,8 @@ TEST(ImageFile, ReadsTheFirstRowsOfSixteenBitGreyPngOnlyAtTheirOwnDepth)
         bool other_kind;
         int decoded_rows;
     } cases[] = {
-        {"frame.png", 5, false, 5},    {"frame.png", 30, false, 30}, {"frame.png", 500, false, 37},
-        {"eight.png", 5, true, 0},     {"frame.tif", 5, true, 0},    {"colour16.png", 5, true, 0},
+        {"frame.png", 5, false, 5}, {"frame.png", 30, false, 30}, {"frame.png", 500, false, 37},
+        {"eight.png", 5, true, 0},  {"frame.tif", 5, true, 0},    {"colour16.png", 5, true, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.name) + " rows " + std::to_string(c.rows));
@@ -259,7 +267,8 @@ TEST(ImageFile, ReadsTheFirstRowsOfSixteenBitGreyPngOnlyAtTheirOwnDepth)
         EXPECT_FALSE(ReadImageFile(dir.file("frame.png"), cv::IMREAD_ANYDEPTH).empty());
         EXPECT_EQ(ImageDecodeCount() - before, 2u);
         before = ImageDecodeCount();
-        EXPECT_TRUE(Identical(ReadGrey16Rows(dir.file("frame.png"), 30, rows, other), pixels.rowRange(0, 30)));
+        EXPECT_TRUE(
+            Identical(ReadGrey16Rows(dir.file("frame.png"), 30, rows, other), pixels.rowRange(0, 30)));
         EXPECT_EQ(ImageDecodeCount() - before, 0u);
     }
     // A file that cannot be opened is no other kind: its error is the reader's.
@@ -277,10 +286,7 @@ TEST(ImageFile, ReadsTheFirstRowsOfSixteenBitGreyPngOnlyAtTheirOwnDepth)
 TEST(ImageFile, APngCutShortOrDamagedGivesNoRows)
 {
     TempDir dir;
-    // Noise does not compress, so the rows lie in many data chunks.
-    cv::Mat pixels(400, 300, CV_16UC1);
-    cv::RNG rng(3);
-    rng.fill(pixels, cv::RNG::UNIFORM, 0, 65536);
+    const cv::Mat pixels = NoiseFrame16(400, 300, 3);
     ASSERT_TRUE(cv::imwrite(dir.file("frame.png"), pixels));
     const std::string bytes = vantelis::test::ReadFileBytes(dir.file("frame.png"));
     WriteFileBytes(dir.file("cut.png"), bytes.substr(0, bytes.size() - 40));
@@ -500,9 +506,7 @@ std::string StandardErrorOf(const std::function<void()> &call)
 TEST(ImageFile, ACutOrDamagedPngIsRefusedWithItsReasonAndNothingOnStandardError)
 {
     TempDir dir;
-    cv::Mat pixels(60, 50, CV_16UC1);
-    cv::RNG rng(4);
-    rng.fill(pixels, cv::RNG::UNIFORM, 0, 65536);
+    const cv::Mat pixels = NoiseFrame16(60, 50, 4);
     std::vector<uchar> encoded;
     ASSERT_TRUE(cv::imencode(".png", pixels, encoded));
     const std::string bytes(encoded.begin(), encoded.end());
@@ -617,10 +621,7 @@ std::vector<size_t> ChunkStarts(const std::string &bytes)
 TEST(ImageFile, AFrameWrittenOverWhileItIsReadGivesOneVersionOrNone)
 {
     TempDir dir;
-    // Noise does not compress: the rows lie in several data chunks.
-    cv::Mat before(120, 200, CV_16UC1);
-    cv::RNG rng(12);
-    rng.fill(before, cv::RNG::UNIFORM, 0, 65536);
+    const cv::Mat before = NoiseFrame16(120, 200, 12);
     const cv::Mat after = 65535 - before;
     const auto encoded = [](const cv::Mat &image, int level) {
         std::vector<uchar> bytes;
