@@ -1,0 +1,105 @@
+#include "platform/WriteLock.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+std::atomic<bool> g_network{false};
+
+struct flock WholeFile(short type)
+{
+    struct flock lock = {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0;
+    lock.l_len = 0; // to the end, however long the file grows
+    lock.l_pid = 0; // required by open-file-description locks
+    return lock;
+}
+
+// What an NFS client checks before it asks the server for an exclusive lock.
+bool RefusedAsOnNetwork(int fd)
+{
+    if (!g_network.load(std::memory_order_relaxed))
+        return false;
+    const int flags = ::fcntl(fd, F_GETFL);
+    struct stat info;
+    if (flags < 0 || ::fstat(fd, &info) != 0)
+        return true;
+    if ((flags & O_ACCMODE) == O_RDONLY || S_ISDIR(info.st_mode)) {
+        errno = EBADF;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+WriteLockResult TryWriteLock(int fd)
+{
+    if (RefusedAsOnNetwork(fd))
+        return WriteLockResult::Failed;
+    struct flock lock = WholeFile(F_WRLCK);
+    for (;;) {
+        if (::fcntl(fd, F_OFD_SETLK, &lock) == 0)
+            return WriteLockResult::Locked;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EACCES)
+            return WriteLockResult::Busy;
+        return WriteLockResult::Failed;
+    }
+}
+
+WriteLockResult WaitWriteLock(int fd, uint32_t waitMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    auto pause = std::chrono::microseconds(100);
+    for (;;) {
+        const WriteLockResult result = TryWriteLock(fd);
+        if (result != WriteLockResult::Busy)
+            return result;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            return WriteLockResult::Busy;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::microseconds(2000));
+    }
+}
+
+void ReleaseWriteLock(int fd)
+{
+    struct flock lock = WholeFile(F_UNLCK);
+    while (::fcntl(fd, F_OFD_SETLK, &lock) != 0 && errno == EINTR) {
+    }
+}
+
+int LockedElsewhere(int fd)
+{
+    struct flock lock = WholeFile(F_WRLCK);
+    while (::fcntl(fd, F_OFD_GETLK, &lock) != 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return lock.l_type == F_UNLCK ? 0 : 1;
+}
+
+void SimulateNetworkFileSystemLocks(bool on)
+{
+    g_network.store(on, std::memory_order_relaxed);
+}
+
+bool NetworkFileSystemLocksSimulated()
+{
+    return g_network.load(std::memory_order_relaxed);
+}
+
+} // namespace platform
