@@ -292,9 +292,8 @@ bool ReadProfileFile(std::string &buffer, const char *path, bool &enciphered, st
     // mark, as a file enciphered with another rand.bin: it is named for what it is.
     if (LooksUtf16(buffer) && !(enciphered && MatchesFingerprint(buffer.data()))) {
         enciphered = false;
-        message = "Ostravo::read_profile_file_to_memory() : the file is UTF-16 text; settings files are read "
-                  "as 8-bit text (ANSI or UTF-8): " +
-                  Text(path);
+        message = std::string("Ostravo::read_profile_file_to_memory() : the file ") + kUtf16SettingsText +
+                  ": " + Text(path);
         return false;
     }
     if (enciphered && !MatchesFingerprint(buffer.data())) {

@@ -121,7 +121,7 @@ bool WriteProfileItemsInFolder(const std::string &path, const char *section,
     }
     std::string message;
     if (LooksUtf16(text)) {
-        why = "'" + path + "' is UTF-16 text; settings files are read as 8-bit text (ANSI or UTF-8)";
+        why = "'" + path + "' " + kUtf16SettingsText;
         return false;
     }
     if (LooksEnciphered(text) && !DecryptBuffer(text, message)) {

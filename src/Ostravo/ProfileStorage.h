@@ -109,6 +109,9 @@ ProfileRead LoadProfileText(const char *file, std::string &text, bool &exists, s
 // Whether a file's bytes are UTF-16 text (a byte-order mark, or every other byte of the first
 // characters 0), which the profile routines, reading 8-bit text, cannot read.
 bool LooksUtf16(const std::string &bytes);
+// What a message says of such a file, after its name: "is UTF-16 text; settings files are ...".
+inline constexpr const char *kUtf16SettingsText =
+    "is UTF-16 text; settings files are read as 8-bit text (ANSI or UTF-8)";
 
 // Whether a file holding text would count as enciphered: at least 32 bytes and a byte of 128 or
 // more among the first 32.

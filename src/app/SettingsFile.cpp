@@ -182,8 +182,7 @@ bool CPlexorinApp::ValidateOrRestoreSettingsFile()
 
     if (Ostravo::LooksUtf16(bytes))
         LogError(__FILE_NAME__, __LINE__,
-                 "The Plexorin.ini file " + m_ini_path +
-                     " is UTF-16 text; settings files are read as 8-bit text (ANSI or UTF-8).");
+                 "The Plexorin.ini file " + m_ini_path + " " + Ostravo::kUtf16SettingsText + ".");
 
     std::string backupFolder = m_data_directory + "/Backup";
     std::string backup = ExistingOrGiven(backupFolder, "Plexorin.ini.bak");

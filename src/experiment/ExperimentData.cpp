@@ -109,7 +109,7 @@ bool ExperimentData::ReadSettings(const std::string &settings_path, std::string 
     std::string bytes;
     if (platform::ReadWholeFile(settings_path, bytes) && Ostravo::LooksUtf16(bytes)) {
         const std::string message = "ExperimentData::ReadSettings() - the settings file " + settings_path +
-                                    " is UTF-16 text; settings files are read as 8-bit text (ANSI or UTF-8).";
+                                    " " + Ostravo::kUtf16SettingsText + ".";
         LogError(__FILE__, __LINE__, message);
         return SetError(error, message);
     }

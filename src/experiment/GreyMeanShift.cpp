@@ -237,14 +237,18 @@ bool HasAvx2()
 #endif
 }
 
+// Whether code runs the AVX2 loops: Fastest on a processor that has them.
+bool UsesVectorCode(MeanShiftCode code)
+{
+    return code == MeanShiftCode::Fastest && HasAvx2();
+}
+
 // The pixel shift of code: with Fastest, the one this processor runs fastest.
-PixelShift PixelShiftFor(MeanShiftCode code)
+PixelShift PixelShiftFor([[maybe_unused]] MeanShiftCode code)
 {
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (code == MeanShiftCode::Fastest && HasAvx2())
+    if (UsesVectorCode(code))
         return ShiftPixelAvx2;
-#else
-    static_cast<void>(code);
 #endif
     return ShiftPixelAnyProcessor;
 }
@@ -341,18 +345,16 @@ cv::Mat GreyPyramidMeanShift(const cv::Mat &grey, double spatial_radius, double 
 }
 
 MeanShiftWindowSums SumMeanShiftWindow(const cv::Mat &grey, int minx, int maxx, int miny, int maxy, int low,
-                                       unsigned span, MeanShiftCode code)
+                                       unsigned span, [[maybe_unused]] MeanShiftCode code)
 {
     CV_Assert(grey.type() == CV_8UC1 && 0 <= minx && minx <= maxx && maxx < grey.cols && 0 <= miny &&
               miny <= maxy && maxy < grey.rows);
     MeanShiftWindowSums sums;
 #if defined(__x86_64__) && defined(__GNUC__)
-    if (code == MeanShiftCode::Fastest && HasAvx2()) {
+    if (UsesVectorCode(code)) {
         SumWindowAvx2(grey, minx, maxx, miny, maxy, low, span, sums.value, sums.count, sums.xs, sums.ys);
         return sums;
     }
-#else
-    static_cast<void>(code);
 #endif
     SumWindowRows(grey, minx, maxx, miny, maxy, low, span, sums.value, sums.count, sums.xs, sums.ys);
     return sums;
@@ -360,5 +362,5 @@ MeanShiftWindowSums SumMeanShiftWindow(const cv::Mat &grey, int minx, int maxx, 
 
 bool MeanShiftHasVectorCode()
 {
-    return HasAvx2();
+    return UsesVectorCode(MeanShiftCode::Fastest);
 }

@@ -73,8 +73,8 @@ void WriteTransientForNow(QWidget *window, QWidget *owner)
     {
         unsigned int sequence;
     };
-    using ChangeProperty = Cookie (*)(void *, uint8_t, uint32_t, uint32_t, uint32_t, uint8_t, uint32_t,
-                                      const void *);
+    using ChangeProperty =
+        Cookie (*)(void *, uint8_t, uint32_t, uint32_t, uint32_t, uint8_t, uint32_t, const void *);
     using Flush = int (*)(void *);
     static void *const library = dlopen("libxcb.so.1", RTLD_LAZY | RTLD_NOLOAD);
     if (!library)
@@ -193,7 +193,7 @@ QWidget *ModalOwnerFor(const QWidget *dialog)
 // window manager would keep the dialog under the screen, out of reach, while it blocks the screen.
 bool OwnedUnderTheScreen(const QWidget *dialog)
 {
-    return g_screen && g_screenShown && g_screen->isVisible() && g_main && TransientOwner(dialog) == g_main;
+    return ScreenShown() && g_screen->isVisible() && g_main && TransientOwner(dialog) == g_main;
 }
 
 // Gives a modal dialog without a shown owner (or one whose owner the operator screen covers) the one
@@ -358,9 +358,7 @@ void SetOperatorScreenShown(QWidget *screen, bool shown)
 
 QWidget *FrontOwner()
 {
-    if (g_screen && g_screenShown)
-        return g_screen.data();
-    return g_main.data();
+    return ScreenShown() ? g_screen.data() : g_main.data();
 }
 
 void KeepInFront(QWidget *window)
@@ -378,15 +376,10 @@ void KeepAsTool(QWidget *window)
 {
     if (!window || window->property(kFollows).toBool())
         return;
-    window->setProperty(kFollows, true);
     window->setProperty(kTool, true);
-    g_followers.emplace_back(window);
-    InstallRules();
-    if (window->isVisible()) {
-        FollowOwner(window);
-        if (ScreenShown())
-            HoldBack(window);
-    }
+    KeepInFront(window);
+    if (window->isVisible() && ScreenShown())
+        HoldBack(window);
 }
 
 bool IsHeldBack(const QWidget *window)
