@@ -16,8 +16,8 @@
 # - A header of tests/support/ counts as the folder of the file that includes it: its includes are
 #   followed and checked against that file's folder (a test of Ostravo may not include a fake that
 #   needs app/).
-# - src/main.cpp wires every folder together and tests/support/gui/*.cpp link the whole GUI
-#   library; neither is checked.
+# - src/ProgramMain.cpp wires every folder together (src/main.cpp only calls it) and
+#   tests/support/gui/*.cpp link the whole GUI library; none of them is checked.
 
 if(NOT SOURCE_DIR OR NOT FOLDERS)
   message(FATAL_ERROR "usage: cmake -DSOURCE_DIR=<repository> -DFOLDERS=a,b,c -P CheckIncludeLayers.cmake")
@@ -79,7 +79,7 @@ foreach(top src tests)
   foreach(file IN LISTS files)
     file(RELATIVE_PATH relative "${root}/${top}" "${file}")
     if(NOT relative MATCHES "^([^/]+)/")
-      continue() # src/main.cpp and other files outside the folders
+      continue() # src/ProgramMain.cpp, src/main.cpp and other files outside the folders
     endif()
     set(folder "${CMAKE_MATCH_1}")
     if(top STREQUAL "tests" AND folder STREQUAL "support")
