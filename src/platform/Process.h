@@ -13,10 +13,12 @@ class ProcessLauncher
     virtual ~ProcessLauncher() = default;
     // Starts program (a path, or a name looked up on PATH) with args; does not wait. The program
     // runs in a session of its own, with standard input, output and error on /dev/null: it never
-    // reads or writes our terminal. False with error text when it could not be started.
+    // reads or writes our terminal, and it gets no other descriptor of ours (a lock or a log it
+    // held would outlive us in it). False with error text when it could not be started.
     virtual bool Start(const std::string &program, const std::vector<std::string> &args,
                        std::string *error) = 0;
-    // Runs program with args, waits, captures standard output; exitCode gets its status.
+    // Runs program with args, waits, captures standard output; exitCode gets its status. It reads
+    // /dev/null and writes its errors to our standard error; no other descriptor of ours goes with it.
     virtual bool Run(const std::string &program, const std::vector<std::string> &args, std::string *output,
                      int *exitCode, std::string *error) = 0;
 
