@@ -271,19 +271,16 @@ std::string MissingDisplay()
     return text + forRequest;
 }
 
-// How long the exit waits for an opening of a file under way (the desktop's query of the
-// registered application); the desktop's openers themselves are never waited for.
-constexpr int kOpeningAtExitMs = 5000;
-
 // The end of every run: analysis runs stop (they write result files and logs) before start-up's
 // worker threads stop and the cached logs are written, and all of it before globals go. Returns
-// false when an opening of a file was still under way: the process must then end at once.
+// false when an opening of a file was still under way: the process must then end at once. The exit
+// never waits for an opening, nor for the desktop's query or opener behind it.
 bool EndRun()
 {
     ImageAnalysisJobTable::RemoveAll();
     // The capture workflow thread saves into the capture logs that the exit writes.
     StopImageCaptureWorkflowThread();
-    const bool openingsEnded = StopOpeningFiles(kOpeningAtExitMs);
+    const bool openingsEnded = StopOpeningFiles();
     theApp.ExitInstance();
     return openingsEnded;
 }

@@ -320,7 +320,7 @@ TEST_F(OpenWithHeldDesktop, TheExitDoesNotWaitForTheDesktopsOpener)
         ScopedFakeUi ui;
         ResetOpener();
         OpenUsingDefaultAppInBackground(settings.c_str(), ".txt");
-        bool ok = WaitForBackgroundOpenings(60000) && StopOpeningFiles(60000);
+        bool ok = WaitForBackgroundOpenings(60000) && StopOpeningFiles();
         ok = ok && OpenerStarted() && !platform::FileExists(dir.file("bin/ended"));
         Release(3);
         ok = ok && OpenerEnded();
