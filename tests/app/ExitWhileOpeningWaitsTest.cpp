@@ -5,11 +5,13 @@
 // the opening waiting until the test ends.
 #include "AppTestFixture.h"
 #include "ExitChild.h"
+#include "platform/Sync.h"
 
 #include <gmock/gmock.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <sys/stat.h>
 
 namespace vantelis::test {
@@ -42,7 +44,20 @@ class ExitWhileOpeningWaitsTest : public AppStartupFixture
                    "exit 0\n");
         ASSERT_EQ(::chmod(query.c_str(), 0755), 0);
     }
-    void TearDown() override { WriteFileBytes(m_desk.file("bin/go"), ""); }
+    // The desktop's query ends before its folder goes (a zombie counts as ended: it may have no
+    // parent that waits for it).
+    void TearDown() override
+    {
+        WriteFileBytes(m_desk.file("bin/go"), "");
+        const pid_t query = std::atoi(ReadFileBytes(m_desk.file("bin/asked")).c_str());
+        auto running = [query] {
+            std::ifstream stat("/proc/" + std::to_string(query) + "/stat");
+            std::string pid, name, state;
+            return stat >> pid >> name >> state && state != "Z";
+        };
+        for (int i = 0; query > 0 && i < 1000 && running(); ++i)
+            platform::SleepMs(10);
+    }
 
     std::vector<std::string> Environment() const
     {
