@@ -44,6 +44,7 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstddef>
@@ -133,18 +134,6 @@ bool EnvironmentSet(const char *name)
     return value && *value;
 }
 
-// Whether a Wayland compositor can be reached: the socket named by WAYLAND_DISPLAY, or the
-// default one in the runtime folder.
-bool WaylandReachable()
-{
-    if (EnvironmentSet("WAYLAND_DISPLAY"))
-        return true;
-    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-    struct stat info;
-    return runtime && *runtime && ::stat((std::string(runtime) + "/wayland-0").c_str(), &info) == 0 &&
-           S_ISSOCK(info.st_mode);
-}
-
 // Whether connect reaches address within timeoutMs.
 bool Connects(int family, const sockaddr *address, socklen_t length, int timeoutMs)
 {
@@ -174,6 +163,21 @@ bool LocalSocketConnects(const std::string &path, bool abstract)
     const socklen_t length =
         socklen_t(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
     return Connects(AF_UNIX, reinterpret_cast<const sockaddr *>(&address), length, 2000);
+}
+
+// Whether a Wayland compositor answers: at the socket named by WAYLAND_DISPLAY (a path of its own
+// when absolute, else a name in the runtime folder; "wayland-0" when unset), or through a socket the
+// caller handed over (WAYLAND_SOCKET), which is left to the window library. A compositor that has
+// gone leaves its socket behind, and the window library would abort on it.
+bool WaylandReachable()
+{
+    if (EnvironmentSet("WAYLAND_SOCKET"))
+        return true;
+    const std::string name = EnvironmentSet("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "wayland-0";
+    if (name[0] == '/')
+        return LocalSocketConnects(name, false);
+    const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime && *runtime && LocalSocketConnects(std::string(runtime) + "/" + name, false);
 }
 
 // Whether an X server answers at display ("[protocol/][host]:number[.screen]"): its local socket,
@@ -219,20 +223,22 @@ bool XDisplayReachable(const std::string &display)
 // Why the window system Qt would use cannot be reached, or "" when it can. QApplication ends the
 // process when it finds no display, so this is asked before it is made. QT_QPA_PLATFORM lists the
 // platforms tried in turn; one that needs no display server (offscreen, vnc, eglfs) serves as it is.
+// Without it, Qt tries Wayland first in a Wayland session or when WAYLAND_DISPLAY is set, then X.
 std::string MissingDisplay()
 {
     const char *requested = std::getenv("QT_QPA_PLATFORM");
+    const bool chosen = requested && *requested;
     const std::string display = EnvironmentSet("DISPLAY") ? std::getenv("DISPLAY") : "";
-    const std::string unreachable = "the X display " + display + " (DISPLAY) cannot be reached";
-    if (!requested || !*requested) {
-        if (EnvironmentSet("WAYLAND_DISPLAY"))
-            return std::string();
-        if (!display.empty())
-            return XDisplayReachable(display) ? std::string() : unreachable;
-        return "no display (DISPLAY and WAYLAND_DISPLAY are not set)";
-    }
-    bool xTried = false;
-    const std::string platforms = requested;
+    const std::string wayland = EnvironmentSet("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "";
+    const char *session = std::getenv("XDG_SESSION_TYPE");
+    const bool waylandFirst = !wayland.empty() || (session && std::string(session) == "wayland");
+    const std::string platforms = chosen ? requested : waylandFirst ? "wayland;xcb" : "xcb";
+    // What each display tried says when it does not answer, in the order tried.
+    std::vector<std::string> why;
+    auto add = [&why](const std::string &reason) {
+        if (std::find(why.begin(), why.end(), reason) == why.end())
+            why.push_back(reason);
+    };
     for (size_t start = 0; start <= platforms.size();) {
         size_t end = platforms.find(';', start);
         if (end == std::string::npos)
@@ -245,32 +251,36 @@ std::string MissingDisplay()
         if (name == "xcb") {
             if (!display.empty() && XDisplayReachable(display))
                 return std::string();
-            xTried = xTried || !display.empty();
+            add(display.empty() ? "DISPLAY is not set"
+                                : "the X display " + display + " (DISPLAY) cannot be reached");
         } else if (name.rfind("wayland", 0) == 0) {
             if (WaylandReachable())
                 return std::string();
+            add(wayland.empty() ? "WAYLAND_DISPLAY is not set"
+                                : "the Wayland display " + wayland + " (WAYLAND_DISPLAY) cannot be reached");
         } else {
             return std::string();
         }
     }
-    if (xTried)
-        return unreachable + " for QT_QPA_PLATFORM=" + platforms;
-    return "no display for QT_QPA_PLATFORM=" + platforms + " (DISPLAY and WAYLAND_DISPLAY are not set)";
+    const std::string forRequest = chosen ? " for QT_QPA_PLATFORM=" + platforms : "";
+    if ((display.empty() && wayland.empty()) || why.empty())
+        return "no display" + forRequest + " (DISPLAY and WAYLAND_DISPLAY are not set)";
+    std::string text;
+    for (const std::string &reason : why)
+        text += (text.empty() ? "" : " and ") + reason;
+    return text + forRequest;
 }
-
-// How long the exit waits for an opening of a file under way (the desktop's query of the
-// registered application); the desktop's openers themselves are never waited for.
-constexpr int kOpeningAtExitMs = 5000;
 
 // The end of every run: analysis runs stop (they write result files and logs) before start-up's
 // worker threads stop and the cached logs are written, and all of it before globals go. Returns
-// false when an opening of a file was still under way: the process must then end at once.
+// false when an opening of a file was still under way: the process must then end at once. The exit
+// never waits for an opening, nor for the desktop's query or opener behind it.
 bool EndRun()
 {
     ImageAnalysisJobTable::RemoveAll();
     // The capture workflow thread saves into the capture logs that the exit writes.
     StopImageCaptureWorkflowThread();
-    const bool openingsEnded = StopOpeningFiles(kOpeningAtExitMs);
+    const bool openingsEnded = StopOpeningFiles();
     theApp.ExitInstance();
     return openingsEnded;
 }

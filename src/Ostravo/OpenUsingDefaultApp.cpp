@@ -202,23 +202,25 @@ class BackgroundOpenings
                                   [this] { return m_jobs.empty() && !m_busy; });
     }
 
-    bool Stop(int waitMs)
+    // Never waits for the opening under way: it may be waiting for the desktop's query, which takes
+    // seconds on a loaded machine. An idle thread is joined (it ends at once); a busy one is left to
+    // end with the process. False when one was busy.
+    bool Stop()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_quit = true;
         m_jobs.clear();
         m_changed.notify_all();
-        const bool ended =
-            m_changed.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return !m_running; });
+        const bool busy = m_busy;
         std::thread thread = std::move(m_thread);
         lock.unlock();
         if (thread.joinable()) {
-            if (ended)
-                thread.join();
+            if (busy)
+                thread.detach();
             else
-                thread.detach(); // still in an opening: the process ends with it
+                thread.join();
         }
-        return ended;
+        return !busy;
     }
 
   private:
@@ -277,9 +279,9 @@ bool WaitForBackgroundOpenings(int waitMs)
     return Openings().WaitUntilDone(waitMs);
 }
 
-bool StopOpeningFiles(int waitMs)
+bool StopOpeningFiles()
 {
-    const bool ended = Openings().Stop(waitMs);
+    const bool ended = Openings().Stop();
     platform::StopWatchingPrograms();
     return ended;
 }

@@ -30,11 +30,12 @@ void OpenUsingDefaultAppInBackground(const char *path, const char *extension = n
 // (its program started, or the file handed to the desktop); true when they have. For tests.
 bool WaitForBackgroundOpenings(int waitMs);
 
-// At the exit: drops the background openings not yet begun (and any asked for later), waits at most
-// waitMs milliseconds for the one under way, and stops watching the desktop's openers
-// (platform::StopWatchingPrograms). False when the one under way had not ended by then: it is left
-// to end with the process.
-bool StopOpeningFiles(int waitMs);
+// At the exit: drops the background openings not yet begun (and any asked for later) and stops
+// watching the desktop's openers (platform::StopWatchingPrograms), without waiting for any: an
+// opening under way (the desktop's query of the registered application takes seconds on a loaded
+// machine) is left to end with the process. False when one was under way: the caller then ends the
+// process at once, before the globals that opening uses are destroyed.
+bool StopOpeningFiles();
 
 // The command registered for extension (a desktop entry's Exec line). False with one of the texts
 // "Extension: <ext> is not registered.", "Extension: <ext> is registered.  But does not have

@@ -55,14 +55,15 @@ constexpr int kExecFailed = 1;
 constexpr int kEnded = 2;
 constexpr int kStarted = 3;
 
-// Starts program detached: an intermediate child starts it and exits at once, so init adopts it
-// and it never becomes our zombie. It runs in a session of its own with its standard streams on
-// /dev/null. Without watch the program is that grandchild, and the close-on-exec report pipe closes
-// without data once its exec worked. With watch the grandchild is a watcher that starts the program
-// as its own child, writes whether it started (kStarted or kExecFailed), waits for it and writes how
-// it ended (kEnded) into the pipe. The watcher may live as long as the program: it keeps none of our
-// files open but the pipe, so that nothing of ours (a lock, a socket) outlives our exit in it.
-// Answers the pipe's read end, or -1 with error text when the program could not be started.
+// Starts program detached: an intermediate child starts it and exits at once, so init adopts it and
+// it never becomes our zombie. It runs in a session of its own with its standard streams on
+// /dev/null, and it gets no other descriptor of ours. Without watch the program is that grandchild,
+// and the close-on-exec report pipe closes without data once its exec worked. With watch the
+// grandchild is a watcher that starts the program as its own child, writes whether it started
+// (kStarted or kExecFailed), waits for it and writes how it ended (kEnded) into the pipe. The
+// watcher may live as long as the program: it keeps none of our files open but the pipe, so that
+// nothing of ours (a lock, a socket) outlives our exit in it. Answers the pipe's read end, or -1
+// with error text when the program could not be started.
 int StartDetached(const std::string &program, const std::vector<std::string> &args, bool watch,
                   std::string *error)
 {
@@ -117,11 +118,8 @@ int StartDetached(const std::string &program, const std::vector<std::string> &ar
                 fail(errno);
         if (null > 2)
             ::close(null);
-        if (!watch) {
-            ::execvp(argv[0], argv.data());
-            fail(errno);
-        }
-        // The watcher keeps the report pipe alone, as descriptor 3, besides its standard streams.
+        // Nothing else of ours goes with it (a log file, a lock, a socket): only the report pipe,
+        // as descriptor 3, which closes at the program's exec (and stays with the watcher).
         if (report != 3) {
             if (::dup3(report, 3, O_CLOEXEC) < 0)
                 fail(errno);
@@ -130,6 +128,10 @@ int StartDetached(const std::string &program, const std::vector<std::string> &ar
         if (::close_range(4, ~0U, 0) != 0)
             for (int fd = 4; fd < 65536; ++fd)
                 ::close(fd);
+        if (!watch) {
+            ::execvp(argv[0], argv.data());
+            fail(errno);
+        }
         int execFds[2];
         if (::pipe2(execFds, O_CLOEXEC) != 0)
             fail(errno);
@@ -401,6 +403,8 @@ class PosixLauncher : public ProcessLauncher
             posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
         else
             posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        // Our other descriptors stay ours, also those opened without close-on-exec.
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
         pid_t pid = 0;
         int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);

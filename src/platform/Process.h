@@ -13,10 +13,12 @@ class ProcessLauncher
     virtual ~ProcessLauncher() = default;
     // Starts program (a path, or a name looked up on PATH) with args; does not wait. The program
     // runs in a session of its own, with standard input, output and error on /dev/null: it never
-    // reads or writes our terminal. False with error text when it could not be started.
+    // reads or writes our terminal, and it gets no other descriptor of ours (a lock or a log it
+    // held would outlive us in it). False with error text when it could not be started.
     virtual bool Start(const std::string &program, const std::vector<std::string> &args,
                        std::string *error) = 0;
-    // Runs program with args, waits, captures standard output; exitCode gets its status.
+    // Runs program with args, waits, captures standard output; exitCode gets its status. It reads
+    // /dev/null and writes its errors to our standard error; no other descriptor of ours goes with it.
     virtual bool Run(const std::string &program, const std::vector<std::string> &args, std::string *output,
                      int *exitCode, std::string *error) = 0;
 
@@ -68,14 +70,22 @@ bool ExpandDesktopCommand(const std::string &exec, const std::string &file, std:
                           std::vector<std::string> &args);
 // Lets the desktop open file with its own choice of application (xdg-open) and returns at once,
 // without waiting for its answer: it ends as soon as it has handed the file over or failed, but a
-// desktop without a session of its own keeps it until the application closes (a text editor in a
-// terminal emulator, say), and one that runs on counts as opened. False with error text when
-// xdg-open could not be started. When it ends later with a status other than 0 (the file is gone,
-// no application, or one that could not run), failed runs with that status and the error text
-// "OpenWithDesktop() - xdg-open could not open <path>: <cause> (status <n>)." on the thread that
-// watches started programs (StartWatched), with the same rules.
+// desktop without a session of its own (a plain window manager) keeps it until the application
+// closes, and then ends with 4 when the application ends with anything but 0. So one that runs on
+// counts as opened, and so does one that ends with a status other than 1, 2 or 3 once it has run
+// for the grace (kDesktopOpenGraceMs): it had started an application. False with error text when
+// xdg-open could not be started. When it ends later with a status that says the file was not
+// opened (the file is gone, no application, or one that could not run), failed runs with that
+// status and the error text "OpenWithDesktop() - xdg-open could not open <path>: <cause> (status
+// <n>)." on the thread that watches started programs (StartWatched), with the same rules.
 bool OpenWithDesktop(const std::string &file, std::string *error,
                      std::function<void(int status, const std::string &error)> failed);
+// How long the desktop's opener must run before its end no longer says that the application could
+// not be started: longer than its own look-up and a failed start take on a loaded machine, shorter
+// than a look at what it opened.
+constexpr int kDesktopOpenGraceMs = 5000;
+// For tests: the grace of the openings asked for from now on; returns the previous one.
+int SetDesktopOpenGraceMs(int graceMs);
 // Why the desktop's opener could not open file, from its exit status, in words a user can act on:
 // "the file no longer exists", "no application is set for .ini files" (the file's own
 // extension), "the application could not be started".

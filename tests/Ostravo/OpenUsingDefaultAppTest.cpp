@@ -254,6 +254,59 @@ TEST_F(OpenWithHeldDesktop, NothingWaitsForTheDesktopsAnswer)
     EXPECT_EQ(errno, ECHILD);
 }
 
+// Without a desktop session of its own (a plain window manager), the desktop's opener runs the
+// application in the foreground and ends with 4 when the application ends with anything but 0, maybe
+// hours later: once it has run for the grace, the file counts as opened and nobody is told of a
+// failure. An opener that found no application, however late, or one that ends with 4 within the
+// grace (the application could not be started) is still reported.
+TEST_F(OpenWithHeldDesktop, AnOpenerThatRanPastTheGraceCountsAsOpened)
+{
+    ScopedFakeUi ui;
+    const std::string settings = dir.file("data/Plexorin.ini");
+    ASSERT_TRUE(platform::MakeFolder(dir.file("data")));
+    WriteFileBytes(settings, "[Settings]\r\n");
+    struct Grace
+    {
+        const int previous = platform::SetDesktopOpenGraceMs(platform::kDesktopOpenGraceMs);
+        ~Grace() { platform::SetDesktopOpenGraceMs(previous); }
+    } restore;
+    const struct
+    {
+        const char *name;
+        int graceMs;
+        int runsMs; // how long the opener runs on after it has been handed the file
+        int status;
+        const char *cause; // null: no message
+    } cases[] = {
+        // In order: a failure reported wrongly for the first would come before the second's message.
+        {"the viewer was closed after a look", 200, 600, 4, nullptr},
+        {"no application, found late", 200, 600, 3, "no application is set for .ini files"},
+        {"the viewer could not be started", 60000, 0, 4, "the application could not be started"},
+    };
+    std::vector<std::string> expected;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetOpener();
+        platform::SetDesktopOpenGraceMs(c.graceMs);
+        EXPECT_FALSE(OpenUsingDefaultApp(settings.c_str(), ".txt")) << "no application is registered";
+        ASSERT_TRUE(OpenerStarted());
+        platform::SleepMs(c.runsMs);
+        Release(c.status);
+        ASSERT_TRUE(OpenerEnded());
+        if (!c.cause)
+            continue;
+        expected.push_back("Unable to open file: " + settings +
+                           "\nThe desktop could not open it: " + c.cause + ".");
+        for (int i = 0; i < 6000 && ui->Messages().size() < expected.size(); ++i)
+            platform::SleepMs(10);
+        ASSERT_EQ(ui->Messages().size(), expected.size());
+    }
+    std::vector<std::string> shown;
+    for (const FakeUi::Message &message : ui->Messages())
+        shown.push_back(message.text);
+    EXPECT_EQ(shown, expected);
+}
+
 // At the exit the openings stop without waiting for an opener that is still at work; what it
 // answers afterwards reaches no one, and an opening asked for afterwards (by a thread that ends
 // late) is dropped. The stop is for good, so it runs in a process of its own.
@@ -267,7 +320,7 @@ TEST_F(OpenWithHeldDesktop, TheExitDoesNotWaitForTheDesktopsOpener)
         ScopedFakeUi ui;
         ResetOpener();
         OpenUsingDefaultAppInBackground(settings.c_str(), ".txt");
-        bool ok = WaitForBackgroundOpenings(60000) && StopOpeningFiles(60000);
+        bool ok = WaitForBackgroundOpenings(60000) && StopOpeningFiles();
         ok = ok && OpenerStarted() && !platform::FileExists(dir.file("bin/ended"));
         Release(3);
         ok = ok && OpenerEnded();

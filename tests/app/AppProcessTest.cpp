@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
@@ -20,6 +21,7 @@
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -489,37 +491,68 @@ std::string UnservedTcpDisplay()
     return "127.0.0.1:" + std::to_string(port > 6000 ? port - 6000 : 59000);
 }
 
+// Makes a local socket at path that nobody listens on, as a compositor that has ended leaves it.
+bool SocketNobodyListensOn(const std::string &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+
 TEST_F(AppProcessTest, AWindowStartWithoutADisplaySaysSoInOneLineAndEndsWithStatus1)
 {
     SeedDataFolder();
     const std::vector<std::string> base = {"VANTELIS_DOCUMENTS=" + m_documents.str(),
-                                           "XDG_RUNTIME_DIR=" + m_runtime.str(), "WAYLAND_DISPLAY="};
-    // DISPLAY set but nothing behind it (a closed forwarded session): the window library would
-    // abort on it; the program says so instead.
+                                           "XDG_RUNTIME_DIR=" + m_runtime.str(), "XDG_SESSION_TYPE="};
+    // DISPLAY or WAYLAND_DISPLAY set but nothing behind it (a closed forwarded session, a compositor
+    // that has gone and left its socket): the window library would abort on it; the program says so
+    // instead.
     const std::string local = UnservedLocalDisplay(), tcp = UnservedTcpDisplay();
+    TempDir sockets;
+    const std::string left = sockets.file("wayland-1");
+    ASSERT_TRUE(SocketNobodyListensOn(left));
     struct Case
     {
         std::string platform; // QT_QPA_PLATFORM ("" removes it)
         std::string display;  // DISPLAY ("" removes it)
+        std::string wayland;  // WAYLAND_DISPLAY ("" removes it)
         std::string text;
     };
     const Case cases[] = {
-        {"", "",
+        {"", "", "",
          "vantelis: cannot open the main window: no display (DISPLAY and WAYLAND_DISPLAY are not set)"},
-        {"xcb", "", "vantelis: cannot open the main window: no display for QT_QPA_PLATFORM=xcb"},
-        {"wayland;xcb", "", "no display for QT_QPA_PLATFORM=wayland;xcb"},
-        {"", local,
+        {"xcb", "", "", "vantelis: cannot open the main window: no display for QT_QPA_PLATFORM=xcb"},
+        {"wayland;xcb", "", "", "no display for QT_QPA_PLATFORM=wayland;xcb"},
+        {"", local, "",
          "vantelis: cannot open the main window: the X display " + local + " (DISPLAY) cannot be reached;"},
-        {"", tcp,
+        {"", tcp, "",
          "vantelis: cannot open the main window: the X display " + tcp + " (DISPLAY) cannot be reached;"},
-        {"xcb", "unix" + local,
+        {"xcb", "unix" + local, "",
          "the X display unix" + local + " (DISPLAY) cannot be reached for QT_QPA_PLATFORM=xcb;"},
+        {"", "", left,
+         "vantelis: cannot open the main window: the Wayland display " + left +
+             " (WAYLAND_DISPLAY) cannot be reached and DISPLAY is not set;"},
+        // A name in the runtime folder, where nothing is.
+        {"", "", "wayland-7",
+         "the Wayland display wayland-7 (WAYLAND_DISPLAY) cannot be reached and DISPLAY is not set;"},
+        {"", local, left,
+         "the Wayland display " + left + " (WAYLAND_DISPLAY) cannot be reached and the X display " + local +
+             " (DISPLAY) cannot be reached;"},
+        {"wayland", "", left,
+         "the Wayland display " + left + " (WAYLAND_DISPLAY) cannot be reached for QT_QPA_PLATFORM=wayland;"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.platform + " " + c.display);
+        SCOPED_TRACE(c.platform + " " + c.display + " " + c.wayland);
         std::vector<std::string> env = base;
         env.push_back("QT_QPA_PLATFORM=" + c.platform);
         env.push_back("DISPLAY=" + c.display);
+        env.push_back("WAYLAND_DISPLAY=" + c.wayland);
         Child child({}, env);
         ASSERT_TRUE(child.Started());
         ChildResult result = child.Wait();
@@ -532,6 +565,7 @@ TEST_F(AppProcessTest, AWindowStartWithoutADisplaySaysSoInOneLineAndEndsWithStat
     std::vector<std::string> env = base;
     env.push_back("QT_QPA_PLATFORM=");
     env.push_back("DISPLAY=");
+    env.push_back("WAYLAND_DISPLAY=");
     Child help({"--help"}, env);
     ASSERT_TRUE(help.Started());
     ChildResult result = help.Wait();

@@ -233,6 +233,40 @@ class EndReports
     std::vector<int> m_codes;
 };
 
+// A started program holds nothing of ours but its standard streams, however it was started: a
+// descriptor opened without close-on-exec (a log file, a lock) stays ours, and nothing of ours
+// outlives us in a program that the user keeps open.
+TEST(Process, AStartedProgramGetsNoOtherDescriptorOfOurs)
+{
+    TempDir dir;
+    const int plain = ::open(dir.file("ours.txt").c_str(), O_WRONLY | O_CREAT, 0600); // no close-on-exec
+    ASSERT_GE(plain, 0);
+    ASSERT_EQ(::fcntl(plain, F_GETFD) & FD_CLOEXEC, 0);
+    // The shell lists its own descriptors. Given its commands with -c it holds no script file open,
+    // and its output goes to the file for good (a redirection of one command keeps a copy).
+    const std::string list = "ls /proc/$$/fd";
+    const std::string toFile = "exec > \"$1.tmp\" && " + list + " && mv \"$1.tmp\" \"$1\"";
+    auto listed = [](const std::string &file) {
+        for (int i = 0; i < 6000 && !FileExists(file); ++i)
+            SleepMs(10);
+        return ReadFileBytes(file);
+    };
+    std::string error;
+    ASSERT_TRUE(Launcher().Start("sh", {"-c", toFile, "sh", dir.file("started.txt")}, &error)) << error;
+    EXPECT_EQ(listed(dir.file("started.txt")), "0\n1\n2\n") << "started";
+    EndReports reports;
+    ASSERT_TRUE(
+        Launcher().StartWatched("sh", {"-c", toFile, "sh", dir.file("watched.txt")}, reports.Hear(), &error))
+        << error;
+    EXPECT_EQ(listed(dir.file("watched.txt")), "0\n1\n2\n") << "watched";
+    EXPECT_EQ(reports.WaitFor(1), std::vector<int>{0});
+    std::string output;
+    int exitCode = -1;
+    ASSERT_TRUE(Launcher().Run("sh", {"-c", list}, &output, &exitCode, &error)) << error;
+    EXPECT_EQ(output, "0\n1\n2\n") << "run";
+    ::close(plain);
+}
+
 // The desktop's opener answers whether it opened the file by its status, usually at once but
 // sometimes only when its application closes: StartWatched returns as soon as the program runs,
 // and its end is reported later, on another thread, with its status.

@@ -3,19 +3,27 @@
 // window's menu, as a user would. Everything else is the program's own run, and main returns
 // afterwards as the program's main does, so the static destructors run as they do there.
 //
-// Standard error gets "exit-child: choosing File > Exit" when the choice is made and
-// "exit-child: main returns <status>" at the end of main.
+// With VANTELIS_EXIT_CHILD_OPENING set to a file's path, the operator instead presses the toolbar's
+// Manual button as soon as it can, and chooses File > Exit once that file exists (the test's
+// stand-in for the desktop's query makes it when it is asked, and then keeps the opening waiting).
+//
+// Standard error gets "exit-child: pressing Manual" when the button is pressed, "exit-child:
+// choosing File > Exit" when the choice is made and "exit-child: main returns <status>" at the end
+// of main.
 #include "ProgramMain.h"
+#include "app/CommandIds.h"
 #include "operator/CustomerUI.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -37,18 +45,46 @@ QAction *FileExitAction()
     return nullptr;
 }
 
+// The main window's enabled action of command id (a toolbar button), or null.
+QAction *EnabledCommandAction(int id)
+{
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (!qobject_cast<QMainWindow *>(window))
+            continue;
+        for (QAction *action : window->findChildren<QAction *>())
+            if (action->data().toInt() == id && action->isEnabled())
+                return action;
+    }
+    return nullptr;
+}
+
+void Say(const char *what)
+{
+    std::fprintf(stderr, "exit-child: %s\n", what);
+    std::fflush(stderr);
+}
+
 void ChooseFileExitOnceTheScriptWaits()
 {
+    const QString opening = qEnvironmentVariable("VANTELIS_EXIT_CHILD_OPENING");
     auto *poll = new QTimer(qApp);
-    QObject::connect(poll, &QTimer::timeout, [poll] {
-        if (theCustomerUI().EventWaiters() == 0)
+    auto pressed = std::make_shared<bool>(false);
+    QObject::connect(poll, &QTimer::timeout, [poll, opening, pressed] {
+        if (!opening.isEmpty() && !*pressed) {
+            if (QAction *manual = EnabledCommandAction(cmd::kManual)) {
+                *pressed = true;
+                Say("pressing Manual");
+                manual->trigger();
+            }
+            return;
+        }
+        if (opening.isEmpty() ? theCustomerUI().EventWaiters() == 0 : !QFile::exists(opening))
             return;
         QAction *exit = FileExitAction();
         if (!exit)
             return;
         poll->stop();
-        std::fprintf(stderr, "exit-child: choosing File > Exit\n");
-        std::fflush(stderr);
+        Say("choosing File > Exit");
         exit->trigger();
     });
     poll->start(50);

@@ -30,6 +30,14 @@ QString StartPath(const std::string &start)
     return PathToQt(platform::NormalizePath(start));
 }
 
+// Whether the program shows no window yet (start-up's boxes, a second start's "another instance").
+bool NoWindowShown()
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::none_of(windows.begin(), windows.end(),
+                        [](const QWidget *window) { return window->isVisible(); });
+}
+
 } // namespace
 
 QtUserInterface::QtUserInterface(QObject *parent) : QObject(parent) {}
@@ -101,8 +109,19 @@ void QtUserInterface::UnregisterStatusTarget(const std::string &target)
 int QtUserInterface::MessageBox(const std::string &text, const std::string &caption, uint32_t flags)
 {
     return Ask<int>([&]() -> int {
-        QMessageBox box(DialogParent());
+        QWidget *parent = DialogParent();
+        // A box shown before any window of the program has nothing of ours to take the keyboard
+        // from, and a window manager may leave the keyboard with the program the user was in (openbox
+        // does for a window that appears while the user works elsewhere, as after a double click
+        // that started us): Enter would go there. The box asks for the keyboard once it is shown.
+        const bool beforeAnyWindow = !parent && NoWindowShown();
+        QMessageBox box(parent);
         UseDialogHints(box);
+        if (beforeAnyWindow)
+            QTimer::singleShot(0, &box, [&box] {
+                box.raise();
+                box.activateWindow();
+            });
         box.setWindowTitle(ToQt(caption));
         box.setText(ToQt(text));
         switch (flags & 0xF0) {

@@ -1,7 +1,9 @@
 #pragma once
 // The Qt side of the user-interface seams. Created on the GUI thread; any call from another
 // thread is carried over to it: questions block until answered, setters are posted. A call
-// made on the GUI thread runs at once.
+// made on the GUI thread runs at once. A message box shown before any window of the program
+// (start-up's, a second start's "another instance") asks for the keyboard, so that Enter presses
+// its default button.
 #include "platform/Ui.h"
 
 #include <QObject>
