@@ -31,11 +31,15 @@ using vantelis::test::WriteFileBytes;
 
 namespace {
 
+// The lock file writers of a result folder take turns by: the folder's own, no result.
+constexpr const char *kWritersLock = kResultFolderLockName;
+
 std::vector<std::string> Names(const std::vector<DirEntry> &entries)
 {
     std::vector<std::string> names;
     for (const DirEntry &entry : entries)
-        names.push_back(entry.name);
+        if (entry.name != kWritersLock)
+            names.push_back(entry.name);
     return names;
 }
 
@@ -371,7 +375,8 @@ TEST(ResultSet, AFailureAtAnyFileChangesNoFileOfTheSet)
     };
     const auto state = [&] {
         std::vector<std::string> seen;
-        for (const DirEntry &entry : ListFolder(dir.str())) {
+        for (const std::string &name : Names(ListFolder(dir.str()))) {
+            const DirEntry entry{name, false};
             struct stat info;
             ::lstat(dir.file(entry.name).c_str(), &info);
             seen.push_back(entry.name + (S_ISLNK(info.st_mode)
@@ -472,7 +477,7 @@ bool WriteWith(Writer writer, const std::string &path, const std::string &bytes,
     return set.Add(path, bytes, &error, &failure) && set.Publish(&error, nullptr, &failure);
 }
 
-// Whether text is expected with "<n>" standing for the number that ends a temporary's name.
+// Whether text is expected with "<n>" standing for the 16 random hex digits that end a temporary's name.
 bool MatchesWithTemporaryNumber(const std::string &text, const std::string &expected)
 {
     const size_t mark = expected.find("<n>");
@@ -482,8 +487,8 @@ bool MatchesWithTemporaryNumber(const std::string &text, const std::string &expe
     if (text.size() <= before.size() + after.size() || text.compare(0, before.size(), before) != 0 ||
         text.compare(text.size() - after.size(), after.size(), after) != 0)
         return false;
-    const std::string number = text.substr(before.size(), text.size() - before.size() - after.size());
-    return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const std::string suffix = text.substr(before.size(), text.size() - before.size() - after.size());
+    return suffix.size() == 16 && suffix.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 } // namespace
@@ -502,7 +507,7 @@ TEST(WriteFailure, EachStepThatFailsGivesItsKindBesideItsText)
         const char *file; // the name written in the test's folder ("" for the folder itself + "/")
         std::function<void(const TempDir &dir)> arrange;
         WriteFailure kind;
-        // {w}: the writer's name, {path}: the name written, {temp}: its temporary without the number
+        // {w}: the writer's name, {path}: the name written, {temp}: its temporary without its random part
         const char *text;
     } cases[] = {
         {"no file name", all, "", nullptr, WriteFailure::InvalidPath, "{w}() : invalid file path '{path}'"},
@@ -565,8 +570,7 @@ TEST(WriteFailure, EachStepThatFailsGivesItsKindBesideItsText)
                     expected.replace(at, key.size(), value);
             };
             const std::string folder = path.substr(0, path.rfind('/'));
-            put("{temp}",
-                folder + "/." + path.substr(path.rfind('/') + 1) + ".tmp" + std::to_string(::getpid()) + "_");
+            put("{temp}", folder + "/." + path.substr(path.rfind('/') + 1) + ".tmp");
             put("{path}", path);
             put("{w}", WriterName(writer));
             EXPECT_TRUE(MatchesWithTemporaryNumber(error, expected)) << error << "\nexpected " << expected;
@@ -583,9 +587,9 @@ TEST(WriteFailure, EachStepThatFailsGivesItsKindBesideItsText)
     ASSERT_TRUE(MakeFolder(dir.file("late.txt")));
     EXPECT_FALSE(set.Publish(&error, nullptr, &kind));
     EXPECT_EQ(kind, WriteFailure::CannotRename);
-    EXPECT_TRUE(MatchesWithTemporaryNumber(
-        error, "ReplaceResultFile() : cannot rename '" + dir.file(".late.txt.tmp") +
-                   std::to_string(::getpid()) + "_<n>' to '" + dir.file("late.txt") + "': Is a directory"))
+    EXPECT_TRUE(MatchesWithTemporaryNumber(error, "ReplaceResultFile() : cannot rename '" +
+                                                      dir.file(".late.txt.tmp") + "<n>' to '" +
+                                                      dir.file("late.txt") + "': Is a directory"))
         << error;
 
     // A success after a failure says None.
