@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 #include "platform/FileLock.h"
 #include "platform/ImageFile.h"
+#include "platform/WriteLock.h"
 #include "support/EndedProcess.h"
 #include "support/FifoGuard.h"
 #include "support/FileSizeLimit.h"
@@ -253,46 +254,72 @@ TEST(AtomicReplace, RemovesTheTemporariesOfWritersThatAreGone)
     const std::string otherFolder = ".run.tmp.avi.tmp" + std::to_string(gone) + "_5";
     ASSERT_TRUE(MakeFolder(dir.file(otherFolder)));
     WriteFileBytes(dir.file(otherFolder) + "/run.tmp.avi", "half a video");
+    // This version's, whose lock nobody holds: a file, and a writer's folder killed before it made
+    // its lock file.
+    WriteFileBytes(dir.file(".Other.ini.tmp0123456789abcdef"), "half a file");
+    ASSERT_TRUE(MakeFolder(dir.file(".run.avi.tmpfedcba9876543210")));
+    WriteFileBytes(dir.file(".run.avi.tmpfedcba9876543210/run.avi"), "half a video");
+    // Not ours: a suffix of another form.
+    WriteFileBytes(dir.file(".Other.ini.tmp0123456789ABCDEF"), "a user's file");
 
     std::string error;
     ASSERT_TRUE(AtomicReplace(path, "new", &error)) << error;
     EXPECT_EQ(ReadFileBytes(path), "new");
-    std::vector<std::string> expected{notOurs, liveName, ownName, otherLive, notHidden, "Plexorin.ini"};
+    std::vector<std::string> expected{
+        notOurs, liveName, ownName, otherLive, notHidden, "Plexorin.ini", ".Other.ini.tmp0123456789ABCDEF"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Names(ListFolder(dir.str())), expected);
 }
 
+// A writer on another computer sharing the folder holds the lock on its temporary file, or on the
+// lock file in the folder it stages a video in: this version's (an open-file-description write
+// lock, which a network file system carries to its server; here the sweeper's locks answer as such
+// a file system's client does) and the earlier version's (an flock, with its process id, which
+// means nothing here, in the name). Such temporaries stay; once their locks are gone, they go.
 TEST(AtomicReplace, KeepsTheTemporariesWhoseWriterStillHoldsTheirLock)
 {
-    // A writer on another machine sharing the folder: its process id means nothing here, but it
-    // holds the lock on its temporary file, or on the folder it stages a video in.
-    TempDir dir;
-    const std::string path = dir.file("Plexorin.ini");
     const pid_t gone = vantelis::test::EndedProcessId();
     ASSERT_GT(gone, 0);
-    const std::string lockedFile = ".Plexorin.ini.tmp" + std::to_string(gone) + "_1";
-    const std::string lockedFolder = ".Plexorin.ini.tmp" + std::to_string(gone) + "_2";
-    WriteFileBytes(dir.file(lockedFile), "half a file");
-    ASSERT_TRUE(MakeFolder(dir.file(lockedFolder)));
-    WriteFileBytes(dir.file(lockedFolder) + "/Plexorin.ini", "half a video");
-    std::vector<int> locks;
-    for (const std::string &name : {lockedFile, lockedFolder}) {
-        const int fd = ::open(dir.file(name).c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0) << name;
-        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << name;
-        locks.push_back(fd);
+    for (bool earlierVersion : {false, true}) {
+        SCOPED_TRACE(earlierVersion ? "the earlier version's names and locks"
+                                    : "this version's names and locks");
+        TempDir dir;
+        const std::string path = dir.file("Plexorin.ini");
+        const std::string suffix1 = earlierVersion ? std::to_string(gone) + "_1" : "0123456789abcdef";
+        const std::string suffix2 = earlierVersion ? std::to_string(gone) + "_2" : "fedcba9876543210";
+        const std::string lockedFile = ".Plexorin.ini.tmp" + suffix1;
+        const std::string lockedFolder = ".Plexorin.ini.tmp" + suffix2;
+        WriteFileBytes(dir.file(lockedFile), "half a file");
+        ASSERT_TRUE(MakeFolder(dir.file(lockedFolder)));
+        WriteFileBytes(dir.file(lockedFolder) + "/Plexorin.ini", "half a video");
+        std::vector<int> locks;
+        for (const std::string &name : {lockedFile, lockedFolder}) {
+            int fd = -1;
+            if (earlierVersion) {
+                fd = ::open(dir.file(name).c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << name;
+            } else {
+                const std::string lockPath =
+                    name == lockedFolder ? dir.file(name) + "/.Plexorin.ini.lock" : dir.file(name);
+                fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+                ASSERT_EQ(TryWriteLock(fd), WriteLockResult::Locked) << name;
+            }
+            locks.push_back(fd);
+        }
+
+        SimulateNetworkFileSystemLocks(true);
+        std::string error;
+        EXPECT_TRUE(AtomicReplace(path, "new", &error)) << error;
+        EXPECT_EQ(ReadFileBytes(dir.file(lockedFile)), "half a file");
+        EXPECT_EQ(ReadFileBytes(dir.file(lockedFolder) + "/Plexorin.ini"), "half a video");
+
+        // Once the locks are gone, so are the temporaries.
+        for (int fd : locks)
+            ::close(fd);
+        EXPECT_TRUE(AtomicReplace(path, "newer", &error)) << error;
+        SimulateNetworkFileSystemLocks(false);
+        EXPECT_EQ(Names(ListFolder(dir.str())), std::vector<std::string>{"Plexorin.ini"});
     }
-
-    std::string error;
-    EXPECT_TRUE(AtomicReplace(path, "new", &error)) << error;
-    EXPECT_EQ(ReadFileBytes(dir.file(lockedFile)), "half a file");
-    EXPECT_EQ(ReadFileBytes(dir.file(lockedFolder) + "/Plexorin.ini"), "half a video");
-
-    // Once the locks are gone, so are the temporaries.
-    for (int fd : locks)
-        ::close(fd);
-    EXPECT_TRUE(AtomicReplace(path, "newer", &error)) << error;
-    EXPECT_EQ(Names(ListFolder(dir.str())), std::vector<std::string>{"Plexorin.ini"});
 }
 
 // Something else under a temporary's name (here a FIFO) neither blocks the writer nor goes.
