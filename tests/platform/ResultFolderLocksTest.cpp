@@ -27,37 +27,18 @@ using namespace vantelis::test;
 
 namespace {
 
-// Runs a program (never through a shell) with its output discarded; its exit status, or -1.
-int RunProgram(const std::vector<std::string> &args)
-{
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        std::vector<char *> argv;
-        for (const std::string &arg : args)
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    const int status = WaitForChild(child);
-    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// What a program (never run through a shell) writes to its standard output.
-std::string ProgramOutput(const std::vector<std::string> &args)
+// Runs a program (never through a shell); its exit status, or -1. What it writes to its standard
+// output goes to output when given, else with its errors nowhere.
+int RunProgram(const std::vector<std::string> &args, std::string *output = nullptr)
 {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
-        return std::string();
+        return -1;
     const pid_t child = ::fork();
     if (child == 0) {
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
-        ::dup2(out[1], 1);
+        ::dup2(output ? out[1] : null, 1);
         ::dup2(null, 2);
         std::vector<char *> argv;
         for (const std::string &arg : args)
@@ -67,13 +48,13 @@ std::string ProgramOutput(const std::vector<std::string> &args)
         ::_exit(127);
     }
     ::close(out[1]);
-    std::string text;
     char buffer[4096];
     for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<size_t>(got));
+        if (output)
+            output->append(buffer, static_cast<size_t>(got));
     ::close(out[0]);
-    WaitForChild(child);
-    return text;
+    const int status = WaitForChild(child);
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A file system of its own, made in an image file in a temporary folder and mounted there (root
@@ -594,7 +575,8 @@ TEST(ResultSetRecovery, AJournalThatCannotBeReadIsLoggedForWhatItIs)
         image.mounted = false;
         // The indirect block is pointed at the journal's first block, which holds no block numbers.
         const std::string inJournal = "/Montage/" + journal;
-        const std::string stat = ProgramOutput({"debugfs", "-R", "stat " + inJournal, imageFile});
+        std::string stat;
+        ASSERT_EQ(RunProgram({"debugfs", "-R", "stat " + inJournal, imageFile}, &stat), 0);
         const size_t blocks = stat.find("(0-11):");
         ASSERT_NE(blocks, std::string::npos) << stat;
         const std::string first = std::to_string(std::stoull(stat.substr(blocks + 7)));
