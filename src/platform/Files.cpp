@@ -3,19 +3,24 @@
 #include "platform/ErrorText.h"
 #include "platform/PathParts.h"
 #include "platform/TemporaryFiles.h"
+#include "platform/WriteLock.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
 #include <limits.h>
-#include <sys/file.h>
+#include <mutex>
+#include <random>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -27,7 +32,6 @@ namespace {
 
 std::atomic<int> g_failNextReplaceAt{static_cast<int>(ReplaceFailurePoint::None)};
 std::atomic<unsigned> g_failSkip{0};
-std::atomic<unsigned> g_tempCounter{0};
 
 } // namespace
 
@@ -57,11 +61,6 @@ bool FailHere(ReplaceFailurePoint point)
             return false;
     int expected = static_cast<int>(point);
     return g_failNextReplaceAt.compare_exchange_strong(expected, static_cast<int>(ReplaceFailurePoint::None));
-}
-
-unsigned NextTemporaryNumber()
-{
-    return g_tempCounter.fetch_add(1);
 }
 
 WriteFailure WriteFailureOf(int err)
@@ -97,6 +96,155 @@ pid_t TemporaryWriter(const std::string &suffix)
             return 0;
     long long pid = std::atoll(suffix.substr(0, underscore).c_str());
     return pid > 0 && pid <= INT_MAX ? static_cast<pid_t>(pid) : 0;
+}
+
+namespace {
+
+constexpr size_t kSuffixDigits = 16;
+
+// Bytes from the system's random source; a generator seeded from it, the time and this process
+// where the source cannot be read (no name is then shared but by an unlikely chance).
+void RandomBytes(unsigned char *bytes, size_t size)
+{
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::getrandom(bytes + got, size - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    if (got == size)
+        return;
+    static std::mutex mutex;
+    static std::mt19937_64 generator(
+        std::random_device{}() ^
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<uint64_t>(::getpid()) << 32));
+    std::lock_guard<std::mutex> lock(mutex);
+    for (size_t i = got; i < size; ++i)
+        bytes[i] = static_cast<unsigned char>(generator());
+}
+
+// This process's file mode creation mask, read without changing it (umask() would, for every
+// thread at once).
+mode_t CurrentUmask()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+    }
+    return 022;
+}
+
+} // namespace
+
+std::string UniqueSuffix()
+{
+    unsigned char bytes[kSuffixDigits / 2];
+    RandomBytes(bytes, sizeof bytes);
+    static const char digits[] = "0123456789abcdef";
+    std::string suffix;
+    for (unsigned char byte : bytes) {
+        suffix += digits[byte >> 4];
+        suffix += digits[byte & 15];
+    }
+    return suffix;
+}
+
+SuffixKind KindOfSuffix(const std::string &suffix)
+{
+    if (TemporaryWriter(suffix) != 0)
+        return SuffixKind::Earlier;
+    if (suffix.size() == kSuffixDigits && suffix.find_first_not_of("0123456789abcdef") == std::string::npos)
+        return SuffixKind::Current;
+    return SuffixKind::None;
+}
+
+WritersAccess WritersOf(const struct stat &folder)
+{
+    WritersAccess access;
+    access.folderOwner = folder.st_uid;
+    access.folderGroup = folder.st_gid;
+    access.folderSetsGroup = (folder.st_mode & S_ISGID) != 0;
+    access.othersMayWrite = (folder.st_mode & S_IWOTH) != 0;
+    if (!access.othersMayWrite && (folder.st_mode & S_IWGRP) != 0) {
+        access.fileMode = 0660;
+        access.folderMode = 0770;
+        access.group = folder.st_gid;
+    }
+    return access;
+}
+
+void GiveWritersAccess(int fd, const WritersAccess &access, bool isFolder, bool giveToOwner)
+{
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return;
+    const uid_t owner = giveToOwner && ::geteuid() == 0 ? access.folderOwner : static_cast<uid_t>(-1);
+    if ((owner != static_cast<uid_t>(-1) && owner != info.st_uid) ||
+        (access.group != static_cast<gid_t>(-1) && access.group != info.st_gid))
+        (void)::fchown(fd, owner, access.group);
+    // A folder keeps its set-group-id bit, so that what is made in it keeps the group too.
+    ::fchmod(fd,
+             (isFolder ? access.folderMode : access.fileMode) | (info.st_mode & (isFolder ? S_ISGID : 0)));
+}
+
+bool OnlyWritersMayOpen(const struct stat &file, const WritersAccess &access)
+{
+    if ((file.st_mode & (S_IRWXO | S_ISUID | S_ISGID)) != 0)
+        return false;
+    return (file.st_mode & S_IRWXG) == 0 ||
+           (access.group != static_cast<gid_t>(-1) && file.st_gid == access.group);
+}
+
+void GiveNewFileAccess(int fd, const WritersAccess &access, mode_t newFileMode)
+{
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return;
+    const gid_t group = access.folderSetsGroup ? access.folderGroup : ::getegid();
+    if (info.st_gid != group)
+        (void)::fchown(fd, static_cast<uid_t>(-1), group);
+    ::fchmod(fd, newFileMode & ~CurrentUmask() & 07777);
+}
+
+bool NamesFile(int dir, const std::string &name, int fd)
+{
+    struct stat atName, open;
+    return ::fstatat(dir, name.c_str(), &atName, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
+           atName.st_dev == open.st_dev && atName.st_ino == open.st_ino;
+}
+
+int CreateLockedFile(int dir, const std::string &name, const WritersAccess &access)
+{
+    const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    GiveWritersAccess(fd, access);
+    const WriteLockResult locked = TryWriteLock(fd);
+    // Held: the name must still be ours (a sweeper that locked it first removes it). Busy: a sweeper
+    // holds it and is about to remove it. Failed: no locks here, so no sweeper removes it either.
+    if (locked == WriteLockResult::Failed || (locked == WriteLockResult::Locked && NamesFile(dir, name, fd)))
+        return fd;
+    if (locked == WriteLockResult::Busy && NamesFile(dir, name, fd))
+        ::unlinkat(dir, name.c_str(), 0);
+    ::close(fd);
+    errno = EBUSY;
+    return -1;
+}
+
+int CreateTemporary(int dir, const std::string &name, const WritersAccess &access, std::string &temp)
+{
+    for (int attempt = 0;; ++attempt) {
+        temp = "." + name + ".tmp" + UniqueSuffix();
+        const int fd = CreateLockedFile(dir, temp, access);
+        if (fd >= 0 || errno != EBUSY || attempt == 3)
+            return fd;
+    }
 }
 
 } // namespace detail
@@ -163,9 +311,7 @@ bool ModeAllowsWriting(const struct stat &info)
 std::string TemporaryNameBeside(const std::string &path)
 {
     return JoinPath(FolderOf(path, kSlashOnly),
-                    "." + FileNameOf(path, kSlashOnly) + ".tmp" + std::to_string(::getpid()) + "_" +
-                        std::to_string(detail::NextTemporaryNumber()),
-                    kSlashOnly);
+                    "." + FileNameOf(path, kSlashOnly) + ".tmp" + detail::UniqueSuffix(), kSlashOnly);
 }
 
 namespace {
@@ -224,12 +370,21 @@ bool ReplaceWith(const std::string &target, const std::function<bool(int fd, std
         errno = EACCES;
         return false;
     }
-    RemoveStaleTemporaries(FolderOf(path, kSlashOnly));
+    const std::string folder = FolderOf(path, kSlashOnly);
+    RemoveStaleTemporaries(folder);
 
-    std::string temp = TemporaryNameBeside(path);
-    int fd = FailHere(ReplaceFailurePoint::Create)
-                 ? (errno = EACCES, -1)
-                 : ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, newFileMode);
+    // The temporary is made through the folder's descriptor, open only to the folder's writers while
+    // it is written and locked as in use; it takes the file's own access right before the rename.
+    const ClosingFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat folderInfo = {};
+    std::string tempName = "." + FileNameOf(path, kSlashOnly) + ".tmp" + detail::UniqueSuffix();
+    int fd = -1;
+    if (FailHere(ReplaceFailurePoint::Create))
+        errno = EACCES;
+    else if (dir.get() >= 0 && ::fstat(dir.get(), &folderInfo) == 0)
+        fd = detail::CreateTemporary(dir.get(), FileNameOf(path, kSlashOnly), detail::WritersOf(folderInfo),
+                                     tempName);
+    const std::string temp = JoinPath(folder, tempName, kSlashOnly);
     if (fd < 0) {
         const int err = errno;
         SetError(error, std::string(function) + "() : cannot create '" + temp + "': " + ErrnoText(err));
@@ -237,8 +392,6 @@ bool ReplaceWith(const std::string &target, const std::function<bool(int fd, std
         errno = err;
         return false;
     }
-    // Held until the rename: the temporary file is not stale while its writer works on it.
-    ::flock(fd, LOCK_EX | LOCK_NB);
     auto fail = [&](const std::string &why, WriteFailure kind) {
         const int err = errno; // the caller may tell a taken name (EEXIST) from a failed write
         ::unlink(temp.c_str());
@@ -248,16 +401,6 @@ bool ReplaceWith(const std::string &target, const std::function<bool(int fd, std
         errno = err;
         return false;
     };
-    if (existed) {
-        // Keep the file's group and mode, so that everyone who could write it still can. Its owner
-        // is kept where the system allows it (root); otherwise the writer becomes the owner, as
-        // the mode let it write the file.
-        if (info.st_uid != ::geteuid() || info.st_gid != ::getegid()) {
-            if (::fchown(fd, info.st_uid, info.st_gid) != 0)
-                ::fchown(fd, static_cast<uid_t>(-1), info.st_gid);
-        }
-        ::fchmod(fd, info.st_mode & 07777);
-    }
     std::string why;
     if (!writeBody(fd, why)) {
         const WriteFailure kind = WriteFailureOf(errno);
@@ -267,6 +410,18 @@ bool ReplaceWith(const std::string &target, const std::function<bool(int fd, std
     if (!flushed) {
         const WriteFailure kind = WriteFailureOf(errno);
         return fail("cannot flush '" + temp + "': " + ErrnoText(errno), kind);
+    }
+    if (existed) {
+        // Keep the file's group and mode, so that everyone who could write it still can. Its owner
+        // is kept where the system allows it (root); otherwise the writer becomes the owner, as
+        // the mode let it write the file.
+        if (info.st_uid != ::geteuid() || info.st_gid != ::getegid()) {
+            if (::fchown(fd, info.st_uid, info.st_gid) != 0)
+                ::fchown(fd, static_cast<uid_t>(-1), info.st_gid);
+        }
+        ::fchmod(fd, info.st_mode & 07777);
+    } else {
+        detail::GiveNewFileAccess(fd, detail::WritersOf(folderInfo), newFileMode);
     }
     bool renamed = false;
     if (FailHere(ReplaceFailurePoint::Rename)) {
@@ -292,11 +447,7 @@ bool ReplaceWith(const std::string &target, const std::function<bool(int fd, std
     // The body was flushed before the rename; closing cannot lose it any more.
     ::close(fd);
     // Make the rename itself durable; a failure here cannot undo it and is not reported.
-    int dirFd = ::open(FolderOf(path, kSlashOnly).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    ::fsync(dir.get());
     return true;
 }
 

@@ -102,17 +102,22 @@ inline bool AtomicReplace(const std::string &path, const std::vector<unsigned ch
 bool AtomicCreate(const std::string &path, std::string_view bytes, std::string *error = nullptr,
                   WriteFailure *failure = nullptr);
 
-// A temporary name beside path: "." + name + ".tmp" + process id + "_" + a number unique in the
-// process. A temporary whose writer has ended is stale.
+// A temporary name beside path: "." + name + ".tmp" + 16 hex digits from the system's random source,
+// which no other process shares. Whoever makes it holds the write lock of platform/WriteLock.h on it
+// (opened for writing) until it is renamed, checking once it holds it that the name still names its
+// file: a temporary whose lock nobody holds is stale.
 std::string TemporaryNameBeside(const std::string &path);
 // Whether the mode and owner of a file let this user write it. Privileges that override the mode
 // (root) are not counted: an in-place write of a read-only result file fails for every user.
 bool ModeAllowsWriting(const struct stat &info);
 
-// Writes through a temporary file beside path ("." + name + ".tmp" + process id + "_" + number),
-// which its writer keeps locked until the rename. Every replace first removes the temporaries in
-// path's folder whose writer is gone (its process ended, as after a kill, and nobody holds its
-// lock).
+// Writes through a temporary file beside path ("." + name + ".tmp" + 16 random hex digits), which
+// only the folder's writers may open while it is written (mode 0600, or 0660 with the folder's group
+// where the group may write the folder) and which its writer keeps locked as in use until the
+// rename (a write lock of its open file description, which a network file system carries to its
+// server). Every replace first removes the temporaries in path's folder whose writer is gone: those
+// whose lock the sweeper takes itself, the name still naming the file it locked; the earlier
+// version's ("<pid>_<n>") where that process has ended and nobody holds their lock.
 //
 // A file the user may not write by its mode and owner (a read-only file, one of another user) is
 // refused as an in-place write would be: the check does not rely on the caller's privileges, so

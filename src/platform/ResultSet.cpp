@@ -1,10 +1,10 @@
 #include "platform/ResultSet.h"
 
 #include "platform/ErrorText.h"
-#include "platform/FileLock.h"
 #include "platform/Files.h"
 #include "platform/PathParts.h"
 #include "platform/TemporaryFiles.h"
+#include "platform/WriteLock.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,11 +15,15 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <linux/fs.h>
 #include <mutex>
 #include <set>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -27,10 +31,14 @@
 namespace platform {
 
 using detail::FailHere;
+using detail::KindOfSuffix;
+using detail::NamesFile;
 using detail::SetFailure;
+using detail::SuffixKind;
 using detail::TemporaryWriter;
 using detail::WriteBytes;
 using detail::WriteFailureOf;
+using detail::WritersAccess;
 
 namespace {
 
@@ -84,8 +92,9 @@ void Note(const std::string &text)
     }
 }
 
-// The names a result set uses in its folder, each ending in the set's "<pid>_<n>": the new file's
-// temporary, the earlier file kept aside while the set is published, and the set's journal.
+// The names a result set uses in its folder, each ending in the set's suffix: the new file's
+// temporary, the earlier file kept aside while the set is published, a second name of the new
+// file on its way to its name, and the set's journal.
 std::string TempName(const std::string &name, const std::string &suffix)
 {
     return "." + name + ".tmp" + suffix;
@@ -96,6 +105,11 @@ std::string KeptName(const std::string &name, const std::string &suffix)
     return "." + name + ".was" + suffix;
 }
 
+std::string PutName(const std::string &name, const std::string &suffix)
+{
+    return "." + name + ".put" + suffix;
+}
+
 constexpr const char kJournalEnd[] = ".publishing";
 
 std::string JournalName(const std::string &suffix)
@@ -103,9 +117,20 @@ std::string JournalName(const std::string &suffix)
     return "." + suffix + kJournalEnd;
 }
 
+// The lock file of a file staged by its writer, inside the writer's own folder beside that file.
+std::string WriterLockName(const std::string &name)
+{
+    return "." + name + ".lock";
+}
+
 bool EntryInfo(int dir, const std::string &name, struct stat &info)
 {
     return ::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool SameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // The folder a writer filled a file in (temp), opened without following a link; -1 when temp is
@@ -133,25 +158,35 @@ bool StagedInfo(int dir, const std::string &name, const std::string &temp, struc
     return staged;
 }
 
-// Renames the new file of name from its temporary onto name; false with errno set.
-bool PutInPlace(int dir, const std::string &name, const std::string &temp)
+// Moves (or, with link, links) the new file of name from its temporary to target; false with errno
+// set. A link never replaces what is at target.
+bool MoveStaged(int dir, const std::string &name, const std::string &temp, const std::string &target,
+                bool link)
 {
     struct stat info;
     if (!EntryInfo(dir, temp, info))
         return false;
     if (!S_ISDIR(info.st_mode))
-        return ::renameat(dir, temp.c_str(), dir, name.c_str()) == 0;
+        return link ? ::linkat(dir, temp.c_str(), dir, target.c_str(), 0) == 0
+                    : ::renameat(dir, temp.c_str(), dir, target.c_str()) == 0;
     const int folder = OpenWriterFolder(dir, temp);
     if (folder < 0)
         return false;
-    const bool moved = ::renameat(folder, name.c_str(), dir, name.c_str()) == 0;
+    const bool moved = link ? ::linkat(folder, name.c_str(), dir, target.c_str(), 0) == 0
+                            : ::renameat(folder, name.c_str(), dir, target.c_str()) == 0;
     const int err = errno;
     ::close(folder);
     errno = err;
     return moved;
 }
 
-// Removes the temporary of name: a file, or a writer's folder with the file in it.
+// Renames the new file of name from its temporary onto name; false with errno set.
+bool PutInPlace(int dir, const std::string &name, const std::string &temp)
+{
+    return MoveStaged(dir, name, temp, name, false);
+}
+
+// Removes the temporary of name: a file, or a writer's folder with the file and its lock in it.
 void RemoveTemporary(int dir, const std::string &name, const std::string &temp, int folderFd = -1)
 {
     struct stat info;
@@ -164,9 +199,11 @@ void RemoveTemporary(int dir, const std::string &name, const std::string &temp, 
     }
     const int folder = folderFd >= 0 ? folderFd : OpenWriterFolder(dir, temp);
     if (folder >= 0) {
-        if (EntryInfo(folder, name, info)) {
-            Step();
-            ::unlinkat(folder, name.c_str(), 0);
+        for (const std::string &inside : {name, WriterLockName(name)}) {
+            if (EntryInfo(folder, inside, info)) {
+                Step();
+                ::unlinkat(folder, inside.c_str(), 0);
+            }
         }
         if (folder != folderFd)
             ::close(folder);
@@ -180,48 +217,154 @@ void SyncFolder(int dir)
     ::fsync(dir);
 }
 
+bool NoSpaceError(int err)
+{
+    return err == ENOSPC || err == EDQUOT;
+}
+
+// What a file is, in a way that survives the reuse of its inode number: its device and inode and
+// its birth time, or where the file system gives none its inode generation. A claim on a file by an
+// identity without either cannot be proven: nothing is replaced or removed by it. The earlier
+// version's journals recorded only device and inode: their claims are taken as the earlier
+// version took them, except that a file born after its journal can be none of its set's.
+struct Identity
+{
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    char proof = '-'; // 'b' birth time (a s, b ns), 'g' generation (a), '-' none; earlier version:
+                      // 't' (device and inode) or 'n' (born no later than a s, b ns)
+    uint64_t a = 0;
+    uint64_t b = 0;
+};
+
+bool StatxAt(int dir, const char *name, int flags, struct statx &info)
+{
+    return ::statx(dir, name, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &info) == 0;
+}
+
+bool Generation(int fd, uint64_t &generation)
+{
+    int value = 0;
+    if (::ioctl(fd, FS_IOC_GETVERSION, &value) != 0)
+        return false;
+    generation = static_cast<uint32_t>(value);
+    return true;
+}
+
+// The identity of a file from statx's record of it; fd (when given, else opened through dir and
+// name) gives the generation where there is no birth time.
+Identity IdentityFrom(const struct statx &info, int fd, int dir, const std::string &name)
+{
+    Identity id;
+    id.device = static_cast<uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor));
+    id.inode = info.stx_ino;
+    if ((info.stx_mask & STATX_BTIME) != 0) {
+        id.proof = 'b';
+        id.a = static_cast<uint64_t>(info.stx_btime.tv_sec);
+        id.b = info.stx_btime.tv_nsec;
+        return id;
+    }
+    if (!S_ISREG(info.stx_mode))
+        return id;
+    const int opened =
+        fd >= 0 ? fd : ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (opened >= 0 && Generation(opened, id.a))
+        id.proof = 'g';
+    if (opened >= 0 && opened != fd)
+        ::close(opened);
+    return id;
+}
+
+Identity IdentityOfOpen(int fd)
+{
+    struct statx info;
+    return StatxAt(fd, "", AT_EMPTY_PATH, info) ? IdentityFrom(info, fd, -1, std::string()) : Identity();
+}
+
+Identity IdentityAt(int dir, const std::string &name)
+{
+    struct statx info;
+    return StatxAt(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, info) ? IdentityFrom(info, -1, dir, name)
+                                                                 : Identity();
+}
+
+bool Is(const struct stat &info, const Identity &id)
+{
+    return static_cast<uint64_t>(info.st_dev) == id.device && static_cast<uint64_t>(info.st_ino) == id.inode;
+}
+
+enum class Match
+{
+    No,
+    Yes,
+    Unknown, // the same device and inode, but whether it is the same file cannot be proven
+};
+
+// Whether name in dir holds the file of the recorded identity.
+Match MatchAt(int dir, const std::string &name, const Identity &recorded)
+{
+    struct statx info;
+    if (!StatxAt(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, info) ||
+        static_cast<uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor)) != recorded.device ||
+        info.stx_ino != recorded.inode)
+        return Match::No;
+    const bool born = (info.stx_mask & STATX_BTIME) != 0;
+    const uint64_t seconds = static_cast<uint64_t>(info.stx_btime.tv_sec),
+                   nanoseconds = info.stx_btime.tv_nsec;
+    switch (recorded.proof) {
+    case 'b':
+        return !born                                                ? Match::Unknown
+               : seconds == recorded.a && nanoseconds == recorded.b ? Match::Yes
+                                                                    : Match::No;
+    case 'g': {
+        const Identity now = IdentityFrom(info, -1, dir, name);
+        return now.proof != 'g' ? Match::Unknown : now.a == recorded.a ? Match::Yes : Match::No;
+    }
+    case 't':
+        return Match::Yes;
+    case 'n':
+        return !born || seconds < recorded.a || (seconds == recorded.a && nanoseconds <= recorded.b)
+                   ? Match::Yes
+                   : Match::No;
+    default:
+        return Match::Unknown;
+    }
+}
+
+std::string ProofText(const Identity &id)
+{
+    switch (id.proof) {
+    case 'b':
+        return "b" + std::to_string(id.a) + "." + std::to_string(id.b);
+    case 'g':
+        return "g" + std::to_string(id.a);
+    default:
+        return "-";
+    }
+}
+
 // One file of a set as its journal names it: its name, the identity of its new file, and the
 // identity of the earlier file at its name when the set was published (none for a new name).
 struct JournalFile
 {
     std::string name;
-    uint64_t device = 0;
-    uint64_t inode = 0;
+    Identity now;
     bool hadEarlier = false;
-    uint64_t earlierDevice = 0;
-    uint64_t earlierInode = 0;
+    Identity earlier;
 };
-
-bool Is(const struct stat &info, uint64_t device, uint64_t inode)
-{
-    return static_cast<uint64_t>(info.st_dev) == device && static_cast<uint64_t>(info.st_ino) == inode;
-}
-
-bool IsNew(const struct stat &info, const JournalFile &file)
-{
-    return Is(info, file.device, file.inode);
-}
-
-bool IsEarlier(const struct stat &info, const JournalFile &file)
-{
-    return file.hadEarlier && Is(info, file.earlierDevice, file.earlierInode);
-}
-
-bool SameFile(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 // The journal: a header, the direction (F going forward, B being put back) at a fixed place, one
 // line per file and an end line, so that a journal cut short by a kill while it was written is
-// told from a whole one. Names are escaped (%, line feed). A journal of the earlier version lists
-// only the names, each ended by a NUL byte.
+// told from a whole one. Names are escaped (%, line feed). The earlier version wrote "set 2"
+// journals without the proofs of identity, and before that only the names, each ended by a NUL byte.
 //
-//   vantelis result set 2
+//   vantelis result set 3
 //   direction F
-//   file <device> <inode> <earlier device>:<earlier inode>|- <name>
+//   file <device> <inode> <proof> <earlier device>:<earlier inode>:<earlier proof>|- <name>
 //   end
-constexpr const char kJournalHeader[] = "vantelis result set 2\n";
+constexpr const char kJournalHeader[] = "vantelis result set 3\n";
+constexpr const char kEarlierJournalHeader[] = "vantelis result set 2\n";
+static_assert(sizeof kJournalHeader == sizeof kEarlierJournalHeader);
 constexpr const char kDirectionLine[] = "direction ";
 constexpr size_t kDirectionAt = sizeof kJournalHeader - 1 + sizeof kDirectionLine - 1;
 constexpr const char kJournalClose[] = "end\n";
@@ -271,33 +414,6 @@ bool ValidName(const std::string &name)
            name.find('\0') == std::string::npos;
 }
 
-std::string JournalText(const std::vector<JournalFile> &files)
-{
-    std::string text = std::string(kJournalHeader) + kDirectionLine + "F\n";
-    for (const JournalFile &file : files) {
-        text += "file " + std::to_string(file.device) + " " + std::to_string(file.inode) + " ";
-        text += file.hadEarlier ? std::to_string(file.earlierDevice) + ":" + std::to_string(file.earlierInode)
-                                : std::string("-");
-        text += " " + EscapeName(file.name) + "\n";
-    }
-    return text + kJournalClose;
-}
-
-struct Journal
-{
-    enum class Kind
-    {
-        Current,       // a whole journal of this version
-        CutShort,      // this version's, cut short while it was written: no file was moved yet
-        EarlierFormat, // names only
-        Unknown,       // none of ours
-    };
-    Kind kind = Kind::Unknown;
-    bool puttingBack = false;
-    std::vector<JournalFile> files;
-    std::vector<std::string> names; // the earlier format's
-};
-
 bool ParseNumber(const std::string &text, uint64_t &value)
 {
     if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -311,18 +427,88 @@ bool ParseNumber(const std::string &text, uint64_t &value)
     return true;
 }
 
+std::string IdentityText(const Identity &id, char between)
+{
+    return std::to_string(id.device) + between + std::to_string(id.inode) + between + ProofText(id);
+}
+
+std::string JournalText(const std::vector<JournalFile> &files)
+{
+    std::string text = std::string(kJournalHeader) + kDirectionLine + "F\n";
+    for (const JournalFile &file : files) {
+        text += "file " + IdentityText(file.now, ' ') + " ";
+        text += file.hadEarlier ? IdentityText(file.earlier, ':') : std::string("-");
+        text += " " + EscapeName(file.name) + "\n";
+    }
+    return text + kJournalClose;
+}
+
+struct Journal
+{
+    enum class Kind
+    {
+        Current,       // a whole journal of this version or of the earlier one ("set 2")
+        CutShort,      // cut short while it was written: no file was moved yet
+        EarlierFormat, // names only
+        Unknown,       // none of ours
+    };
+    Kind kind = Kind::Unknown;
+    bool earlierVersion = false; // "set 2": identities without proofs
+    bool puttingBack = false;
+    std::vector<JournalFile> files;
+    std::vector<std::string> names; // the earlier format's
+};
+
+bool ParseProof(const std::string &text, Identity &id)
+{
+    if (text == "-") {
+        id.proof = '-';
+        return true;
+    }
+    if (text.size() < 2)
+        return false;
+    id.proof = text[0];
+    if (text[0] == 'g')
+        return ParseNumber(text.substr(1), id.a) && id.a <= UINT32_MAX;
+    const size_t dot = text.find('.');
+    return text[0] == 'b' && dot != std::string::npos && ParseNumber(text.substr(1, dot - 1), id.a) &&
+           ParseNumber(text.substr(dot + 1), id.b) && id.b < 1000000000;
+}
+
+// "<device><between><inode>", and with proof "<between><proof>".
+bool ParseIdentity(const std::vector<std::string> &fields, bool proof, Identity &id)
+{
+    if (fields.size() != (proof ? 3u : 2u) || !ParseNumber(fields[0], id.device) ||
+        !ParseNumber(fields[1], id.inode))
+        return false;
+    id.proof = 't';
+    return !proof || ParseProof(fields[2], id);
+}
+
+std::vector<std::string> Split(const std::string &text, char between)
+{
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    for (std::string part; std::getline(in, part, between);)
+        parts.push_back(part);
+    return parts;
+}
+
 Journal ParseJournal(const std::string &bytes)
 {
     Journal journal;
-    const std::string header = kJournalHeader;
+    const std::string header = kJournalHeader, earlierHeader = kEarlierJournalHeader;
     if (bytes.empty()) {
         journal.kind = Journal::Kind::CutShort; // made, and killed before a byte was written
         return journal;
     }
-    if (bytes.compare(0, header.size(), header, 0, std::min(bytes.size(), header.size())) == 0 &&
-        !bytes.empty()) {
+    const size_t common = std::min(bytes.size(), header.size());
+    const bool ours = bytes.compare(0, common, header, 0, common) == 0;
+    const bool earlier = bytes.compare(0, common, earlierHeader, 0, common) == 0;
+    if (ours || earlier) {
         // Ours, whole or cut short.
         journal.kind = Journal::Kind::CutShort;
+        journal.earlierVersion = !ours;
         const std::string closing = kJournalClose;
         if (bytes.size() < header.size() || bytes.size() < closing.size() ||
             bytes.compare(bytes.size() - closing.size(), closing.size(), closing) != 0)
@@ -341,22 +527,22 @@ Journal ParseJournal(const std::string &bytes)
                 break;
             JournalFile file;
             std::istringstream fields(line);
-            std::string word, device, inode, earlier;
-            if (!(fields >> word >> device >> inode >> earlier) || word != "file" || fields.get() != ' ') {
-                journal.kind = Journal::Kind::Unknown;
-                return journal;
-            }
+            std::string word, device, inode, proof, earlierText;
+            bool ok = static_cast<bool>(fields >> word >> device >> inode) && word == "file";
+            if (ok && ours)
+                ok = static_cast<bool>(fields >> proof);
+            ok = ok && static_cast<bool>(fields >> earlierText) && fields.get() == ' ';
             std::string escaped;
             std::getline(fields, escaped);
-            const size_t colon = earlier.find(':');
-            bool ok = ParseNumber(device, file.device) && ParseNumber(inode, file.inode) &&
-                      UnescapeName(escaped, file.name) && ValidName(file.name);
-            if (ok && earlier != "-") {
+            ok = ok &&
+                 ParseIdentity(ours ? std::vector<std::string>{device, inode, proof}
+                                    : std::vector<std::string>{device, inode},
+                               ours, file.now) &&
+                 UnescapeName(escaped, file.name) && ValidName(file.name);
+            if (ok && earlierText != "-") {
                 file.hadEarlier = true;
-                ok = colon != std::string::npos &&
-                     ParseNumber(earlier.substr(0, colon), file.earlierDevice) &&
-                     ParseNumber(earlier.substr(colon + 1), file.earlierInode) &&
-                     (file.earlierDevice != file.device || file.earlierInode != file.inode);
+                ok = ParseIdentity(Split(earlierText, ':'), ours, file.earlier) &&
+                     (file.earlier.device != file.now.device || file.earlier.inode != file.now.inode);
             }
             if (!ok) {
                 journal.kind = Journal::Kind::Unknown;
@@ -367,8 +553,8 @@ Journal ParseJournal(const std::string &bytes)
         journal.kind = journal.files.empty() ? Journal::Kind::Unknown : Journal::Kind::Current;
         return journal;
     }
-    // The earlier version's: names, each ended by a NUL byte.
-    if (bytes.empty() || bytes.back() != '\0')
+    // The earlier version's first form: names, each ended by a NUL byte.
+    if (bytes.back() != '\0')
         return journal;
     for (size_t start = 0; start < bytes.size();) {
         const size_t end = bytes.find('\0', start);
@@ -394,120 +580,195 @@ void MarkPuttingBack(int journal, int dir)
     SyncFolder(dir);
 }
 
-// Puts every file of the set that still waits in its temporary in place, each earlier file kept
-// aside first; then, with every new file in place, the earlier files kept aside, the writers'
-// empty folders and the journal go. A name is only ever replaced when it holds the earlier file the
-// journal names (kept aside first), nothing, or a folder (whose rename fails). False, with failed
-// (its index) and err, when a file cannot be put in place; nothing is removed then.
-bool CompleteSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix, size_t &failed,
-                 int &err)
+// Where a file of a set stands. While its journal is there the set keeps a second name of each new
+// file (its temporary) and, once any name has changed, of each earlier file (kept aside), so that
+// what a name holds is told by comparing it with them: two names of one file, both there, cannot
+// be another file's. Where a temporary or a kept file is gone (a file system that cannot link, or
+// the earlier version), the journal's identity tells it, where it can be proven.
+struct FileState
 {
-    const auto stop = [&](size_t i, int why) {
-        failed = i;
-        err = why;
+    bool named = false; // something stands at the name
+    struct stat atName = {};
+    bool folderAtName = false;
+    bool staged = false;      // the set's new file waits in its temporary
+    bool kept = false;        // the earlier file is kept aside
+    bool keptForeign = false; // something else stands at the kept name
+    Match isNew = Match::No;
+    Match isEarlier = Match::No;
+};
+
+FileState Examine(int dir, const JournalFile &file, const std::string &suffix)
+{
+    FileState state;
+    struct stat staged, kept;
+    state.staged = StagedInfo(dir, file.name, TempName(file.name, suffix), staged) && Is(staged, file.now);
+    if (EntryInfo(dir, KeptName(file.name, suffix), kept)) {
+        state.kept = file.hadEarlier && Is(kept, file.earlier) && !S_ISDIR(kept.st_mode);
+        state.keptForeign = !state.kept;
+    }
+    state.named = EntryInfo(dir, file.name, state.atName);
+    if (!state.named)
+        return state;
+    state.folderAtName = S_ISDIR(state.atName.st_mode);
+    if (state.folderAtName)
+        return state;
+    state.isNew = state.staged ? (SameFile(state.atName, staged) ? Match::Yes : Match::No)
+                               : MatchAt(dir, file.name, file.now);
+    if (state.isNew == Match::Yes || !file.hadEarlier)
+        return state;
+    state.isEarlier = state.kept ? (SameFile(state.atName, kept) ? Match::Yes : Match::No)
+                                 : MatchAt(dir, file.name, file.earlier);
+    return state;
+}
+
+// Why a set could not be put in place: the file (its index) and the step that failed.
+struct StepFailure
+{
+    size_t index = 0;
+    int err = 0;
+    bool keeping = false; // keeping its earlier file aside, else putting the new file in place
+};
+
+// Puts every file of the set in place. Where links can be made, every earlier file is first kept
+// aside under a second name, then each new file gets a second name that is renamed over its
+// name, so that the set's temporaries and kept files keep naming both until the journal goes;
+// elsewhere each earlier file is renamed aside right before its new file is renamed in. A name is
+// only ever replaced when it holds the journal's earlier file, nothing, or a folder (whose rename
+// fails). False, with failed, when a file cannot be put in place; nothing is removed then.
+bool CompleteSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix,
+                 StepFailure &failed)
+{
+    const auto stop = [&](size_t i, int why, bool keeping) {
+        failed.index = i;
+        failed.err = why;
+        failed.keeping = keeping;
         return false;
     };
+    bool withLinks = !g_withoutLinks.load();
+    std::vector<FileState> states;
+    for (size_t i = 0; i < files.size(); ++i) {
+        states.push_back(Examine(dir, files[i], suffix));
+        const FileState &state = states.back();
+        if (state.isNew == Match::Yes)
+            continue;
+        if (!state.staged)
+            return stop(i, ENOENT, false); // the new file is gone: it cannot be put in place
+        // Anything at the name but the earlier file (put there since the set was begun) is not the
+        // set's to replace.
+        if (state.keptForeign || (state.named && !state.folderAtName && state.isEarlier != Match::Yes))
+            return stop(i, EEXIST, false);
+        if (!withLinks || !state.named || state.folderAtName || state.kept)
+            continue;
+        Step();
+        if (::linkat(dir, files[i].name.c_str(), dir, KeptName(files[i].name, suffix).c_str(), 0) == 0) {
+            states.back().kept = true;
+        } else if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK ||
+                   errno == EXDEV) {
+            withLinks = false; // a file system that cannot link: each earlier file is renamed aside
+        } else {
+            return stop(i, errno, true);
+        }
+    }
     for (size_t i = 0; i < files.size(); ++i) {
         const JournalFile &file = files[i];
-        const std::string temp = TempName(file.name, suffix), kept = KeptName(file.name, suffix);
-        struct stat atName, atKept, staged;
-        const bool named = EntryInfo(dir, file.name, atName);
-        if (named && IsNew(atName, file))
-            continue; // in place already
-        if (!StagedInfo(dir, file.name, temp, staged) || !IsNew(staged, file))
-            return stop(i, ENOENT); // the new file is gone: it cannot be put in place
-        const bool keptThere = EntryInfo(dir, kept, atKept);
-        if (keptThere) {
-            // Kept aside already: the name holds that file (a second name of it) or nothing.
-            if (!IsEarlier(atKept, file) || (named && !SameFile(atName, atKept)))
-                return stop(i, EEXIST);
-        } else if (named && !S_ISDIR(atName.st_mode)) {
-            // The earlier file is kept aside before its name is taken; anything else at the name
-            // (put there since the set was begun) is not the set's to replace.
-            if (!IsEarlier(atName, file))
-                return stop(i, EEXIST);
-            bool kept = false;
-            if (!g_withoutLinks.load()) {
-                Step();
-                kept = ::linkat(dir, file.name.c_str(), dir, KeptName(file.name, suffix).c_str(), 0) == 0;
-                if (!kept && errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS && errno != EMLINK &&
-                    errno != EXDEV)
-                    return stop(i, errno);
-            }
-            if (!kept) {
-                Step();
-                if (::renameat(dir, file.name.c_str(), dir, KeptName(file.name, suffix).c_str()) != 0)
-                    return stop(i, errno);
-            }
+        const FileState &state = states[i];
+        if (state.isNew == Match::Yes)
+            continue;
+        const std::string temp = TempName(file.name, suffix);
+        if (state.folderAtName)
+            return stop(i, EISDIR, false);
+        if (state.named && !state.kept) {
+            Step();
+            if (::renameat(dir, file.name.c_str(), dir, KeptName(file.name, suffix).c_str()) != 0)
+                return stop(i, errno, true);
         }
         Step();
         if (FailHere(ReplaceFailurePoint::Rename))
-            return stop(i, EIO);
-        if (!PutInPlace(dir, file.name, temp))
-            return stop(i, errno);
+            return stop(i, EIO, false);
+        const std::string put = PutName(file.name, suffix);
+        struct stat left;
+        if (withLinks && EntryInfo(dir, put, left))
+            ::unlinkat(dir, put.c_str(), 0); // a kill's: the second name made, not yet renamed
+        const bool placed = !withLinks ? PutInPlace(dir, file.name, temp)
+                            : !(state.named && state.kept)
+                                ? MoveStaged(dir, file.name, temp, file.name, true)
+                                : MoveStaged(dir, file.name, temp, put, true) &&
+                                      (Step(), ::renameat(dir, put.c_str(), dir, file.name.c_str()) == 0);
+        if (!placed)
+            return stop(i, errno, false);
     }
-    SyncFolder(dir);
-    for (const JournalFile &file : files) {
-        const std::string kept = KeptName(file.name, suffix);
-        struct stat atKept;
-        if (EntryInfo(dir, kept, atKept)) {
-            if (IsEarlier(atKept, file)) {
-                Step();
-                ::unlinkat(dir, kept.c_str(), 0);
-            }
-        }
-        RemoveTemporary(dir, file.name, TempName(file.name, suffix));
-    }
-    Step();
-    ::unlinkat(dir, JournalName(suffix).c_str(), 0);
     SyncFolder(dir);
     return true;
 }
 
-// Puts the earlier files of the set back: each one kept aside returns to its name, and a name that
-// holds the set's new file without an earlier one kept is freed; nothing else is removed. Then the
-// set's temporaries go, and its journal once every name is as it was. False (the journal stays,
-// and a note says why) when an earlier file cannot return because something else took its name.
-bool PutSetBack(int dir, const std::vector<JournalFile> &files, const std::string &suffix,
-                const std::string &folder)
+// Once every name of the set holds its new file, or its earlier one again: the journal goes first,
+// then the set's temporaries, kept files and second names (what a kill leaves of them here has no
+// journal any more, and the next write in the folder removes it).
+void FinishSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix)
 {
-    bool whole = true;
-    for (const JournalFile &file : files) {
-        const std::string kept = KeptName(file.name, suffix), temp = TempName(file.name, suffix);
-        struct stat atName, atKept;
-        const bool named = EntryInfo(dir, file.name, atName);
-        if (EntryInfo(dir, kept, atKept)) {
-            if (!IsEarlier(atKept, file)) {
-                Note("ResultSet - '" + JoinPath(folder, kept, kSlashOnly) +
-                     "' is not the earlier file its journal names; it is left as it is");
-                whole = false;
-            } else if (named && SameFile(atName, atKept)) {
-                // A second name of the file at name (its new file never came) is only dropped.
-                Step();
-                ::unlinkat(dir, kept.c_str(), 0);
-            } else if (!named || (IsNew(atName, file) && S_ISREG(atName.st_mode))) {
-                Step();
-                ::renameat(dir, kept.c_str(), dir, file.name.c_str());
-            } else {
-                Note("ResultSet - '" + JoinPath(folder, file.name, kSlashOnly) +
-                     "' holds something else than its result set put there; the earlier file of that "
-                     "name is kept as '" +
-                     kept + "'");
-                whole = false;
-            }
-        } else if (named && IsNew(atName, file) && S_ISREG(atName.st_mode)) {
-            // The set's new file, where the journal names no earlier file kept aside.
-            Step();
-            ::unlinkat(dir, file.name.c_str(), 0);
-        }
-        RemoveTemporary(dir, file.name, temp);
-    }
-    SyncFolder(dir);
-    if (!whole)
-        return false;
     Step();
     ::unlinkat(dir, JournalName(suffix).c_str(), 0);
     SyncFolder(dir);
+    for (const JournalFile &file : files) {
+        struct stat info;
+        for (const std::string &leftover : {KeptName(file.name, suffix), PutName(file.name, suffix)}) {
+            if (EntryInfo(dir, leftover, info) && !S_ISDIR(info.st_mode)) {
+                Step();
+                ::unlinkat(dir, leftover.c_str(), 0);
+            }
+        }
+        RemoveTemporary(dir, file.name, TempName(file.name, suffix));
+    }
+    SyncFolder(dir);
+}
+
+// Puts the earlier files of the set back where its new files stand: each one kept aside returns to
+// its name, and a name that holds the set's new file without an earlier one is freed. A name that
+// holds neither (a file written after the set was begun, by a writer that did not take turns with
+// it) is left as it is, and the earlier file kept for it goes: it was replaced since. Then the
+// journal and the set's own files go. False (the journal stays, and a note says why) when which
+// names hold the set's new files cannot be told.
+bool PutSetBack(int dir, const std::vector<JournalFile> &files, const std::string &suffix,
+                const std::string &folder)
+{
+    std::vector<FileState> states;
+    for (const JournalFile &file : files) {
+        states.push_back(Examine(dir, file, suffix));
+        if (states.back().keptForeign) {
+            Note("ResultSet - '" + JoinPath(folder, KeptName(file.name, suffix), kSlashOnly) +
+                 "' is not the earlier file its journal names; its result set is left as it is");
+            return false;
+        }
+        if (states.back().isNew == Match::Unknown) {
+            Note("ResultSet - the result set of '" + JoinPath(folder, JournalName(suffix), kSlashOnly) +
+                 "' is left as it is: whether '" + file.name +
+                 "' holds its new file cannot be told on this file system");
+            return false;
+        }
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        const JournalFile &file = files[i];
+        const FileState &state = states[i];
+        const std::string kept = KeptName(file.name, suffix);
+        if (state.isNew == Match::Yes || !state.named) {
+            if (state.kept) {
+                Step();
+                ::renameat(dir, kept.c_str(), dir, file.name.c_str());
+            } else if (state.named && !file.hadEarlier) {
+                Step();
+                ::unlinkat(dir, file.name.c_str(), 0);
+            } else if (state.named) {
+                Note("ResultSet - the earlier file of '" + JoinPath(folder, file.name, kSlashOnly) +
+                     "' is gone from beside its result set; the new file stays");
+            }
+        } else if (state.kept && (state.folderAtName || state.isEarlier == Match::No)) {
+            Note("ResultSet - '" + JoinPath(folder, file.name, kSlashOnly) +
+                 "' holds what was put there after the result set of '" + JournalName(suffix) +
+                 "' was begun; it stays, and that set's earlier file of that name goes");
+        }
+    }
+    SyncFolder(dir);
+    FinishSet(dir, files, suffix);
     return true;
 }
 
@@ -600,45 +861,141 @@ bool OwnSet(int dir, const std::vector<std::string> &names, const std::string &s
     return true;
 }
 
-// The processes the system lists as holding a lock on the folder.
-std::string LockHolders(int dir)
+// The writers' lock of a result folder: a hidden file in it that only the folder's writers may
+// open, locked for writing (platform/WriteLock.h) while a set is published or recovered.
+constexpr const char *kWritersLock = kResultFolderLockName;
+
+// The processes of this computer that hold a lock on the file, as the system lists them to this
+// user (each process's open files), " (process 1234 name, ...)"; empty when it lists none.
+std::string LockHolders(const struct stat &file)
 {
-    struct stat folder;
-    if (::fstat(dir, &folder) != 0)
-        return std::string();
-    return platform::LockHolders(folder);
+    char id[64];
+    std::snprintf(id, sizeof id, " %02x:%02x:%llu ", major(file.st_dev), minor(file.st_dev),
+                  static_cast<unsigned long long>(file.st_ino));
+    std::string holders;
+    DIR *processes = ::opendir("/proc");
+    if (!processes)
+        return holders;
+    while (struct dirent *process = ::readdir(processes)) {
+        const std::string pid = process->d_name;
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        DIR *descriptors = ::opendir(("/proc/" + pid + "/fdinfo").c_str());
+        if (!descriptors)
+            continue;
+        bool holds = false;
+        while (struct dirent *descriptor = ::readdir(descriptors)) {
+            if (holds || descriptor->d_name[0] == '.')
+                continue;
+            std::ifstream info("/proc/" + pid + "/fdinfo/" + descriptor->d_name);
+            for (std::string line; !holds && std::getline(info, line);)
+                holds = line.rfind("lock:", 0) == 0 && line.find("->") == std::string::npos &&
+                        (line + " ").find(id) != std::string::npos;
+        }
+        ::closedir(descriptors);
+        if (!holds)
+            continue;
+        std::string holder = "this process";
+        if (pid != std::to_string(::getpid())) {
+            holder = "process " + pid;
+            std::ifstream comm("/proc/" + pid + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && !name.empty())
+                holder += " " + name;
+        }
+        holders += (holders.empty() ? "" : ", ") + holder;
+    }
+    ::closedir(processes);
+    return holders.empty() ? holders : " (" + holders + ")";
 }
 
-enum class FolderLock
+// Why writers of a folder cannot take turns there, once in a process.
+void NoteNoTurns(const std::string &folder, const std::string &why)
+{
+    Note("ResultSet - writers of '" + folder + "' do not take turns: " + why +
+         "; two writers at once may interleave their result sets");
+}
+
+// The writers' turn: Held (lockFd holds the lock), Busy (another writer held it for the whole
+// wait, lockFd names the file), or None where no lock can be taken here (noted): a folder others
+// may write, a lock file that cannot be made or opened, or is unsafe (a link, no file, open to
+// others), a file system without such locks.
+enum class Turn
 {
     Held,
-    Busy,        // another writer held it for the whole wait
-    Unsupported, // the file system cannot lock a folder
+    Busy,
+    None,
 };
 
-// The exclusive lock on the result folder itself, waited for at most waitMs. Released when the
-// descriptor is closed (or explicitly).
-FolderLock LockFolder(int dir, uint32_t waitMs)
+Turn TakeTurn(int dir, const std::string &folder, uint32_t waitMs, bool tellWaiting, int &lockFd)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    auto pause = std::chrono::microseconds(200);
-    bool told = false;
-    for (;;) {
-        if (::flock(dir, LOCK_EX | LOCK_NB) == 0)
-            return FolderLock::Held;
-        if (errno == EINTR)
-            continue;
-        if (errno != EWOULDBLOCK)
-            return FolderLock::Unsupported;
-        if (!told) {
-            told = true;
-            CallHook(0);
-        }
-        if (std::chrono::steady_clock::now() >= deadline)
-            return FolderLock::Busy;
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::microseconds(50000));
+    lockFd = -1;
+    struct stat folderInfo;
+    if (::fstat(dir, &folderInfo) != 0)
+        return Turn::None;
+    const WritersAccess access = detail::WritersOf(folderInfo);
+    if (access.othersMayWrite) {
+        NoteNoTurns(folder, "other users may write the folder, and no lock is made in such a folder");
+        return Turn::None;
     }
+    const std::string lockPath = JoinPath(folder, kWritersLock, kSlashOnly);
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 3; ++attempt) {
+        fd = ::openat(dir, kWritersLock, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT)
+            break;
+        Step();
+        fd = ::openat(dir, kWritersLock, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                      0600);
+        if (fd >= 0)
+            detail::GiveWritersAccess(fd, access, false, true);
+        else if (errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        const int err = errno;
+        struct stat info;
+        if (EntryInfo(dir, kWritersLock, info) && !S_ISREG(info.st_mode))
+            NoteNoTurns(folder,
+                        "its lock file '" + lockPath + "' is " + KindOfMode(info.st_mode) + ", not a file");
+        else
+            NoteNoTurns(folder, "its lock file '" + lockPath + "' cannot be " +
+                                    (err == ENOENT || err == EROFS || NoSpaceError(err) ? "made" : "opened") +
+                                    " (" + ErrnoText(err) + ")");
+        return Turn::None;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        NoteNoTurns(folder,
+                    "its lock file '" + lockPath + "' is " + KindOfMode(info.st_mode) + ", not a file");
+        ::close(fd);
+        return Turn::None;
+    }
+    if (!detail::OnlyWritersMayOpen(info, access) && info.st_uid == ::geteuid()) {
+        detail::GiveWritersAccess(fd, access); // the folder's access changed since it was made
+        ::fstat(fd, &info);
+    }
+    if (!detail::OnlyWritersMayOpen(info, access)) {
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        NoteNoTurns(folder, "its lock file '" + lockPath +
+                                "' lets others than the folder's writers open it (mode " + mode + ")");
+        ::close(fd);
+        return Turn::None;
+    }
+    WriteLockResult locked = TryWriteLock(fd);
+    if (locked == WriteLockResult::Busy && waitMs > 0) {
+        if (tellWaiting)
+            CallHook(0);
+        locked = WaitWriteLock(fd, waitMs);
+    }
+    if (locked == WriteLockResult::Failed) {
+        NoteNoTurns(folder, "its lock file '" + lockPath + "' cannot be locked (" + ErrnoText(errno) + ")");
+        ::close(fd);
+        return Turn::None;
+    }
+    lockFd = fd;
+    return locked == WriteLockResult::Locked ? Turn::Held : Turn::Busy;
 }
 
 std::string Seconds(uint32_t ms)
@@ -653,70 +1010,128 @@ std::string Seconds(uint32_t ms)
 
 // Completes or puts back the sets whose writer is gone, whose journals are listed in journals
 // ("<suffix>" each); the caller holds the folder's lock. The suffixes of the sets whose journal
-// stays are left in kept.
+
+// Whether the journal of suffix is in the folder.
+bool JournalThere(int dir, const std::string &suffix)
+{
+    struct stat info;
+    return EntryInfo(dir, JournalName(suffix), info);
+}
+
+// Completes or puts back the set of a journal whose writer is gone, open as fd (locked, or of the
+// earlier version checked by its rules). True when the set is finished and its journal gone.
+bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, int fd,
+                const WritersAccess &access)
+{
+    const std::string journalPath = JoinPath(folder, JournalName(suffix), kSlashOnly);
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return false;
+    std::string bytes;
+    if (info.st_size > static_cast<off_t>(kMaxJournalBytes)) {
+        Note("ResultSet - '" + journalPath + "' is left as it is: it holds " + std::to_string(info.st_size) +
+             " bytes, more than any result set's journal");
+        return false;
+    }
+    if (!ReadAllFrom(fd, bytes, 0, kMaxJournalBytes)) {
+        Note("ResultSet - '" + journalPath + "' is left as it is: it cannot be read (" + ErrnoText(errno) +
+             ")");
+        return false;
+    }
+    Journal journal = ParseJournal(bytes);
+    // In a folder others may write, another user may lay out what looks like a half-published set:
+    // their files are never put in place on anyone's behalf. Elsewhere only the folder's writers
+    // can have made them.
+    const bool onlyOwn = KindOfSuffix(suffix) == SuffixKind::Earlier || access.othersMayWrite;
+    switch (journal.kind) {
+    case Journal::Kind::Current: {
+        std::vector<std::string> names;
+        const Identity self = IdentityOfOpen(fd);
+        for (JournalFile &file : journal.files) {
+            names.push_back(file.name);
+            if (journal.earlierVersion) {
+                // No file born after the journal is one of its set.
+                for (Identity *id : {&file.now, &file.earlier}) {
+                    id->proof = self.proof == 'b' ? 'n' : 't';
+                    id->a = self.a;
+                    id->b = self.b;
+                }
+            }
+        }
+        if (onlyOwn && !OwnSet(dir, names, suffix))
+            return false;
+        bool anyNew = false;
+        for (const JournalFile &file : journal.files) {
+            const Match isNew = Examine(dir, file, suffix).isNew;
+            if (isNew == Match::Unknown)
+                return PutSetBack(dir, journal.files, suffix, folder); // only notes why it stays
+            anyNew = anyNew || isNew == Match::Yes;
+        }
+        // A set none of whose new files is in place yet is dropped; one begun is completed when it
+        // can be.
+        StepFailure failed;
+        if (!journal.puttingBack && anyNew && CompleteSet(dir, journal.files, suffix, failed)) {
+            FinishSet(dir, journal.files, suffix);
+            return true;
+        }
+        if (!journal.puttingBack)
+            MarkPuttingBack(fd, dir);
+        return PutSetBack(dir, journal.files, suffix, folder);
+    }
+    case Journal::Kind::CutShort:
+        // Killed while its journal was written: no file of the set was moved yet.
+        Step();
+        return ::unlinkat(dir, JournalName(suffix).c_str(), 0) == 0;
+    case Journal::Kind::EarlierFormat:
+        return OwnSet(dir, journal.names, suffix) &&
+               PutEarlierFormatSetBack(dir, journal.names, suffix, folder, JournalName(suffix));
+    case Journal::Kind::Unknown:
+        Note("ResultSet - '" + journalPath + "' is left as it is: it is no result set's journal");
+        break;
+    }
+    return false;
+}
+
+// Completes or puts back the sets whose writer is gone, whose journals are listed in journals
+// ("<suffix>" each); the caller holds the folder's lock where there is one. The suffixes of the sets
+// whose journal stays are left in kept. A journal this user may not open is another user's, in a
+// folder others may write: it is theirs to finish, and it can hold back none of this user's results
+// (a name written since is never taken back by it).
 void RecoverSets(int dir, const std::string &folder, const std::vector<std::string> &journals,
                  std::vector<std::string> &kept)
 {
+    struct stat folderInfo;
+    if (::fstat(dir, &folderInfo) != 0)
+        return;
+    const WritersAccess access = detail::WritersOf(folderInfo);
     for (const std::string &suffix : journals) {
         kept.push_back(suffix);
-        if (GoneWriter(suffix) == 0)
+        const bool earlier = KindOfSuffix(suffix) == SuffixKind::Earlier;
+        if (earlier && GoneWriter(suffix) == 0)
             continue;
         const std::string journalName = JournalName(suffix);
-        const std::string journalPath = JoinPath(folder, journalName, kSlashOnly);
-        const int fd = ::openat(dir, journalName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue;
+        const ClosingFd fd(::openat(dir, journalName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat info;
-        // Another user's set in a shared folder is theirs to finish; a writer on another machine
-        // still holds the lock on its journal.
-        if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
-            ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd);
+        if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
             continue;
+        if (earlier) {
+            // The earlier version's writer held an flock on its journal; another user's set in a
+            // shared folder was theirs to finish.
+            if (info.st_uid != ::geteuid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+                continue;
+        } else {
+            // Its writer holds the lock for the whole publish: a lock nobody holds is a writer
+            // gone, however it ended and wherever it ran.
+            const WriteLockResult locked = TryWriteLock(fd.get());
+            if (locked == WriteLockResult::Failed)
+                Note("ResultSet - '" + JoinPath(folder, journalName, kSlashOnly) +
+                     "' is left as it is: whether its writer is gone cannot be told, as its lock cannot be "
+                     "taken (" +
+                     ErrnoText(errno) + ")");
+            if (locked != WriteLockResult::Locked || !NamesFile(dir, journalName, fd.get()))
+                continue;
         }
-        std::string bytes;
-        if (info.st_size > static_cast<off_t>(kMaxJournalBytes) ||
-            !ReadAllFrom(fd, bytes, 0, kMaxJournalBytes)) {
-            Note("ResultSet - '" + journalPath + "' is left as it is: it holds " +
-                 std::to_string(info.st_size) + " bytes, more than any result set's journal");
-            ::close(fd);
-            continue;
-        }
-        const Journal journal = ParseJournal(bytes);
-        bool done = false;
-        switch (journal.kind) {
-        case Journal::Kind::Current: {
-            std::vector<std::string> names;
-            for (const JournalFile &file : journal.files)
-                names.push_back(file.name);
-            if (!OwnSet(dir, names, suffix))
-                break;
-            size_t failed = 0;
-            int err = 0;
-            if (!journal.puttingBack && CompleteSet(dir, journal.files, suffix, failed, err)) {
-                done = true;
-                break;
-            }
-            if (!journal.puttingBack)
-                MarkPuttingBack(fd, dir);
-            done = PutSetBack(dir, journal.files, suffix, folder);
-            break;
-        }
-        case Journal::Kind::CutShort:
-            // Killed while its journal was written: no file of the set was moved yet.
-            Step();
-            done = ::unlinkat(dir, journalName.c_str(), 0) == 0;
-            break;
-        case Journal::Kind::EarlierFormat:
-            if (OwnSet(dir, journal.names, suffix))
-                done = PutEarlierFormatSetBack(dir, journal.names, suffix, folder, journalName);
-            break;
-        case Journal::Kind::Unknown:
-            Note("ResultSet - '" + journalPath + "' is left as it is: it is no result set's journal");
-            break;
-        }
-        ::close(fd);
-        if (done)
+        if (RecoverSet(dir, folder, suffix, fd.get(), access))
             kept.pop_back();
     }
 }
@@ -731,66 +1146,128 @@ std::vector<std::string> JournalsAmong(const std::vector<std::string> &entries)
             entry.compare(entry.size() - endSize, endSize, kJournalEnd) != 0)
             continue;
         const std::string suffix = entry.substr(1, entry.size() - endSize - 1);
-        if (TemporaryWriter(suffix) != 0)
+        if (KindOfSuffix(suffix) != SuffixKind::None)
             journals.push_back(suffix);
     }
     return journals;
+}
+
+// "." + name + marker + suffix: the name and the suffix, when entry is of that form with a suffix of
+// ours (the last marker starts the suffix, which holds none).
+bool SplitHidden(const std::string &entry, const char *marker, std::string &name, std::string &suffix)
+{
+    const size_t at = entry.rfind(marker);
+    if (entry.empty() || entry[0] != '.' || at == std::string::npos || at < 2)
+        return false;
+    name = entry.substr(1, at - 1);
+    suffix = entry.substr(at + std::strlen(marker));
+    return KindOfSuffix(suffix) != SuffixKind::None;
+}
+
+// Removes a temporary of this version (entry, the new file of name) whose writer is gone: only while
+// this process holds its lock itself, the name still naming what it locked, and no journal of its
+// set is there (a set whose journal stays keeps its temporaries).
+void RemoveIfUnlocked(int dir, const std::string &entry, const std::string &name, const std::string &suffix)
+{
+    struct stat info;
+    if (!EntryInfo(dir, entry, info))
+        return;
+    if (S_ISREG(info.st_mode)) {
+        const ClosingFd fd(::openat(dir, entry.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        // A writer that marks its temporary with an flock (the earlier version's way) keeps it too.
+        if (fd.get() < 0 || TryWriteLock(fd.get()) != WriteLockResult::Locked ||
+            (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ||
+            !NamesFile(dir, entry, fd.get()) || JournalThere(dir, suffix))
+            return;
+        ::unlinkat(dir, entry.c_str(), 0);
+        return;
+    }
+    if (!S_ISDIR(info.st_mode))
+        return;
+    // A file staged by its writer: its lock file is in the folder beside it (made here, if the
+    // writer was gone before it made it).
+    const ClosingFd folder(OpenWriterFolder(dir, entry));
+    if (folder.get() < 0)
+        return;
+    const std::string lockName = WriterLockName(name);
+    const ClosingFd lock(::openat(folder.get(), lockName.c_str(),
+                                  O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (lock.get() < 0 || TryWriteLock(lock.get()) != WriteLockResult::Locked ||
+        !NamesFile(dir, entry, folder.get()) || !NamesFile(folder.get(), lockName, lock.get()) ||
+        JournalThere(dir, suffix))
+        return;
+    // Only the file of that name and its lock are taken, so anything else (never put there by a
+    // writer) keeps the folder.
+    ::unlinkat(folder.get(), name.c_str(), 0);
+    ::unlinkat(folder.get(), lockName.c_str(), 0);
+    ::unlinkat(dir, entry.c_str(), AT_REMOVEDIR);
+}
+
+// Removes a temporary of the earlier version by its rules: its writer's process has ended and
+// nobody holds an flock on it.
+void RemoveEarlierIfGone(int dir, const std::string &entry, const std::string &name,
+                         const std::string &suffix)
+{
+    if (GoneWriter(suffix) == 0)
+        return;
+    // Non-blocking: something else under a temporary's name (a FIFO) must not hold the writer.
+    const ClosingFd fd(::openat(dir, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat info;
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return;
+    if (S_ISREG(info.st_mode)) {
+        ::unlinkat(dir, entry.c_str(), 0);
+    } else if (S_ISDIR(info.st_mode)) {
+        ::unlinkat(fd.get(), name.c_str(), 0);
+        ::unlinkat(dir, entry.c_str(), AT_REMOVEDIR);
+    }
 }
 
 void RemoveStaleIn(int dir, const std::string &folder, bool lockHeld)
 {
     const std::vector<std::string> entries = EntryNames(dir);
     // First the sets whose publish a writer that is gone left part-way: each is completed, or put
-    // back as it was, under the folder's lock. A set whose journal stays (its writer runs, the lock
-    // is another writer's, or it cannot be read) keeps its temporaries too.
+    // back as it was, under the folder's lock. A set whose journal stays (its writer works on it,
+    // the lock is another writer's, or it cannot be read) keeps its temporaries too.
     const std::vector<std::string> journals = JournalsAmong(entries);
     std::vector<std::string> keptSets;
-    const bool anyGone = std::any_of(journals.begin(), journals.end(),
-                                     [](const std::string &suffix) { return GoneWriter(suffix) != 0; });
-    if (anyGone && !lockHeld) {
+    const bool anyToRecover = std::any_of(journals.begin(), journals.end(), [](const std::string &suffix) {
+        return KindOfSuffix(suffix) == SuffixKind::Current || GoneWriter(suffix) != 0;
+    });
+    if (anyToRecover && !lockHeld) {
         // A writer that holds the lock now recovers them itself before it publishes.
-        const FolderLock lock = LockFolder(dir, 0);
-        if (lock == FolderLock::Busy) {
+        int lockFd = -1;
+        if (TakeTurn(dir, folder, 0, false, lockFd) == Turn::Busy)
             keptSets = journals;
-        } else {
+        else
             RecoverSets(dir, folder, journals, keptSets);
-            if (lock == FolderLock::Held)
-                ::flock(dir, LOCK_UN);
-        }
-    } else if (anyGone) {
+        if (lockFd >= 0)
+            ::close(lockFd);
+    } else if (anyToRecover) {
         RecoverSets(dir, folder, journals, keptSets);
     } else {
         keptSets = journals;
     }
-    // Then the temporaries of writers that are gone, of any name.
-    for (const std::string &entryName : entries) {
-        // "." + name + ".tmp" + process id + "_" + number; the last ".tmp" starts the suffix,
-        // which holds no other.
-        const size_t marker = entryName.rfind(".tmp");
-        if (entryName.empty() || entryName[0] != '.' || marker == std::string::npos || marker < 2)
-            continue;
-        const std::string suffix = entryName.substr(marker + 4);
-        if (GoneWriter(suffix) == 0 || std::find(keptSets.begin(), keptSets.end(), suffix) != keptSets.end())
-            continue;
-        const std::string name = entryName.substr(1, marker - 1);
-        // Non-blocking: something else under a temporary's name (a FIFO) must not hold the writer.
-        const int fd = ::openat(dir, entryName.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        // A writer the process check cannot see (another machine on a shared folder) still holds
-        // the lock on its temporary file or folder.
-        struct stat info;
-        if (::fstat(fd, &info) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            if (S_ISREG(info.st_mode)) {
-                ::unlinkat(dir, entryName.c_str(), 0);
-            } else if (S_ISDIR(info.st_mode)) {
-                // A file staged by its writer: only the file of that name is taken, so anything
-                // else (never put there by a writer) keeps the folder.
-                ::unlinkat(fd, name.c_str(), 0);
-                ::unlinkat(dir, entryName.c_str(), AT_REMOVEDIR);
+    const auto keptSet = [&keptSets](const std::string &suffix) {
+        return std::find(keptSets.begin(), keptSets.end(), suffix) != keptSets.end();
+    };
+    // Then the temporaries of writers that are gone, of any name, and what a finished set's clean-up
+    // left when it was killed (kept files and second names whose journal is gone).
+    for (const std::string &entry : entries) {
+        std::string name, suffix;
+        if (SplitHidden(entry, ".tmp", name, suffix) && !keptSet(suffix)) {
+            if (KindOfSuffix(suffix) == SuffixKind::Current)
+                RemoveIfUnlocked(dir, entry, name, suffix);
+            else
+                RemoveEarlierIfGone(dir, entry, name, suffix);
+        } else if ((SplitHidden(entry, ".was", name, suffix) || SplitHidden(entry, ".put", name, suffix)) &&
+                   !keptSet(suffix) && !JournalThere(dir, suffix)) {
+            struct stat info;
+            if (EntryInfo(dir, entry, info) && !S_ISDIR(info.st_mode)) {
+                Step();
+                ::unlinkat(dir, entry.c_str(), 0);
             }
         }
-        ::close(fd);
     }
 }
 
@@ -897,6 +1374,17 @@ ResultSet::~ResultSet()
     Discard();
 }
 
+namespace {
+
+WritersAccess AccessOf(int dir)
+{
+    struct stat folder = {};
+    ::fstat(dir, &folder);
+    return detail::WritersOf(folder);
+}
+
+} // namespace
+
 bool ResultSet::Open(const std::string &path, std::string &name, std::string *error, WriteFailure *failure)
 {
     const std::string folder = FolderOf(path, kSlashOnly);
@@ -910,7 +1398,7 @@ bool ResultSet::Open(const std::string &path, std::string &name, std::string *er
         errno = EXDEV;
         return false;
     }
-    m_suffix = std::to_string(::getpid()) + "_" + std::to_string(detail::NextTemporaryNumber());
+    m_suffix = detail::UniqueSuffix();
     std::string why;
     m_dir = OpenResultFolder(folder, &why);
     if (m_dir < 0) {
@@ -935,6 +1423,9 @@ bool ResultSet::Open(const std::string &path, std::string &name, std::string *er
 
 void ResultSet::Close()
 {
+    if (m_lock >= 0)
+        ::close(m_lock);
+    m_lock = -1;
     if (m_dir >= 0)
         ::close(m_dir);
     m_dir = -1;
@@ -1000,36 +1491,44 @@ bool ResultSet::Stage(const std::string &given, const std::string_view *bytes, s
     if (FailHere(ReplaceFailurePoint::Create))
         return fail("cannot create '" + tempPath + "': " + ErrnoText(EACCES), WriteFailure::CannotCreate,
                     EACCES);
+    // Only the folder's writers may open what is staged, so that no reader can hold a lock on it;
+    // each is locked as in use until it is published.
+    const WritersAccess access = AccessOf(m_dir);
     if (writerPath) {
-        // A folder of this user's own, which nobody else can change, holding the file under its
-        // own name (from which a writer may pick its format).
+        // A folder of the writers' own, holding the file under its own name (from which a writer
+        // may pick its format) and the lock that marks it in use.
         if (::mkdirat(m_dir, temp.c_str(), 0700) != 0 || (staged.fd = OpenWriterFolder(m_dir, temp)) < 0) {
             const int err = errno;
             return fail("cannot create '" + tempPath + "': " + ErrnoText(err), WriteFailure::CannotCreate,
                         err);
         }
-        // Held until the folder goes: the staged file is not stale while it is written.
-        ::flock(staged.fd, LOCK_EX | LOCK_NB);
+        detail::GiveWritersAccess(staged.fd, access, true);
+        staged.lockFd = detail::CreateLockedFile(staged.fd, WriterLockName(name), access);
+        if (staged.lockFd < 0 || !NamesFile(m_dir, temp, staged.fd)) {
+            const int err = staged.lockFd < 0 ? errno : EBUSY;
+            RemoveTemporary(m_dir, name, temp, staged.fd);
+            ::close(staged.fd);
+            if (staged.lockFd >= 0)
+                ::close(staged.lockFd);
+            return fail("cannot create '" + tempPath + "': " + ErrnoText(err), WriteFailure::CannotCreate,
+                        err);
+        }
         const std::string throughFd = "/proc/self/fd/" + std::to_string(staged.fd);
         *writerPath = (::access(throughFd.c_str(), F_OK) == 0 ? throughFd : tempPath) + "/" + name;
         m_files.push_back(std::move(staged));
         return true;
     }
-    const int fd = ::openat(m_dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = detail::CreateLockedFile(m_dir, temp, access);
     if (fd < 0) {
         const int err = errno;
         return fail("cannot create '" + tempPath + "': " + ErrnoText(err), WriteFailure::CannotCreate, err);
     }
-    // Held until the rename: the temporary file is not stale while its writer works on it.
-    ::flock(fd, LOCK_EX | LOCK_NB);
     const auto failWritten = [&](const std::string &what) {
         const int err = errno;
         ::unlinkat(m_dir, temp.c_str(), 0);
         ::close(fd);
         return fail(what + " '" + tempPath + "': " + ErrnoText(err), WriteFailureOf(err), err);
     };
-    if (existed)
-        KeepOwnerAndMode(fd, staged.owner, staged.group, staged.mode);
     if (!WriteBytes(fd, *bytes))
         return failWritten("cannot write");
     if (FailHere(ReplaceFailurePoint::Flush) ? (errno = EIO, true) : ::fsync(fd) != 0)
@@ -1058,6 +1557,8 @@ void ResultSet::Discard()
             RemoveTemporary(m_dir, file.name, file.temp, file.byWriter ? file.fd : -1);
         if (file.fd >= 0)
             ::close(file.fd);
+        if (file.lockFd >= 0)
+            ::close(file.lockFd);
     }
     m_files.clear();
     Close();
@@ -1082,85 +1583,94 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
     const auto stagedPath = [this](const Staged &file) {
         return JoinPath(m_folder, file.temp, kSlashOnly) + (file.byWriter ? "/" + file.name : std::string());
     };
-    // A file its writer filled is flushed to disk and takes the earlier file's group and mode. Each
-    // new file's identity goes into the journal.
+    const std::string folder = m_folder.empty() ? std::string(".") : m_folder;
+    const WritersAccess access = AccessOf(m_dir);
+    // Each new file takes the earlier file's owner, group and mode (a new name: those a file made
+    // here gets), a file its writer filled is flushed to disk, and each one's identity goes into the
+    // journal.
+    std::vector<JournalFile> files;
     for (Staged &file : m_files) {
-        struct stat info;
+        JournalFile entry;
+        entry.name = file.name;
         if (!file.byWriter) {
-            if (::fstat(file.fd, &info) == 0) {
-                file.device = static_cast<uint64_t>(info.st_dev);
-                file.inode = static_cast<uint64_t>(info.st_ino);
-            }
+            if (file.existed)
+                KeepOwnerAndMode(file.fd, file.owner, file.group, file.mode);
+            else
+                detail::GiveNewFileAccess(file.fd, access, 0666);
+            entry.now = IdentityOfOpen(file.fd);
+            files.push_back(std::move(entry));
             continue;
         }
-        const int fd = ::openat(file.fd, file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-            const int err = fd < 0 ? errno : EINVAL;
-            if (fd >= 0)
-                ::close(fd);
+        const ClosingFd fd(
+            ::openat(file.fd, file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat info;
+        if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            const int err = fd.get() < 0 ? errno : EINVAL;
             return fail(file, "cannot open '" + stagedPath(file) + "': " + ErrnoText(err),
                         WriteFailure::CannotWrite, err);
         }
-        file.device = static_cast<uint64_t>(info.st_dev);
-        file.inode = static_cast<uint64_t>(info.st_ino);
-        const bool flushed = FailHere(ReplaceFailurePoint::Flush) ? (errno = EIO, false) : ::fsync(fd) == 0;
+        entry.now = IdentityOfOpen(fd.get());
+        files.push_back(std::move(entry));
+        const bool flushed =
+            FailHere(ReplaceFailurePoint::Flush) ? (errno = EIO, false) : ::fsync(fd.get()) == 0;
         const int err = errno;
-        if (flushed && file.existed)
-            KeepOwnerAndMode(fd, file.owner, file.group, file.mode);
-        ::close(fd);
         if (!flushed)
             return fail(file, "cannot flush '" + stagedPath(file) + "': " + ErrnoText(err),
                         WriteFailureOf(err), err);
+        if (file.existed)
+            KeepOwnerAndMode(fd.get(), file.owner, file.group, file.mode);
     }
-    // Writers of this folder take turns from here on: the lock goes with the folder's descriptor
+    // Writers of this folder take turns from here on: the lock goes with the lock file's descriptor
     // (Close). Sets that writers which are gone left half are finished first.
     const uint32_t waitMs = g_lockWaitMs.load();
-    if (LockFolder(m_dir, waitMs) == FolderLock::Busy) {
-        const std::string holders = LockHolders(m_dir);
+    if (TakeTurn(m_dir, folder, waitMs, true, m_lock) == Turn::Busy) {
+        struct stat lockFile;
+        const std::string holders = ::fstat(m_lock, &lockFile) == 0 ? LockHolders(lockFile) : std::string();
         return fail(m_files.front(),
-                    "the result folder '" + (m_folder.empty() ? std::string(".") : m_folder) +
-                        "' is in use by another writer" + holders + "; gave up after " + Seconds(waitMs),
+                    "the result folder '" + folder + "' is in use by another writer" + holders +
+                        "; gave up after " + Seconds(waitMs),
                     WriteFailure::FolderBusy, EWOULDBLOCK);
     }
-    RemoveStaleIn(m_dir, m_folder.empty() ? std::string(".") : m_folder, true);
+    RemoveStaleIn(m_dir, folder, true);
 
+    const auto failedStep = [&](const Staged &file, const StepFailure &why) {
+        const WriteFailure kind = NoSpaceError(why.err) ? WriteFailure::NoSpace : WriteFailure::CannotRename;
+        if (why.keeping)
+            return fail(file,
+                        "cannot keep the earlier '" + file.path + "' aside as '" +
+                            JoinPath(m_folder, KeptName(file.name, m_suffix), kSlashOnly) +
+                            "': " + ErrnoText(why.err),
+                        kind, why.err);
+        return fail(file,
+                    "cannot rename '" + stagedPath(file) + "' to '" + file.path + "': " + ErrnoText(why.err),
+                    kind, why.err);
+    };
     if (m_files.size() == 1) {
         // One file needs no journal: its rename is whole or not done.
         const Staged &file = m_files.front();
         Step();
-        const bool published = FailHere(ReplaceFailurePoint::Rename)
-                                   ? (errno = EIO, false)
-                                   : PutInPlace(m_dir, file.name, file.temp);
-        const int err = errno;
-        if (!published)
-            return fail(file,
-                        "cannot rename '" + stagedPath(file) + "' to '" + file.path + "': " + ErrnoText(err),
-                        WriteFailure::CannotRename, err);
+        StepFailure rename;
+        if (FailHere(ReplaceFailurePoint::Rename) ? (errno = EIO, true)
+                                                  : !PutInPlace(m_dir, file.name, file.temp)) {
+            rename.err = errno;
+            return failedStep(file, rename);
+        }
         RemoveTemporary(m_dir, file.name, file.temp, file.byWriter ? file.fd : -1);
         SyncFolder(m_dir);
-        for (Staged &staged : m_files)
-            ::close(staged.fd);
-        m_files.clear();
-        Close();
+        Discard();
         return true;
     }
 
     // A set of several files is published under a journal that names each file's new and earlier
     // file, so that a run killed part-way is completed or put back by the next one
-    // (RemoveStaleTemporaries).
-    std::vector<JournalFile> files;
-    for (const Staged &file : m_files) {
-        JournalFile entry;
-        entry.name = file.name;
-        entry.device = file.device;
-        entry.inode = file.inode;
+    // (RemoveStaleTemporaries). Its lock, held until the journal goes, tells that the set's writer is
+    // at work, on this computer or another.
+    for (JournalFile &file : files) {
         struct stat info;
         if (EntryInfo(m_dir, file.name, info) && !S_ISDIR(info.st_mode)) {
-            entry.hadEarlier = true;
-            entry.earlierDevice = static_cast<uint64_t>(info.st_dev);
-            entry.earlierInode = static_cast<uint64_t>(info.st_ino);
+            file.hadEarlier = true;
+            file.earlier = IdentityAt(m_dir, file.name);
         }
-        files.push_back(std::move(entry));
     }
     const std::string journalName = JournalName(m_suffix);
     const std::string text = JournalText(files);
@@ -1171,16 +1681,26 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
             : ::openat(m_dir, journalName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     bool written = journal >= 0;
     if (written) {
-        // Held while the set is published: a set whose writer works on it is not stale, also for a
-        // writer on another machine where the folder's lock does not reach.
-        ::flock(journal, LOCK_EX | LOCK_NB);
+        detail::GiveWritersAccess(journal, access, false, true);
+        Step();
+        const WriteLockResult locked = TryWriteLock(journal);
+        if (locked == WriteLockResult::Failed)
+            Note("ResultSet - the journals in '" + folder + "' cannot be locked (" + ErrnoText(errno) +
+                 "): a set its writer leaves half is not recovered, as whether the writer is gone cannot be "
+                 "told");
+        written = locked == WriteLockResult::Failed ||
+                  (locked == WriteLockResult::Locked && NamesFile(m_dir, journalName, journal)) ||
+                  (errno = EBUSY, false);
+    }
+    if (written) {
         Step();
         written = WriteAll(journal, text.data(), text.size()) && ::fsync(journal) == 0 && ::fsync(m_dir) == 0;
     }
     if (!written) {
         const int err = errno;
         if (journal >= 0) {
-            ::unlinkat(m_dir, journalName.c_str(), 0);
+            if (NamesFile(m_dir, journalName, journal))
+                ::unlinkat(m_dir, journalName.c_str(), 0);
             ::close(journal);
         }
         return fail(m_files.front(),
@@ -1189,24 +1709,18 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
                                                                  : WriteFailure::CannotCreate,
                     err);
     }
-    size_t failed = 0;
-    int err = 0;
-    const bool published = CompleteSet(m_dir, files, m_suffix, failed, err);
-    if (!published) {
+    StepFailure failed;
+    const bool published = CompleteSet(m_dir, files, m_suffix, failed);
+    if (published) {
+        FinishSet(m_dir, files, m_suffix);
+    } else {
         MarkPuttingBack(journal, m_dir);
-        PutSetBack(m_dir, files, m_suffix, m_folder.empty() ? std::string(".") : m_folder);
+        PutSetBack(m_dir, files, m_suffix, folder);
     }
     ::close(journal);
-    if (!published) {
-        const Staged &file = m_files[failed];
-        return fail(file,
-                    "cannot rename '" + stagedPath(file) + "' to '" + file.path + "': " + ErrnoText(err),
-                    WriteFailure::CannotRename, err);
-    }
-    for (Staged &file : m_files)
-        ::close(file.fd);
-    m_files.clear();
-    Close();
+    if (!published)
+        return failedStep(m_files[failed.index], failed);
+    Discard();
     return true;
 }
 

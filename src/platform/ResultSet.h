@@ -44,27 +44,48 @@ bool MakeResultFolder(const std::string &parent, const std::string &sub, std::st
 // renamed go back as they were) or a set that is destroyed unpublished changes no file of the set
 // and leaves no temporary behind.
 //
-// Writers take turns: Publish, and the recovery of a set a killed run left, hold an exclusive lock
-// on the result folder itself (flock on its descriptor; nothing is made for it). A second writer
-// waits for it at most ResultFolderLockWaitMs and then fails (FolderBusy) with a message naming the
-// folder and, where the system lists it, the process that holds it. On a file system that cannot
-// lock a folder at all (flock fails there for another reason than a holder) sets are published
-// without it: each set's journal still lets a kill be recovered, but two writers may interleave.
+// Writers take turns: Publish, and the recovery of a set a killed run left, hold a write lock
+// (platform/WriteLock.h, on a descriptor open for writing) on the folder's lock file
+// ".vantelis-writers.lock". Only the folder's writers may open that file: mode 0600 where only the
+// folder's owner may write the folder, 0660 with the folder's group where that group may write it.
+// So a user who may only read the folder cannot hold it, and a network file system carries it to
+// its server, so writers on other computers take turns too. A second writer waits for it at most
+// kResultFolderLockWaitMs and then fails (FolderBusy) with a message naming the folder and, where
+// this computer lists it to this user, the process that holds it. No lock file is made in a folder
+// that other users may write; there, and wherever the lock cannot be taken (a lock file that cannot
+// be made or opened, one that is a link, no file or open to others, a file system without locks),
+// sets are published without turns and the notes (SetResultSetNotes) say once in the process that
+// two writers may interleave there: each set's journal still lets a kill be recovered.
 //
-// A set is recognisable on disk: its temporaries share one suffix (".<name>.tmp<pid>_<n>"), and
-// while a set of several files is published a journal (".<pid>_<n>.publishing") says which way
-// the set is going (forward, or being put back) and names each file with the identity (device and
-// inode) of its new file and of the earlier file at its name; each earlier file is kept aside as
-// ".<name>.was<pid>_<n>" until every new file is in place. Before the first step of a roll-back
-// the journal is marked as putting back and synced. A run killed part-way leaves the journal: the
-// next write in that folder (RemoveStaleTemporaries) completes a set that was going forward, or,
-// when a file cannot be put in place, marks it and puts every earlier file back; a set marked as
-// putting back is only ever put back. Completing and putting back remove no name but one that
-// holds the journal's own new file, or a temporary or kept copy of the set; an earlier file kept
-// aside is never removed before its set is complete, and is left under its kept name (logged) when
-// something else took its name meanwhile. A journal larger than any set needs, one this user does
-// not own, or one written by an earlier version whose direction cannot be told and whose files
-// cannot all be told apart, is left as it is and logged.
+// A set is recognisable on disk: its names carry one suffix of 16 hex digits drawn from the
+// system's random source, which no other process shares: the temporaries (".<name>.tmp<suffix>"),
+// the earlier files kept aside (".<name>.was<suffix>"), second names of the new files on their way
+// (".<name>.put<suffix>") and, while a set of several files is published, its journal
+// (".<suffix>.publishing", mode as the lock file's). Each staged file is locked as in use until it
+// is published and may be opened only by the folder's writers. The journal says which way the set
+// is going (forward, or, marked and synced before the first step of a roll-back, being put back)
+// and names each new file and each earlier file by device, inode and birth time (or, where the
+// file system gives none, inode generation). Every earlier file is kept aside under a second name
+// before the first name changes, and each new file reaches its name through a second name, so that
+// until the journal goes the set's temporaries and kept files still name its new and earlier files:
+// what a name holds is told by comparing it with them, which no reuse of an inode number can fool;
+// where a file system cannot link, the earlier files are renamed aside and the recorded identity
+// tells (a claim that cannot be proven replaces and removes nothing).
+//
+// The writer holds the lock of its journal for the whole publish: a journal whose lock nobody
+// holds is a writer that is gone, however it ended (killed, not yet reaped by its parent) and
+// wherever it ran. The next write in that folder (RemoveStaleTemporaries) completes such a set when
+// a new file of it is in place and every other name still holds its earlier file or nothing;
+// otherwise it marks it and puts back every earlier file where the set's new file stands. A name
+// that holds neither (written since by a writer that did not take turns with it) is left as it is
+// and its kept earlier file goes, so that no later file is ever replaced by an earlier one. Then
+// the journal goes, then the set's temporaries and kept files (what a kill leaves of those after
+// the journal is gone, the next write removes). A journal any writer of the folder can open (only
+// its own user's in a folder others may write) is so finished by the next write there; one this user
+// may not open is left to its user. A journal larger than any set needs, one that cannot be read,
+// one of unknown form, or one written by the first earlier version whose files cannot all be told
+// apart, is left as it is and logged. The earlier version's names ("<pid>_<n>") are still
+// recognised: their writer is gone when that process has ended and holds no flock on them.
 class ResultSet
 {
   public:
@@ -100,22 +121,21 @@ class ResultSet
     void Discard();
     size_t Size() const { return m_files.size(); }
 
+  private:
     struct Staged
     {
         std::string path; // the file's name as given
         std::string name; // its name in the set's folder
         std::string temp; // its temporary's name in the set's folder
-        int fd = -1;      // the temporary file (or a writer's folder), locked until it is published
+        int fd = -1;      // the temporary file, locked until it is published (or a writer's folder)
+        int lockFd = -1;  // a writer's folder's lock file, locked until it is published
         bool byWriter = false;
         bool existed = false; // an earlier file (not a link) stood at the name when it was staged
         unsigned owner = 0;   // that file's owner, group and mode, which the new file keeps
         unsigned group = 0;
         unsigned mode = 0;
-        uint64_t device = 0; // the new file's identity, once it is known (at Publish)
-        uint64_t inode = 0;
     };
 
-  private:
     bool Stage(const std::string &path, const std::string_view *bytes, std::string *writerPath,
                std::string *error, WriteFailure *failure);
     bool Open(const std::string &path, std::string &name, std::string *error, WriteFailure *failure);
@@ -124,20 +144,26 @@ class ResultSet
     std::vector<Staged> m_files;
     int m_dir = -1;       // the set's folder
     std::string m_folder; // its path as given, for messages
-    std::string m_suffix; // "<pid>_<n>", shared by the set's temporaries
+    std::string m_suffix; // 16 random hex digits, shared by the set's names
+    int m_lock = -1;      // the folder's lock file, locked while the set is published
 };
+
+// The lock file writers of a result folder take turns by (above); it stays in the folder.
+constexpr const char kResultFolderLockName[] = ".vantelis-writers.lock";
 
 // How long Publish and the recovery wait for another writer's lock on a result folder.
 constexpr uint32_t kResultFolderLockWaitMs = 10000;
 
 // Finishes what writers that are gone left in folder: a result set whose journal is there is
-// completed or put back as it was (above), then the temporaries of any name are removed, those
-// whose writer's process has ended and whose lock nobody holds (a killed run's). A temporary folder
-// (a file staged by its writer) goes with the file of that name in it, unless its writer holds a
-// lock on the folder likewise. An earlier file kept aside by a set is never removed here. Every
-// write through a temporary file does this first in the folder it writes. A link at folder's own
-// name is not followed. A set is recovered only under the folder's lock; when another writer holds
-// it the set waits for the next write.
+// completed or put back (above), then the temporaries of any name are removed whose lock this
+// process takes itself, the name still naming what it locked and no journal of their set being
+// there (the earlier version's: whose writer's process has ended and whose flock nobody holds),
+// and what a finished set's clean-up left when it was killed. A temporary folder (a file staged by
+// its writer) goes with the file of that name in it and its lock file. An earlier file kept aside
+// by a set whose journal is there is never removed here. Every write through a temporary file does
+// this first in the folder it writes. A link at folder's own name is not followed. A set is
+// recovered only under the folder's lock where there is one; when another writer holds it the set
+// waits for the next write.
 void RemoveStaleTemporaries(const std::string &folder);
 
 // Where the publisher's notes go: what recovery left as it was and why (a journal too large, of an
@@ -148,11 +174,12 @@ void SetResultSetNotes(std::function<void(const std::string &note)> sink);
 
 // Test hook: from now on, a Publish of a result set or the recovery of one (RemoveStaleTemporaries)
 // ends the process with SIGKILL right before the step-th call, counted from this call, that
-// changes what the result folder holds: the creation and the write of a journal, each earlier
-// file kept aside, each file put in place, the mark of a roll-back, each earlier file put back or
-// removed, each new file or temporary removed, each journal removed (a sync changes nothing that a
-// later run sees after a kill). As a kill at that moment would; 0 turns it off. For a child
-// process that a test forks.
+// changes what the result folder holds: the making of the folder's lock file, the creation, the
+// lock and the write of a journal, each earlier file kept aside, each new file's second name and
+// each file put in place, the mark of a roll-back, each earlier file put back or removed, each new
+// file or temporary removed, each journal removed (a sync changes nothing that a later run sees
+// after a kill). As a kill at that moment would; 0 turns it off. For a child process that a test
+// forks.
 void KillPublishingAt(unsigned step);
 // Test hook: called with the number of each such step (counted from this call) before it is
 // taken, and with 0 when a result folder is found locked by another writer and the publisher

@@ -1,6 +1,7 @@
 #include "platform/Files.h"
 #include "platform/FileLock.h"
 #include "platform/ImageFile.h"
+#include "platform/WriteLock.h"
 #include "support/EndedProcess.h"
 #include "support/FifoGuard.h"
 #include "support/FileSizeLimit.h"
@@ -31,11 +32,15 @@ using vantelis::test::WriteFileBytes;
 
 namespace {
 
+// The lock file writers of a result folder take turns by: the folder's own, no result.
+constexpr const char *kWritersLock = kResultFolderLockName;
+
 std::vector<std::string> Names(const std::vector<DirEntry> &entries)
 {
     std::vector<std::string> names;
     for (const DirEntry &entry : entries)
-        names.push_back(entry.name);
+        if (entry.name != kWritersLock)
+            names.push_back(entry.name);
     return names;
 }
 
@@ -249,46 +254,72 @@ TEST(AtomicReplace, RemovesTheTemporariesOfWritersThatAreGone)
     const std::string otherFolder = ".run.tmp.avi.tmp" + std::to_string(gone) + "_5";
     ASSERT_TRUE(MakeFolder(dir.file(otherFolder)));
     WriteFileBytes(dir.file(otherFolder) + "/run.tmp.avi", "half a video");
+    // This version's, whose lock nobody holds: a file, and a writer's folder killed before it made
+    // its lock file.
+    WriteFileBytes(dir.file(".Other.ini.tmp0123456789abcdef"), "half a file");
+    ASSERT_TRUE(MakeFolder(dir.file(".run.avi.tmpfedcba9876543210")));
+    WriteFileBytes(dir.file(".run.avi.tmpfedcba9876543210/run.avi"), "half a video");
+    // Not ours: a suffix of another form.
+    WriteFileBytes(dir.file(".Other.ini.tmp0123456789ABCDEF"), "a user's file");
 
     std::string error;
     ASSERT_TRUE(AtomicReplace(path, "new", &error)) << error;
     EXPECT_EQ(ReadFileBytes(path), "new");
-    std::vector<std::string> expected{notOurs, liveName, ownName, otherLive, notHidden, "Plexorin.ini"};
+    std::vector<std::string> expected{
+        notOurs, liveName, ownName, otherLive, notHidden, "Plexorin.ini", ".Other.ini.tmp0123456789ABCDEF"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Names(ListFolder(dir.str())), expected);
 }
 
+// A writer on another computer sharing the folder holds the lock on its temporary file, or on the
+// lock file in the folder it stages a video in: this version's (an open-file-description write
+// lock, which a network file system carries to its server; here the sweeper's locks answer as such
+// a file system's client does) and the earlier version's (an flock, with its process id, which
+// means nothing here, in the name). Such temporaries stay; once their locks are gone, they go.
 TEST(AtomicReplace, KeepsTheTemporariesWhoseWriterStillHoldsTheirLock)
 {
-    // A writer on another machine sharing the folder: its process id means nothing here, but it
-    // holds the lock on its temporary file, or on the folder it stages a video in.
-    TempDir dir;
-    const std::string path = dir.file("Plexorin.ini");
     const pid_t gone = vantelis::test::EndedProcessId();
     ASSERT_GT(gone, 0);
-    const std::string lockedFile = ".Plexorin.ini.tmp" + std::to_string(gone) + "_1";
-    const std::string lockedFolder = ".Plexorin.ini.tmp" + std::to_string(gone) + "_2";
-    WriteFileBytes(dir.file(lockedFile), "half a file");
-    ASSERT_TRUE(MakeFolder(dir.file(lockedFolder)));
-    WriteFileBytes(dir.file(lockedFolder) + "/Plexorin.ini", "half a video");
-    std::vector<int> locks;
-    for (const std::string &name : {lockedFile, lockedFolder}) {
-        const int fd = ::open(dir.file(name).c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0) << name;
-        ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << name;
-        locks.push_back(fd);
+    for (bool earlierVersion : {false, true}) {
+        SCOPED_TRACE(earlierVersion ? "the earlier version's names and locks"
+                                    : "this version's names and locks");
+        TempDir dir;
+        const std::string path = dir.file("Plexorin.ini");
+        const std::string suffix1 = earlierVersion ? std::to_string(gone) + "_1" : "0123456789abcdef";
+        const std::string suffix2 = earlierVersion ? std::to_string(gone) + "_2" : "fedcba9876543210";
+        const std::string lockedFile = ".Plexorin.ini.tmp" + suffix1;
+        const std::string lockedFolder = ".Plexorin.ini.tmp" + suffix2;
+        WriteFileBytes(dir.file(lockedFile), "half a file");
+        ASSERT_TRUE(MakeFolder(dir.file(lockedFolder)));
+        WriteFileBytes(dir.file(lockedFolder) + "/Plexorin.ini", "half a video");
+        std::vector<int> locks;
+        for (const std::string &name : {lockedFile, lockedFolder}) {
+            int fd = -1;
+            if (earlierVersion) {
+                fd = ::open(dir.file(name).c_str(), O_RDONLY | O_CLOEXEC);
+                ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << name;
+            } else {
+                const std::string lockPath =
+                    name == lockedFolder ? dir.file(name) + "/.Plexorin.ini.lock" : dir.file(name);
+                fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+                ASSERT_EQ(TryWriteLock(fd), WriteLockResult::Locked) << name;
+            }
+            locks.push_back(fd);
+        }
+
+        SimulateNetworkFileSystemLocks(true);
+        std::string error;
+        EXPECT_TRUE(AtomicReplace(path, "new", &error)) << error;
+        EXPECT_EQ(ReadFileBytes(dir.file(lockedFile)), "half a file");
+        EXPECT_EQ(ReadFileBytes(dir.file(lockedFolder) + "/Plexorin.ini"), "half a video");
+
+        // Once the locks are gone, so are the temporaries.
+        for (int fd : locks)
+            ::close(fd);
+        EXPECT_TRUE(AtomicReplace(path, "newer", &error)) << error;
+        SimulateNetworkFileSystemLocks(false);
+        EXPECT_EQ(Names(ListFolder(dir.str())), std::vector<std::string>{"Plexorin.ini"});
     }
-
-    std::string error;
-    EXPECT_TRUE(AtomicReplace(path, "new", &error)) << error;
-    EXPECT_EQ(ReadFileBytes(dir.file(lockedFile)), "half a file");
-    EXPECT_EQ(ReadFileBytes(dir.file(lockedFolder) + "/Plexorin.ini"), "half a video");
-
-    // Once the locks are gone, so are the temporaries.
-    for (int fd : locks)
-        ::close(fd);
-    EXPECT_TRUE(AtomicReplace(path, "newer", &error)) << error;
-    EXPECT_EQ(Names(ListFolder(dir.str())), std::vector<std::string>{"Plexorin.ini"});
 }
 
 // Something else under a temporary's name (here a FIFO) neither blocks the writer nor goes.
@@ -371,7 +402,8 @@ TEST(ResultSet, AFailureAtAnyFileChangesNoFileOfTheSet)
     };
     const auto state = [&] {
         std::vector<std::string> seen;
-        for (const DirEntry &entry : ListFolder(dir.str())) {
+        for (const std::string &name : Names(ListFolder(dir.str()))) {
+            const DirEntry entry{name, false};
             struct stat info;
             ::lstat(dir.file(entry.name).c_str(), &info);
             seen.push_back(entry.name + (S_ISLNK(info.st_mode)
@@ -472,7 +504,7 @@ bool WriteWith(Writer writer, const std::string &path, const std::string &bytes,
     return set.Add(path, bytes, &error, &failure) && set.Publish(&error, nullptr, &failure);
 }
 
-// Whether text is expected with "<n>" standing for the number that ends a temporary's name.
+// Whether text is expected with "<n>" standing for the 16 random hex digits that end a temporary's name.
 bool MatchesWithTemporaryNumber(const std::string &text, const std::string &expected)
 {
     const size_t mark = expected.find("<n>");
@@ -482,8 +514,8 @@ bool MatchesWithTemporaryNumber(const std::string &text, const std::string &expe
     if (text.size() <= before.size() + after.size() || text.compare(0, before.size(), before) != 0 ||
         text.compare(text.size() - after.size(), after.size(), after) != 0)
         return false;
-    const std::string number = text.substr(before.size(), text.size() - before.size() - after.size());
-    return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const std::string suffix = text.substr(before.size(), text.size() - before.size() - after.size());
+    return suffix.size() == 16 && suffix.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 } // namespace
@@ -502,7 +534,7 @@ TEST(WriteFailure, EachStepThatFailsGivesItsKindBesideItsText)
         const char *file; // the name written in the test's folder ("" for the folder itself + "/")
         std::function<void(const TempDir &dir)> arrange;
         WriteFailure kind;
-        // {w}: the writer's name, {path}: the name written, {temp}: its temporary without the number
+        // {w}: the writer's name, {path}: the name written, {temp}: its temporary without its random part
         const char *text;
     } cases[] = {
         {"no file name", all, "", nullptr, WriteFailure::InvalidPath, "{w}() : invalid file path '{path}'"},
@@ -565,8 +597,7 @@ TEST(WriteFailure, EachStepThatFailsGivesItsKindBesideItsText)
                     expected.replace(at, key.size(), value);
             };
             const std::string folder = path.substr(0, path.rfind('/'));
-            put("{temp}",
-                folder + "/." + path.substr(path.rfind('/') + 1) + ".tmp" + std::to_string(::getpid()) + "_");
+            put("{temp}", folder + "/." + path.substr(path.rfind('/') + 1) + ".tmp");
             put("{path}", path);
             put("{w}", WriterName(writer));
             EXPECT_TRUE(MatchesWithTemporaryNumber(error, expected)) << error << "\nexpected " << expected;
@@ -583,9 +614,9 @@ TEST(WriteFailure, EachStepThatFailsGivesItsKindBesideItsText)
     ASSERT_TRUE(MakeFolder(dir.file("late.txt")));
     EXPECT_FALSE(set.Publish(&error, nullptr, &kind));
     EXPECT_EQ(kind, WriteFailure::CannotRename);
-    EXPECT_TRUE(MatchesWithTemporaryNumber(
-        error, "ReplaceResultFile() : cannot rename '" + dir.file(".late.txt.tmp") +
-                   std::to_string(::getpid()) + "_<n>' to '" + dir.file("late.txt") + "': Is a directory"))
+    EXPECT_TRUE(MatchesWithTemporaryNumber(error, "ReplaceResultFile() : cannot rename '" +
+                                                      dir.file(".late.txt.tmp") + "<n>' to '" +
+                                                      dir.file("late.txt") + "': Is a directory"))
         << error;
 
     // A success after a failure says None.

@@ -1,7 +1,9 @@
 // Result sets through kills, failures, links and a second writer: after any of them each set is
 // the earlier one or the new one, whole, and nothing is written outside the result folder.
+#include "ResultSetFixtures.h"
 #include "platform/Files.h"
 #include "platform/ResultSet.h"
+#include "platform/WriteLock.h"
 #include "support/EndedProcess.h"
 #include "support/TempDir.h"
 
@@ -21,35 +23,13 @@
 #include <vector>
 
 using namespace platform;
+using namespace vantelis::test;
 using vantelis::test::ReadFileBytes;
 using vantelis::test::TempDir;
 using vantelis::test::WriteFileBytes;
 
 namespace {
 
-// Every entry of folder (hidden ones too): a file with its bytes, a link with its target, a folder.
-std::map<std::string, std::string> Entries(const std::string &folder)
-{
-    std::map<std::string, std::string> seen;
-    for (const DirEntry &entry : ListFolder(folder)) {
-        const std::string path = folder + "/" + entry.name;
-        struct stat info;
-        if (::lstat(path.c_str(), &info) != 0)
-            continue;
-        if (S_ISLNK(info.st_mode)) {
-            char target[4096];
-            const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
-            seen[entry.name] = "-> " + std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
-        } else if (S_ISDIR(info.st_mode)) {
-            seen[entry.name] = "<folder>";
-        } else {
-            seen[entry.name] = ReadFileBytes(path);
-        }
-    }
-    return seen;
-}
-
-// The set every test publishes: two earlier images, a link as the report and a new name.
 struct SetFolder
 {
     TempDir dir;
@@ -92,50 +72,6 @@ std::map<std::string, std::string> With(std::map<std::string, std::string> files
     files[name] = bytes;
     return files;
 }
-
-// Waits for a child at most seconds; one that has not ended then is killed and the test fails.
-// The child's wait status, or -1.
-int WaitForChild(pid_t child, int seconds = 60)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (;;) {
-        int status = 0;
-        const pid_t ended = ::waitpid(child, &status, WNOHANG);
-        if (ended == child)
-            return status;
-        if (ended < 0) {
-            ADD_FAILURE() << "waitpid failed";
-            return -1;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            ADD_FAILURE() << "the child process did not end within " << seconds << " s";
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
-// Runs work in a forked child process (its result is the exit status) and waits for it.
-int RunInChild(const std::function<int()> &work)
-{
-    const pid_t child = ::fork();
-    if (child < 0) {
-        ADD_FAILURE() << "fork failed";
-        return -1;
-    }
-    if (child == 0)
-        ::_exit(work());
-    return WaitForChild(child);
-}
-
-bool Killed(int status)
-{
-    return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-}
-
-// What a set's journal in folder says: no journal, one cut short, going forward, putting back.
 enum class JournalState
 {
     None,
@@ -155,25 +91,6 @@ JournalState JournalIn(const std::string &folder)
     }
     return JournalState::None;
 }
-
-// The notes the publisher leaves while a test runs.
-struct CapturedNotes
-{
-    std::vector<std::string> notes;
-    CapturedNotes()
-    {
-        SetResultSetNotes([this](const std::string &note) { notes.push_back(note); });
-    }
-    ~CapturedNotes() { SetResultSetNotes(nullptr); }
-    bool Any(const std::string &part) const
-    {
-        for (const std::string &note : notes)
-            if (note.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
-};
-
 } // namespace
 
 // A journal of the earlier version names only the set's files, not which way the set was going nor
@@ -379,7 +296,8 @@ bool EarlierFilesKept(const SetFolder &f)
 // A run killed right before any call of its publish or of its roll-back, and each run after it
 // killed in turn right after its first change of the recovery, until one ends: the last leaves the
 // user's earlier set or the whole new set, never a mix, and no earlier file is ever lost on the
-// way, the link kept as a link. A set that had begun to be put back is only ever put back. Also
+// way, the link kept as a link. A set that had begun to be put back is only ever put back; one
+// going forward is completed once a new file of it was in view, and put back before that. Also
 // on a file system that cannot link a second name to a file. Nothing of the set is left under a
 // hidden name.
 TEST(ResultSetOnDisk, AKillAtAnyCallOfAPublishARollBackOrARecoveryLeavesTheEarlierOrTheNewSetWhole)
@@ -424,9 +342,16 @@ TEST(ResultSetOnDisk, AKillAtAnyCallOfAPublishARollBackOrARecoveryLeavesTheEarli
                 }
                 ++publishKills;
                 const JournalState journal = JournalIn(f.dir.str());
-                const bool csvTaken = Entries(f.dir.str()).count("r.csv") > 0;
+                const std::map<std::string, std::string> left = Entries(f.dir.str());
+                const bool csvTaken = left.count("r.csv") > 0;
+                // A set going forward is completed once a new file of it is in view; before that
+                // the kill came before it showed anything, and it is put back. Without a journal
+                // the set was not begun, or it was finished and only its clean-up was cut short.
+                bool begun = false;
+                for (const auto &[name, bytes] : f.New())
+                    begun = begun || (left.count(name) && left.at(name) == bytes);
                 std::map<std::string, std::string> expected =
-                    journal == JournalState::Forward ? f.New() : earlier;
+                    begun && journal != JournalState::PuttingBack ? f.New() : earlier;
                 if (trouble == Trouble::FolderAfterKill && !csvTaken) {
                     ASSERT_TRUE(MakeFolder(f.dir.file("r.csv")));
                     expected = With(earlier, "r.csv", "<folder>");
@@ -603,104 +528,52 @@ TEST(ResultSetOnDisk, ASetMadeUpByAnotherUserIsNeverCompletedOnTheirBehalf)
     }
 }
 
-namespace {
-
-// A writer in a child process that publishes {a.png, b.png} with its own bytes and pauses right
-// before the given call of its publish until it is told to go on (at most 30 s).
-struct PausedWriter
-{
-    pid_t pid = -1;
-    int paused = -1; // a byte arrives when the writer pauses
-    int resume = -1; // a byte lets it go on
-    ~PausedWriter()
-    {
-        ::close(paused);
-        ::close(resume);
-    }
-};
-
-bool ReadByteWithin(int fd, int ms)
-{
-    pollfd ready{fd, POLLIN, 0};
-    char byte = 0;
-    return ::poll(&ready, 1, ms) == 1 && ::read(fd, &byte, 1) == 1;
-}
-
-void StartPausedWriter(PausedWriter &writer, const TempDir &dir, const std::string &who, unsigned pauseAt,
-                       bool secondRenameFails)
-{
-    int pausedPipe[2], resumePipe[2];
-    ASSERT_EQ(::pipe2(pausedPipe, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(resumePipe, O_CLOEXEC), 0);
-    writer.pid = ::fork();
-    ASSERT_GE(writer.pid, 0);
-    if (writer.pid == 0) {
-        if (secondRenameFails)
-            FailNextReplaceAt(ReplaceFailurePoint::Rename, 1);
-        SetPublishingHook([&](unsigned step) {
-            if (step == pauseAt && ::write(pausedPipe[1], "p", 1) == 1)
-                ReadByteWithin(resumePipe[0], 30000);
-        });
-        ResultSet set;
-        const bool published = set.Add(dir.file("a.png"), who + " a.png") &&
-                               set.Add(dir.file("b.png"), who + " b.png") && set.Publish();
-        ::_exit(published ? 0 : 1);
-    }
-    ::close(pausedPipe[1]);
-    ::close(resumePipe[0]);
-    writer.paused = pausedPipe[0];
-    writer.resume = resumePipe[1];
-}
-
-std::map<std::string, std::string> SetOf(const std::string &who)
-{
-    return {{"a.png", who + " a.png"}, {"b.png", who + " b.png"}};
-}
-
-// The call of the publish of {a.png, b.png} over two earlier files right after a.png is renamed
-// into place: the journal made and written, a.png kept aside and put in place.
-constexpr unsigned kBetweenTheRenames = 5;
-
-} // namespace
-
 // Two processes publish the same set into one folder, the first paused between its two renames:
 // the second waits for the folder, the first goes on (publishing its set, or putting it back when
 // its second rename fails), and then the second publishes. The folder ends with the second's set
-// whole, never a file of each, and the first's roll-back never touches the second's files.
+// whole, never a file of each, and the first's roll-back never touches the second's files. Also
+// where each writer's locks answer as a network file system's client does (two computers sharing
+// the folder): the turns are taken by a lock the server carries.
 TEST(ResultSetWriters, TwoWritersOfOneResultFolderTakeTurnsAndEachSetStaysWhole)
 {
-    for (bool firstFails : {false, true}) {
-        SCOPED_TRACE(firstFails ? "the first writer's second rename fails" : "the first writer succeeds");
-        TempDir dir;
-        WriteFileBytes(dir.file("a.png"), "earlier a.png");
-        WriteFileBytes(dir.file("b.png"), "earlier b.png");
-        PausedWriter first;
-        StartPausedWriter(first, dir, "first", kBetweenTheRenames, firstFails);
-        ASSERT_TRUE(ReadByteWithin(first.paused, 30000)) << "the first writer never paused";
-        EXPECT_EQ(ReadFileBytes(dir.file("a.png")), "first a.png");
-        EXPECT_EQ(ReadFileBytes(dir.file("b.png")), "earlier b.png");
+    for (Locks locks : {Locks::Local, Locks::AsOnANetworkShare}) {
+        for (bool firstFails : {false, true}) {
+            SCOPED_TRACE(std::string(LocksName(locks)) + (firstFails
+                                                              ? ", the first writer's second rename fails"
+                                                              : ", the first writer succeeds"));
+            TempDir dir;
+            WriteFileBytes(dir.file("a.png"), "earlier a.png");
+            WriteFileBytes(dir.file("b.png"), "earlier b.png");
+            PausedWriter first;
+            StartPausedWriter(first, dir.str(), "first", firstFails, locks);
+            ASSERT_TRUE(ReadByteWithin(first.paused, 30000)) << "the first writer never paused";
+            EXPECT_EQ(ReadFileBytes(dir.file("a.png")), "first a.png");
+            EXPECT_EQ(ReadFileBytes(dir.file("b.png")), "earlier b.png");
 
-        // This process is the second writer: once it waits for the folder, the first goes on.
-        bool waited = false;
-        SetPublishingHook([&](unsigned step) {
-            if (step == 0 && !waited) {
-                waited = true;
-                EXPECT_EQ(::write(first.resume, "g", 1), 1);
+            // This process is the second writer: once it waits for the folder, the first goes on.
+            bool waited = false;
+            SetPublishingHook([&](unsigned step) {
+                if (step == 0 && !waited) {
+                    waited = true;
+                    EXPECT_EQ(::write(first.resume, "g", 1), 1);
+                }
+            });
+            SimulateNetworkFileSystemLocks(locks == Locks::AsOnANetworkShare);
+            {
+                ResultSet set;
+                std::string error;
+                ASSERT_TRUE(set.Add(dir.file("a.png"), "second a.png", &error)) << error;
+                ASSERT_TRUE(set.Add(dir.file("b.png"), "second b.png", &error)) << error;
+                EXPECT_TRUE(set.Publish(&error)) << error;
             }
-        });
-        {
-            ResultSet set;
-            std::string error;
-            ASSERT_TRUE(set.Add(dir.file("a.png"), "second a.png", &error)) << error;
-            ASSERT_TRUE(set.Add(dir.file("b.png"), "second b.png", &error)) << error;
-            EXPECT_TRUE(set.Publish(&error)) << error;
+            SimulateNetworkFileSystemLocks(false);
+            SetPublishingHook(nullptr);
+            EXPECT_TRUE(waited);
+            const int status = WaitForChild(first.pid);
+            ASSERT_TRUE(status != -1 && WIFEXITED(status));
+            EXPECT_EQ(WEXITSTATUS(status), firstFails ? 1 : 0);
+            EXPECT_EQ(Entries(dir.str()), SetOf("second"));
         }
-        SetPublishingHook(nullptr);
-        EXPECT_TRUE(waited);
-        const int status = WaitForChild(first.pid);
-        ASSERT_TRUE(status != -1 && WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), firstFails ? 1 : 0);
-        EXPECT_EQ(Entries(dir.str()), SetOf("second"));
     }
 }
 
@@ -713,7 +586,7 @@ TEST(ResultSetWriters, ASecondWriterGivesUpAfterItsWaitNamingTheFolderAndTheHold
     WriteFileBytes(dir.file("a.png"), "earlier a.png");
     WriteFileBytes(dir.file("b.png"), "earlier b.png");
     PausedWriter first;
-    StartPausedWriter(first, dir, "first", kBetweenTheRenames, false);
+    StartPausedWriter(first, dir.str(), "first", false);
     ASSERT_TRUE(ReadByteWithin(first.paused, 30000)) << "the first writer never paused";
 
     SetResultFolderLockWait(300);
@@ -739,9 +612,8 @@ TEST(ResultSetWriters, ASecondWriterGivesUpAfterItsWaitNamingTheFolderAndTheHold
                          "' is in use by another writer (process " + std::to_string(first.pid) + " " + name +
                          "); gave up after 0.3 s");
     EXPECT_EQ(singleError, error);
-    const std::string ours = "tmp" + std::to_string(::getpid()) + "_";
     for (const auto &[entry, bytes] : Entries(dir.str()))
-        EXPECT_EQ(entry.find(ours), std::string::npos) << entry;
+        EXPECT_EQ(bytes.rfind("second", 0), std::string::npos) << entry << " is the second writer's";
     EXPECT_EQ(ReadFileBytes(dir.file("a.png")), "first a.png");
     EXPECT_EQ(ReadFileBytes(dir.file("b.png")), "earlier b.png");
 
