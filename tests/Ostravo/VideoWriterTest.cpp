@@ -238,7 +238,9 @@ TEST_F(VideoFolder, AnAbandonedVideoIsNotPublished)
         EXPECT_THAT(error.c_str(), HasSubstr("the video " + out + " was abandoned after 4 of its 10 frames"));
         EXPECT_TRUE(ReadFileBytes(out) == "an earlier video") << "the abandoned video was published";
         for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
-            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+            EXPECT_TRUE(entry.path().filename() == platform::kResultFolderLockName ||
+                        entry.path().filename().string().front() != '.')
+                << entry.path();
     }
 }
 
@@ -320,7 +322,8 @@ TEST_F(VideoFolder, FailuresNameTheFile)
     // Nothing half-written or temporary is left beside it.
     std::vector<std::string> names;
     for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
-        names.push_back(entry.path().filename().string());
+        if (entry.path().filename() != platform::kResultFolderLockName)
+            names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"b_0.png", "b_2.png", "f.avi", "small.png"}));
 
@@ -354,7 +357,8 @@ TEST_F(VideoFolder, AVideoStagedByAKilledRunIsClearedByTheNextVideo)
     EXPECT_EQ(FrameCount(out, size), 2);
     std::vector<std::string> left;
     for (const auto &entry : std::filesystem::directory_iterator(dir.str()))
-        left.push_back(entry.path().filename().string());
+        if (entry.path().filename() != platform::kResultFolderLockName)
+            left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"a.png", "b.png", "clip.avi"}));
 }
@@ -421,7 +425,8 @@ class VideoOnAFullDisk : public VideoFolder
     {
         std::vector<std::string> entries;
         for (const auto &entry : std::filesystem::directory_iterator(folder))
-            entries.push_back(entry.path().filename().string());
+            if (entry.path().filename() != platform::kResultFolderLockName)
+                entries.push_back(entry.path().filename().string());
         std::sort(entries.begin(), entries.end());
         return entries;
     }
@@ -678,7 +683,9 @@ TEST_F(VideoFolder, WithoutItsThreadsTheSameVideoIsMadeAndWithoutMemoryNoneIs)
             EXPECT_THAT(error.c_str(), HasSubstr("out of memory"));
             EXPECT_TRUE(ReadFileBytes(out) == "an earlier video");
             for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
-                EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+                EXPECT_TRUE(entry.path().filename() == platform::kResultFolderLockName ||
+                            entry.path().filename().string().front() != '.')
+                    << entry.path();
         }
     }
 }

@@ -14,6 +14,7 @@
 #include "ExperimentTestSupport.h"
 #include "Ostravo/Profile.h"
 #include "experiment/HeadlessAnalysis.h"
+#include "platform/ResultSet.h"
 #include "support/SyntheticExperiment.h"
 
 #include <gtest/gtest.h>
@@ -255,6 +256,8 @@ TEST_P(PipelineRegressionTest, EveryResultFileKeepsItsBytes)
         // Everything in the output folder, hidden entries included: a temporary left behind fails
         // as a file without a stored digest.
         for (const auto &entry : fs::recursive_directory_iterator(out)) {
+            if (entry.path().filename() == platform::kResultFolderLockName)
+                continue; // the folder's lock file writers take turns by, no result
             const std::string name = fs::relative(entry.path(), t.folder).string();
             written[{mode.flag, name}] =
                 entry.is_regular_file() ? Fnv1a64(ReadFileBytes(entry.path().string())) : 0;

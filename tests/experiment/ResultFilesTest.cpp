@@ -36,8 +36,9 @@ std::map<std::string, std::string> Contents(const std::string &folder)
 {
     std::map<std::string, std::string> files;
     for (const fs::directory_entry &entry : fs::directory_iterator(folder))
-        files[entry.path().filename().string()] =
-            entry.is_regular_file() ? ReadFileBytes(entry.path().string()) : "<not a file>";
+        if (entry.path().filename() != platform::kResultFolderLockName) // the folder's, no result
+            files[entry.path().filename().string()] =
+                entry.is_regular_file() ? ReadFileBytes(entry.path().string()) : "<not a file>";
     return files;
 }
 

@@ -429,7 +429,8 @@ std::vector<std::string> HiddenEntries(const std::string &folder)
 {
     std::vector<std::string> entries;
     for (const auto &entry : fs::directory_iterator(folder))
-        if (entry.path().filename().string().front() == '.')
+        if (entry.path().filename().string().front() == '.' &&
+            entry.path().filename() != platform::kResultFolderLockName) // the folder's, no result
             entries.push_back(entry.path().filename().string());
     return entries;
 }
