@@ -20,12 +20,15 @@ enum class WriteFailure
     CannotWrite,     // the temporary file was made but its bytes could not be written or flushed:
                      // "<writer>() : cannot write '<temp>': <reason>" or "... cannot flush ..."
     NoSpace,         // as CannotWrite, because the disk, the user's quota or the file-size limit
-                     // is full (ENOSPC, EDQUOT, EFBIG)
+                     // is full (ENOSPC, EDQUOT, EFBIG); also a full folder when an earlier file is
+                     // kept aside or a new one put in place: "<writer>() : cannot keep the earlier
+                     // '<path>' aside as '<kept>': No space left on device"
     CannotRename,    // the finished file cannot be renamed into place, also when a folder took its
                      // name meanwhile: "<writer>() : cannot rename '<temp>' to '<path>': <reason>"
     FolderBusy,      // another writer held the result folder for the whole wait (ResultSet):
                      // "ReplaceResultFile() : the result folder '<folder>' is in use by another
-                     // writer (process 1234 vantelis); gave up after <n> s"
+                     // writer (process 1234 vantelis); gave up after <n> s", the holder named
+                     // only where this computer lists it to this user
 };
 
 } // namespace platform
