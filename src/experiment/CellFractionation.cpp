@@ -1,7 +1,6 @@
 #include "experiment/CellFractionation.h"
 
 #include "Ostravo/EString.h"
-#include "Ostravo/LogError.h"
 #include "app/AnalysisLock.h"
 #include "app/PlexorinApp.h"
 #include "experiment/GreyMeanShift.h"
@@ -374,6 +373,23 @@ FractionationReportInput FractionationReportInputOf(const std::string &full_name
     return in;
 }
 
+namespace {
+
+// The report's fixed "Unable to create file: <path>" or "Unable to write file: <path>", followed by
+// the reason the publisher gave, without the routine that leads its text (nor the path again where
+// the reason starts with it: "is a folder").
+std::string ReportWriteError(const char *what, const std::string &path, const std::string &why)
+{
+    const size_t lead = why.find("() : ");
+    std::string reason = lead == std::string::npos ? why : why.substr(lead + 5);
+    const std::string named = "'" + path + "' ";
+    if (reason.compare(0, named.size(), named) == 0)
+        reason.erase(0, named.size());
+    return what + path + (reason.empty() ? std::string() : " (" + reason + ")");
+}
+
+} // namespace
+
 bool WriteFractionationReportFile(const std::string &folder, const std::string &output_name,
                                   const FractionationReportInput &in, const std::vector<double> &profile,
                                   FractionationSums &sums, std::string &error, platform::ResultSet *results)
@@ -391,11 +407,12 @@ bool WriteFractionationReportFile(const std::string &folder, const std::string &
     if (!set.Add(path, text.str(), &why, &failure)) {
         const bool notCreated =
             failure == platform::WriteFailure::CannotCreate || failure == platform::WriteFailure::NotAllowed;
-        error = (notCreated ? "Unable to create file: " : "Unable to write file: ") + path;
+        error =
+            ReportWriteError(notCreated ? "Unable to create file: " : "Unable to write file: ", path, why);
         return false;
     }
     if (!results && !own.Publish(&why)) {
-        error = "Unable to write file: " + path;
+        error = ReportWriteError("Unable to write file: ", path, why);
         return false;
     }
     return true;
@@ -412,8 +429,8 @@ class FractionationFrames;
 struct FractionationRun
 {
     FractionationRun(const ExperimentData &data, const SampleFlow &measured, FractionationFrames *frames)
-        : folder(data.m_folder), experiment(data), lead(measured.lead_meniscus), trail(measured.trail_meniscus),
-          flow(measured.flow_analysis), offered(frames)
+        : folder(data.m_folder), experiment(data), lead(measured.lead_meniscus),
+          trail(measured.trail_meniscus), flow(measured.flow_analysis), offered(frames)
     {
     }
 
@@ -423,9 +440,9 @@ struct FractionationRun
     const MeniscusSearch &trail;
     const FlowAnalysis &flow;
     FractionationFrames *offered; // frames already read by another step, or null
-    int first = 0;             // the lead meniscus frame, an index into the selected run
-    int count = 0;             // frames from the lead to the trail meniscus frame
-    bool anyLeadMatch = false; // a lead template matched in some examined frame
+    int first = 0;                // the lead meniscus frame, an index into the selected run
+    int count = 0;                // frames from the lead to the trail meniscus frame
+    bool anyLeadMatch = false;    // a lead template matched in some examined frame
     // frame.m_images holds only the frames a step reads whole (KeptWhole), and from the median
     // background on only the first and the last; strips[j] holds the newly arrived columns of every
     // other frame j, and frame.m_maxBackground the maximum over every frame but the last until the
@@ -493,7 +510,8 @@ cv::Mat CutFrame(const ExperimentData &experiment, const MeniscusSearch &lead, c
     try {
         const double factor = experiment.m_mean_brightfield_exposure / r.brightfield_exposure_us;
         EString path;
-        MakeExperimentImagePath(EString(folder.c_str()), EString(r.images.brightfield.file_name.c_str()), path);
+        MakeExperimentImagePath(EString(folder.c_str()), EString(r.images.brightfield.file_name.c_str()),
+                                path);
         const int first_col = static_cast<int>(lead.x);
         const int x = static_cast<int>(experiment.m_rotation_center_x);
         const int y = static_cast<int>(experiment.m_rotation_center_y);
@@ -505,17 +523,17 @@ cv::Mat CutFrame(const ExperimentData &experiment, const MeniscusSearch &lead, c
             return image.isSubmatrix() ? image.clone() : image;
         }
         // A frame of another size than the experiment's is refused (before it is decoded here).
-        if (read && !read->empty() && !CheckFrameSize(read->size(), path.c_str(), experiment.FrameSize(), &why))
+        if (read && !read->empty() &&
+            !CheckFrameSize(read->size(), path.c_str(), experiment.FrameSize(), &why))
             return cv::Mat();
-        cv::Mat image =
-            read ? utilities.RotateCropScaleImage(*read, path.c_str(), first_col, experiment.m_image_width,
-                                                  experiment.m_upper_channel, experiment.m_lower_channel_end,
-                                                  experiment.m_channel_offset, experiment.m_rotation, x, y,
-                                                  factor, &why)
-                 : utilities.LoadRotateCropScaleFrame(path.c_str(), experiment.FrameSize(), first_col,
-                                                      experiment.m_image_width, experiment.m_upper_channel,
-                                                      experiment.m_lower_channel_end, experiment.m_channel_offset,
-                                                      experiment.m_rotation, x, y, factor, &why);
+        cv::Mat image = read ? utilities.RotateCropScaleImage(
+                                   *read, path.c_str(), first_col, experiment.m_image_width,
+                                   experiment.m_upper_channel, experiment.m_lower_channel_end,
+                                   experiment.m_channel_offset, experiment.m_rotation, x, y, factor, &why)
+                             : utilities.LoadRotateCropScaleFrame(
+                                   path.c_str(), experiment.FrameSize(), first_col, experiment.m_image_width,
+                                   experiment.m_upper_channel, experiment.m_lower_channel_end,
+                                   experiment.m_channel_offset, experiment.m_rotation, x, y, factor, &why);
         if (image.empty() && why.empty())
             why = std::string("cannot load ") + path.c_str();
         // An unrotated crop is a view of the whole decoded frame: keep only the crop.
@@ -578,11 +596,12 @@ class FractionationFrames
                     cv::Point origin;
                     const cv::Mat part = searched.LendPart(i, origin);
                     std::string why;
-                    cv::Mat cut =
-                        CutFrame(m_experiment, m_lead, m_experiment.m_folder, utilities, i, &part, why, &origin);
+                    cv::Mat cut = CutFrame(m_experiment, m_lead, m_experiment.m_folder, utilities, i, &part,
+                                           why, &origin);
                     if (cut.empty() && why.empty()) {
                         const cv::Mat frame = searched.Lend(i);
-                        cut = CutFrame(m_experiment, m_lead, m_experiment.m_folder, utilities, i, &frame, why);
+                        cut =
+                            CutFrame(m_experiment, m_lead, m_experiment.m_folder, utilities, i, &frame, why);
                     }
                     if (cut.empty() || cut.type() != CV_16UC1)
                         continue;
@@ -631,7 +650,8 @@ class FractionationFrames
                 return;
         }
         std::string why;
-        cv::Mat frame = CutFrame(m_experiment, m_lead, m_experiment.m_folder, ImageUtilities(), i, &image, why);
+        cv::Mat frame =
+            CutFrame(m_experiment, m_lead, m_experiment.m_folder, ImageUtilities(), i, &image, why);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_frames[i] = std::move(frame);
@@ -871,8 +891,8 @@ bool LoadFramesAndLeadMeniscus(FractionationRun &run, std::string &error)
         }
         if (unread.empty() || abandoned())
             return;
-        const int stripes = std::max(1, std::min(static_cast<int>(platform::UsableProcessorCount()),
-                                                 static_cast<int>(unread.size())));
+        const int stripes = std::max(
+            1, std::min(static_cast<int>(platform::UsableProcessorCount()), static_cast<int>(unread.size())));
         cv::parallel_for_(
             cv::Range(0, static_cast<int>(unread.size())),
             [&](const cv::Range &range) {
@@ -1093,13 +1113,14 @@ bool ComputeFractionation(const ExperimentData &experiment, const SampleFlow &fl
                           platform::ResultSet *results)
 {
     FractionationRun run(experiment, flow, nullptr);
-    return FractionationProfile(run, error) && FractionationReport(run, output_name, top, bottom, error, results);
+    return FractionationProfile(run, error) &&
+           FractionationReport(run, output_name, top, bottom, error, results);
 }
 
 namespace {
 
 // The report of an experiment already opened, staged in results when given; the caller holds
-// ExclusiveAnalysisMutex(). A failure is logged.
+// ExclusiveAnalysisMutex().
 bool FractionationReportOfOpened(ExperimentData &experiment, const std::string &output_name, double &top,
                                  double &bottom, std::string &error, platform::ResultSet *results)
 {
@@ -1119,24 +1140,22 @@ bool FractionationReportOfOpened(ExperimentData &experiment, const std::string &
         error = std::string("Fractionation Analysis: ") + platform::CurrentExceptionText();
         ok = false;
     }
-    if (!ok && !error.empty())
-        LogError(__FILE_NAME__, __LINE__, error);
     return ok;
 }
 
-// What an analysis threw, as its failure text (logged); false. Call it in a catch block.
+// What an analysis threw, as its failure text; false. Call it in a catch block.
 bool AnalysisThrew(std::string &error)
 {
     error = std::string("Fractionation Analysis: ") + platform::CurrentExceptionText();
-    LogError(__FILE_NAME__, __LINE__, error);
     return false;
 }
 
 // The montage pair and the report of an experiment already opened, measured once and published as
 // one result; the caller holds ExclusiveAnalysisMutex(). The report's profile is summed on a thread
 // of its own beside the montage, from the frames the montage reads.
-bool MontageAndReportOfOpened(ExperimentData &experiment, bool include_fluorescence1, bool include_fluorescence2,
-                              const std::string &output_name, double &top, double &bottom, std::string &error)
+bool MontageAndReportOfOpened(ExperimentData &experiment, bool include_fluorescence1,
+                              bool include_fluorescence2, const std::string &output_name, double &top,
+                              double &bottom, std::string &error)
 {
     // The montage pair and the report are staged first and published together: a run that fails at
     // any file leaves every earlier file of the three as it was (an unpublished set takes its
@@ -1168,7 +1187,8 @@ bool MontageAndReportOfOpened(ExperimentData &experiment, bool include_fluoresce
         if (!samePosition)
             return;
         frames.emplace(*forReport, measured.lead_meniscus, shift);
-        frames->FoldSearched(*measured.searched_frames, EarliestTrailMeniscusFrame(experiment) - kMinimumImages);
+        frames->FoldSearched(*measured.searched_frames,
+                             EarliestTrailMeniscusFrame(experiment) - kMinimumImages);
     };
     SampleFlow flow;
     try {
@@ -1184,7 +1204,8 @@ bool MontageAndReportOfOpened(ExperimentData &experiment, bool include_fluoresce
     if (frames && !frames->MadeFor(flow))
         samePosition = false;
     if (!frames)
-        frames.emplace(*forReport, flow.lead_meniscus, static_cast<int>(flow.flow_analysis.shift_px_per_frame));
+        frames.emplace(*forReport, flow.lead_meniscus,
+                       static_cast<int>(flow.flow_analysis.shift_px_per_frame));
     frames->TrailFound(static_cast<int>(flow.trail_meniscus.frame_index));
     if (samePosition && flow.searched_frames)
         frames->FoldSearched(*flow.searched_frames,
@@ -1237,11 +1258,10 @@ bool MontageAndReportOfOpened(ExperimentData &experiment, bool include_fluoresce
             return true;
         }
         const auto montage = MontageFilePaths(folder, output_name);
-        error = failed == montage.first || failed == montage.second ? MontageWriteError(failed, why)
-                                                                    : "Unable to write file: " + failed;
+        error = failed == montage.first || failed == montage.second
+                    ? MontageWriteError(failed, why)
+                    : ReportWriteError("Unable to write file: ", failed, why);
     }
-    if (!error.empty())
-        LogError(__FILE_NAME__, __LINE__, error);
     return false;
 }
 
@@ -1276,10 +1296,10 @@ bool CreateMontageAndFractionationReport(const std::string &folder, bool include
 }
 
 bool CreateMontageAndFractionationReportFromOpenedExperiment(ExperimentData experiment,
-                                                              bool include_fluorescence1,
-                                                              bool include_fluorescence2,
-                                                              const std::string &output_name, double &top,
-                                                              double &bottom, std::string &error)
+                                                             bool include_fluorescence1,
+                                                             bool include_fluorescence2,
+                                                             const std::string &output_name, double &top,
+                                                             double &bottom, std::string &error)
 {
     std::lock_guard<std::mutex> lock(ExclusiveAnalysisMutex());
     try {
