@@ -1,15 +1,11 @@
 // A fractionation report that cannot be written: the command line's -f says so once, in its fixed
 // words, with the reason the system gave, on standard error and in the error log alike.
 #include "ExperimentTestSupport.h"
-#include "Ostravo/Profile.h"
-#include "Ostravo/ProfileEncryption.h"
-#include "Ostravo/SerialPort.h"
+#include "app/AppTestFixture.h"
 #include "app/ExperimentServices.h"
 #include "experiment/ExperimentAnalysisServices.h"
 #include "platform/ErrorText.h"
 #include "platform/Files.h"
-#include "support/ScopedEnv.h"
-#include "support/SourcePaths.h"
 
 #include <gmock/gmock.h>
 
@@ -38,19 +34,14 @@ size_t Count(const std::string &text, const std::string &part)
     return count;
 }
 
-// The program started with a command line, in this process: its own documents and data folder,
-// the experiment analyses installed as the headless run installs them.
-class ReportWriteFailureTest : public ::testing::Test
+// The program started with a command line, in this process, with the experiment analyses installed
+// as the headless run installs them.
+class ReportWriteFailureTest : public vantelis::test::AppStartupFixture
 {
   protected:
     ReportWriteFailureTest()
-        : m_documentsEnv("VANTELIS_DOCUMENTS", m_documents.str()),
-          m_runtimeEnv("XDG_RUNTIME_DIR", m_runtime.str())
     {
-        fs::permissions(m_runtime.path(), fs::perms::owner_all, fs::perm_options::replace);
-        fs::create_directories(m_documents.file("Quorvane/Vantelis/Default"));
-        fs::copy_file(vantelis::test::SourceDir() + "/res/data/Default/Vantelis.ini",
-                      m_documents.file("Quorvane/Vantelis/Default/Vantelis.ini"));
+        SeedDataFolder();
         // The analysis reads its meniscus and split-line templates from the data folder.
         m_oldData = theApp.m_data_directory;
         theApp.m_data_directory = Experiment().data_folder;
@@ -59,16 +50,7 @@ class ReportWriteFailureTest : public ::testing::Test
     ~ReportWriteFailureTest() override
     {
         platform::FailNextReplaceAt(platform::ReplaceFailurePoint::None);
-        InstallExperimentServices(nullptr);
         theApp.m_data_directory = m_oldData;
-        // Process-wide state that start-up sets: the next test starts from none of it.
-        SerialPortFailureCallback = nullptr;
-        ProfileReadHook = nullptr;
-        ProfileWriteHook = nullptr;
-        UnregisterEncryptedProfile("Plexorin.ini");
-        UnregisterEncryptedProfile("Users.ini");
-        SetLogDataDirectory("");
-        SetLogMainSettingsPath("");
     }
 
     // A copy of the experiment without results.
@@ -84,26 +66,13 @@ class ReportWriteFailureTest : public ::testing::Test
     // vantelis -f folder false false run1; false when the start failed, with what it printed.
     bool StartFractionation(const std::string &folder, std::string &printed)
     {
-        CPlexorinApp app;
+        m_app.reset();
         ::testing::internal::CaptureStderr();
-        const bool ok = app.InitInstance({"vantelis", "-f", folder, "false", "false", "run1"});
+        const bool ok = Start({"-f", folder, "false", "false", "run1"});
         printed = ::testing::internal::GetCapturedStderr();
-        app.ExitInstance();
         return ok;
     }
 
-    std::string ErrorLog() const
-    {
-        std::string text;
-        const std::string log = m_documents.file("Quorvane/Vantelis/LOG");
-        if (fs::exists(log))
-            for (const auto &entry : fs::directory_iterator(log))
-                text += vantelis::test::ReadFileBytes(entry.path().string());
-        return text;
-    }
-
-    vantelis::test::TempDir m_documents, m_runtime;
-    ScopedEnv m_documentsEnv, m_runtimeEnv;
     std::string m_oldData;
 };
 
@@ -135,7 +104,7 @@ TEST_F(ReportWriteFailureTest, TheCommandLineSaysOnceThatTheReportCouldNotBeWrit
         } else {
             platform::FailNextReplaceAt(c.point, 2);
         }
-        const std::string logBefore = ErrorLog();
+        const std::string logBefore = ErrorLogText();
         EXPECT_FALSE(StartFractionation(folder, printed));
         platform::FailNextReplaceAt(platform::ReplaceFailurePoint::None);
 
@@ -144,7 +113,7 @@ TEST_F(ReportWriteFailureTest, TheCommandLineSaysOnceThatTheReportCouldNotBeWrit
         EXPECT_THAT(printed, HasSubstr(c.reason + "\n"));
         EXPECT_EQ(Count(printed, "Unable to write file: "), 1u) << printed;
         EXPECT_EQ(Count(printed, "\n"), 1u) << printed;
-        const std::string logged = ErrorLog().substr(logBefore.size());
+        const std::string logged = ErrorLogText().substr(logBefore.size());
         EXPECT_EQ(Count(logged, fixed), 1u) << logged;
         EXPECT_THAT(logged, HasSubstr(c.reason + "\r\n"));
         if (c.point != platform::ReplaceFailurePoint::None)
