@@ -429,8 +429,8 @@ class FractionationFrames;
 struct FractionationRun
 {
     FractionationRun(const ExperimentData &data, const SampleFlow &measured, FractionationFrames *frames)
-        : folder(data.m_folder), experiment(data), lead(measured.lead_meniscus),
-          trail(measured.trail_meniscus), flow(measured.flow_analysis), offered(frames)
+        : folder(data.m_folder), experiment(data), lead(measured.lead_meniscus), trail(measured.trail_meniscus),
+          flow(measured.flow_analysis), offered(frames)
     {
     }
 
@@ -440,9 +440,9 @@ struct FractionationRun
     const MeniscusSearch &trail;
     const FlowAnalysis &flow;
     FractionationFrames *offered; // frames already read by another step, or null
-    int first = 0;                // the lead meniscus frame, an index into the selected run
-    int count = 0;                // frames from the lead to the trail meniscus frame
-    bool anyLeadMatch = false;    // a lead template matched in some examined frame
+    int first = 0;             // the lead meniscus frame, an index into the selected run
+    int count = 0;             // frames from the lead to the trail meniscus frame
+    bool anyLeadMatch = false; // a lead template matched in some examined frame
     // frame.m_images holds only the frames a step reads whole (KeptWhole), and from the median
     // background on only the first and the last; strips[j] holds the newly arrived columns of every
     // other frame j, and frame.m_maxBackground the maximum over every frame but the last until the
@@ -510,8 +510,7 @@ cv::Mat CutFrame(const ExperimentData &experiment, const MeniscusSearch &lead, c
     try {
         const double factor = experiment.m_mean_brightfield_exposure / r.brightfield_exposure_us;
         EString path;
-        MakeExperimentImagePath(EString(folder.c_str()), EString(r.images.brightfield.file_name.c_str()),
-                                path);
+        MakeExperimentImagePath(EString(folder.c_str()), EString(r.images.brightfield.file_name.c_str()), path);
         const int first_col = static_cast<int>(lead.x);
         const int x = static_cast<int>(experiment.m_rotation_center_x);
         const int y = static_cast<int>(experiment.m_rotation_center_y);
@@ -523,17 +522,17 @@ cv::Mat CutFrame(const ExperimentData &experiment, const MeniscusSearch &lead, c
             return image.isSubmatrix() ? image.clone() : image;
         }
         // A frame of another size than the experiment's is refused (before it is decoded here).
-        if (read && !read->empty() &&
-            !CheckFrameSize(read->size(), path.c_str(), experiment.FrameSize(), &why))
+        if (read && !read->empty() && !CheckFrameSize(read->size(), path.c_str(), experiment.FrameSize(), &why))
             return cv::Mat();
-        cv::Mat image = read ? utilities.RotateCropScaleImage(
-                                   *read, path.c_str(), first_col, experiment.m_image_width,
-                                   experiment.m_upper_channel, experiment.m_lower_channel_end,
-                                   experiment.m_channel_offset, experiment.m_rotation, x, y, factor, &why)
-                             : utilities.LoadRotateCropScaleFrame(
-                                   path.c_str(), experiment.FrameSize(), first_col, experiment.m_image_width,
-                                   experiment.m_upper_channel, experiment.m_lower_channel_end,
-                                   experiment.m_channel_offset, experiment.m_rotation, x, y, factor, &why);
+        cv::Mat image =
+            read ? utilities.RotateCropScaleImage(*read, path.c_str(), first_col, experiment.m_image_width,
+                                                  experiment.m_upper_channel, experiment.m_lower_channel_end,
+                                                  experiment.m_channel_offset, experiment.m_rotation, x, y,
+                                                  factor, &why)
+                 : utilities.LoadRotateCropScaleFrame(path.c_str(), experiment.FrameSize(), first_col,
+                                                      experiment.m_image_width, experiment.m_upper_channel,
+                                                      experiment.m_lower_channel_end, experiment.m_channel_offset,
+                                                      experiment.m_rotation, x, y, factor, &why);
         if (image.empty() && why.empty())
             why = std::string("cannot load ") + path.c_str();
         // An unrotated crop is a view of the whole decoded frame: keep only the crop.
@@ -596,12 +595,11 @@ class FractionationFrames
                     cv::Point origin;
                     const cv::Mat part = searched.LendPart(i, origin);
                     std::string why;
-                    cv::Mat cut = CutFrame(m_experiment, m_lead, m_experiment.m_folder, utilities, i, &part,
-                                           why, &origin);
+                    cv::Mat cut =
+                        CutFrame(m_experiment, m_lead, m_experiment.m_folder, utilities, i, &part, why, &origin);
                     if (cut.empty() && why.empty()) {
                         const cv::Mat frame = searched.Lend(i);
-                        cut =
-                            CutFrame(m_experiment, m_lead, m_experiment.m_folder, utilities, i, &frame, why);
+                        cut = CutFrame(m_experiment, m_lead, m_experiment.m_folder, utilities, i, &frame, why);
                     }
                     if (cut.empty() || cut.type() != CV_16UC1)
                         continue;
@@ -650,8 +648,7 @@ class FractionationFrames
                 return;
         }
         std::string why;
-        cv::Mat frame =
-            CutFrame(m_experiment, m_lead, m_experiment.m_folder, ImageUtilities(), i, &image, why);
+        cv::Mat frame = CutFrame(m_experiment, m_lead, m_experiment.m_folder, ImageUtilities(), i, &image, why);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_frames[i] = std::move(frame);
@@ -891,8 +888,8 @@ bool LoadFramesAndLeadMeniscus(FractionationRun &run, std::string &error)
         }
         if (unread.empty() || abandoned())
             return;
-        const int stripes = std::max(
-            1, std::min(static_cast<int>(platform::UsableProcessorCount()), static_cast<int>(unread.size())));
+        const int stripes = std::max(1, std::min(static_cast<int>(platform::UsableProcessorCount()),
+                                                 static_cast<int>(unread.size())));
         cv::parallel_for_(
             cv::Range(0, static_cast<int>(unread.size())),
             [&](const cv::Range &range) {
@@ -1113,8 +1110,7 @@ bool ComputeFractionation(const ExperimentData &experiment, const SampleFlow &fl
                           platform::ResultSet *results)
 {
     FractionationRun run(experiment, flow, nullptr);
-    return FractionationProfile(run, error) &&
-           FractionationReport(run, output_name, top, bottom, error, results);
+    return FractionationProfile(run, error) && FractionationReport(run, output_name, top, bottom, error, results);
 }
 
 namespace {
@@ -1153,9 +1149,8 @@ bool AnalysisThrew(std::string &error)
 // The montage pair and the report of an experiment already opened, measured once and published as
 // one result; the caller holds ExclusiveAnalysisMutex(). The report's profile is summed on a thread
 // of its own beside the montage, from the frames the montage reads.
-bool MontageAndReportOfOpened(ExperimentData &experiment, bool include_fluorescence1,
-                              bool include_fluorescence2, const std::string &output_name, double &top,
-                              double &bottom, std::string &error)
+bool MontageAndReportOfOpened(ExperimentData &experiment, bool include_fluorescence1, bool include_fluorescence2,
+                              const std::string &output_name, double &top, double &bottom, std::string &error)
 {
     // The montage pair and the report are staged first and published together: a run that fails at
     // any file leaves every earlier file of the three as it was (an unpublished set takes its
@@ -1187,8 +1182,7 @@ bool MontageAndReportOfOpened(ExperimentData &experiment, bool include_fluoresce
         if (!samePosition)
             return;
         frames.emplace(*forReport, measured.lead_meniscus, shift);
-        frames->FoldSearched(*measured.searched_frames,
-                             EarliestTrailMeniscusFrame(experiment) - kMinimumImages);
+        frames->FoldSearched(*measured.searched_frames, EarliestTrailMeniscusFrame(experiment) - kMinimumImages);
     };
     SampleFlow flow;
     try {
@@ -1204,8 +1198,7 @@ bool MontageAndReportOfOpened(ExperimentData &experiment, bool include_fluoresce
     if (frames && !frames->MadeFor(flow))
         samePosition = false;
     if (!frames)
-        frames.emplace(*forReport, flow.lead_meniscus,
-                       static_cast<int>(flow.flow_analysis.shift_px_per_frame));
+        frames.emplace(*forReport, flow.lead_meniscus, static_cast<int>(flow.flow_analysis.shift_px_per_frame));
     frames->TrailFound(static_cast<int>(flow.trail_meniscus.frame_index));
     if (samePosition && flow.searched_frames)
         frames->FoldSearched(*flow.searched_frames,
@@ -1296,10 +1289,10 @@ bool CreateMontageAndFractionationReport(const std::string &folder, bool include
 }
 
 bool CreateMontageAndFractionationReportFromOpenedExperiment(ExperimentData experiment,
-                                                             bool include_fluorescence1,
-                                                             bool include_fluorescence2,
-                                                             const std::string &output_name, double &top,
-                                                             double &bottom, std::string &error)
+                                                              bool include_fluorescence1,
+                                                              bool include_fluorescence2,
+                                                              const std::string &output_name, double &top,
+                                                              double &bottom, std::string &error)
 {
     std::lock_guard<std::mutex> lock(ExclusiveAnalysisMutex());
     try {

@@ -125,7 +125,7 @@ bool CreateMontageAndFractionationReport(const std::string &folder, bool include
                                          double &top, double &bottom, std::string &error);
 // The same on an experiment already opened by OpenExperimentForAnalysis.
 bool CreateMontageAndFractionationReportFromOpenedExperiment(ExperimentData experiment,
-                                                             bool include_fluorescence1,
-                                                             bool include_fluorescence2,
-                                                             const std::string &output_name, double &top,
-                                                             double &bottom, std::string &error);
+                                                              bool include_fluorescence1,
+                                                              bool include_fluorescence2,
+                                                              const std::string &output_name, double &top,
+                                                              double &bottom, std::string &error);
