@@ -1,7 +1,6 @@
 #include "experiment/CellFractionation.h"
 
 #include "Ostravo/EString.h"
-#include "Ostravo/LogError.h"
 #include "app/AnalysisLock.h"
 #include "app/PlexorinApp.h"
 #include "experiment/GreyMeanShift.h"
@@ -374,6 +373,23 @@ FractionationReportInput FractionationReportInputOf(const std::string &full_name
     return in;
 }
 
+namespace {
+
+// The report's fixed "Unable to create file: <path>" or "Unable to write file: <path>", followed by
+// the reason the publisher gave, without the routine that leads its text (nor the path again where
+// the reason starts with it: "is a folder").
+std::string ReportWriteError(const char *what, const std::string &path, const std::string &why)
+{
+    const size_t lead = why.find("() : ");
+    std::string reason = lead == std::string::npos ? why : why.substr(lead + 5);
+    const std::string named = "'" + path + "' ";
+    if (reason.compare(0, named.size(), named) == 0)
+        reason.erase(0, named.size());
+    return what + path + (reason.empty() ? std::string() : " (" + reason + ")");
+}
+
+} // namespace
+
 bool WriteFractionationReportFile(const std::string &folder, const std::string &output_name,
                                   const FractionationReportInput &in, const std::vector<double> &profile,
                                   FractionationSums &sums, std::string &error, platform::ResultSet *results)
@@ -391,11 +407,12 @@ bool WriteFractionationReportFile(const std::string &folder, const std::string &
     if (!set.Add(path, text.str(), &why, &failure)) {
         const bool notCreated =
             failure == platform::WriteFailure::CannotCreate || failure == platform::WriteFailure::NotAllowed;
-        error = (notCreated ? "Unable to create file: " : "Unable to write file: ") + path;
+        error =
+            ReportWriteError(notCreated ? "Unable to create file: " : "Unable to write file: ", path, why);
         return false;
     }
     if (!results && !own.Publish(&why)) {
-        error = "Unable to write file: " + path;
+        error = ReportWriteError("Unable to write file: ", path, why);
         return false;
     }
     return true;
@@ -1099,7 +1116,7 @@ bool ComputeFractionation(const ExperimentData &experiment, const SampleFlow &fl
 namespace {
 
 // The report of an experiment already opened, staged in results when given; the caller holds
-// ExclusiveAnalysisMutex(). A failure is logged.
+// ExclusiveAnalysisMutex().
 bool FractionationReportOfOpened(ExperimentData &experiment, const std::string &output_name, double &top,
                                  double &bottom, std::string &error, platform::ResultSet *results)
 {
@@ -1119,16 +1136,13 @@ bool FractionationReportOfOpened(ExperimentData &experiment, const std::string &
         error = std::string("Fractionation Analysis: ") + platform::CurrentExceptionText();
         ok = false;
     }
-    if (!ok && !error.empty())
-        LogError(__FILE_NAME__, __LINE__, error);
     return ok;
 }
 
-// What an analysis threw, as its failure text (logged); false. Call it in a catch block.
+// What an analysis threw, as its failure text; false. Call it in a catch block.
 bool AnalysisThrew(std::string &error)
 {
     error = std::string("Fractionation Analysis: ") + platform::CurrentExceptionText();
-    LogError(__FILE_NAME__, __LINE__, error);
     return false;
 }
 
@@ -1237,11 +1251,10 @@ bool MontageAndReportOfOpened(ExperimentData &experiment, bool include_fluoresce
             return true;
         }
         const auto montage = MontageFilePaths(folder, output_name);
-        error = failed == montage.first || failed == montage.second ? MontageWriteError(failed, why)
-                                                                    : "Unable to write file: " + failed;
+        error = failed == montage.first || failed == montage.second
+                    ? MontageWriteError(failed, why)
+                    : ReportWriteError("Unable to write file: ", failed, why);
     }
-    if (!error.empty())
-        LogError(__FILE_NAME__, __LINE__, error);
     return false;
 }
 

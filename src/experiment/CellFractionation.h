@@ -96,7 +96,8 @@ FractionationReportInput FractionationReportInputOf(const std::string &full_name
                                                     const ExperimentData &experiment,
                                                     const FlowAnalysis &flow);
 // Writes <folder>/<output_name>.txt from profile and in; sums gets the fractions. False with error
-// set when the split row lies outside the profile or the file cannot be made. With results given,
+// set when the split row lies outside the profile or the file cannot be made ("Unable to create
+// file: <path>" or "Unable to write file: <path>", then the reason in brackets). With results given,
 // the report is only staged in it, for the caller to publish with the other files of its result.
 bool WriteFractionationReportFile(const std::string &folder, const std::string &output_name,
                                   const FractionationReportInput &in, const std::vector<double> &profile,
@@ -117,6 +118,8 @@ bool CreateFractionationReport(const std::string &folder, const std::string &out
 // experiment and one measurement of its sample flow, under one hold of ExclusiveAnalysisMutex(), as
 // one result: the three files are written to temporaries and renamed into place only once all are
 // written, so a failed run changes none of the earlier results.
+// The entries here write nothing to the error log: a failure's text goes to the caller, which logs
+// and shows it once.
 bool CreateMontageAndFractionationReport(const std::string &folder, bool include_fluorescence1,
                                          bool include_fluorescence2, const std::string &output_name,
                                          double &top, double &bottom, std::string &error);

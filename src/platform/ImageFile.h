@@ -21,9 +21,13 @@ cv::Mat ReadImageFile(const std::string &path, int flags, std::string *error = n
 // As ReadImageFile, for a caller that needs no more than the image's first rows rows: from a grey,
 // non-interlaced PNG file (8 or 16 bits) read with cv::IMREAD_ANYDEPTH and holding more rows, the
 // image holds those rows alone, decoded the quicker way for that many (platform/PngDecode.h,
-// DecodePngRows). The file is read whole first, as one version of it, and every chunk checked: a
-// file ReadImageFile refuses is refused with the same reason, however few the rows, and the rows
-// come from the bytes checked, never from a mix of a file and what is written over it meanwhile.
+// DecodePngRows). The file is read whole first, as one version of it, and every chunk's length and
+// check sum is checked, however few the rows: a file cut short, or with a damaged chunk anywhere, is
+// refused for the reason ReadImageFile gives. The image data inside the chunks is decoded only as
+// far as the rows asked: what is wrong with it past them (data that does not inflate to its end, a
+// row filter PNG does not have, a wrong check sum of the data), which ReadImageFile refuses, goes
+// unseen, and the rows asked, which are right, are given. The rows come from the bytes checked,
+// never from a mix of a file and what is written over it meanwhile.
 // Any other file, or rows covering the whole image, is read whole as ReadImageFile reads it.
 // full_rows gets the height of the image the file holds (0 when nothing could be read), which the
 // returned image may fall short of. The rows decoded are those ReadImageFile gives.

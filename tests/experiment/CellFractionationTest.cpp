@@ -7,6 +7,7 @@
 #include "experiment/MeniscusFrames.h"
 #include "experiment/Montage.h"
 #include "experiment/SampleFlowVideo.h"
+#include "platform/ErrorText.h"
 #include "platform/ImageFile.h"
 #include "support/SyntheticExperiment.h"
 
@@ -330,7 +331,11 @@ TEST(FractionationReportTest, UnwritableReportFailsTheRunWithItsPath)
     std::string error;
     FractionationSums sums;
     EXPECT_FALSE(WriteFractionationReportFile(dir.str(), "missing/sub/report", in, profile, sums, error));
-    EXPECT_EQ(error, "Unable to create file: " + dir.str() + "/missing/sub/report.txt");
+    // The fixed words with the path, then the reason the system gave.
+    EXPECT_THAT(error, StartsWith("Unable to create file: " + dir.str() +
+                                  "/missing/sub/report.txt (cannot create '" + dir.str() +
+                                  "/missing/sub/.report.txt.tmp"));
+    EXPECT_THAT(error, ::testing::EndsWith("': " + platform::ErrnoText(ENOENT) + ")"));
 
     ASSERT_TRUE(WriteFractionationReportFile(dir.str(), "report", in, profile, sums, error)) << error;
     EXPECT_DOUBLE_EQ(sums.top_fraction, 1.0 / 8.0);

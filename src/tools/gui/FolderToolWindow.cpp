@@ -222,8 +222,13 @@ void FolderToolWindow::OnSelectBackgroundImages()
         return;
     m_background_names = SelectedFileNames(items);
     SetControlText(kBackgroundCount, std::to_string(m_background_names.size()));
-    EnableControl(kRun, !m_background_names.empty() && RunPrerequisitesMet());
     EnableControl(kPreview, !m_background_names.empty());
+    BackgroundImagesChosen();
+}
+
+void FolderToolWindow::BackgroundImagesChosen()
+{
+    EnableControl(kRun, !m_background_names.empty() && RunPrerequisitesMet());
 }
 
 void FolderToolWindow::OnPreview()

@@ -119,6 +119,9 @@ class FolderToolWindow : public ToolWindow
     bool RunFolder(std::string &folder, int line) const;
     // What Run needs besides chosen background images; true unless the window says otherwise.
     virtual bool RunPrerequisitesMet() const { return true; }
+    // The background images were chosen anew: Run is enabled when there is at least one and the
+    // other prerequisites are met. A window that says why Run waits says it here.
+    virtual void BackgroundImagesChosen();
 
     // The "bg image count" label and its read-only count field, added to row.
     QLineEdit *AddBackgroundCount(QBoxLayout *row);

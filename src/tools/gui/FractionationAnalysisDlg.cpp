@@ -8,6 +8,7 @@
 #include "app/PlexorinApp.h"
 #include "app/ToolServices.h"
 #include "app/gui/DropDownCombo.h"
+#include "platform/Files.h"
 #include "platform/Ui.h"
 #include "tools/FractionationRun.h"
 
@@ -32,6 +33,9 @@ namespace {
 constexpr const char *kSection = "FractionationAnalysisDlg";
 constexpr const char *kCaption = "Fractionation Analysis";
 constexpr const char *kNoSelection = "You must select at least one file from the list.";
+constexpr const char *kNoBackground =
+    "No background images chosen: select them in the list and press Select Background Images (the "
+    "choice lasts until the program ends; it is not saved).";
 
 // The worker's reports: the status line and the end reach the window on its own thread.
 class WindowObserver : public FractionationRunObserver
@@ -366,12 +370,27 @@ std::string FractionationAnalysisDlg::RunWaitReason() const
         return m_log_problem;
     if (SelectedEntries().empty())
         return kNoSelection;
+    if (BackgroundNames().empty())
+        return kNoBackground;
+    // The names are looked for in the folder as it is now: another folder may lack them.
+    std::vector<std::string> paths;
+    GetBackgroundImages(paths);
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (!platform::FileExists(platform::NormalizePath(paths[i])))
+            return "Background image " + BackgroundNames()[i] +
+                   " is not in the image folder: choose the background images again with Select "
+                   "Background Images.";
     return std::string();
 }
 
 bool FractionationAnalysisDlg::RunPrerequisitesMet() const
 {
     return RunWaitReason().empty();
+}
+
+void FractionationAnalysisDlg::BackgroundImagesChosen()
+{
+    RefreshRunState();
 }
 
 void FractionationAnalysisDlg::RefreshRunState()
@@ -382,8 +401,9 @@ void FractionationAnalysisDlg::RefreshRunState()
 
 void FractionationAnalysisDlg::ShowRunState()
 {
-    SetControlText(kStatus, RunWaitReason());
-    EnableControl(kRun, !BackgroundNames().empty() && RunPrerequisitesMet());
+    const std::string reason = RunWaitReason();
+    SetControlText(kStatus, reason);
+    EnableControl(kRun, reason.empty());
 }
 
 bool FractionationAnalysisDlg::LoadRunParams(ProjectionAnalysisParams &params, EString &error) const

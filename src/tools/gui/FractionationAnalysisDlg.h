@@ -74,9 +74,10 @@ class FractionationAnalysisDlg : public FolderToolWindow
     const LogFileData &Log() const { return m_log; }
     // Why the folder has no capture log a run could use; empty when it has one.
     const std::string &LogProblem() const { return m_log_problem; }
-    // Why Run waits besides the background images: the log's problem, or no image selected in the
-    // list; empty when neither. The status line shows it while no run goes, and Run stays disabled
-    // meanwhile.
+    // Why Run waits: the log's problem, no image selected in the list, no background image chosen,
+    // or a chosen one that the image folder does not hold (named); empty when none. The status line
+    // shows it while no run goes, and Run stays disabled meanwhile. The background images are chosen
+    // for this run of the program only: the settings do not keep them.
     std::string RunWaitReason() const;
     bool BrightFieldMember() const { return m_bright_field; }
 
@@ -89,6 +90,7 @@ class FractionationAnalysisDlg : public FolderToolWindow
   protected:
     void showEvent(QShowEvent *event) override;
     bool RunPrerequisitesMet() const override;
+    void BackgroundImagesChosen() override;
 
   private:
     void BuildControls();

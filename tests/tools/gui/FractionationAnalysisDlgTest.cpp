@@ -269,6 +269,66 @@ TEST_F(FractionationDlgTest, RunAndTheStatusLineFollowTheSelection)
     EXPECT_FALSE(dialog->IsControlEnabled(kRun));
 }
 
+// Run waits for the background images, and the status line says which is missing and where it is
+// chosen: none chosen yet, or a chosen one the image folder does not hold. The choice is not kept
+// with the settings, so after a restart the window says so again.
+TEST_F(FractionationDlgTest, RunWaitsForTheBackgroundImagesAndTheStatusLineSaysWhy)
+{
+    const std::string noBackground = "No background images chosen: select them in the list and press Select "
+                                     "Background Images (the choice lasts until the program ends; it is not "
+                                     "saved).";
+    FractionationAnalysisDlg *dialog = OpenOnImages({"a.png", "b.png", "c.png"});
+    dialog->SetControlText(kProjectionParams, "Flat");
+    dialog->SetControlText(kRoi, "Channel");
+    EXPECT_EQ(dialog->ControlText(kStatus), noBackground);
+    EXPECT_FALSE(dialog->IsControlEnabled(kRun));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(
+        dialog->grab().save(QString::fromStdString(ShotPath("FractionationAnalysisDlg-NoBackgroundImages"))));
+
+    Select(dialog, {"bg1.png", "bg2.png"});
+    ChooseBackgrounds(dialog, {"bg1.png", "bg2.png"});
+    Select(dialog, {"a.png", "b.png", "c.png"});
+    EXPECT_EQ(dialog->ControlText(kStatus), "");
+    EXPECT_TRUE(dialog->IsControlEnabled(kRun));
+
+    // The folder no longer holds one of them: it is named, and Run waits until it is back.
+    const std::string bg2 = m_folder.Images() + "/bg2.png";
+    std::filesystem::rename(bg2, m_folder.m_data.file("bg2.png"));
+    dialog->OnTimer(FractionationAnalysisDlg::kFillListTimer);
+    Select(dialog, {"a.png", "b.png", "c.png"});
+    const std::string missing = "Background image bg2.png is not in the image folder: choose the background "
+                                "images again with Select Background Images.";
+    EXPECT_EQ(dialog->ControlText(kStatus), missing);
+    EXPECT_FALSE(dialog->IsControlEnabled(kRun));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dialog->grab().save(
+        QString::fromStdString(ShotPath("FractionationAnalysisDlg-BackgroundImageMissing"))));
+    std::filesystem::rename(m_folder.m_data.file("bg2.png"), bg2);
+    dialog->OnTimer(FractionationAnalysisDlg::kFillListTimer);
+    Select(dialog, {"a.png", "b.png", "c.png"});
+    EXPECT_EQ(dialog->ControlText(kStatus), "");
+    ASSERT_TRUE(dialog->IsControlEnabled(kRun));
+    dialog->ControlAs<QPushButton>(kRun)->click();
+    dialog->WaitForRun();
+    EXPECT_EQ(m_opened.size(), 1u) << ::testing::PrintToString(MessageTexts());
+
+    // A restart: a new window takes the folder and the choices back from the settings, not the
+    // background images, and says so.
+    dialog->OnTimer(FractionationAnalysisDlg::kSaveTimer);
+    m_window.reset();
+    m_window = InstallFractionationToolWindow();
+    dialog = Open();
+    EXPECT_EQ(dialog->ControlText(kDirectory), m_folder.Images());
+    EXPECT_EQ(dialog->ControlText(kProjectionParams), "Flat");
+    dialog->OnTimer(FractionationAnalysisDlg::kFillListTimer);
+    dialog->OnTimer(FractionationAnalysisDlg::kLoadLogTimer);
+    Select(dialog, {"a.png", "b.png", "c.png"});
+    EXPECT_TRUE(dialog->BackgroundNames().empty());
+    EXPECT_EQ(dialog->ControlText(kStatus), noBackground);
+    EXPECT_FALSE(dialog->IsControlEnabled(kRun));
+}
+
 // The window shows the run as ended (its controls back, Cancel too) before the report is handed to
 // its application.
 TEST_F(FractionationDlgTest, TheRunShowsAsEndedBeforeItsReportIsHandedOn)
