@@ -1072,11 +1072,8 @@ TEST(FileLock, AReaderCannotHoldItButItsReadLockKeepsTheWriterWaiting)
         GTEST_SKIP() << reason;
     const vantelis::test::SharedGroupUsers users = vantelis::test::FreeUserIds();
     TempDir dir;
-    ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
     const std::string file = dir.file("Shared.ini");
-    WriteFileBytes(file, "[A]\r\n");
-    ASSERT_EQ(::chown(file.c_str(), users.first, users.group), 0);
-    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    ASSERT_TRUE(vantelis::test::MakeFileOthersMayOnlyRead(file, "[A]\r\n", users));
     // What the file's owner gets within waitMs, and the error.
     auto ownerGets = [&](uint32_t waitMs, const std::string &expectedError) {
         return vantelis::test::RunAsUser(users.first, users.group, [&] {

@@ -1,4 +1,5 @@
 #include "platform/WriteLock.h"
+#include "platform/Files.h"
 #include "support/OtherUser.h"
 #include "support/TempDir.h"
 
@@ -20,22 +21,11 @@ using vantelis::test::TempDir;
 
 namespace {
 
-// A descriptor closed when it goes.
-class Fd
+// A descriptor of path opened with flags, closed when it goes.
+class Fd : public ClosingFd
 {
   public:
-    Fd(const std::string &path, int flags) : m_fd(::open(path.c_str(), flags | O_CLOEXEC, 0600)) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return m_fd; }
-
-  private:
-    int m_fd;
+    Fd(const std::string &path, int flags) : ClosingFd(::open(path.c_str(), flags | O_CLOEXEC)) {}
 };
 
 // The answer and errno of one try.
@@ -91,13 +81,19 @@ int ChildTries(const std::string &path, int flags)
     return vantelis::test::ChildStatusWithin(pid, std::chrono::seconds(30));
 }
 
-} // namespace
-
-TEST(WriteLock, OneOpeningHoldsItAgainstEveryOtherOpeningAndProcess)
+// A file of this user's to lock.
+class WriteLock : public ::testing::Test
 {
+  protected:
+    WriteLock() { vantelis::test::WriteFileBytes(file, "x"); }
     TempDir dir;
     const std::string file = dir.file("held");
-    vantelis::test::WriteFileBytes(file, "x");
+};
+
+} // namespace
+
+TEST_F(WriteLock, OneOpeningHoldsItAgainstEveryOtherOpeningAndProcess)
+{
     Fd first(file, O_RDWR);
     Fd second(file, O_WRONLY);
     ASSERT_EQ(TryOn(first.get()).result, WriteLockResult::Locked);
@@ -122,11 +118,8 @@ TEST(WriteLock, OneOpeningHoldsItAgainstEveryOtherOpeningAndProcess)
     EXPECT_EQ(TryOn(first.get()).result, WriteLockResult::Busy);
 }
 
-TEST(WriteLock, AKilledHolderLeavesItFree)
+TEST_F(WriteLock, AKilledHolderLeavesItFree)
 {
-    TempDir dir;
-    const std::string file = dir.file("held");
-    vantelis::test::WriteFileBytes(file, "x");
     int ready[2];
     ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
     const pid_t holder = ::fork();
@@ -152,11 +145,8 @@ TEST(WriteLock, AKilledHolderLeavesItFree)
     EXPECT_TRUE(SystemLocksOn(file).size() == 1u) << "only the new holder's lock is listed";
 }
 
-TEST(WriteLock, WaitingEndsWhenTheHolderLetsGoOrTheWaitRunsOut)
+TEST_F(WriteLock, WaitingEndsWhenTheHolderLetsGoOrTheWaitRunsOut)
 {
-    TempDir dir;
-    const std::string file = dir.file("held");
-    vantelis::test::WriteFileBytes(file, "x");
     Fd holder(file, O_RDWR);
     Fd waiter(file, O_RDWR);
     ASSERT_EQ(TryWriteLock(holder.get()), WriteLockResult::Locked);
@@ -180,11 +170,8 @@ TEST(WriteLock, WaitingEndsWhenTheHolderLetsGoOrTheWaitRunsOut)
 // system refuses it with EBADF, on every file system. The network seam answers the same way by
 // itself (an NFS client checks before it asks its server), so a test under it fails wherever the
 // program would lean on a local file system's leniency.
-TEST(WriteLock, ADescriptorNotOpenForWritingCannotTakeIt)
+TEST_F(WriteLock, ADescriptorNotOpenForWritingCannotTakeIt)
 {
-    TempDir dir;
-    const std::string file = dir.file("file");
-    vantelis::test::WriteFileBytes(file, "x");
     for (const bool network : {false, true}) {
         SCOPED_TRACE(network ? "network seam" : "local");
         std::unique_ptr<NetworkLocks> seam = network ? std::make_unique<NetworkLocks>() : nullptr;
@@ -216,18 +203,13 @@ TEST(WriteLock, ADescriptorNotOpenForWritingCannotTakeIt)
 // Another local user who may only read a file cannot hold the lock: not through a descriptor open
 // for reading, and a descriptor open for writing is not to be had. What such a reader can still do
 // is take a shared read lock, which keeps the writer waiting while it is held.
-TEST(WriteLock, AUserWhoMayOnlyReadTheFileCannotHoldIt)
+TEST_F(WriteLock, AUserWhoMayOnlyReadTheFileCannotHoldIt)
 {
     const std::string reason = vantelis::test::CannotActAsOtherUsers();
     if (!reason.empty())
         GTEST_SKIP() << reason;
     const vantelis::test::SharedGroupUsers users = vantelis::test::FreeUserIds();
-    TempDir dir;
-    ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
-    const std::string file = dir.file("shared.ini");
-    vantelis::test::WriteFileBytes(file, "x");
-    ASSERT_EQ(::chown(file.c_str(), users.first, users.group), 0);
-    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+    ASSERT_TRUE(vantelis::test::MakeFileOthersMayOnlyRead(file, "x", users));
 
     const int reader = vantelis::test::RunAsUser(users.second, users.group, [&] {
         if (::open(file.c_str(), O_RDWR | O_CLOEXEC) >= 0 || errno != EACCES)

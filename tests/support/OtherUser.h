@@ -55,6 +55,21 @@ inline SharedGroupUsers FreeUserIds()
     return users;
 }
 
+// Makes a file of the first user at path, holding bytes, that the others may only read (mode 0644),
+// and lets everyone enter its folder; false when it cannot.
+inline bool MakeFileOthersMayOnlyRead(const std::string &path, const std::string &bytes,
+                                      const SharedGroupUsers &users)
+{
+    const std::string folder = path.substr(0, path.rfind('/'));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool written =
+        fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (fd >= 0)
+        ::close(fd);
+    return written && ::chmod(folder.c_str(), 0755) == 0 &&
+           ::chown(path.c_str(), users.first, users.group) == 0 && ::chmod(path.c_str(), 0644) == 0;
+}
+
 // Starts work in a child process running as uid with gid as its group and only supplementary group;
 // the child's exit status is work's result, 125 when it could not become that user. Returns the
 // child's id.
