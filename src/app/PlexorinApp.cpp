@@ -100,13 +100,16 @@ bool CPlexorinApp::InitInstance(const std::vector<std::string> &args)
     m_instance_lock = std::make_unique<platform::SingleInstanceLock>(dataDirectory);
     std::string lockError;
     const platform::SingleInstanceLock::Result locked = m_instance_lock->Acquire(&lockError);
-    // A service account without a home, outside any session: nothing of the user's own could hold
-    // the lock, so this instance runs without one, and the error log says so once its folder is made.
-    std::string runsWithoutLock;
+    // Where the lock would live never stops the start: the places that cannot hold it are passed
+    // over, and when none can (a service account without a home, outside any session) this
+    // instance runs without one. The error log says so once its folder is made.
+    std::vector<std::string> lockNotes;
     if (locked == platform::SingleInstanceLock::Result::NoPlace) {
         m_instance_lock.reset();
-        runsWithoutLock = lockError + "; this instance runs without it";
-    } else if (locked != platform::SingleInstanceLock::Result::Held) {
+        lockNotes.push_back(lockError + "; this instance runs without it");
+    } else if (locked == platform::SingleInstanceLock::Result::Held) {
+        lockNotes = m_instance_lock->PassedOver();
+    } else {
         m_instance_lock.reset();
         if (locked == platform::SingleInstanceLock::Result::Unusable)
             return Fail(lockError, __LINE__);
@@ -134,8 +137,8 @@ bool CPlexorinApp::InitInstance(const std::vector<std::string> &args)
     std::string logFolder = m_data_directory + "/LOG";
     if (!MakeFolderOrFail(logFolder, __LINE__))
         return false;
-    if (!runsWithoutLock.empty())
-        LogError(__FILE_NAME__, __LINE__, runsWithoutLock.c_str());
+    for (const std::string &note : lockNotes)
+        LogError(__FILE_NAME__, __LINE__, note.c_str());
 
     // The session log stays open until its column header is written.
     m_session_log_path = FormatText("%s/%d%02d%02d-%02d%02d-%02d.log", logFolder.c_str(), now.year, now.month,

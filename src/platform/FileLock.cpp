@@ -2,6 +2,7 @@
 
 #include "platform/ErrorText.h"
 #include "platform/Files.h"
+#include "platform/WriteLock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,10 +13,8 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <thread>
 #include <unistd.h>
 
 namespace platform {
@@ -45,7 +44,7 @@ std::string LockHolders(const struct stat &file)
     std::string line;
     std::string holders;
     while (std::getline(locks, line)) {
-        // "1: FLOCK  ADVISORY  WRITE 1234 08:02:5678 0 EOF"; a waiter's line has "->" after the number.
+        // "1: POSIX  ADVISORY  READ 1234 08:02:5678 0 EOF"; a waiter's line has "->" after the number.
         std::istringstream fields(line);
         std::string number, type, mode, access, pid, id;
         if (!(fields >> number >> type) || type == "->" || !(fields >> mode >> access >> pid >> id))
@@ -66,6 +65,8 @@ std::string LockHolders(const struct stat &file)
             if (std::getline(comm, name) && !name.empty())
                 holder += " " + name;
         } else {
+            // An open-file-description lock ("OFDLCK", this program's own kind) belongs to an opening,
+            // not a process: the system lists it with -1, and naming a process would be a guess.
             continue;
         }
         if (holders.find(holder) == std::string::npos)
@@ -104,9 +105,7 @@ FileLock::Result FileLock::AcquireWith(const std::string &path, uint32_t timeout
 {
     if (m_fd >= 0)
         return Result::Held;
-    // flock has no time-out: try, then wait a little longer each round up to the deadline.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    auto pause = std::chrono::microseconds(100);
     auto notRegular = [&](const struct stat &info) {
         return refuseLinks && S_ISLNK(info.st_mode) ? std::string("it is a symbolic link")
                                                     : NotRegularReason(info);
@@ -142,25 +141,18 @@ FileLock::Result FileLock::AcquireWith(const std::string &path, uint32_t timeout
             ::close(fd);
             return Result::Unavailable;
         }
-        bool locked = false;
-        for (;;) {
-            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-                locked = true;
-                break;
-            }
-            if (errno == EINTR)
-                continue;
-            if (errno != EWOULDBLOCK) {
-                SetError(error, "FileLock() - cannot lock '" + path + "': " + std::strerror(errno));
-                ::close(fd);
-                return Result::Unavailable;
-            }
-            if (std::chrono::steady_clock::now() >= deadline)
-                break;
-            std::this_thread::sleep_for(pause);
-            pause = std::min(pause * 2, std::chrono::microseconds(2000));
+        // A write lock, which only a descriptor open for writing can take: a process that may only
+        // read the file cannot hold it.
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const WriteLockResult result =
+            WaitWriteLock(fd, static_cast<uint32_t>(std::max<int64_t>(left.count(), 0)));
+        if (result == WriteLockResult::Failed) {
+            SetError(error, "FileLock() - cannot lock '" + path + "': " + std::strerror(errno));
+            ::close(fd);
+            return Result::Unavailable;
         }
-        if (!locked) {
+        if (result == WriteLockResult::Busy) {
             SetError(error, "another process holds a lock on the file" + LockHolders(info));
             ::close(fd);
             return Result::TimedOut;

@@ -1,6 +1,6 @@
 #pragma once
-// The lock that processes writing one file take on that file itself (flock), as databases lock
-// their own files. Nothing is made for it anywhere: no lock file, no lock folder.
+// The lock that processes writing one file take on that file itself, as databases lock their own
+// files. Nothing is made for it anywhere: no lock file, no lock folder.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -10,20 +10,24 @@ struct stat;
 namespace platform {
 
 // The processes the system lists as holding a lock on the file or folder (/proc/locks), as
-// " (process 1234 name, process 5678 name)", this one as "this process"; empty when it lists none
-// or cannot be read (a holder on another machine).
+// " (process 1234 name, process 5678 name)", this one as "this process"; empty when it lists none or
+// cannot be read (a holder on another machine). An open-file-description lock (the kind FileLock
+// takes) is listed without its process, so its holder is never named: the locks it can name are
+// flocks and process-owned fcntl locks (a reader's read lock).
 std::string LockHolders(const struct stat &file);
 
-// An exclusive flock on the file at path. The writers of this program take it on a descriptor opened
-// for writing, so a user who may not write the file never gets to take it here. It does not keep
-// out everyone else: flock takes a lock on a descriptor opened only for reading too, so any process
-// that may read the file (another user's, a shell's `flock`) can hold the lock and keep its writers
-// waiting. A writer then waits at most its time-out and fails with TimedOut, whose error says that
-// another process holds a lock on the file and, where the system tells, which one; nothing is ever
-// written without the lock. Writers replace the file (a new file is renamed over the name), so once
-// locked the name is checked to still name the file locked; when it does not, the new file is
-// locked instead. The lock goes with the process: a killed writer never leaves it held. The
-// descriptor is not inherited by programs started meanwhile.
+// An exclusive lock on the file at path: an open-file-description write lock (platform/WriteLock.h)
+// on a descriptor opened for writing, so only a process that may write the file can hold it, on
+// this computer or, through a network file system that carries the lock to its server, on another.
+// A process that may only read the file can still keep the writers waiting: it may take a shared
+// read lock (fcntl; on a network file system flock too, which is carried as such a lock), and no
+// write lock is had while one is held. A writer then waits at most its time-out and fails with
+// TimedOut, whose error says that another process holds a lock on the file and, where the system
+// tells (a read lock's process), which one; nothing is ever written without the lock. A flock of
+// the file on a local file system does not meet this lock at all. Writers replace the file (a new
+// file is renamed over the name), so once locked the name is checked to still name the file locked;
+// when it does not, the new file is locked instead. The lock goes with the opening: a killed writer
+// never leaves it held. The descriptor is not inherited by programs started meanwhile.
 class FileLock
 {
   public:
@@ -31,8 +35,9 @@ class FileLock
     {
         Held,
         Missing,     // no file of that name: nothing to lock (a new file is published without replacing)
-        TimedOut,    // another process held it for the whole wait (any process that may read the file can)
-        Unavailable, // the file cannot be opened for writing, or it is not a regular file
+        TimedOut,    // another opening held a lock on it for the whole wait (a writer's, or a reader's read
+                     // lock)
+        Unavailable, // the file cannot be opened for writing or locked, or it is not a regular file
     };
     FileLock() = default;
     ~FileLock();

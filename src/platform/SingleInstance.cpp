@@ -2,6 +2,8 @@
 
 #include "platform/ErrorText.h"
 #include "platform/Files.h"
+#include "platform/PrivateGroup.h"
+#include "platform/WriteLock.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,7 +12,6 @@
 #include <fstream>
 #include <limits.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -155,6 +156,7 @@ SingleInstanceLock::Result SingleInstanceLock::Acquire(std::string *error)
 {
     if (!m_fds.empty())
         return Result::Held;
+    m_passedOver.clear();
     auto unusable = [&](const std::string &why) {
         Release();
         SetError(error, "SingleInstanceLock() - " + why);
@@ -169,31 +171,34 @@ SingleInstanceLock::Result SingleInstanceLock::Acquire(std::string *error)
     if (!S_ISDIR(data.st_mode))
         return unusable("the data folder '" + dataFolder + "' cannot be used: it is not a folder");
 
-    std::string passedOver;
+    std::string reasons;
+    std::vector<std::string> passedOver;
     for (const Place &place : m_places) {
         std::string why;
-        switch (LockIn(place, data, why)) {
-        case Outcome::Locked:
-            break;
-        case Outcome::Busy:
+        const Outcome outcome = LockIn(place, data, why);
+        if (outcome == Outcome::Locked)
+            continue;
+        if (outcome == Outcome::Busy) {
             Release();
             return Result::Running;
-        case Outcome::Unsafe:
-            return unusable(why);
-        case Outcome::Absent:
-            if (place.required)
-                return unusable(why);
-            passedOver += (passedOver.empty() ? "" : "; ") + why;
-            break;
         }
+        if (place.required)
+            return unusable(why);
+        // A place that is not there for this user (no home, no session) goes unsaid; one that is
+        // there but cannot hold the lock is worth a line in the error log.
+        if (outcome == Outcome::Refused)
+            passedOver.push_back("SingleInstanceLock() - the lock of one instance is not kept in '" +
+                                 place.Folder() + "': " + why);
+        reasons += (reasons.empty() ? "" : "; ") + why;
     }
     if (m_fds.empty()) {
         SetError(error,
                  "SingleInstanceLock() - there is no folder of this user's own to hold the lock of one "
                  "instance in (" +
-                     passedOver + ")");
+                     reasons + ")");
         return Result::NoPlace;
     }
+    m_passedOver = std::move(passedOver);
     return Result::Held;
 }
 
@@ -205,128 +210,118 @@ SingleInstanceLock::Outcome SingleInstanceLock::LockIn(const Place &place, const
         why = "the " + what + " '" + path + "' cannot be used: " + reason;
         return outcome;
     };
-    auto missing = [](int err) { return err == ENOENT || err == EACCES || err == EPERM || err == EROFS; };
+    const uid_t user = ::geteuid();
 
     // The root must be there already (a home, a session's runtime folder); only the folders below it
-    // are made, each private to the user.
+    // are made, each private to the user. A root that is not there is no place for this user.
     const std::string root = WithoutTrailingSeparators(NormalizePath(place.root));
+    const char *rootWhat = place.required ? "lock base folder" : "lock root";
     struct stat rootInfo;
-    if (::stat(root.c_str(), &rootInfo) != 0) {
-        const int err = errno;
-        return say(missing(err) ? Outcome::Absent : Outcome::Unsafe,
-                   place.required ? "lock base folder" : "lock root", root, ErrnoText(err));
-    }
+    if (::stat(root.c_str(), &rootInfo) != 0)
+        return say(Outcome::Missing, rootWhat, root, ErrnoText(errno));
     if (!S_ISDIR(rootInfo.st_mode))
-        return say(place.required ? Outcome::Unsafe : Outcome::Absent,
-                   place.required ? "lock base folder" : "lock root", root, "it is not a folder");
+        return say(Outcome::Missing, rootWhat, root, "it is not a folder");
     const std::string folder = place.Folder();
-    for (size_t slash = folder.find('/', root.size() + 1);; slash = folder.find('/', slash + 1)) {
-        ::mkdir(folder.substr(0, slash).c_str(), 0700);
-        if (slash == std::string::npos)
-            break;
+    const std::string parent = folder.substr(0, folder.rfind('/'));
+    int makeError = 0;
+    for (size_t slash = folder.find('/', root.size() + 1); slash != std::string::npos;
+         slash = folder.find('/', slash + 1)) {
+        if (::mkdir(folder.substr(0, slash).c_str(), 0700) != 0 && errno != EEXIST)
+            makeError = errno;
     }
 
     // The folder the lock folder is in: nobody else may rename or remove the lock folder there.
-    const std::string parent = folder.substr(0, folder.rfind('/'));
     const std::string parentWhat = parent == root && place.required ? "lock base folder" : "folder";
+    const ClosingFd parentFd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parentFd.get() < 0) {
+        const int err = errno == ENOENT && makeError ? makeError : errno;
+        return say(Outcome::Refused, parentWhat, parent,
+                   err == ENOTDIR ? std::string("it is not a folder") : ErrnoText(err));
+    }
     struct stat parentInfo;
-    if (::stat(parent.c_str(), &parentInfo) != 0) {
-        const int err = errno;
-        return say(missing(err) ? Outcome::Absent : Outcome::Unsafe, parentWhat, parent, ErrnoText(err));
-    }
-    if (!S_ISDIR(parentInfo.st_mode))
-        return say(Outcome::Unsafe, parentWhat, parent, "it is not a folder");
-    if (parentInfo.st_uid != 0 && parentInfo.st_uid != ::geteuid())
-        return say(Outcome::Unsafe, parentWhat, parent,
+    if (::fstat(parentFd.get(), &parentInfo) != 0)
+        return say(Outcome::Refused, parentWhat, parent, ErrnoText(errno));
+    if (parentInfo.st_uid != 0 && parentInfo.st_uid != user)
+        return say(Outcome::Refused, parentWhat, parent,
                    "it belongs to another user, who may remove what is in it");
-    if ((parentInfo.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (parentInfo.st_mode & S_ISVTX) == 0)
-        return say(Outcome::Unsafe, parentWhat, parent,
-                   "other users may rename what is in it (mode " + ModeText(parentInfo.st_mode) +
-                       ", not sticky)");
+    if ((parentInfo.st_mode & S_ISVTX) == 0) {
+        if (const auto others = OthersMayWrite(parentFd.get(), parentInfo))
+            return say(Outcome::Refused, parentWhat, parent,
+                       "other users may rename what is in it (mode " + ModeText(parentInfo.st_mode) +
+                           ", not sticky" + (others->empty() ? "" : "; " + *others) + ")");
+    }
 
-    // The lock folder itself is never reached through a link, and what it is is read from the
-    // folder opened, so nothing can be swapped in between.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) {
-        const int err = errno;
-        struct stat info;
-        if (::lstat(folder.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
-            return say(Outcome::Unsafe, "lock folder", folder, "it is a symbolic link");
-        if (::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid != ::geteuid())
-            return say(Outcome::Unsafe, "lock folder", folder, "it belongs to another user");
-        if (err == ENOTDIR)
-            return say(Outcome::Unsafe, "lock folder", folder, "it is not a folder");
-        return say(missing(err) ? Outcome::Absent : Outcome::Unsafe, "lock folder", folder, ErrnoText(err));
-    }
+    // The lock folder is made only in a parent found safe, never reached through a link, and what
+    // it is is read from the folder opened, so nothing can be swapped in between.
+    const std::string leaf = folder.substr(parent.size() + 1);
+    ::mkdirat(parentFd.get(), leaf.c_str(), 0700);
+    const ClosingFd dir(
+        ::openat(parentFd.get(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat info;
-    if (::fstat(dir, &info) != 0) {
+    if (dir.get() < 0) {
         const int err = errno;
-        ::close(dir);
-        return say(Outcome::Unsafe, "lock folder", folder, ErrnoText(err));
+        if (::fstatat(parentFd.get(), leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (S_ISLNK(info.st_mode))
+                return say(Outcome::Refused, "lock folder", folder, "it is a symbolic link");
+            if (S_ISDIR(info.st_mode) && info.st_uid != user)
+                return say(Outcome::Refused, "lock folder", folder, "it belongs to another user");
+        }
+        if (err == ENOTDIR)
+            return say(Outcome::Refused, "lock folder", folder, "it is not a folder");
+        return say(Outcome::Refused, "lock folder", folder, ErrnoText(err));
     }
-    if (info.st_uid != ::geteuid()) {
-        ::close(dir);
-        return say(Outcome::Unsafe, "lock folder", folder, "it belongs to another user");
-    }
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    if (::fstat(dir.get(), &info) != 0)
+        return say(Outcome::Refused, "lock folder", folder, ErrnoText(errno));
+    if (info.st_uid != user)
+        return say(Outcome::Refused, "lock folder", folder, "it belongs to another user");
+    if (const auto others = OthersMayWrite(dir.get(), info)) {
         // Others could delete or replace the lock file in it.
-        ::close(dir);
-        return say(Outcome::Unsafe, "lock folder", folder,
+        return say(Outcome::Refused, "lock folder", folder,
                    "other users may write in it (mode " + ModeText(info.st_mode) +
+                       (others->empty() ? "" : "; " + *others) +
                        "); it must be this user's alone (chmod 700)");
     }
 
-    // Read-only, made when missing and readable by this user alone (no one else can open it to hold
-    // the lock); a link at the name is not followed, a FIFO does not block the open. O_CLOEXEC keeps
-    // started programs from inheriting the lock.
+    // Opened for writing, as the lock needs; made when missing and for this user alone (whoever may
+    // open it could keep the lock from being taken); a link at the name is not followed, a FIFO does
+    // not block the open. O_CLOEXEC keeps started programs from inheriting the lock.
     const std::string name = LockFileName(data);
     const std::string path = folder + "/" + name;
-    int fd = ::openat(dir, name.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                      0600);
+    const int fd = ::openat(dir.get(), name.c_str(),
+                            O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int err = errno;
-        const bool link =
-            ::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
-        ::close(dir);
-        if (link)
-            return say(Outcome::Unsafe, "lock file", path, "it is a symbolic link");
+        if (::fstatat(dir.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+            return say(Outcome::Refused, "lock file", path, "it is a symbolic link");
         if (err == EISDIR)
-            return say(Outcome::Unsafe, "lock file", path, "it is a folder");
-        return say(missing(err) ? Outcome::Absent : Outcome::Unsafe, "lock file", path, ErrnoText(err));
+            return say(Outcome::Refused, "lock file", path, "it is a folder");
+        return say(Outcome::Refused, "lock file", path, ErrnoText(err));
     }
-    ::close(dir);
-    if (::fstat(fd, &info) != 0) {
-        const int err = errno;
+    // Closed unless the lock is had.
+    auto refuse = [&](const std::string &reason) {
         ::close(fd);
-        return say(Outcome::Unsafe, "lock file", path, ErrnoText(err));
-    }
-    if (!S_ISREG(info.st_mode)) {
+        return say(Outcome::Refused, "lock file", path, reason);
+    };
+    if (::fstat(fd, &info) != 0)
+        return refuse(ErrnoText(errno));
+    if (!S_ISREG(info.st_mode))
+        return refuse(S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file");
+    // Another user's file at this user's name: that user could hold it.
+    if (info.st_uid != user)
+        return refuse("it belongs to another user");
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        return refuse("other users may open it (mode " + ModeText(info.st_mode) + ")");
+    switch (TryWriteLock(fd)) {
+    case WriteLockResult::Locked:
+        m_fds.push_back(fd);
+        return Outcome::Locked;
+    case WriteLockResult::Busy:
         ::close(fd);
-        return say(Outcome::Unsafe, "lock file", path,
-                   S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file");
+        return Outcome::Busy;
+    case WriteLockResult::Failed:
+        break;
     }
-    if (info.st_uid != ::geteuid()) {
-        // Another user's file at this user's name: that user could hold it.
-        ::close(fd);
-        return say(Outcome::Unsafe, "lock file", path, "it belongs to another user");
-    }
-    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
-        // Whoever may open it may hold it.
-        ::close(fd);
-        return say(Outcome::Unsafe, "lock file", path,
-                   "other users may open it (mode " + ModeText(info.st_mode) + ")");
-    }
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR)
-            continue;
-        const int err = errno;
-        ::close(fd);
-        if (err == EWOULDBLOCK)
-            return Outcome::Busy;
-        return say(Outcome::Unsafe, "lock file", path, ErrnoText(err));
-    }
-    m_fds.push_back(fd);
-    return Outcome::Locked;
+    return refuse("it cannot be locked: " + ErrnoText(errno));
 }
 
 } // namespace platform

@@ -2,8 +2,10 @@
 // The one kind of exclusive lock between processes that this program takes: a write lock over the
 // whole file, held by the open file description (fcntl F_OFD_SETLK). Unlike flock it is carried to
 // the server by a network file system (NFS), so processes on other computers that share a folder
-// see it too; and it can only be taken through a descriptor open for writing, so a process that may
-// only read a file can never hold it. It goes when the last descriptor of the opening is closed (a
+// see it too (unless the share is mounted to keep its locks local: nolock, local_lock=posix); and
+// it can only be taken through a descriptor open for writing, so a process that may only read a
+// file can never hold it. Such a process may still take a read lock on the file, which keeps this
+// lock from being taken while it is held (Busy). It goes when the last descriptor of the opening is closed (a
 // killed process never leaves it held), and a started program does not inherit it (every
 // descriptor this program locks is opened close-on-exec).
 #include <cstdint>

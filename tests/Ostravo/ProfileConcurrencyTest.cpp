@@ -232,9 +232,10 @@ TEST_F(ProfileConcurrencyTest, FileLockHeldByAnotherProcessTimesOut)
 
 TEST_F(ProfileConcurrencyTest, AReaderHoldingALockFailsTheWriteWithAMessageNamingTheFileAndTheHolder)
 {
-    // flock takes a lock on a descriptor opened only for reading: a user who may only read the
-    // settings file (another user where the test may act as one) holds off its writers. The write
-    // fails, changes nothing, and its message says which file and that another process holds it.
+    // A user who may only read the settings file (another user where the test may act as one)
+    // cannot hold the writers' lock, but may take a shared read lock on the file, which holds off
+    // its writers. The write fails, changes nothing, and its message says which file and that
+    // another process holds it: a read lock of fcntl's is listed with its process.
     const std::string file = m_dir.file("read-only.ini");
     WriteFileBytes(file, "[S]\r\na=1\r\n");
     ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
@@ -249,7 +250,10 @@ TEST_F(ProfileConcurrencyTest, AReaderHoldingALockFailsTheWriteWithAMessageNamin
     ASSERT_EQ(::pipe(release), 0);
     auto reader = [&] {
         const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || ::flock(fd, LOCK_SH) != 0)
+        struct flock shared = {};
+        shared.l_type = F_RDLCK;
+        shared.l_whence = SEEK_SET;
+        if (fd < 0 || ::fcntl(fd, F_SETLK, &shared) != 0)
             return 1;
         char byte = 0;
         if (::write(ready[1], "r", 1) != 1 || ::read(release[0], &byte, 1) != 1)

@@ -269,8 +269,9 @@ TEST_F(SyntheticExperimentTest, TheDetectedPositionIsStoredOnlyInARegularFileOfT
     EXPECT_EQ(entries(folder), 1);
 }
 
-// A user who may only read the settings file can still hold its lock (flock needs no more): the
-// position is then not stored, and the error log says that the lock's wait ran out and who holds it.
+// A user who may only read the settings file cannot hold its writers' lock, but may keep it from
+// being taken with a shared read lock: the position is then not stored, and the error log says
+// that the lock's wait ran out and who holds it.
 TEST_F(SyntheticExperimentTest, ALockHeldByAReaderIsNamedWhenThePositionCannotBeStored)
 {
     // The error log is written where its folder exists.
@@ -287,7 +288,10 @@ TEST_F(SyntheticExperimentTest, ALockHeldByAReaderIsNamedWhenThePositionCannotBe
         ::close(release[1]);
         const int fd = ::open(settings.c_str(), O_RDONLY | O_CLOEXEC);
         char byte = 0;
-        const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        struct flock shared = {};
+        shared.l_type = F_RDLCK;
+        shared.l_whence = SEEK_SET;
+        const bool held = fd >= 0 && ::fcntl(fd, F_SETLK, &shared) == 0;
         // The release is the end of the pipe: read answers 0 then.
         ::_exit(held && ::write(ready[1], "r", 1) == 1 && ::read(release[0], &byte, 1) == 0 ? 0 : 1);
     }

@@ -1093,6 +1093,59 @@ TEST(FileLock, AFileReplacedWhileWaitingIsLockedAnew)
     EXPECT_EQ(third.Acquire(file, 0), FileLock::Result::TimedOut);
 }
 
+// A process that may only read the file cannot hold the writers' lock: an exclusive flock on its
+// read-only descriptor, which any reader can take, keeps no writer out. A read lock does, while it
+// is held, and the writer's error then names no process it cannot know.
+TEST(FileLock, AReaderCannotHoldItButItsReadLockKeepsTheWriterWaiting)
+{
+    const std::string reason = vantelis::test::CannotActAsOtherUsers();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    const vantelis::test::SharedGroupUsers users = vantelis::test::FreeUserIds();
+    TempDir dir;
+    const std::string file = dir.file("Shared.ini");
+    ASSERT_TRUE(vantelis::test::MakeFileOthersMayOnlyRead(file, "[A]\r\n", users));
+    // What the file's owner gets within waitMs, and the error.
+    auto ownerGets = [&](uint32_t waitMs, const std::string &expectedError) {
+        return vantelis::test::RunAsUser(users.first, users.group, [&] {
+            FileLock lock;
+            std::string error;
+            const FileLock::Result result = lock.Acquire(file, waitMs, &error);
+            return static_cast<int>(result) + (error == expectedError ? 0 : 10);
+        });
+    };
+    const struct
+    {
+        const char *what;
+        std::function<bool(int)> take; // on the reader's read-only descriptor
+        FileLock::Result writerGets;
+        std::string error;
+    } cases[] = {
+        {"an exclusive flock", [](int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; },
+         FileLock::Result::Held, ""},
+        {"a read lock of the opening",
+         [](int fd) {
+             struct flock shared = {};
+             shared.l_type = F_RDLCK;
+             shared.l_whence = SEEK_SET;
+             return ::fcntl(fd, F_OFD_SETLK, &shared) == 0;
+         },
+         FileLock::Result::TimedOut, "another process holds a lock on the file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        vantelis::test::HeldAsUser reader(users.second, users.group, [&](const std::function<bool()> &hold) {
+            const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            return fd >= 0 && c.take(fd) && hold();
+        });
+        ASSERT_TRUE(reader.Holds());
+        EXPECT_EQ(ownerGets(c.writerGets == FileLock::Result::Held ? 1000 : 50, c.error),
+                  static_cast<int>(c.writerGets));
+        EXPECT_EQ(reader.Release(), 0);
+    }
+    EXPECT_EQ(ownerGets(0, ""), static_cast<int>(FileLock::Result::Held));
+}
+
 TEST(FileLock, ANameThatIsNoWritableFileIsRefusedWithItsReasonWithoutBlocking)
 {
     TempDir dir;

@@ -1,23 +1,34 @@
 #include "platform/SingleInstance.h"
 #include "platform/Files.h"
+#include "platform/WriteLock.h"
 #include "support/FifoGuard.h"
 #include "support/OtherUser.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <grp.h>
 #include <pwd.h>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace platform;
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
 using vantelis::test::TempDir;
 
 namespace {
@@ -28,10 +39,9 @@ SingleInstanceLock::Result ResultInChild(const std::function<SingleInstanceLock:
     pid_t pid = ::fork();
     if (pid == 0)
         ::_exit(static_cast<int>(attempt()));
-    int status = 0;
-    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return SingleInstanceLock::Result::Unusable;
-    return static_cast<SingleInstanceLock::Result>(WEXITSTATUS(status));
+    const int status = pid > 0 ? vantelis::test::ChildStatusWithin(pid, std::chrono::seconds(60)) : -1;
+    return status < 0 || status > 127 ? SingleInstanceLock::Result::Unusable
+                                      : static_cast<SingleInstanceLock::Result>(status);
 }
 
 // What a separate process gets when it tries the lock of folder. The changes given to the
@@ -198,12 +208,28 @@ TEST(SingleInstanceLock, ACronJobAndADesktopSessionOfOneUserMeetInTheHomesFolder
     EXPECT_EQ(nowhere.Acquire(&error), R::NoPlace);
     EXPECT_FALSE(nowhere.Held());
     EXPECT_NE(error.find(withoutSession.file(uid)), std::string::npos) << error;
-    // A home's lock folder that others may write is refused, not passed over.
-    ASSERT_EQ(::chmod(home.file(".local/state/Vantelis").c_str(), 0777), 0);
-    SingleInstanceLock unsafe(data.str(), places(home.str(), withSession));
-    EXPECT_EQ(unsafe.Acquire(&error), R::Unusable);
-    EXPECT_NE(error.find("other users may write in it"), std::string::npos) << error;
+    EXPECT_TRUE(nowhere.PassedOver().empty()) << "a place that is not there goes unsaid";
+
+    // A home's lock folder that others may write is passed over with a line for the error log, and
+    // the session's folder holds the lock: where the lock would live never stops a start.
+    const std::string homeFolder = home.file(".local/state/Vantelis");
+    ASSERT_EQ(::chmod(homeFolder.c_str(), 0777), 0);
+    {
+        SingleInstanceLock passing(data.str(), places(home.str(), withSession));
+        EXPECT_EQ(passing.Acquire(&error), R::Held) << error;
+        EXPECT_THAT(
+            passing.PassedOver(),
+            ElementsAre(AllOf(HasSubstr("SingleInstanceLock() - the lock of one instance is not kept in '" +
+                                        homeFolder + "': the lock folder '" + homeFolder + "'"),
+                              HasSubstr("other users may write in it (mode 0777)"))));
+        EXPECT_EQ(child(places(home.str(), withSession)), R::Running) << "a second start is still refused";
+    }
+    // Without the session no place can hold it; the reason is given.
+    SingleInstanceLock unsafe(data.str(), places(home.str(), withoutSession));
+    EXPECT_EQ(unsafe.Acquire(&error), R::NoPlace);
+    EXPECT_THAT(error, HasSubstr("other users may write in it (mode 0777)"));
     EXPECT_FALSE(unsafe.Held());
+    EXPECT_TRUE(unsafe.PassedOver().empty());
 }
 
 TEST(SingleInstanceLock, WhatOthersDoInASharedDataFolderNeitherStopsNorDoublesTheStart)
@@ -419,6 +445,7 @@ TEST(SingleInstanceLock, ALockFolderOrBaseOthersMayChangeOrThatIsNoFolderIsNotUs
     TempDir elsewhere;
     const std::string folder = base.Folder();
     ASSERT_EQ(SingleInstanceLock(data.str(), base.str()).LockFolder(), folder);
+    const gid_t unknownGroup = vantelis::test::FreeUserIds().group;
     const struct
     {
         const char *what;
@@ -426,6 +453,7 @@ TEST(SingleInstanceLock, ALockFolderOrBaseOthersMayChangeOrThatIsNoFolderIsNotUs
         const char *where;  // the folder the reason is about
         const char *reason; // nullptr: the folder serves, with mode
         unsigned mode = 0;
+        bool needsRoot = false; // giving a folder to another group needs root
     } cases[] = {
         {"missing: made private", [] {}, "", nullptr, 0700},
         {"readable by others",
@@ -434,12 +462,13 @@ TEST(SingleInstanceLock, ALockFolderOrBaseOthersMayChangeOrThatIsNoFolderIsNotUs
              ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
          },
          "", nullptr, 0755},
-        {"writable by the group",
+        {"writable by a group the group database does not know",
          [&] {
              ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+             ASSERT_EQ(::chown(folder.c_str(), static_cast<uid_t>(-1), unknownGroup), 0);
              ASSERT_EQ(::chmod(folder.c_str(), 0770), 0);
          },
-         "lock folder", "other users may write in it (mode 0770)"},
+         "lock folder", "other users may write in it (mode 0770; its group ", 0, true},
         {"writable by everyone, sticky",
          [&] {
              ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
@@ -455,11 +484,20 @@ TEST(SingleInstanceLock, ALockFolderOrBaseOthersMayChangeOrThatIsNoFolderIsNotUs
         {"a file", [&] { vantelis::test::WriteFileBytes(folder, ""); }, "lock folder", "it is not a folder"},
         {"a base others may write, not sticky", [&] { ASSERT_EQ(::chmod(base.str().c_str(), 0777), 0); },
          "lock base folder", "other users may rename what is in it (mode 0777, not sticky)"},
+        {"a base a group the database does not know may write, not sticky",
+         [&] {
+             ASSERT_EQ(::chown(base.str().c_str(), static_cast<uid_t>(-1), unknownGroup), 0);
+             ASSERT_EQ(::chmod(base.str().c_str(), 0770), 0);
+         },
+         "lock base folder", "other users may rename what is in it (mode 0770, not sticky; its group ", 0,
+         true},
         {"a base others may write, sticky", [&] { ASSERT_EQ(::chmod(base.str().c_str(), 01777), 0); }, "",
          nullptr, 0700},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0)
+            continue;
         std::filesystem::remove_all(folder);
         ASSERT_EQ(::chmod(base.str().c_str(), 0700), 0);
         c.make();
@@ -520,4 +558,347 @@ TEST(SingleInstanceLock, AFileOfAnotherUserAtTheNameIsNotUsed)
     std::string error;
     EXPECT_EQ(lock.Acquire(&error), SingleInstanceLock::Result::Unusable);
     EXPECT_NE(error.find("it belongs to another user"), std::string::npos) << error;
+}
+
+namespace {
+
+// What a start gets: its result, its error and the lines it has for the error log.
+struct Attempt
+{
+    int result = -1;
+    std::string error;
+    std::vector<std::string> passedOver;
+};
+
+// What a process running as uid (with gid its only group) gets from the lock of data, in the home's
+// and the runtime root's places it finds for itself.
+Attempt AttemptAs(uid_t uid, gid_t gid, const std::string &data, const std::string &home,
+                  const std::string &runtimeRoot)
+{
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return {};
+    const pid_t pid = vantelis::test::StartAsUser(uid, gid, [&] {
+        SingleInstanceLock lock(data, SingleInstanceLock::DefaultPlaces(home, runtimeRoot));
+        Attempt got;
+        got.result = static_cast<int>(lock.Acquire(&got.error));
+        std::string text = std::to_string(got.result) + "\n" + got.error + "\n";
+        for (const std::string &line : lock.PassedOver())
+            text += line + "\n";
+        return WriteAll(out[1], text.data(), text.size()) ? 0 : 1;
+    });
+    ::close(out[1]);
+    // The answer is far smaller than a pipe holds: the child never waits to write it.
+    const int status = vantelis::test::ChildStatusWithin(pid, std::chrono::seconds(60));
+    std::string text;
+    ReadAllFrom(out[0], text);
+    ::close(out[0]);
+    Attempt got;
+    std::istringstream lines(text);
+    std::string line;
+    if (status != 0 || !std::getline(lines, line))
+        return got;
+    got.result = std::stoi(line);
+    std::getline(lines, got.error);
+    while (std::getline(lines, line))
+        got.passedOver.push_back(line);
+    return got;
+}
+
+// An access list on path (mode 0775) that lets the user uid write as well.
+bool GiveWriteAccessTo(const std::string &path, uid_t uid)
+{
+    struct Entry
+    {
+        uint16_t tag;
+        uint16_t perm;
+        uint32_t id;
+    };
+    constexpr uint32_t kNoId = 0xffffffffu;
+    struct
+    {
+        uint32_t version = 2;
+        Entry entries[5];
+    } acl = {2,
+             {{0x01, 7, kNoId},
+              {0x02, 7, static_cast<uint32_t>(uid)},
+              {0x04, 7, kNoId},
+              {0x10, 7, kNoId},
+              {0x20, 5, kNoId}}};
+    return ::setxattr(path.c_str(), "system.posix_acl_access", &acl, sizeof acl, 0) == 0;
+}
+
+std::string GroupName(gid_t gid)
+{
+    const struct group *entry = ::getgrgid(gid);
+    return entry ? entry->gr_name : "";
+}
+
+std::string AccountName(uid_t uid)
+{
+    const struct passwd *entry = ::getpwuid(uid);
+    return entry ? entry->pw_name : "";
+}
+
+} // namespace
+
+// Real accounts for the tests that need the user and group databases, removed when the test ends:
+// the user with a home of their own (its ~/.local/state made by another program, mode 0775 as a
+// umask of 002 leaves it) and a runtime root where the user has a session folder.
+class SingleInstanceLockOfAnAccount : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        const std::string cannot = vantelis::test::TemporaryAccounts::CannotMake();
+        if (!cannot.empty())
+            GTEST_SKIP() << cannot;
+        for (const TempDir *dir : {&m_top, &m_data})
+            ASSERT_EQ(::chmod(dir->str().c_str(), 0755), 0);
+    }
+
+    // Makes the user, whose primary group is group, listed in the groups others; the home and the
+    // session folder are made for that user.
+    void MakeUser(gid_t group, const std::vector<gid_t> &others = {})
+    {
+        m_user = m_accounts.AddUser(group, others, Home());
+        ASSERT_NE(m_user, static_cast<uid_t>(-1));
+        m_group = group;
+        for (const std::string &folder : {Home(), Home() + "/.local", State(), m_top.file("run"),
+                                          m_top.file("run/" + std::to_string(m_user))}) {
+            ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
+            ASSERT_EQ(::chown(folder.c_str(), m_user, group), 0);
+        }
+        ASSERT_EQ(::chmod(Home().c_str(), 0755), 0);
+        ASSERT_EQ(::chmod((Home() + "/.local").c_str(), 0775), 0);
+        ASSERT_EQ(::chmod(m_top.file("run").c_str(), 0755), 0);
+        ASSERT_EQ(::chown(m_top.file("run").c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(State().c_str(), 0775), 0);
+    }
+
+    std::string Home() const { return m_top.file("home"); }
+    std::string State() const { return Home() + "/.local/state"; }
+    std::string HomeLockFolder() const { return State() + "/Vantelis"; }
+    std::string SessionLockFolder() const
+    {
+        return m_top.file("run/" + std::to_string(m_user) + "/Vantelis");
+    }
+    Attempt Start(bool withSession = true) const
+    {
+        return AttemptAs(m_user, m_group, m_data.str(), Home(),
+                         withSession ? m_top.file("run") : m_top.file("none"));
+    }
+    static size_t Files(const std::string &folder)
+    {
+        return std::filesystem::is_directory(folder) ? Names(folder).size() : 0;
+    }
+
+    vantelis::test::TemporaryAccounts m_accounts;
+    TempDir m_top;
+    TempDir m_data;
+    uid_t m_user = 0;
+    gid_t m_group = 0;
+};
+
+TEST_F(SingleInstanceLockOfAnAccount, AFolderOnlyTheUsersPrivateGroupMayWriteIsTheUsersOwn)
+{
+    const gid_t own = m_accounts.AddGroup();
+    const gid_t listed = m_accounts.AddGroup(); // lists the user alone, nobody's primary group
+    ASSERT_NE(own, static_cast<gid_t>(-1));
+    ASSERT_NE(listed, static_cast<gid_t>(-1));
+    MakeUser(own, {listed});
+    using R = SingleInstanceLock::Result;
+    const struct
+    {
+        const char *what;
+        gid_t group;
+        unsigned lockFolderMode; // 0: not made beforehand
+    } cases[] = {
+        {"the user's private group", own, 0},
+        {"a group whose list names the user alone", listed, 0},
+        {"the private group may write the lock folder too", own, 0770},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(HomeLockFolder());
+        std::filesystem::remove_all(SessionLockFolder());
+        ASSERT_EQ(::chown(State().c_str(), m_user, c.group), 0);
+        ASSERT_EQ(::chmod(State().c_str(), 0775), 0);
+        if (c.lockFolderMode) {
+            ASSERT_EQ(::mkdir(HomeLockFolder().c_str(), 0700), 0);
+            ASSERT_EQ(::chown(HomeLockFolder().c_str(), m_user, c.group), 0);
+            ASSERT_EQ(::chmod(HomeLockFolder().c_str(), c.lockFolderMode), 0);
+        }
+        const Attempt got = Start();
+        EXPECT_EQ(got.result, static_cast<int>(R::Held)) << got.error;
+        EXPECT_THAT(got.passedOver, ElementsAre());
+        EXPECT_EQ(Files(HomeLockFolder()), 1u) << "the lock is in the home";
+        EXPECT_EQ(Files(SessionLockFolder()), 1u);
+    }
+
+    // The home's lock is held: a start without a session, which has the home's place alone, is
+    // refused while the first runs.
+    vantelis::test::HeldAsUser first(m_user, m_group, [&](const std::function<bool()> &hold) {
+        SingleInstanceLock lock(m_data.str(), SingleInstanceLock::DefaultPlaces(Home(), m_top.file("run")));
+        return lock.Acquire() == R::Held && hold();
+    });
+    ASSERT_TRUE(first.Holds());
+    const Attempt job = Start(false);
+    EXPECT_EQ(first.Release(), 0);
+    EXPECT_EQ(job.result, static_cast<int>(R::Running)) << job.error;
+}
+
+TEST_F(SingleInstanceLockOfAnAccount, AFolderOthersMayWriteThroughItsGroupIsPassedOverForTheSessionsFolder)
+{
+    const gid_t own = m_accounts.AddGroup();
+    const gid_t othersOwn = m_accounts.AddGroup();
+    const gid_t withMembers = m_accounts.AddGroup();
+    ASSERT_NE(own, static_cast<gid_t>(-1));
+    ASSERT_NE(othersOwn, static_cast<gid_t>(-1));
+    ASSERT_NE(withMembers, static_cast<gid_t>(-1));
+    const uid_t other = m_accounts.AddUser(othersOwn);
+    const uid_t member = m_accounts.AddUser(othersOwn, {withMembers});
+    ASSERT_NE(other, static_cast<uid_t>(-1));
+    ASSERT_NE(member, static_cast<uid_t>(-1));
+    MakeUser(own);
+    using R = SingleInstanceLock::Result;
+    const struct
+    {
+        const char *what;
+        gid_t group;
+        bool accessList; // one that lets another user write
+        std::string reason;
+    } cases[] = {
+        {"another account's primary group", othersOwn, false,
+         "its group '" + GroupName(othersOwn) + "' is the primary group of '"},
+        {"a group that lists another account", withMembers, false,
+         "its group '" + GroupName(withMembers) + "' has the member '" + AccountName(member) + "'"},
+        {"a group the database does not know", vantelis::test::FreeUserIds().group, false,
+         "is not in the group database"},
+        {"the private group, with an access list for another user", own, true,
+         "an access list may let others write in it"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(SessionLockFolder());
+        ASSERT_EQ(::chown(State().c_str(), m_user, c.group), 0);
+        ASSERT_EQ(::removexattr(State().c_str(), "system.posix_acl_access") == 0 || errno == ENODATA, true);
+        ASSERT_EQ(::chmod(State().c_str(), 0775), 0);
+        if (c.accessList) {
+            ASSERT_TRUE(GiveWriteAccessTo(State(), other)) << std::strerror(errno);
+        }
+        const Attempt got = Start();
+        EXPECT_EQ(got.result, static_cast<int>(R::Held)) << got.error;
+        EXPECT_THAT(
+            got.passedOver,
+            ElementsAre(AllOf(HasSubstr("SingleInstanceLock() - the lock of one instance is not kept in '" +
+                                        HomeLockFolder() + "': the folder '" + State() +
+                                        "' cannot be used: other users may rename what is in it (mode "
+                                        "0775, not sticky; "),
+                              HasSubstr(c.reason))));
+        EXPECT_FALSE(std::filesystem::exists(HomeLockFolder()))
+            << "nothing is made in a folder others may change";
+        EXPECT_EQ(Files(SessionLockFolder()), 1u);
+        // Without a session no place can hold the lock; the start goes on without it.
+        const Attempt job = Start(false);
+        EXPECT_EQ(job.result, static_cast<int>(R::NoPlace));
+        EXPECT_THAT(job.error, HasSubstr(c.reason));
+    }
+}
+
+// A lab whose members share one primary group, as some sites set accounts up: the user's
+// ~/.local/state at 0775 lets a colleague rename what is in it. The start passes it over, whatever
+// the colleague has put there, and locks in the session's folder, which the colleague can neither
+// hold, nor open, nor remove.
+TEST_F(SingleInstanceLockOfAnAccount, AColleagueInTheUsersGroupCanNeitherStopNorDoubleTheStart)
+{
+    const gid_t lab = m_accounts.AddGroup();
+    ASSERT_NE(lab, static_cast<gid_t>(-1));
+    MakeUser(lab);
+    const uid_t colleague = m_accounts.AddUser(lab);
+    ASSERT_NE(colleague, static_cast<uid_t>(-1));
+    using vantelis::test::StartAsUser;
+    using R = SingleInstanceLock::Result;
+
+    // The colleague makes the home's lock folder first and holds a lock on a file in it.
+    vantelis::test::HeldAsUser planter(colleague, lab, [&](const std::function<bool()> &hold) {
+        if (::mkdir(HomeLockFolder().c_str(), 0777) != 0)
+            return false;
+        const int fd =
+            ::open((HomeLockFolder() + "/planted.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        return fd >= 0 && TryWriteLock(fd) == WriteLockResult::Locked && hold();
+    });
+    ASSERT_TRUE(planter.Holds());
+
+    const Attempt got = Start();
+    EXPECT_EQ(got.result, static_cast<int>(R::Held)) << got.error;
+    EXPECT_THAT(got.passedOver,
+                ElementsAre(HasSubstr("its group '" + GroupName(lab) + "' is the primary group of '" +
+                                      AccountName(colleague) + "'")));
+
+    // While the user's instance runs, the colleague tries to open, hold, remove or move its lock.
+    vantelis::test::HeldAsUser first(m_user, lab, [&](const std::function<bool()> &hold) {
+        SingleInstanceLock lock(m_data.str(), SingleInstanceLock::DefaultPlaces(Home(), m_top.file("run")));
+        return lock.Acquire() == R::Held && hold();
+    });
+    ASSERT_TRUE(first.Holds());
+    ASSERT_EQ(Files(SessionLockFolder()), 1u);
+    const std::string lockFile = SessionLockFolder() + "/" + Names(SessionLockFolder())[0];
+    const int attack = vantelis::test::RunAsUser(colleague, lab, [&] {
+        int refused = 0;
+        refused += ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC) < 0 && errno == EACCES;
+        refused += ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC) < 0 && errno == EACCES;
+        refused += ::unlink(lockFile.c_str()) != 0;
+        refused += ::rename(SessionLockFolder().c_str(), (SessionLockFolder() + ".moved").c_str()) != 0;
+        refused += ::rmdir(SessionLockFolder().c_str()) != 0;
+        return refused;
+    });
+    EXPECT_EQ(attack, 5) << "the colleague opened, removed or moved the lock";
+    EXPECT_EQ(Start().result, static_cast<int>(R::Running)) << "a second start of the user is refused";
+    EXPECT_EQ(first.Release(), 0);
+    EXPECT_EQ(planter.Release(), 0);
+}
+
+// On a network file system (here the seam that answers as the Linux NFS client does) the lock is
+// had, a second start is refused, and what is held is an open-file-description write lock taken
+// through a descriptor open for reading and writing; an exclusive lock on a descriptor open only
+// for reading would fail there with EBADF.
+TEST(SingleInstanceLock, OnANetworkFileSystemTheLockIsAWriteLockOnAFileOpenForWriting)
+{
+    TempDir data;
+    LockBase base;
+    SimulateNetworkFileSystemLocks(true);
+    struct Local
+    {
+        ~Local() { SimulateNetworkFileSystemLocks(false); }
+    } local;
+    SingleInstanceLock lock(data.str(), base.str());
+    std::string error;
+    ASSERT_EQ(lock.Acquire(&error), SingleInstanceLock::Result::Held) << error;
+    EXPECT_EQ(ChildResult(data.str(), base.str()), SingleInstanceLock::Result::Running);
+
+    // The descriptor of this process open on the lock file: how it was opened and what it holds.
+    struct stat file;
+    ASSERT_EQ(::stat(lock.LockFilePath().c_str(), &file), 0);
+    std::vector<std::string> openings;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        struct stat target;
+        if (::stat(entry.path().c_str(), &target) != 0 || target.st_dev != file.st_dev ||
+            target.st_ino != file.st_ino)
+            continue;
+        std::string info;
+        std::ifstream in("/proc/self/fdinfo/" + entry.path().filename().string());
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind("flags:", 0) == 0 || line.rfind("lock:", 0) == 0)
+                info += line + "\n";
+        openings.push_back(info);
+    }
+    ASSERT_EQ(openings.size(), 1u);
+    std::istringstream flagsLine(openings[0].substr(openings[0].find("flags:") + 6));
+    unsigned flags = 0;
+    flagsLine >> std::oct >> flags;
+    EXPECT_EQ(flags & O_ACCMODE, static_cast<unsigned>(O_RDWR)) << openings[0];
+    EXPECT_NE(flags & O_CLOEXEC, 0u) << openings[0];
+    EXPECT_THAT(openings[0], ::testing::ContainsRegex("lock:.*OFDLCK +ADVISORY +WRITE"));
+    EXPECT_THAT(openings[0], Not(HasSubstr("FLOCK")));
 }
