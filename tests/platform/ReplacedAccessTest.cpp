@@ -67,27 +67,17 @@ void RunAccessCases(const std::vector<AccessCase> &cases)
         ASSERT_EQ(::stat(earlierPath.c_str(), &earlier), 0);
 
         const std::string newPath = folder + "/new";
-        int reasons[2];
-        ASSERT_EQ(::pipe(reasons), 0);
-        const pid_t child =
-            vantelis::test::StartAsUserInGroups(c.writer.uid, c.writer.primary, c.writer.groups, [&] {
-                ::close(reasons[0]);
+        std::string why;
+        const int status = vantelis::test::RunAsUserInGroups(
+            c.writer.uid, c.writer.primary, c.writer.groups,
+            [&](std::string &said) {
                 const int fd = ::open(newPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
                 if (fd < 0)
                     return 2;
-                std::string why;
-                const bool kept = KeepEarlierAccess(fd, earlier, why);
-                const bool told =
-                    ::write(reasons[1], why.data(), why.size()) == static_cast<ssize_t>(why.size());
-                return kept ? 0 : told ? 1 : 3;
-            });
-        ::close(reasons[1]);
-        std::string why;
-        char buffer[512];
-        for (ssize_t got; (got = ::read(reasons[0], buffer, sizeof buffer)) > 0;)
-            why.append(buffer, static_cast<size_t>(got));
-        ::close(reasons[0]);
-        ASSERT_EQ(vantelis::test::ChildStatus(child), c.kept ? 0 : 1) << why;
+                return KeepEarlierAccess(fd, earlier, said) ? 0 : 1;
+            },
+            why);
+        ASSERT_EQ(status, c.kept ? 0 : 1) << why;
         struct stat made;
         ASSERT_EQ(::stat(newPath.c_str(), &made), 0);
         if (c.kept) {

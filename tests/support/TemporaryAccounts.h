@@ -147,4 +147,31 @@ inline pid_t StartAsUserInGroups(uid_t uid, gid_t primary, const std::vector<gid
     return pid;
 }
 
+// Runs work as StartAsUserInGroups does and waits for it: its exit status (or 128 + a signal's
+// number), with what work put in said handed back in said.
+inline int RunAsUserInGroups(uid_t uid, gid_t primary, const std::vector<gid_t> &groups,
+                             const std::function<int(std::string &said)> &work, std::string &said)
+{
+    said.clear();
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0)
+        return -1;
+    const pid_t pid = StartAsUserInGroups(uid, primary, groups, [&] {
+        ::close(pipeEnds[0]);
+        std::string text;
+        const int status = work(text);
+        const bool told = ::write(pipeEnds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        return told ? status : 124;
+    });
+    ::close(pipeEnds[1]);
+    char buffer[512];
+    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<size_t>(got));
+    ::close(pipeEnds[0]);
+    int status = 0;
+    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 } // namespace vantelis::test
