@@ -8,28 +8,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <filesystem>
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using ::testing::HasSubstr;
 using vantelis::test::ReadFileBytes;
 using vantelis::test::TempDir;
+using vantelis::test::UserInGroups;
 using vantelis::test::WriteFileBytes;
 namespace fs = std::filesystem;
 
 namespace {
 
 const char kSettingsText[] = "[Cartridge]\r\nCartridgeUpperChannel=400\r\n";
-
-struct Member
-{
-    uid_t uid = 0;
-    gid_t primary = 0;
-    std::vector<gid_t> groups;
-};
 
 // An experiment folder of owner's that the group lab may write (mode folderMode) and its settings
 // file, 0660, owner's and the lab's.
@@ -48,35 +40,15 @@ std::string SharedExperiment(const TempDir &dir, const std::string &name, mode_t
 }
 
 // Stores key=value in the file as the member; 0 when stored, 1 when not (why in said).
-int StoreAs(const Member &member, const std::string &settings, const std::string &key,
+int StoreAs(const UserInGroups &member, const std::string &settings, const std::string &key,
             const std::string &value, std::string &said)
 {
     return vantelis::test::RunAsUserInGroups(
-        member.uid, member.primary, member.groups,
+        member,
         [&](std::string &why) {
             return Ostravo::WriteProfileItemsInFolder(settings, "Cartridge", {{key, value}}, why) ? 0 : 1;
         },
         said);
-}
-
-// Whether the member may open the file for reading and writing and reads text from it.
-bool ReadsAndWrites(const Member &member, const std::string &settings, const std::string &text)
-{
-    std::string said;
-    return vantelis::test::RunAsUserInGroups(
-               member.uid, member.primary, member.groups,
-               [&](std::string &) {
-                   const int fd = ::open(settings.c_str(), O_RDWR | O_CLOEXEC);
-                   if (fd < 0)
-                       return 1;
-                   std::string read(text.size() + 1, '\0');
-                   const ssize_t got = ::read(fd, read.data(), read.size());
-                   ::close(fd);
-                   return got == static_cast<ssize_t>(text.size()) && read.compare(0, text.size(), text) == 0
-                              ? 0
-                              : 2;
-               },
-               said) == 0;
 }
 
 std::vector<std::string> Names(const std::string &folder)
@@ -107,9 +79,10 @@ TEST(WriteProfileItemsInFolder, AColleaguesStoreLeavesTheOwnerAndTheGroupTheirAc
     ASSERT_TRUE(accounts.AddUser(ownersOwn, {lab}, owner));
     ASSERT_TRUE(accounts.AddUser(colleaguesOwn, {lab}, colleague));
     const vantelis::test::SharedGroupUsers free = vantelis::test::FreeUserIds();
-    const Member first{owner, ownersOwn, {ownersOwn, lab}};
-    const Member second{colleague, colleaguesOwn, {colleaguesOwn, lab}};
-    const Member third{free.first, static_cast<gid_t>(free.first), {static_cast<gid_t>(free.first), lab}};
+    const UserInGroups first{owner, ownersOwn, {ownersOwn, lab}};
+    const UserInGroups second{colleague, colleaguesOwn, {colleaguesOwn, lab}};
+    const UserInGroups third{
+        free.first, static_cast<gid_t>(free.first), {static_cast<gid_t>(free.first), lab}};
 
     TempDir dir;
     ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
@@ -126,8 +99,11 @@ TEST(WriteProfileItemsInFolder, AColleaguesStoreLeavesTheOwnerAndTheGroupTheirAc
         EXPECT_EQ(info.st_uid, second.uid) << "only root can give a file away";
         EXPECT_EQ(info.st_gid, lab);
         EXPECT_EQ(info.st_mode & 07777, 0660u);
-        EXPECT_TRUE(ReadsAndWrites(first, settings, stored)) << "the owner";
-        EXPECT_TRUE(ReadsAndWrites(third, settings, stored)) << "another member of the lab";
+        for (const UserInGroups &user : {first, third}) {
+            std::string read;
+            EXPECT_TRUE(vantelis::test::MayReadAndWrite(user, settings, read)) << user.uid;
+            EXPECT_EQ(read, stored);
+        }
         // The owner stores in turn: the file is the owner's once more, and still the colleague's to
         // write.
         ASSERT_EQ(StoreAs(first, settings, "CartridgeChannelDetectedOffset", "13", why), 0) << why;
@@ -135,8 +111,9 @@ TEST(WriteProfileItemsInFolder, AColleaguesStoreLeavesTheOwnerAndTheGroupTheirAc
         EXPECT_EQ(info.st_uid, owner);
         EXPECT_EQ(info.st_gid, lab);
         EXPECT_EQ(info.st_mode & 07777, 0660u);
-        EXPECT_TRUE(ReadsAndWrites(second, settings,
-                                   std::string(kSettingsText) + "CartridgeChannelDetectedOffset=13\r\n"));
+        std::string read;
+        EXPECT_TRUE(vantelis::test::MayReadAndWrite(second, settings, read));
+        EXPECT_EQ(read, std::string(kSettingsText) + "CartridgeChannelDetectedOffset=13\r\n");
         EXPECT_EQ(Names(fs::path(settings).parent_path().string()),
                   std::vector<std::string>{"ExperimentSettings.ini"});
     }
@@ -151,7 +128,7 @@ TEST(WriteProfileItemsInFolder, WhereTheOwnersAccessCannotBeShownToStayNothingIs
         GTEST_SKIP() << reason;
     const vantelis::test::SharedGroupUsers users = vantelis::test::FreeUserIds();
     const gid_t colleaguesOwn = static_cast<gid_t>(users.second);
-    const Member second{users.second, colleaguesOwn, {colleaguesOwn, users.group}};
+    const UserInGroups second{users.second, colleaguesOwn, {colleaguesOwn, users.group}};
     TempDir dir;
     ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
     for (const mode_t folderMode : {0770, 02770}) {

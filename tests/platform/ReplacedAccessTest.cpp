@@ -15,24 +15,16 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace platform;
 using ::testing::HasSubstr;
 using vantelis::test::ReadFileBytes;
 using vantelis::test::TempDir;
+using vantelis::test::UserInGroups;
 using vantelis::test::WriteFileBytes;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Writer
-{
-    uid_t uid = 0;
-    gid_t primary = 0;
-    std::vector<gid_t> groups;
-};
 
 struct AccessCase
 {
@@ -40,7 +32,7 @@ struct AccessCase
     uid_t owner; // of the earlier file
     gid_t group;
     mode_t mode;
-    Writer writer;
+    UserInGroups writer;
     bool kept;
     uid_t newOwner = 0; // when kept
     gid_t newGroup = 0;
@@ -69,7 +61,7 @@ void RunAccessCases(const std::vector<AccessCase> &cases)
         const std::string newPath = folder + "/new";
         std::string why;
         const int status = vantelis::test::RunAsUserInGroups(
-            c.writer.uid, c.writer.primary, c.writer.groups,
+            c.writer,
             [&](std::string &said) {
                 const int fd = ::open(newPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
                 if (fd < 0)
@@ -112,9 +104,9 @@ TEST(KeepEarlierAccess, KeepsTheGroupAndModeAndRefusesWhereSomeoneWouldLoseOrGai
     const vantelis::test::SharedGroupUsers users = vantelis::test::FreeUserIds();
     const gid_t lab = users.group;
     const gid_t own = static_cast<gid_t>(users.second); // the writer's own group, free as its id
-    const Writer member{users.second, own, {own, lab}};
-    const Writer outsider{users.second, own, {own}};
-    const Writer root{0, 0, {0}};
+    const UserInGroups member{users.second, own, {own, lab}};
+    const UserInGroups outsider{users.second, own, {own}};
+    const UserInGroups root{0, 0, {0}};
     RunAccessCases({
         {"root keeps the owner, the group and the mode", users.first, lab, 0660, root, true, users.first,
          lab},
@@ -182,7 +174,7 @@ TEST(KeepEarlierAccess, AnOwnerShownToBeAMemberOfTheGroupKeepsAccessThroughIt)
     const std::string notMemberName = ::getpwuid(notMember)->pw_name;
     const vantelis::test::SharedGroupUsers users = vantelis::test::FreeUserIds();
     const gid_t own = static_cast<gid_t>(users.second);
-    const Writer member{users.second, own, {own, lab}};
+    const UserInGroups member{users.second, own, {own, lab}};
     RunAccessCases({
         {"an owner whose primary group it is", byPrimary, lab, 0660, member, true, users.second, lab},
         {"an owner listed among its members", byList, lab, 0660, member, true, users.second, lab},

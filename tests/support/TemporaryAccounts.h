@@ -115,14 +115,14 @@ class TemporaryAccounts
         return std::string("vt") + kind + std::to_string(::getpid()) + "x" + std::to_string(m_made++);
     }
 
-    // The tools give up at once when another holds the database's lock (status 10): tried again for
-    // a while.
+    // The tools give up at once when another holds the database's lock (status 1 for the users' file,
+    // 10 for the groups'): tried again for a while.
     static int Retried(const std::vector<std::string> &args)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (;;) {
             const int status = RunQuietly(args);
-            if (status != 10 || std::chrono::steady_clock::now() > deadline)
+            if ((status != 1 && status != 10) || std::chrono::steady_clock::now() > deadline)
                 return status;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -132,15 +132,22 @@ class TemporaryAccounts
     unsigned m_made = 0;
 };
 
-// Starts work in a child process running as uid with primary as its group and groups as its
-// supplementary groups; the child's exit status is work's result, 125 when it could not become that
-// user. Returns the child's id.
-inline pid_t StartAsUserInGroups(uid_t uid, gid_t primary, const std::vector<gid_t> &groups,
-                                 const std::function<int()> &work)
+// A user as a process runs as one: its user id, its primary group and its supplementary groups.
+struct UserInGroups
+{
+    uid_t uid = 0;
+    gid_t primary = 0;
+    std::vector<gid_t> groups;
+};
+
+// Starts work in a child process running as user; the child's exit status is work's result, 125
+// when it could not become that user. Returns the child's id.
+inline pid_t StartAsUserInGroups(const UserInGroups &user, const std::function<int()> &work)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (::setgroups(groups.size(), groups.data()) != 0 || ::setgid(primary) != 0 || ::setuid(uid) != 0)
+        if (::setgroups(user.groups.size(), user.groups.data()) != 0 || ::setgid(user.primary) != 0 ||
+            ::setuid(user.uid) != 0)
             ::_exit(125);
         ::_exit(work());
     }
@@ -149,14 +156,14 @@ inline pid_t StartAsUserInGroups(uid_t uid, gid_t primary, const std::vector<gid
 
 // Runs work as StartAsUserInGroups does and waits for it: its exit status (or 128 + a signal's
 // number), with what work put in said handed back in said.
-inline int RunAsUserInGroups(uid_t uid, gid_t primary, const std::vector<gid_t> &groups,
-                             const std::function<int(std::string &said)> &work, std::string &said)
+inline int RunAsUserInGroups(const UserInGroups &user, const std::function<int(std::string &said)> &work,
+                             std::string &said)
 {
     said.clear();
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0)
         return -1;
-    const pid_t pid = StartAsUserInGroups(uid, primary, groups, [&] {
+    const pid_t pid = StartAsUserInGroups(user, [&] {
         ::close(pipeEnds[0]);
         std::string text;
         const int status = work(text);
@@ -172,6 +179,24 @@ inline int RunAsUserInGroups(uid_t uid, gid_t primary, const std::vector<gid_t> 
     if (pid <= 0 || ::waitpid(pid, &status, 0) != pid)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Whether user may open path for reading and writing; what it reads there goes to text.
+inline bool MayReadAndWrite(const UserInGroups &user, const std::string &path, std::string &text)
+{
+    return RunAsUserInGroups(
+               user,
+               [&](std::string &read) {
+                   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+                   if (fd < 0)
+                       return 1;
+                   char buffer[4096];
+                   for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+                       read.append(buffer, static_cast<size_t>(got));
+                   ::close(fd);
+                   return 0;
+               },
+               text) == 0;
 }
 
 } // namespace vantelis::test
