@@ -51,8 +51,8 @@ UserEntry UserOf(uid_t uid)
     return user;
 }
 
-// The group's name and its listed members; false when the database has no such group.
-bool GroupOf(gid_t gid, std::string &name, std::vector<std::string> &members)
+// The group's name; false when the database has no such group.
+bool GroupNameOf(gid_t gid, std::string &name)
 {
     bool known = false;
     LookUp([&](std::vector<char> &buffer) {
@@ -61,9 +61,6 @@ bool GroupOf(gid_t gid, std::string &name, std::vector<std::string> &members)
         if (err == 0 && found) {
             known = true;
             name = found->gr_name;
-            members.clear();
-            for (char **member = found->gr_mem; member && *member; ++member)
-                members.emplace_back(*member);
         }
         return err;
     });
@@ -79,12 +76,12 @@ std::string UserText(uid_t uid)
 std::string GroupText(gid_t gid)
 {
     std::string name;
-    std::vector<std::string> members;
-    return GroupOf(gid, name, members) ? "'" + name + "'" : "group id " + std::to_string(gid);
+    return GroupNameOf(gid, name) ? "'" + name + "'" : "group id " + std::to_string(gid);
 }
 
-// Whether the account database shows uid a member of gid: its primary group, or listed among the
-// group's members. A user it does not know cannot be shown to be one.
+// Whether the account database shows uid a member of gid: its primary group, or one of the groups a
+// log-in gives the user (those listing it as a member; a directory service's own answer where one
+// serves the accounts). A user it does not know cannot be shown to be one.
 bool ShownMember(uid_t uid, gid_t gid)
 {
     const UserEntry user = UserOf(uid);
@@ -92,10 +89,15 @@ bool ShownMember(uid_t uid, gid_t gid)
         return false;
     if (user.primary == gid)
         return true;
-    std::string name;
-    std::vector<std::string> members;
-    return GroupOf(gid, name, members) &&
-           std::find(members.begin(), members.end(), user.name) != members.end();
+    std::vector<gid_t> groups(64);
+    for (;;) {
+        int count = static_cast<int>(groups.size());
+        if (::getgrouplist(user.name.c_str(), user.primary, groups.data(), &count) >= 0)
+            return std::find(groups.begin(), groups.begin() + count, gid) != groups.begin() + count;
+        if (count <= static_cast<int>(groups.size()) || groups.size() >= 65536)
+            return false;
+        groups.resize(static_cast<size_t>(count));
+    }
 }
 
 // Whether this process has gid among its groups, as the system counts it when it checks access.

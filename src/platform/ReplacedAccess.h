@@ -14,15 +14,17 @@ namespace platform {
 //
 // Refused, false with why (the reason, without the file's path), when any user would then read or
 // write less or more than before, by the read and write bits of the owner, the group and the others:
-// - the earlier owner, who gets the group's bits where the account database shows it a member of
-//   the group (its primary group, or listed among the group's members) and the others' bits where
-//   it does not; an owner the database does not show a member (no account, another group) must get
-//   the owner's access either way. Root's own access never changes.
+// - the earlier owner, who now gets the group's bits where the account database shows it a member
+//   of the group (its primary group, or a group a log-in gives it: listed among the group's
+//   members) and the others' bits where it does not. One the database does not show to be a member
+//   (no account, not listed) may be one all the same, so both must give it the owner's access.
+//   Root's own access never changes.
 // - the writer, who had the group's or the others' bits by this process's groups and now has the
 //   owner's.
 // - everyone else: where the group cannot be kept (the writer is not a member), the group's bits
 //   must give what the others' give, so that neither group's members lose or gain access.
-// - the mode's permission bits that cannot be set are refused as such.
+// A mode whose permission bits cannot be set is refused as such. Only the mode's bits count: named
+// entries of an access control list are neither read nor carried over.
 // A refused fd is left as it is: the caller removes it and keeps the earlier file.
 bool KeepEarlierAccess(int fd, const struct stat &earlier, std::string &why);
 
