@@ -65,22 +65,16 @@ std::vector<std::string> Names(const std::string &folder)
 // is their own. In a folder without the set-group bit a new file would be in the colleague's group.
 TEST(WriteProfileItemsInFolder, AColleaguesStoreLeavesTheOwnerAndTheGroupTheirAccess)
 {
-    std::string reason = vantelis::test::CannotActAsOtherUsers();
-    if (reason.empty())
-        reason = vantelis::test::TemporaryAccounts::CannotMakeAccounts();
+    const std::string reason = vantelis::test::TemporaryAccounts::CannotMakeAccounts();
     if (!reason.empty())
         GTEST_SKIP() << reason;
     vantelis::test::TemporaryAccounts accounts;
-    gid_t lab = 0, ownersOwn = 0, colleaguesOwn = 0;
-    uid_t owner = 0, colleague = 0;
-    ASSERT_TRUE(accounts.AddGroup(lab));
-    ASSERT_TRUE(accounts.AddGroup(ownersOwn));
-    ASSERT_TRUE(accounts.AddGroup(colleaguesOwn));
-    ASSERT_TRUE(accounts.AddUser(ownersOwn, {lab}, owner));
-    ASSERT_TRUE(accounts.AddUser(colleaguesOwn, {lab}, colleague));
+    gid_t lab = 0;
+    std::vector<UserInGroups> members;
+    ASSERT_TRUE(accounts.AddSharedGroup(2, lab, members));
+    const UserInGroups &first = members[0], &second = members[1];
+    const uid_t owner = first.uid;
     const vantelis::test::SharedGroupUsers free = vantelis::test::FreeUserIds();
-    const UserInGroups first{owner, ownersOwn, {ownersOwn, lab}};
-    const UserInGroups second{colleague, colleaguesOwn, {colleaguesOwn, lab}};
     const UserInGroups third{
         free.first, static_cast<gid_t>(free.first), {static_cast<gid_t>(free.first), lab}};
 

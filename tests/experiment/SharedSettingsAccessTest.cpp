@@ -103,28 +103,25 @@ TEST_F(SharedExperimentTest, AColleaguesFractionationLeavesTheSettingsFileTheOwn
     if (!accounts.empty())
         GTEST_SKIP() << accounts;
     vantelis::test::TemporaryAccounts made;
-    gid_t lab = 0, ownersOwn = 0, theirOwn = 0;
-    uid_t owner = 0, colleague = 0;
-    ASSERT_TRUE(made.AddGroup(lab));
-    ASSERT_TRUE(made.AddGroup(ownersOwn));
-    ASSERT_TRUE(made.AddGroup(theirOwn));
-    ASSERT_TRUE(made.AddUser(ownersOwn, {lab}, owner));
-    ASSERT_TRUE(made.AddUser(theirOwn, {lab}, colleague));
-    const std::string folder = SharedCopy(t, "members", owner, lab);
+    gid_t lab = 0;
+    std::vector<UserInGroups> members;
+    ASSERT_TRUE(made.AddSharedGroup(2, lab, members));
+    const UserInGroups &owner = members[0], &colleague = members[1];
+    const std::string folder = SharedCopy(t, "members", owner.uid, lab);
     const std::string settings = folder + "/" + settingsName;
     std::string error;
-    ASSERT_EQ(FractionationAs({colleague, theirOwn, {theirOwn, lab}}, folder, error), 0) << error;
+    ASSERT_EQ(FractionationAs(colleague, folder, error), 0) << error;
     EXPECT_TRUE(fs::exists(folder + "/Fractionation/run1.txt"));
     const std::string stored = ReadFileBytes(settings);
     EXPECT_THAT(stored, HasSubstr("CartridgeChannelDetectedOffset="));
     EXPECT_THAT(stored, HasSubstr("CartridgeChannelDetectedRotationCenterY="));
     struct stat info;
     ASSERT_EQ(::stat(settings.c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, colleague);
+    EXPECT_EQ(info.st_uid, colleague.uid);
     EXPECT_EQ(info.st_gid, lab);
     EXPECT_EQ(info.st_mode & 07777, 0660u);
     std::string read;
-    EXPECT_TRUE(vantelis::test::MayReadAndWrite({owner, ownersOwn, {ownersOwn, lab}}, settings, read));
+    EXPECT_TRUE(vantelis::test::MayReadAndWrite(owner, settings, read));
     EXPECT_EQ(read, stored);
 }
 

@@ -157,9 +157,7 @@ TEST(KeepEarlierAccess, KeepsTheGroupAndModeAndRefusesWhereSomeoneWouldLoseOrGai
 // Where only the account database can show that the earlier owner is a member of the group.
 TEST(KeepEarlierAccess, AnOwnerShownToBeAMemberOfTheGroupKeepsAccessThroughIt)
 {
-    std::string reason = vantelis::test::CannotActAsOtherUsers();
-    if (reason.empty())
-        reason = vantelis::test::TemporaryAccounts::CannotMakeAccounts();
+    const std::string reason = vantelis::test::TemporaryAccounts::CannotMakeAccounts();
     if (!reason.empty())
         GTEST_SKIP() << reason;
     vantelis::test::TemporaryAccounts accounts;

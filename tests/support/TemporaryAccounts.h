@@ -44,6 +44,14 @@ inline int RunQuietly(const std::vector<std::string> &argv)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// A user as a process runs as one: its user id, its primary group and its supplementary groups.
+struct UserInGroups
+{
+    uid_t uid = 0;
+    gid_t primary = 0;
+    std::vector<gid_t> groups;
+};
+
 class TemporaryAccounts
 {
   public:
@@ -58,7 +66,7 @@ class TemporaryAccounts
             Retried({"/usr/sbin/groupdel", *group});
     }
 
-    // Why accounts cannot be made here, or "" when they can.
+    // Why accounts cannot be made here (or acted as: that too needs root), or "" when they can.
     static std::string CannotMakeAccounts()
     {
         if (::geteuid() != 0)
@@ -108,6 +116,23 @@ class TemporaryAccounts
         return true;
     }
 
+    // A group of count members, each an account whose primary group is one of its own (as user
+    // private groups make them) and which is listed among the group's members; false when they
+    // could not be made.
+    bool AddSharedGroup(size_t count, gid_t &group, std::vector<UserInGroups> &members)
+    {
+        if (!AddGroup(group))
+            return false;
+        for (size_t i = 0; i < count; ++i) {
+            gid_t own = 0;
+            uid_t uid = 0;
+            if (!AddGroup(own) || !AddUser(own, {group}, uid))
+                return false;
+            members.push_back({uid, own, {own, group}});
+        }
+        return true;
+    }
+
   private:
     // Names no other test run here can take at the same time.
     std::string NextName(const char *kind)
@@ -130,14 +155,6 @@ class TemporaryAccounts
 
     std::vector<std::string> m_users, m_groups;
     unsigned m_made = 0;
-};
-
-// A user as a process runs as one: its user id, its primary group and its supplementary groups.
-struct UserInGroups
-{
-    uid_t uid = 0;
-    gid_t primary = 0;
-    std::vector<gid_t> groups;
 };
 
 // Starts work in a child process running as user; the child's exit status is work's result, 125
