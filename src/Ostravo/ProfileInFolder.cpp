@@ -7,60 +7,15 @@
 #include "platform/FileLock.h"
 #include "platform/Files.h"
 #include "platform/PathParts.h"
+#include "platform/ReplaceInFolder.h"
 
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace Ostravo {
-
-namespace {
-
-// Writes text to a new temporary file in folder and renames it over name, while the file at name
-// is still the one locked (locked). The temporary file has the mode of the file it replaces.
-bool ReplaceInFolder(int folder, const std::string &name, const std::string &path, const struct stat &locked,
-                     const std::string &text, std::string &why)
-{
-    const std::string tempPath = platform::TemporaryNameBeside(path);
-    const std::string temp = platform::FileNameOf(tempPath, platform::kSlashOnly);
-    platform::ClosingFd out(::openat(
-        folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, locked.st_mode & 0666));
-    if (out.get() < 0) {
-        why = "cannot create '" + tempPath + "': " + platform::ErrnoText(errno);
-        return false;
-    }
-    // Kept locked until the rename, as every temporary of this program is, so that a clean-up
-    // of the folder by another writer leaves it alone.
-    ::flock(out.get(), LOCK_EX | LOCK_NB);
-    ::fchmod(out.get(), locked.st_mode & 0777);
-    const bool written = platform::WriteAll(out.get(), text.data(), text.size());
-    const int writeError = errno;
-    if (!written || ::fsync(out.get()) != 0) {
-        why = "cannot write '" + tempPath + "': " + platform::ErrnoText(written ? errno : writeError);
-        ::unlinkat(folder, temp.c_str(), 0);
-        return false;
-    }
-    struct stat now;
-    if (::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != locked.st_dev ||
-        now.st_ino != locked.st_ino) {
-        // Something else took the name meanwhile: it is left as it is.
-        why = "'" + path + "' was replaced by another file meanwhile";
-        ::unlinkat(folder, temp.c_str(), 0);
-        return false;
-    }
-    if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
-        why = "cannot rename '" + tempPath + "' to '" + path + "': " + platform::ErrnoText(errno);
-        ::unlinkat(folder, temp.c_str(), 0);
-        return false;
-    }
-    ::fsync(folder);
-    return true;
-}
-
-} // namespace
 
 bool WriteProfileItemsInFolder(const std::string &path, const char *section,
                                const std::vector<std::pair<std::string, std::string>> &items,
@@ -144,7 +99,18 @@ bool WriteProfileItemsInFolder(const std::string &path, const char *section,
         why = "plain text would be taken for an encrypted file: " + path;
         return false;
     }
-    return ReplaceInFolder(folder.get(), name, file, locked, text, why);
+    // The new file takes the locked file's group, mode and, where the system allows, its owner; where
+    // it cannot keep everyone's access the file stays as it is. It replaces the name only while the
+    // name still holds the file locked.
+    platform::FolderFile target;
+    target.folder = folder.get();
+    target.name = name;
+    target.path = file;
+    target.earlier = &locked;
+    target.earlierMustStillBeThere = true;
+    return platform::ReplaceInFolder(
+        target, [&text](int fd, std::string &) { return platform::WriteAll(fd, text.data(), text.size()); },
+        why);
 }
 
 } // namespace Ostravo

@@ -11,9 +11,12 @@ namespace Ostravo {
 // the file's write lock. The folder of path is the caller's choice and is followed; the file name in
 // it is not: the file is opened relative to the folder without following a link, and only a
 // regular file that is there already is changed. The new text is written to a temporary file in
-// that folder and renamed over the name, so nothing is ever written outside the folder. False with
-// why (naming the file and the reason: a symbolic link, not a regular file, missing, a lock another
-// process holds, the system's reason) when nothing was stored.
+// that folder and renamed over the name, so nothing is ever written outside the folder. The new file
+// keeps the group and mode of the file it replaces, and its owner where the system allows (root);
+// where someone could then read or write less or more than before (an owner who, the file no longer
+// theirs, is not shown to be a member of its group), nothing is stored. False with why (naming the
+// file and the reason: a symbolic link, not a regular file, missing, a lock another process holds,
+// the access that cannot be kept, the system's reason) when nothing was stored.
 bool WriteProfileItemsInFolder(const std::string &path, const char *section,
                                const std::vector<std::pair<std::string, std::string>> &items,
                                std::string &why);

@@ -1,0 +1,139 @@
+#include "platform/ReplaceInFolder.h"
+
+#include "platform/ErrorText.h"
+#include "platform/Files.h"
+#include "platform/PathParts.h"
+#include "platform/ReplacedAccess.h"
+#include "platform/WriteLock.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+std::string TemporaryPath(const FolderFile &file)
+{
+    return JoinPath(FolderOf(file.path, kSlashOnly), file.temporary, kSlashOnly);
+}
+
+bool FailsHere(const FolderFile &file, ReplaceStep step)
+{
+    return file.failHere && file.failHere(step);
+}
+
+bool Failed(ReplaceStep step, ReplaceStep *failed, int err, std::string &why, const std::string &text)
+{
+    why = text;
+    if (failed)
+        *failed = step;
+    errno = err;
+    return false;
+}
+
+} // namespace
+
+int WriteTemporaryInFolder(FolderFile &file, const WriteBody &writeBody, std::string &why,
+                           ReplaceStep *failed)
+{
+    if (failed)
+        *failed = ReplaceStep::None;
+    if (file.temporary.empty())
+        file.temporary = FileNameOf(TemporaryNameBeside(file.path), kSlashOnly);
+    const std::string tempPath = TemporaryPath(file);
+    // Until it has the earlier file's access, only its writer may read what goes into it.
+    const mode_t mode = file.earlier ? 0600 : file.newFileMode;
+    const int fd = FailsHere(file, ReplaceStep::Create)
+                       ? -1
+                       : ::openat(file.folder, file.temporary.c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        const int err = errno;
+        Failed(ReplaceStep::Create, failed, err, why, "cannot create '" + tempPath + "': " + ErrnoText(err));
+        return -1;
+    }
+    // Held until the temporary is renamed or removed: a clean-up of stale temporaries, on this
+    // machine or another sharing the folder, leaves it alone. A file system without locks has none
+    // to give; the temporary's writer is then told apart by its process alone.
+    (void)TryWriteLock(fd);
+    const auto fail = [&](ReplaceStep step, int err, const std::string &text) {
+        ::unlinkat(file.folder, file.temporary.c_str(), 0);
+        ::close(fd);
+        Failed(step, failed, err, why, text);
+        return -1;
+    };
+    std::string bodyWhy;
+    if (!writeBody(fd, bodyWhy)) {
+        const int err = errno;
+        return fail(ReplaceStep::Write, err,
+                    bodyWhy.empty() ? "cannot write '" + tempPath + "': " + ErrnoText(err) : bodyWhy);
+    }
+    // After the body: a write takes a file's set-id bits away again.
+    std::string accessWhy;
+    if (file.earlier && !KeepEarlierAccess(fd, *file.earlier, accessWhy))
+        return fail(ReplaceStep::Access, EPERM,
+                    "cannot keep the access of '" + file.path + "': " + accessWhy);
+    if (FailsHere(file, ReplaceStep::Flush) || ::fsync(fd) != 0) {
+        const int err = errno;
+        return fail(ReplaceStep::Flush, err, "cannot flush '" + tempPath + "': " + ErrnoText(err));
+    }
+    return fd;
+}
+
+bool PutTemporaryInPlace(const FolderFile &file, std::string &why, ReplaceStep *failed)
+{
+    if (failed)
+        *failed = ReplaceStep::None;
+    if (file.earlier && file.earlierMustStillBeThere) {
+        struct stat now;
+        if (::fstatat(file.folder, file.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            now.st_dev != file.earlier->st_dev || now.st_ino != file.earlier->st_ino)
+            // Whatever took the name meanwhile is left as it is.
+            return Failed(ReplaceStep::Changed, failed, EBUSY, why,
+                          "'" + file.path + "' was replaced by another file meanwhile");
+    }
+    bool renamed = false;
+    if (FailsHere(file, ReplaceStep::Rename)) {
+        renamed = false;
+    } else if (!file.mustNotExist) {
+        renamed = ::renameat(file.folder, file.temporary.c_str(), file.folder, file.name.c_str()) == 0;
+    } else {
+        renamed = ::renameat2(file.folder, file.temporary.c_str(), file.folder, file.name.c_str(),
+                              RENAME_NOREPLACE) == 0;
+        if (!renamed && (errno == EINVAL || errno == ENOSYS)) {
+            // File systems without the no-replace flag: a hard link also fails on a taken name.
+            renamed = ::linkat(file.folder, file.temporary.c_str(), file.folder, file.name.c_str(), 0) == 0;
+            if (renamed)
+                ::unlinkat(file.folder, file.temporary.c_str(), 0);
+        }
+    }
+    if (!renamed) {
+        const int err = errno;
+        return Failed(ReplaceStep::Rename, failed, err, why,
+                      "cannot rename '" + TemporaryPath(file) + "' to '" + file.path +
+                          "': " + ErrnoText(err));
+    }
+    // Makes the rename itself durable; a failure here cannot undo it and is not reported.
+    ::fsync(file.folder);
+    return true;
+}
+
+bool ReplaceInFolder(FolderFile &file, const WriteBody &writeBody, std::string &why, ReplaceStep *failed)
+{
+    const int fd = WriteTemporaryInFolder(file, writeBody, why, failed);
+    if (fd < 0)
+        return false;
+    const bool placed = PutTemporaryInPlace(file, why, failed);
+    const int err = errno;
+    if (!placed)
+        ::unlinkat(file.folder, file.temporary.c_str(), 0);
+    // The body was flushed before the rename; closing cannot lose it any more.
+    ::close(fd);
+    errno = err;
+    return placed;
+}
+
+} // namespace platform

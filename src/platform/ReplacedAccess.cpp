@@ -1,0 +1,260 @@
+#include "platform/ReplacedAccess.h"
+
+#include "platform/ErrorText.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// Calls lookup (a getpwuid_r or getgrgid_r) with a buffer that grows until the entry fits.
+template <typename Lookup> bool LookUp(Lookup lookup)
+{
+    std::vector<char> buffer(1024);
+    for (;;) {
+        const int err = lookup(buffer);
+        if (err == 0)
+            return true;
+        if (err != ERANGE || buffer.size() >= (1u << 24))
+            return false;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+struct UserEntry
+{
+    bool known = false;
+    std::string name;
+    gid_t primary = 0;
+};
+
+UserEntry UserOf(uid_t uid)
+{
+    UserEntry user;
+    LookUp([&](std::vector<char> &buffer) {
+        struct passwd entry, *found = nullptr;
+        const int err = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+        if (err == 0 && found) {
+            user.known = true;
+            user.name = found->pw_name;
+            user.primary = found->pw_gid;
+        }
+        return err;
+    });
+    return user;
+}
+
+// The group's name; false when the database has no such group.
+bool GroupNameOf(gid_t gid, std::string &name)
+{
+    bool known = false;
+    LookUp([&](std::vector<char> &buffer) {
+        struct group entry, *found = nullptr;
+        const int err = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found);
+        if (err == 0 && found) {
+            known = true;
+            name = found->gr_name;
+        }
+        return err;
+    });
+    return known;
+}
+
+std::string UserText(uid_t uid)
+{
+    const UserEntry user = UserOf(uid);
+    return user.known ? "'" + user.name + "'" : "user id " + std::to_string(uid);
+}
+
+std::string GroupText(gid_t gid)
+{
+    std::string name;
+    return GroupNameOf(gid, name) ? "'" + name + "'" : "group id " + std::to_string(gid);
+}
+
+// Whether the account database shows uid a member of gid: its primary group, or one of the groups a
+// log-in gives the user (those listing it as a member; a directory service's own answer where one
+// serves the accounts). A user it does not know cannot be shown to be one.
+bool ShownMember(uid_t uid, gid_t gid)
+{
+    const UserEntry user = UserOf(uid);
+    if (!user.known)
+        return false;
+    if (user.primary == gid)
+        return true;
+    std::vector<gid_t> groups(64);
+    for (;;) {
+        int count = static_cast<int>(groups.size());
+        if (::getgrouplist(user.name.c_str(), user.primary, groups.data(), &count) >= 0)
+            return std::find(groups.begin(), groups.begin() + count, gid) != groups.begin() + count;
+        if (count <= static_cast<int>(groups.size()) || groups.size() >= 65536)
+            return false;
+        groups.resize(static_cast<size_t>(count));
+    }
+}
+
+// Whether this process has gid among its groups, as the system counts it when it checks access.
+bool ProcessInGroup(gid_t gid)
+{
+    if (::getegid() == gid)
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+// The read and write bits of one class of the mode: 6 owner, 3 group, 0 others.
+unsigned ReadWrite(mode_t mode, int shift)
+{
+    return (static_cast<unsigned>(mode) >> shift) & 6u;
+}
+
+std::string AccessWords(unsigned bits)
+{
+    switch (bits) {
+    case 6:
+        return "read and write";
+    case 4:
+        return "read";
+    case 2:
+        return "write";
+    default:
+        return "no";
+    }
+}
+
+// "lose write access", "gain read access", "lose read and gain write access".
+std::string ChangeWords(unsigned before, unsigned after)
+{
+    const unsigned lost = before & ~after, gained = after & ~before;
+    std::string words;
+    if (lost)
+        words = "lose " + AccessWords(lost);
+    if (gained)
+        words += (words.empty() ? "gain " : " and gain ") + AccessWords(gained);
+    return words + " access";
+}
+
+std::string ModeText(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+std::string Reason(int err)
+{
+    return err != 0 ? ErrnoText(err) : "the file system did not keep it";
+}
+
+} // namespace
+
+bool KeepEarlierAccess(int fd, const struct stat &earlier, std::string &why)
+{
+    const uid_t owner = earlier.st_uid;
+    const gid_t group = earlier.st_gid;
+    struct stat now;
+    if (::fstat(fd, &now) != 0) {
+        why = "cannot read the new file's owner: " + ErrnoText(errno);
+        return false;
+    }
+    int ownerError = 0, groupError = 0;
+    if (now.st_uid != owner || now.st_gid != group) {
+        // Only root may give a file away; a member of the group may still give it the group.
+        if (::fchown(fd, owner, group) != 0) {
+            ownerError = errno;
+            groupError = errno;
+            if (now.st_gid != group && ::fchown(fd, static_cast<uid_t>(-1), group) == 0)
+                groupError = 0;
+        }
+        if (::fstat(fd, &now) != 0) {
+            why = "cannot read the new file's owner: " + ErrnoText(errno);
+            return false;
+        }
+    }
+    // A changed owner or group must not take on the earlier one's set-id bits.
+    mode_t mode = earlier.st_mode & 07777;
+    if (now.st_uid != owner)
+        mode &= ~static_cast<mode_t>(S_ISUID);
+    if (now.st_gid != group)
+        mode &= ~static_cast<mode_t>(S_ISGID);
+    int modeError = 0;
+    if ((now.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0)
+        modeError = errno;
+    if (::fstat(fd, &now) != 0) {
+        why = "cannot read the new file's mode: " + ErrnoText(errno);
+        return false;
+    }
+    if ((now.st_mode & 0777) != (mode & 0777)) {
+        why = "the new file cannot be given the mode " + ModeText(mode) + " (" + Reason(modeError) + ")";
+        return false;
+    }
+
+    // The mode is the earlier one's: only who is the owner and what is the group may differ.
+    const unsigned ownerBits = ReadWrite(mode, 6), groupBits = ReadWrite(mode, 3),
+                   otherBits = ReadWrite(mode, 0);
+    const std::string modeNote = " (mode " + ModeText(mode) + ")";
+
+    // Everyone but the earlier owner and the new one: a group that cannot be kept changes what its
+    // members and the new group's get, unless the group's bits give what everyone gets.
+    if (now.st_gid != group && groupBits != otherBits) {
+        why = "the new file cannot be given the group " + GroupText(group) + " (" + Reason(groupError) +
+              "): its group would be " + GroupText(now.st_gid) + ", so the members of " + GroupText(group) +
+              " would " + ChangeWords(groupBits, otherBits) + " and those of " + GroupText(now.st_gid) +
+              " would " + ChangeWords(otherBits, groupBits) + modeNote;
+        return false;
+    }
+
+    // The earlier owner now has the group's or the others' bits. Root reads and writes whatever the
+    // mode says.
+    if (now.st_uid != owner && owner != 0) {
+        const bool member = ShownMember(owner, now.st_gid);
+        // A member gets the group's bits; one not shown to be a member may be one all the same
+        // (another database, a group given at log-in), so both must give what the owner had.
+        unsigned changed = member ? groupBits : otherBits;
+        if (!member && changed == ownerBits)
+            changed = groupBits;
+        if (changed != ownerBits) {
+            const std::string who = UserText(owner);
+            why =
+                "the new file cannot be given to its owner " + who + " (" + Reason(ownerError) + "), and " +
+                who + " would then " + ChangeWords(ownerBits, changed) +
+                (member ? ": as a member of the group " + GroupText(now.st_gid) + " it has the group's access"
+                        : ": the account database does not show it to be a member of the group " +
+                              GroupText(now.st_gid)) +
+                modeNote;
+            return false;
+        }
+    }
+
+    // The new owner (the writer) had the group's or the others' bits and now has the owner's.
+    if (now.st_uid != owner && now.st_uid != 0) {
+        const uid_t writer = now.st_uid;
+        // This process's groups are what the system counted; for another writer (a file system
+        // that gives new files another owner) the database says, and where it cannot show a
+        // membership both bits must agree.
+        unsigned before = otherBits;
+        if (writer == ::geteuid() ? ProcessInGroup(group) : ShownMember(writer, group))
+            before = groupBits;
+        else if (writer != ::geteuid() && before == ownerBits)
+            before = groupBits;
+        if (before != ownerBits) {
+            why = "the writer " + UserText(writer) + " would " + ChangeWords(before, ownerBits) +
+                  " as the new file's owner" + modeNote;
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace platform

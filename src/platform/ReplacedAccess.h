@@ -1,0 +1,31 @@
+#pragma once
+// The access a file that replaces another keeps: a new file renamed over a name must let exactly the
+// people read and write it who could read and write the file it replaces, in a folder a group
+// shares as much as in the user's own.
+#include <string>
+#include <sys/stat.h>
+
+namespace platform {
+
+// Gives fd, a new regular file this process made (not yet in view, a temporary), the access that
+// the earlier file gave (earlier: its fstat): the earlier file's group and mode, and its owner where
+// the system lets this process give a file away (root). Where the owner cannot be kept, the writer
+// becomes the owner.
+//
+// Refused, false with why (the reason, without the file's path), when any user would then read or
+// write less or more than before, by the read and write bits of the owner, the group and the others:
+// - the earlier owner, who now gets the group's bits where the account database shows it a member
+//   of the group (its primary group, or a group a log-in gives it: listed among the group's
+//   members) and the others' bits where it does not. One the database does not show to be a member
+//   (no account, not listed) may be one all the same, so both must give it the owner's access.
+//   Root's own access never changes.
+// - the writer, who had the group's or the others' bits by this process's groups and now has the
+//   owner's.
+// - everyone else: where the group cannot be kept (the writer is not a member), the group's bits
+//   must give what the others' give, so that neither group's members lose or gain access.
+// A mode whose permission bits cannot be set is refused as such. Only the mode's bits count: named
+// entries of an access control list are neither read nor carried over.
+// A refused fd is left as it is: the caller removes it and keeps the earlier file.
+bool KeepEarlierAccess(int fd, const struct stat &earlier, std::string &why);
+
+} // namespace platform

@@ -1,0 +1,128 @@
+// A colleague's headless fractionation of an experiment in a folder the lab's group shares: the
+// channel position it detects is stored only where the settings file's owner and the group keep
+// their access; otherwise the run still ends well and the error log says why nothing was stored.
+#include "ExperimentTestSupport.h"
+#include "experiment/HeadlessAnalysis.h"
+#include "support/OtherUser.h"
+#include "support/TemporaryAccounts.h"
+
+#include <gmock/gmock.h>
+
+#include <filesystem>
+#include <sys/stat.h>
+
+using ::testing::HasSubstr;
+using vantelis::test::ReadFileBytes;
+using vantelis::test::SyntheticExperimentTruth;
+using vantelis::test::UserInGroups;
+namespace fs = std::filesystem;
+
+namespace {
+
+class SharedExperimentTest : public ExperimentTest
+{
+  protected:
+    SharedExperimentTest()
+    {
+        // The colleague reads the experiment and the templates, and writes the error log.
+        ::chmod(m_dir.str().c_str(), 0755);
+        fs::create_directories(m_dir.file("LOG"));
+        ::chmod(m_dir.file("LOG").c_str(), 0777);
+    }
+
+    // A copy of the generated experiment, the owner's, in a folder the lab's group may write; its
+    // settings file 0660, the owner's and the lab's, without a stored channel position.
+    std::string SharedCopy(const SyntheticExperimentTruth &t, const std::string &name, uid_t owner, gid_t lab)
+    {
+        const std::string folder = m_dir.file(name);
+        fs::copy(t.folder, folder, fs::copy_options::recursive);
+        EXPECT_EQ(::chown(folder.c_str(), owner, lab), 0);
+        EXPECT_EQ(::chmod(folder.c_str(), 0770), 0);
+        const std::string settings = folder + "/" + fs::path(t.settings_path).filename().string();
+        EXPECT_EQ(ReadFileBytes(settings).find("CartridgeChannelDetected"), std::string::npos);
+        EXPECT_EQ(::chown(settings.c_str(), owner, lab), 0);
+        EXPECT_EQ(::chmod(settings.c_str(), 0660), 0);
+        return folder;
+    }
+
+    // Runs -f on folder as user: 0 when it succeeded, 1 when not (its error in said).
+    static int FractionationAs(const UserInGroups &user, const std::string &folder, std::string &said)
+    {
+        return vantelis::test::RunAsUserInGroups(
+            user,
+            [&](std::string &error) {
+                return RunHeadlessExperimentAnalysis(kAnalysisFractionation, folder, false, false, "run1",
+                                                     error)
+                           ? 0
+                           : 1;
+            },
+            said);
+    }
+};
+
+TEST_F(SharedExperimentTest, AColleaguesFractionationLeavesTheSettingsFileTheOwnersAndTheGroups)
+{
+    const std::string reason = vantelis::test::CannotActAsOtherUsers();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    vantelis::test::SyntheticExperimentParams params = ClearFlowParams();
+    const SyntheticExperimentTruth t =
+        vantelis::test::WriteSyntheticExperiment(m_dir.file("generated"), params);
+    theApp.m_data_directory = t.data_folder;
+    const std::string settingsName = fs::path(t.settings_path).filename().string();
+
+    // An owner the account database does not show to be in the lab's group: the run ends well with
+    // its report, the settings file is as it was and the error log says why.
+    const vantelis::test::SharedGroupUsers free = vantelis::test::FreeUserIds();
+    const gid_t colleaguesOwn = static_cast<gid_t>(free.second);
+    {
+        const std::string folder = SharedCopy(t, "unknown-owner", free.first, free.group);
+        const std::string settings = folder + "/" + settingsName;
+        const std::string before = ReadFileBytes(settings);
+        std::string error;
+        EXPECT_EQ(FractionationAs({free.second, colleaguesOwn, {colleaguesOwn, free.group}}, folder, error),
+                  0)
+            << error;
+        EXPECT_TRUE(fs::exists(folder + "/Fractionation/run1.txt"));
+        EXPECT_EQ(ReadFileBytes(settings), before);
+        struct stat info;
+        ASSERT_EQ(::stat(settings.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, free.first);
+        EXPECT_EQ(info.st_gid, free.group);
+        EXPECT_THAT(ErrorLogText(m_dir), HasSubstr("Cannot store the detected channel position in " +
+                                                   settings + ": cannot keep the access of '" + settings +
+                                                   "': the new file cannot be given to its owner user id " +
+                                                   std::to_string(free.first)));
+        EXPECT_THAT(ErrorLogText(m_dir), HasSubstr("does not show it to be a member of the group group id " +
+                                                   std::to_string(free.group)));
+    }
+
+    // Owner and colleague both listed in the lab's group, each with a primary group of their own:
+    // the position is stored, and the owner and the lab keep their access.
+    const std::string accounts = vantelis::test::TemporaryAccounts::CannotMakeAccounts();
+    if (!accounts.empty())
+        GTEST_SKIP() << accounts;
+    vantelis::test::TemporaryAccounts made;
+    gid_t lab = 0;
+    std::vector<UserInGroups> members;
+    ASSERT_TRUE(made.AddSharedGroup(2, lab, members));
+    const UserInGroups &owner = members[0], &colleague = members[1];
+    const std::string folder = SharedCopy(t, "members", owner.uid, lab);
+    const std::string settings = folder + "/" + settingsName;
+    std::string error;
+    ASSERT_EQ(FractionationAs(colleague, folder, error), 0) << error;
+    EXPECT_TRUE(fs::exists(folder + "/Fractionation/run1.txt"));
+    const std::string stored = ReadFileBytes(settings);
+    EXPECT_THAT(stored, HasSubstr("CartridgeChannelDetectedOffset="));
+    EXPECT_THAT(stored, HasSubstr("CartridgeChannelDetectedRotationCenterY="));
+    struct stat info;
+    ASSERT_EQ(::stat(settings.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, colleague.uid);
+    EXPECT_EQ(info.st_gid, lab);
+    EXPECT_EQ(info.st_mode & 07777, 0660u);
+    std::string read;
+    EXPECT_TRUE(vantelis::test::MayReadAndWrite(owner, settings, read));
+    EXPECT_EQ(read, stored);
+}
+
+} // namespace
