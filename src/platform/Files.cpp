@@ -2,6 +2,7 @@
 
 #include "platform/ErrorText.h"
 #include "platform/PathParts.h"
+#include "platform/ReplacedAccess.h"
 #include "platform/TemporaryFiles.h"
 #include "platform/WriteLock.h"
 
@@ -415,11 +416,7 @@ bool ReplaceWith(const std::string &target, const std::function<bool(int fd, std
         // Keep the file's group and mode, so that everyone who could write it still can. Its owner
         // is kept where the system allows it (root); otherwise the writer becomes the owner, as
         // the mode let it write the file.
-        if (info.st_uid != ::geteuid() || info.st_gid != ::getegid()) {
-            if (::fchown(fd, info.st_uid, info.st_gid) != 0)
-                ::fchown(fd, static_cast<uid_t>(-1), info.st_gid);
-        }
-        ::fchmod(fd, info.st_mode & 07777);
+        (void)GiveEarlierAccess(fd, info.st_uid, info.st_gid, info.st_mode);
     } else {
         detail::GiveNewFileAccess(fd, detail::WritersOf(folderInfo), newFileMode);
     }

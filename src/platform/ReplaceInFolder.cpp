@@ -4,6 +4,7 @@
 #include "platform/Files.h"
 #include "platform/PathParts.h"
 #include "platform/ReplacedAccess.h"
+#include "platform/TemporaryFiles.h"
 #include "platform/WriteLock.h"
 
 #include <cerrno>
@@ -41,24 +42,29 @@ int WriteTemporaryInFolder(FolderFile &file, const WriteBody &writeBody, std::st
 {
     if (failed)
         *failed = ReplaceStep::None;
-    if (file.temporary.empty())
-        file.temporary = FileNameOf(TemporaryNameBeside(file.path), kSlashOnly);
+    // Until it has the earlier file's access, only its writer may read what goes into it; a new
+    // file's temporary may be opened by the folder's writers, as every temporary of theirs.
+    detail::WritersAccess access;
+    struct stat folderInfo;
+    if (!file.earlier && ::fstat(file.folder, &folderInfo) == 0)
+        access = detail::WritersOf(folderInfo);
+    // Made and locked as in use (so that a clean-up of stale temporaries, on this computer or another
+    // sharing the folder, leaves it alone), and checked to be still ours once locked.
+    int fd = -1;
+    if (FailsHere(file, ReplaceStep::Create)) {
+        if (file.temporary.empty())
+            file.temporary = FileNameOf(TemporaryNameBeside(file.path), kSlashOnly);
+    } else if (file.temporary.empty()) {
+        fd = detail::CreateTemporary(file.folder, file.name, access, file.temporary);
+    } else {
+        fd = detail::CreateLockedFile(file.folder, file.temporary, access);
+    }
     const std::string tempPath = TemporaryPath(file);
-    // Until it has the earlier file's access, only its writer may read what goes into it.
-    const mode_t mode = file.earlier ? 0600 : file.newFileMode;
-    const int fd = FailsHere(file, ReplaceStep::Create)
-                       ? -1
-                       : ::openat(file.folder, file.temporary.c_str(),
-                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
         const int err = errno;
         Failed(ReplaceStep::Create, failed, err, why, "cannot create '" + tempPath + "': " + ErrnoText(err));
         return -1;
     }
-    // Held until the temporary is renamed or removed: a clean-up of stale temporaries, on this
-    // machine or another sharing the folder, leaves it alone. A file system without locks has none
-    // to give; the temporary's writer is then told apart by its process alone.
-    (void)TryWriteLock(fd);
     const auto fail = [&](ReplaceStep step, int err, const std::string &text) {
         ::unlinkat(file.folder, file.temporary.c_str(), 0);
         ::close(fd);
@@ -76,6 +82,8 @@ int WriteTemporaryInFolder(FolderFile &file, const WriteBody &writeBody, std::st
     if (file.earlier && !KeepEarlierAccess(fd, *file.earlier, accessWhy))
         return fail(ReplaceStep::Access, EPERM,
                     "cannot keep the access of '" + file.path + "': " + accessWhy);
+    if (!file.earlier)
+        detail::GiveNewFileAccess(fd, access, file.newFileMode);
     if (FailsHere(file, ReplaceStep::Flush) || ::fsync(fd) != 0) {
         const int err = errno;
         return fail(ReplaceStep::Flush, err, "cannot flush '" + tempPath + "': " + ErrnoText(err));

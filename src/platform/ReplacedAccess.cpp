@@ -159,38 +159,51 @@ std::string Reason(int err)
 
 } // namespace
 
-bool KeepEarlierAccess(int fd, const struct stat &earlier, std::string &why)
+GivenAccess GiveEarlierAccess(int fd, uid_t owner, gid_t group, mode_t earlierMode)
 {
-    const uid_t owner = earlier.st_uid;
-    const gid_t group = earlier.st_gid;
+    GivenAccess given;
     struct stat now;
     if (::fstat(fd, &now) != 0) {
-        why = "cannot read the new file's owner: " + ErrnoText(errno);
-        return false;
+        given.statError = errno;
+        return given;
     }
-    int ownerError = 0, groupError = 0;
     if (now.st_uid != owner || now.st_gid != group) {
         // Only root may give a file away; a member of the group may still give it the group.
         if (::fchown(fd, owner, group) != 0) {
-            ownerError = errno;
-            groupError = errno;
+            given.ownerError = errno;
+            given.groupError = errno;
             if (now.st_gid != group && ::fchown(fd, static_cast<uid_t>(-1), group) == 0)
-                groupError = 0;
+                given.groupError = 0;
         }
         if (::fstat(fd, &now) != 0) {
-            why = "cannot read the new file's owner: " + ErrnoText(errno);
-            return false;
+            given.statError = errno;
+            return given;
         }
     }
     // A changed owner or group must not take on the earlier one's set-id bits.
-    mode_t mode = earlier.st_mode & 07777;
+    mode_t mode = earlierMode & 07777;
     if (now.st_uid != owner)
         mode &= ~static_cast<mode_t>(S_ISUID);
     if (now.st_gid != group)
         mode &= ~static_cast<mode_t>(S_ISGID);
-    int modeError = 0;
+    given.mode = mode;
     if ((now.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0)
-        modeError = errno;
+        given.modeError = errno;
+    return given;
+}
+
+bool KeepEarlierAccess(int fd, const struct stat &earlier, std::string &why)
+{
+    const uid_t owner = earlier.st_uid;
+    const gid_t group = earlier.st_gid;
+    const GivenAccess given = GiveEarlierAccess(fd, owner, group, earlier.st_mode);
+    if (given.statError != 0) {
+        why = "cannot read the new file's owner: " + ErrnoText(given.statError);
+        return false;
+    }
+    const int ownerError = given.ownerError, groupError = given.groupError, modeError = given.modeError;
+    const mode_t mode = given.mode;
+    struct stat now;
     if (::fstat(fd, &now) != 0) {
         why = "cannot read the new file's mode: " + ErrnoText(errno);
         return false;

@@ -28,4 +28,21 @@ namespace platform {
 // A refused fd is left as it is: the caller removes it and keeps the earlier file.
 bool KeepEarlierAccess(int fd, const struct stat &earlier, std::string &why);
 
+// What GiveEarlierAccess did: the system's reason (0: none) for each part it could not give, and the
+// mode it gave (without a set-id bit whose owner or group it could not keep).
+struct GivenAccess
+{
+    int statError = 0;
+    int ownerError = 0;
+    int groupError = 0;
+    int modeError = 0;
+    mode_t mode = 0;
+};
+// Gives fd the earlier file's group and mode, and its owner where the system allows it (root),
+// without checking who would read or write more or less: the one way every writer through a
+// temporary gives a file the access of the one it replaces. KeepEarlierAccess gives it so, then
+// checks it. Writers of results and of the user's own settings replace a file the mode let them
+// write and keep what can be kept; the writer becomes the owner where the system keeps no other.
+GivenAccess GiveEarlierAccess(int fd, uid_t owner, gid_t group, mode_t earlierMode);
+
 } // namespace platform

@@ -3,6 +3,7 @@
 #include "platform/ErrorText.h"
 #include "platform/Files.h"
 #include "platform/PathParts.h"
+#include "platform/ReplacedAccess.h"
 #include "platform/TemporaryFiles.h"
 #include "platform/WriteLock.h"
 
@@ -1210,8 +1211,13 @@ void RemoveEarlierIfGone(int dir, const std::string &entry, const std::string &n
 {
     if (GoneWriter(suffix) == 0)
         return;
-    // Non-blocking: something else under a temporary's name (a FIFO) must not hold the writer.
-    const ClosingFd fd(::openat(dir, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // Non-blocking: something else under a temporary's name (a FIFO) must not hold the writer. A
+    // file is opened for writing, so that its exclusive lock is one a network file system grants; a
+    // writer's folder cannot be (where its lock is refused, the folder stays).
+    int opened = ::openat(dir, entry.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (opened < 0 && errno == EISDIR)
+        opened = ::openat(dir, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const ClosingFd fd(opened);
     struct stat info;
     if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         return;
@@ -1277,18 +1283,6 @@ std::string NotAFolderKind(const std::string &path)
     if (::lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
         return std::string();
     return S_ISREG(info.st_mode) ? "a file" : KindOfMode(info.st_mode);
-}
-
-void KeepOwnerAndMode(int fd, uid_t owner, gid_t group, mode_t mode)
-{
-    // Keep the file's group and mode, so that everyone who could write it still can. Its owner is
-    // kept where the system allows it (root); otherwise the writer becomes the owner, as the mode
-    // let it write the file.
-    if (owner != ::geteuid() || group != ::getegid()) {
-        if (::fchown(fd, owner, group) != 0)
-            (void)::fchown(fd, static_cast<uid_t>(-1), group);
-    }
-    ::fchmod(fd, mode & 07777);
 }
 
 } // namespace
@@ -1594,7 +1588,7 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
         entry.name = file.name;
         if (!file.byWriter) {
             if (file.existed)
-                KeepOwnerAndMode(file.fd, file.owner, file.group, file.mode);
+                (void)GiveEarlierAccess(file.fd, file.owner, file.group, file.mode);
             else
                 detail::GiveNewFileAccess(file.fd, access, 0666);
             entry.now = IdentityOfOpen(file.fd);
@@ -1618,7 +1612,7 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
             return fail(file, "cannot flush '" + stagedPath(file) + "': " + ErrnoText(err),
                         WriteFailureOf(err), err);
         if (file.existed)
-            KeepOwnerAndMode(fd.get(), file.owner, file.group, file.mode);
+            (void)GiveEarlierAccess(fd.get(), file.owner, file.group, file.mode);
     }
     // Writers of this folder take turns from here on: the lock goes with the lock file's descriptor
     // (Close). Sets that writers which are gone left half are finished first.

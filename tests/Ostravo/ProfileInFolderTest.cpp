@@ -65,13 +65,13 @@ std::vector<std::string> Names(const std::string &folder)
 // is their own. In a folder without the set-group bit a new file would be in the colleague's group.
 TEST(WriteProfileItemsInFolder, AColleaguesStoreLeavesTheOwnerAndTheGroupTheirAccess)
 {
-    const std::string reason = vantelis::test::TemporaryAccounts::CannotMakeAccounts();
+    const std::string reason = vantelis::test::TemporaryAccounts::CannotMake();
     if (!reason.empty())
         GTEST_SKIP() << reason;
     vantelis::test::TemporaryAccounts accounts;
     gid_t lab = 0;
     std::vector<UserInGroups> members;
-    ASSERT_TRUE(accounts.AddSharedGroup(2, lab, members));
+    ASSERT_TRUE(AddSharedGroup(accounts, 2, lab, members));
     const UserInGroups &first = members[0], &second = members[1];
     const uid_t owner = first.uid;
     const vantelis::test::SharedGroupUsers free = vantelis::test::FreeUserIds();

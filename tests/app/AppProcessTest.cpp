@@ -197,42 +197,7 @@ class AppProcessTest : public AppStartupFixture
         std::vector<std::string> envText = {"VANTELIS_DOCUMENTS=" + m_documents.str(), "HOME=/nonexistent",
                                             "QT_QPA_PLATFORM=no-such-platform", "PATH=/usr/bin:/bin"};
         envText.insert(envText.end(), extra.begin(), extra.end());
-        std::vector<char *> argv, envp;
-        for (std::string &a : argvText)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        for (std::string &e : envText)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        int out[2];
-        if (::pipe2(out, O_CLOEXEC) != 0)
-            return -1;
-        const pid_t pid = StartAsUser(users.first, users.group, [&] {
-            ::dup2(out[1], 1);
-            ::dup2(out[1], 2);
-            ::execve(argv[0], argv.data(), envp.data());
-            return 127;
-        });
-        ::close(out[1]);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (;;) {
-            pollfd p{out[0], POLLIN, 0};
-            if (std::chrono::steady_clock::now() > deadline || ::poll(&p, 1, 100) < 0)
-                break;
-            if (p.revents == 0)
-                continue;
-            char buffer[4096];
-            const ssize_t got = ::read(out[0], buffer, sizeof buffer);
-            if (got <= 0)
-                break;
-            output.append(buffer, static_cast<size_t>(got));
-        }
-        ::close(out[0]);
-        const bool late = std::chrono::steady_clock::now() > deadline;
-        if (late)
-            ::kill(pid, SIGKILL);
-        const int status = ChildStatus(pid);
-        return late ? -1 : status;
+        return RunProgramAsUser(users.first, users.group, argvText, envText, output);
     }
 };
 

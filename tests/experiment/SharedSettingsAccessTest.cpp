@@ -99,13 +99,13 @@ TEST_F(SharedExperimentTest, AColleaguesFractionationLeavesTheSettingsFileTheOwn
 
     // Owner and colleague both listed in the lab's group, each with a primary group of their own:
     // the position is stored, and the owner and the lab keep their access.
-    const std::string accounts = vantelis::test::TemporaryAccounts::CannotMakeAccounts();
+    const std::string accounts = vantelis::test::TemporaryAccounts::CannotMake();
     if (!accounts.empty())
         GTEST_SKIP() << accounts;
     vantelis::test::TemporaryAccounts made;
     gid_t lab = 0;
     std::vector<UserInGroups> members;
-    ASSERT_TRUE(made.AddSharedGroup(2, lab, members));
+    ASSERT_TRUE(AddSharedGroup(made, 2, lab, members));
     const UserInGroups &owner = members[0], &colleague = members[1];
     const std::string folder = SharedCopy(t, "members", owner.uid, lab);
     const std::string settings = folder + "/" + settingsName;

@@ -157,17 +157,22 @@ TEST(KeepEarlierAccess, KeepsTheGroupAndModeAndRefusesWhereSomeoneWouldLoseOrGai
 // Where only the account database can show that the earlier owner is a member of the group.
 TEST(KeepEarlierAccess, AnOwnerShownToBeAMemberOfTheGroupKeepsAccessThroughIt)
 {
-    const std::string reason = vantelis::test::TemporaryAccounts::CannotMakeAccounts();
+    const std::string reason = vantelis::test::TemporaryAccounts::CannotMake();
     if (!reason.empty())
         GTEST_SKIP() << reason;
     vantelis::test::TemporaryAccounts accounts;
     gid_t lab = 0, other = 0;
     uid_t byPrimary = 0, byList = 0, notMember = 0;
-    ASSERT_TRUE(accounts.AddGroup(lab));
-    ASSERT_TRUE(accounts.AddGroup(other));
-    ASSERT_TRUE(accounts.AddUser(lab, {}, byPrimary));
-    ASSERT_TRUE(accounts.AddUser(other, {lab}, byList));
-    ASSERT_TRUE(accounts.AddUser(other, {}, notMember));
+    lab = accounts.AddGroup();
+    ASSERT_NE(lab, static_cast<gid_t>(-1));
+    other = accounts.AddGroup();
+    ASSERT_NE(other, static_cast<gid_t>(-1));
+    byPrimary = accounts.AddUser(lab);
+    ASSERT_NE(byPrimary, static_cast<uid_t>(-1));
+    byList = accounts.AddUser(other, {lab});
+    ASSERT_NE(byList, static_cast<uid_t>(-1));
+    notMember = accounts.AddUser(other);
+    ASSERT_NE(notMember, static_cast<uid_t>(-1));
     const std::string labName = ::getgrgid(lab)->gr_name;
     const std::string notMemberName = ::getpwuid(notMember)->pw_name;
     const vantelis::test::SharedGroupUsers users = vantelis::test::FreeUserIds();

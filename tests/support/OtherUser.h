@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -318,8 +319,21 @@ class TemporaryAccounts
         }
     }
 
-    // Runs a tool quietly; its exit status, or -1.
-    static int Run(std::vector<std::string> args)
+    // Runs a tool quietly; its exit status, or -1. The tools give up at once while another holds the
+    // database's lock (status 1 for the users' file, 10 for the groups'), as tests running side by
+    // side do: they are tried again for a while.
+    static int Run(const std::vector<std::string> &args)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            const int status = RunOnce(args);
+            if ((status != 1 && status != 10) || std::chrono::steady_clock::now() > deadline)
+                return status;
+            ::usleep(100 * 1000);
+        }
+    }
+
+    static int RunOnce(std::vector<std::string> args)
     {
         std::vector<char *> argv;
         for (std::string &a : args)
