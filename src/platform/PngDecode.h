@@ -69,8 +69,10 @@ RowsWay QuickerWayFor(int rows, int height, int depth, bool compressed);
 // full_rows. The Inflated way holds them in memory of the whole image's size, the Streamed way in
 // memory of their own; either decodes into image's memory when it is what that way needs (the
 // rows it gave before from an image of the same size and type). Every chunk of the
-// file is walked and checked against its check sum, however few the rows: a file DecodePng
-// refuses is Refused with the same reason, and the rows are decoded from the bytes checked.
+// file is walked and checked against its check sum, however few the rows: a file cut short or with
+// a damaged chunk is Refused with the reason DecodePng gives, and the rows are decoded from the
+// bytes checked. The image data is decoded only as far as the rows asked: data that does not
+// inflate, a bad row filter or a wrong data check sum past them is not seen.
 // Library, with nothing decoded, for a file DecodePng leaves to the library and for rows covering
 // the image: the caller reads the file whole. Doubted when the Inflated way is not sure of the
 // file, which may then have overwritten bytes (it gathers the image data in place, as DecodePng
