@@ -9,6 +9,7 @@
 #include "support/FakeUi.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -306,9 +307,13 @@ TEST(ProjectionPlot, DebugFileHoldsTheFirstFitAndTheChannelWeights)
     ASSERT_EQ(ui->Messages().size(), 2u);
     EXPECT_EQ(ui->Messages()[1].text, "Can't write file: " + path);
     EXPECT_EQ(ReadFileBytes(path), bytes);
-    EXPECT_EQ(
-        std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()),
-        1);
+    // Nothing but the file and the writers' lock of its folder: no temporary left.
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{platform::kResultFolderLockName,
+                                               std::filesystem::path(path).filename().string()}));
     platform::FailNextReplaceAt(platform::ReplaceFailurePoint::None);
 
     // A file whose mode forbids writing it is refused before anything is made, as a missing folder.

@@ -290,7 +290,8 @@ TEST_F(FocusRunTest, AFailedWriteKeepsTheReportWholeAndAFifoImageIsSkippedWithou
     EXPECT_EQ(lines[9].substr(0, 8), "m_3.png\t");
     std::vector<std::string> names;
     for (const auto &entry : std::filesystem::directory_iterator(m_dir.file("img")))
-        names.push_back(entry.path().filename().string());
+        if (entry.path().filename() != platform::kResultFolderLockName) // the writers' turn, kept
+            names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"FocusTool_20260304_100000.txt", "m_1.png", "m_2.png",
                                                "m_3.png", "m_4.png"}));
