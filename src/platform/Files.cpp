@@ -286,25 +286,13 @@ std::string ResolveLink(const std::string &path)
     return path;
 }
 
-bool InGroup(gid_t gid)
-{
-    if (::getegid() == gid)
-        return true;
-    int count = ::getgroups(0, nullptr);
-    if (count <= 0)
-        return false;
-    std::vector<gid_t> groups(static_cast<size_t>(count));
-    count = ::getgroups(count, groups.data());
-    return count > 0 && std::find(groups.begin(), groups.begin() + count, gid) != groups.begin() + count;
-}
-
 } // namespace
 
 bool ModeAllowsWriting(const struct stat &info)
 {
     if (::geteuid() == info.st_uid)
         return (info.st_mode & S_IWUSR) != 0;
-    if (InGroup(info.st_gid))
+    if (ProcessInGroup(info.st_gid))
         return (info.st_mode & S_IWGRP) != 0;
     return (info.st_mode & S_IWOTH) != 0;
 }

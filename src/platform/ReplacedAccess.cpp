@@ -100,19 +100,6 @@ bool ShownMember(uid_t uid, gid_t gid)
     }
 }
 
-// Whether this process has gid among its groups, as the system counts it when it checks access.
-bool ProcessInGroup(gid_t gid)
-{
-    if (::getegid() == gid)
-        return true;
-    const int count = ::getgroups(0, nullptr);
-    if (count <= 0)
-        return false;
-    std::vector<gid_t> groups(static_cast<size_t>(count));
-    const int got = ::getgroups(count, groups.data());
-    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
-}
-
 // The read and write bits of one class of the mode: 6 owner, 3 group, 0 others.
 unsigned ReadWrite(mode_t mode, int shift)
 {
@@ -158,6 +145,18 @@ std::string Reason(int err)
 }
 
 } // namespace
+
+bool ProcessInGroup(gid_t gid)
+{
+    if (::getegid() == gid)
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
 
 GivenAccess GiveEarlierAccess(int fd, uid_t owner, gid_t group, mode_t earlierMode)
 {

@@ -28,6 +28,9 @@ namespace platform {
 // A refused fd is left as it is: the caller removes it and keeps the earlier file.
 bool KeepEarlierAccess(int fd, const struct stat &earlier, std::string &why);
 
+// Whether this process has gid among its groups, as the system counts them when it checks access.
+bool ProcessInGroup(gid_t gid);
+
 // What GiveEarlierAccess did: the system's reason (0: none) for each part it could not give, and the
 // mode it gave (without a set-id bit whose owner or group it could not keep).
 struct GivenAccess
