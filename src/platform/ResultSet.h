@@ -151,7 +151,9 @@ class ResultSet
 // The lock file writers of a result folder take turns by (above); it stays in the folder.
 constexpr const char kResultFolderLockName[] = ".vantelis-writers.lock";
 
-// How long Publish and the recovery wait for another writer's lock on a result folder.
+// How long Publish waits for another writer's lock on a result folder. The recovery of a set a
+// writer left (RemoveStaleTemporaries) does not wait: while another writer holds the lock, that
+// writer recovers it before it publishes, or the set waits for the next write.
 constexpr uint32_t kResultFolderLockWaitMs = 10000;
 
 // Finishes what writers that are gone left in folder: a result set whose journal is there is

@@ -1,0 +1,366 @@
+// What a result set's journal records and how it is read: the identity of a file that no reuse of
+// an inode number can fool, the journal's format, and the mark of a set being put back.
+#include "platform/ResultSetParts.h"
+
+#include "platform/ErrorText.h"
+#include "platform/Files.h"
+#include "platform/PathParts.h"
+#include "platform/ReplacedAccess.h"
+#include "platform/TemporaryFiles.h"
+#include "platform/WriteLock.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <linux/fs.h>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace platform::resultset {
+
+using detail::FailHere;
+using detail::KindOfSuffix;
+using detail::NamesFile;
+using detail::SetFailure;
+using detail::SuffixKind;
+using detail::TemporaryWriter;
+using detail::WriteBytes;
+using detail::WriteFailureOf;
+using detail::WritersAccess;
+
+namespace {
+
+bool StatxAt(int dir, const char *name, int flags, struct statx &info)
+{
+    return ::statx(dir, name, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME, &info) == 0;
+}
+
+bool Generation(int fd, uint64_t &generation)
+{
+    int value = 0;
+    if (::ioctl(fd, FS_IOC_GETVERSION, &value) != 0)
+        return false;
+    generation = static_cast<uint32_t>(value);
+    return true;
+}
+
+// The identity of a file from statx's record of it; fd (when given, else opened through dir and
+// name) gives the generation where there is no birth time.
+Identity IdentityFrom(const struct statx &info, int fd, int dir, const std::string &name)
+{
+    Identity id;
+    id.device = static_cast<uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor));
+    id.inode = info.stx_ino;
+    if ((info.stx_mask & STATX_BTIME) != 0) {
+        id.proof = 'b';
+        id.a = static_cast<uint64_t>(info.stx_btime.tv_sec);
+        id.b = info.stx_btime.tv_nsec;
+        return id;
+    }
+    if (!S_ISREG(info.stx_mode))
+        return id;
+    const int opened =
+        fd >= 0 ? fd : ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (opened >= 0 && Generation(opened, id.a))
+        id.proof = 'g';
+    if (opened >= 0 && opened != fd)
+        ::close(opened);
+    return id;
+}
+
+} // namespace
+
+Identity IdentityOfOpen(int fd)
+{
+    struct statx info;
+    return StatxAt(fd, "", AT_EMPTY_PATH, info) ? IdentityFrom(info, fd, -1, std::string()) : Identity();
+}
+
+Identity IdentityAt(int dir, const std::string &name)
+{
+    struct statx info;
+    return StatxAt(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, info) ? IdentityFrom(info, -1, dir, name)
+                                                                 : Identity();
+}
+
+bool Is(const struct stat &info, const Identity &id)
+{
+    return static_cast<uint64_t>(info.st_dev) == id.device && static_cast<uint64_t>(info.st_ino) == id.inode;
+}
+
+// Whether name in dir holds the file of the recorded identity.
+Match MatchAt(int dir, const std::string &name, const Identity &recorded)
+{
+    struct statx info;
+    if (!StatxAt(dir, name.c_str(), AT_SYMLINK_NOFOLLOW, info) ||
+        static_cast<uint64_t>(makedev(info.stx_dev_major, info.stx_dev_minor)) != recorded.device ||
+        info.stx_ino != recorded.inode)
+        return Match::No;
+    const bool born = (info.stx_mask & STATX_BTIME) != 0;
+    const uint64_t seconds = static_cast<uint64_t>(info.stx_btime.tv_sec),
+                   nanoseconds = info.stx_btime.tv_nsec;
+    switch (recorded.proof) {
+    case 'b':
+        return !born                                                ? Match::Unknown
+               : seconds == recorded.a && nanoseconds == recorded.b ? Match::Yes
+                                                                    : Match::No;
+    case 'g': {
+        const Identity now = IdentityFrom(info, -1, dir, name);
+        return now.proof != 'g' ? Match::Unknown : now.a == recorded.a ? Match::Yes : Match::No;
+    }
+    case 't':
+        return Match::Yes;
+    case 'n':
+        return !born || seconds < recorded.a || (seconds == recorded.a && nanoseconds <= recorded.b)
+                   ? Match::Yes
+                   : Match::No;
+    default:
+        return Match::Unknown;
+    }
+}
+
+namespace {
+
+std::string ProofText(const Identity &id)
+{
+    switch (id.proof) {
+    case 'b':
+        return "b" + std::to_string(id.a) + "." + std::to_string(id.b);
+    case 'g':
+        return "g" + std::to_string(id.a);
+    default:
+        return "-";
+    }
+}
+
+// The journal: a header, the direction (F going forward, B being put back) at a fixed place, one
+// line per file and an end line, so that a journal cut short by a kill while it was written is
+// told from a whole one. Names are escaped (%, line feed). The earlier version wrote "set 2"
+// journals without the proofs of identity, and before that only the names, each ended by a NUL byte.
+//
+//   vantelis result set 3
+//   direction F
+//   file <device> <inode> <proof> <earlier device>:<earlier inode>:<earlier proof>|- <name>
+//   end
+constexpr const char kJournalHeader[] = "vantelis result set 3\n";
+constexpr const char kEarlierJournalHeader[] = "vantelis result set 2\n";
+static_assert(sizeof kJournalHeader == sizeof kEarlierJournalHeader);
+constexpr const char kDirectionLine[] = "direction ";
+constexpr size_t kDirectionAt = sizeof kJournalHeader - 1 + sizeof kDirectionLine - 1;
+constexpr const char kJournalClose[] = "end\n";
+
+std::string EscapeName(const std::string &name)
+{
+    std::string out;
+    for (char c : name) {
+        if (c == '%' || c == '\n' || c == '\r') {
+            char code[4];
+            std::snprintf(code, sizeof code, "%%%02X", static_cast<unsigned char>(c));
+            out += code;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool UnescapeName(const std::string &text, std::string &name)
+{
+    name.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            name += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size())
+            return false;
+        const auto hex = [](char c) {
+            return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        };
+        const int high = hex(text[i + 1]), low = hex(text[i + 2]);
+        if (high < 0 || low < 0)
+            return false;
+        name += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return true;
+}
+
+bool ValidName(const std::string &name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+bool ParseNumber(const std::string &text, uint64_t &value)
+{
+    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long long parsed = std::strtoull(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0')
+        return false;
+    value = parsed;
+    return true;
+}
+
+std::string IdentityText(const Identity &id, char between)
+{
+    return std::to_string(id.device) + between + std::to_string(id.inode) + between + ProofText(id);
+}
+
+} // namespace
+
+std::string JournalText(const std::vector<JournalFile> &files)
+{
+    std::string text = std::string(kJournalHeader) + kDirectionLine + "F\n";
+    for (const JournalFile &file : files) {
+        text += "file " + IdentityText(file.now, ' ') + " ";
+        text += file.hadEarlier ? IdentityText(file.earlier, ':') : std::string("-");
+        text += " " + EscapeName(file.name) + "\n";
+    }
+    return text + kJournalClose;
+}
+
+namespace {
+
+bool ParseProof(const std::string &text, Identity &id)
+{
+    if (text == "-") {
+        id.proof = '-';
+        return true;
+    }
+    if (text.size() < 2)
+        return false;
+    id.proof = text[0];
+    if (text[0] == 'g')
+        return ParseNumber(text.substr(1), id.a) && id.a <= UINT32_MAX;
+    const size_t dot = text.find('.');
+    return text[0] == 'b' && dot != std::string::npos && ParseNumber(text.substr(1, dot - 1), id.a) &&
+           ParseNumber(text.substr(dot + 1), id.b) && id.b < 1000000000;
+}
+
+// "<device><between><inode>", and with proof "<between><proof>".
+bool ParseIdentity(const std::vector<std::string> &fields, bool proof, Identity &id)
+{
+    if (fields.size() != (proof ? 3u : 2u) || !ParseNumber(fields[0], id.device) ||
+        !ParseNumber(fields[1], id.inode))
+        return false;
+    id.proof = 't';
+    return !proof || ParseProof(fields[2], id);
+}
+
+std::vector<std::string> Split(const std::string &text, char between)
+{
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    for (std::string part; std::getline(in, part, between);)
+        parts.push_back(part);
+    return parts;
+}
+
+} // namespace
+
+Journal ParseJournal(const std::string &bytes)
+{
+    Journal journal;
+    const std::string header = kJournalHeader, earlierHeader = kEarlierJournalHeader;
+    if (bytes.empty()) {
+        journal.kind = Journal::Kind::CutShort; // made, and killed before a byte was written
+        return journal;
+    }
+    const size_t common = std::min(bytes.size(), header.size());
+    const bool ours = bytes.compare(0, common, header, 0, common) == 0;
+    const bool earlier = bytes.compare(0, common, earlierHeader, 0, common) == 0;
+    if (ours || earlier) {
+        // Ours, whole or cut short.
+        journal.kind = Journal::Kind::CutShort;
+        journal.earlierVersion = !ours;
+        const std::string closing = kJournalClose;
+        if (bytes.size() < header.size() || bytes.size() < closing.size() ||
+            bytes.compare(bytes.size() - closing.size(), closing.size(), closing) != 0)
+            return journal;
+        std::istringstream lines(bytes.substr(header.size()));
+        std::string line;
+        if (!std::getline(lines, line) || line.size() != sizeof kDirectionLine ||
+            line.compare(0, sizeof kDirectionLine - 1, kDirectionLine) != 0 ||
+            (line.back() != 'F' && line.back() != 'B')) {
+            journal.kind = Journal::Kind::Unknown;
+            return journal;
+        }
+        journal.puttingBack = line.back() == 'B';
+        while (std::getline(lines, line)) {
+            if (line == "end")
+                break;
+            JournalFile file;
+            std::istringstream fields(line);
+            std::string word, device, inode, proof, earlierText;
+            bool ok = static_cast<bool>(fields >> word >> device >> inode) && word == "file";
+            if (ok && ours)
+                ok = static_cast<bool>(fields >> proof);
+            ok = ok && static_cast<bool>(fields >> earlierText) && fields.get() == ' ';
+            std::string escaped;
+            std::getline(fields, escaped);
+            ok = ok &&
+                 ParseIdentity(ours ? std::vector<std::string>{device, inode, proof}
+                                    : std::vector<std::string>{device, inode},
+                               ours, file.now) &&
+                 UnescapeName(escaped, file.name) && ValidName(file.name);
+            if (ok && earlierText != "-") {
+                file.hadEarlier = true;
+                ok = ParseIdentity(Split(earlierText, ':'), ours, file.earlier) &&
+                     (file.earlier.device != file.now.device || file.earlier.inode != file.now.inode);
+            }
+            if (!ok) {
+                journal.kind = Journal::Kind::Unknown;
+                return journal;
+            }
+            journal.files.push_back(std::move(file));
+        }
+        journal.kind = journal.files.empty() ? Journal::Kind::Unknown : Journal::Kind::Current;
+        return journal;
+    }
+    // The earlier version's first form: names, each ended by a NUL byte.
+    if (bytes.back() != '\0')
+        return journal;
+    for (size_t start = 0; start < bytes.size();) {
+        const size_t end = bytes.find('\0', start);
+        const std::string name = bytes.substr(start, end - start);
+        if (!ValidName(name)) {
+            journal.names.clear();
+            return journal;
+        }
+        journal.names.push_back(name);
+        start = end + 1;
+    }
+    journal.kind = Journal::Kind::EarlierFormat;
+    return journal;
+}
+
+// Marks the set as being put back, durably, before the first step of a roll-back.
+void MarkPuttingBack(int journal, int dir)
+{
+    Step();
+    const char mark = 'B';
+    (void)::pwrite(journal, &mark, 1, static_cast<off_t>(kDirectionAt));
+    ::fsync(journal);
+    SyncFolder(dir);
+}
+
+} // namespace platform::resultset

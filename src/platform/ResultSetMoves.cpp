@@ -1,0 +1,440 @@
+// The result publisher's shared steps: the test hooks and the notes, the names a set uses in its
+// folder, and the steps that put a set's files in place or back, which publishing and recovery
+// both take.
+#include "platform/ResultSetParts.h"
+
+#include "platform/ErrorText.h"
+#include "platform/Files.h"
+#include "platform/PathParts.h"
+#include "platform/ReplacedAccess.h"
+#include "platform/TemporaryFiles.h"
+#include "platform/WriteLock.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <linux/fs.h>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace platform::resultset {
+
+using detail::FailHere;
+using detail::KindOfSuffix;
+using detail::NamesFile;
+using detail::SetFailure;
+using detail::SuffixKind;
+using detail::TemporaryWriter;
+using detail::WriteBytes;
+using detail::WriteFailureOf;
+using detail::WritersAccess;
+
+namespace {
+
+std::atomic<unsigned> g_killPublishingAt{0};
+std::atomic<unsigned> g_steps{0};
+std::atomic<bool> g_withoutLinks{false};
+std::atomic<uint32_t> g_lockWaitMs{kResultFolderLockWaitMs};
+std::mutex g_hooksMutex;
+std::function<void(unsigned)> g_hook;
+std::function<void(const std::string &)> g_notes;
+std::set<std::string> g_noted; // the notes given since the sink was set
+
+} // namespace
+
+void CallHook(unsigned step)
+{
+    std::function<void(unsigned)> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_hooksMutex);
+        hook = g_hook;
+    }
+    if (hook)
+        hook(step);
+}
+
+void Step()
+{
+    const unsigned step = g_steps.fetch_add(1) + 1;
+    CallHook(step);
+    const unsigned killAt = g_killPublishingAt.load();
+    if (killAt != 0 && step == killAt)
+        ::raise(SIGKILL);
+}
+
+// Each note once in a process: every write in the folder would find the same journal again.
+void Note(const std::string &text)
+{
+    std::function<void(const std::string &)> sink;
+    {
+        std::lock_guard<std::mutex> lock(g_hooksMutex);
+        if (!g_noted.insert(text).second)
+            return;
+        sink = g_notes;
+    }
+    if (sink) {
+        sink(text);
+    } else {
+        std::fprintf(stderr, "vantelis: %s\n", text.c_str());
+        std::fflush(stderr);
+    }
+}
+
+bool WithoutLinks()
+{
+    return g_withoutLinks.load();
+}
+
+uint32_t LockWaitMs()
+{
+    return g_lockWaitMs.load();
+}
+
+// The names a result set uses in its folder, each ending in the set's suffix: the new file's
+// temporary, the earlier file kept aside while the set is published, a second name of the new
+// file on its way to its name, and the set's journal.
+std::string TempName(const std::string &name, const std::string &suffix)
+{
+    return "." + name + ".tmp" + suffix;
+}
+
+std::string KeptName(const std::string &name, const std::string &suffix)
+{
+    return "." + name + ".was" + suffix;
+}
+
+std::string PutName(const std::string &name, const std::string &suffix)
+{
+    return "." + name + ".put" + suffix;
+}
+
+
+std::string JournalName(const std::string &suffix)
+{
+    return "." + suffix + kJournalEnd;
+}
+
+// The lock file of a file staged by its writer, inside the writer's own folder beside that file.
+std::string WriterLockName(const std::string &name)
+{
+    return "." + name + ".lock";
+}
+
+bool EntryInfo(int dir, const std::string &name, struct stat &info)
+{
+    return ::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool SameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The folder a writer filled a file in (temp), opened without following a link; -1 when temp is
+// no such folder.
+int OpenWriterFolder(int dir, const std::string &temp)
+{
+    return ::openat(dir, temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The new file of name while it still waits in its temporary: a regular file, or the file of that
+// name in a writer's folder. False when there is none.
+bool StagedInfo(int dir, const std::string &name, const std::string &temp, struct stat &info)
+{
+    if (!EntryInfo(dir, temp, info))
+        return false;
+    if (S_ISREG(info.st_mode))
+        return true;
+    if (!S_ISDIR(info.st_mode))
+        return false;
+    const int folder = OpenWriterFolder(dir, temp);
+    if (folder < 0)
+        return false;
+    const bool staged = EntryInfo(folder, name, info) && S_ISREG(info.st_mode);
+    ::close(folder);
+    return staged;
+}
+
+// Moves (or, with link, links) the new file of name from its temporary to target; false with errno
+// set. A link never replaces what is at target.
+bool MoveStaged(int dir, const std::string &name, const std::string &temp, const std::string &target,
+                bool link)
+{
+    struct stat info;
+    if (!EntryInfo(dir, temp, info))
+        return false;
+    if (!S_ISDIR(info.st_mode))
+        return link ? ::linkat(dir, temp.c_str(), dir, target.c_str(), 0) == 0
+                    : ::renameat(dir, temp.c_str(), dir, target.c_str()) == 0;
+    const int folder = OpenWriterFolder(dir, temp);
+    if (folder < 0)
+        return false;
+    const bool moved = link ? ::linkat(folder, name.c_str(), dir, target.c_str(), 0) == 0
+                            : ::renameat(folder, name.c_str(), dir, target.c_str()) == 0;
+    const int err = errno;
+    ::close(folder);
+    errno = err;
+    return moved;
+}
+
+// Renames the new file of name from its temporary onto name; false with errno set.
+bool PutInPlace(int dir, const std::string &name, const std::string &temp)
+{
+    return MoveStaged(dir, name, temp, name, false);
+}
+
+// Removes the temporary of name: a file, or a writer's folder with the file and its lock in it.
+void RemoveTemporary(int dir, const std::string &name, const std::string &temp, int folderFd)
+{
+    struct stat info;
+    if (!EntryInfo(dir, temp, info))
+        return;
+    if (!S_ISDIR(info.st_mode)) {
+        Step();
+        ::unlinkat(dir, temp.c_str(), 0);
+        return;
+    }
+    const int folder = folderFd >= 0 ? folderFd : OpenWriterFolder(dir, temp);
+    if (folder >= 0) {
+        for (const std::string &inside : {name, WriterLockName(name)}) {
+            if (EntryInfo(folder, inside, info)) {
+                Step();
+                ::unlinkat(folder, inside.c_str(), 0);
+            }
+        }
+        if (folder != folderFd)
+            ::close(folder);
+    }
+    Step();
+    ::unlinkat(dir, temp.c_str(), AT_REMOVEDIR);
+}
+
+void SyncFolder(int dir)
+{
+    ::fsync(dir);
+}
+
+bool NoSpaceError(int err)
+{
+    return err == ENOSPC || err == EDQUOT;
+}
+
+FileState Examine(int dir, const JournalFile &file, const std::string &suffix)
+{
+    FileState state;
+    struct stat staged, kept;
+    state.staged = StagedInfo(dir, file.name, TempName(file.name, suffix), staged) && Is(staged, file.now);
+    if (EntryInfo(dir, KeptName(file.name, suffix), kept)) {
+        state.kept = file.hadEarlier && Is(kept, file.earlier) && !S_ISDIR(kept.st_mode);
+        state.keptForeign = !state.kept;
+    }
+    state.named = EntryInfo(dir, file.name, state.atName);
+    if (!state.named)
+        return state;
+    state.folderAtName = S_ISDIR(state.atName.st_mode);
+    if (state.folderAtName)
+        return state;
+    state.isNew = state.staged ? (SameFile(state.atName, staged) ? Match::Yes : Match::No)
+                               : MatchAt(dir, file.name, file.now);
+    if (state.isNew == Match::Yes || !file.hadEarlier)
+        return state;
+    state.isEarlier = state.kept ? (SameFile(state.atName, kept) ? Match::Yes : Match::No)
+                                 : MatchAt(dir, file.name, file.earlier);
+    return state;
+}
+
+// Puts every file of the set in place. Where links can be made, every earlier file is first kept
+// aside under a second name, then each new file gets a second name that is renamed over its
+// name, so that the set's temporaries and kept files keep naming both until the journal goes;
+// elsewhere each earlier file is renamed aside right before its new file is renamed in. A name is
+// only ever replaced when it holds the journal's earlier file, nothing, or a folder (whose rename
+// fails). False, with failed, when a file cannot be put in place; nothing is removed then.
+bool CompleteSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix,
+                 StepFailure &failed)
+{
+    const auto stop = [&](size_t i, int why, bool keeping) {
+        failed.index = i;
+        failed.err = why;
+        failed.keeping = keeping;
+        return false;
+    };
+    bool withLinks = !WithoutLinks();
+    std::vector<FileState> states;
+    for (size_t i = 0; i < files.size(); ++i) {
+        states.push_back(Examine(dir, files[i], suffix));
+        const FileState &state = states.back();
+        if (state.isNew == Match::Yes)
+            continue;
+        if (!state.staged)
+            return stop(i, ENOENT, false); // the new file is gone: it cannot be put in place
+        // Anything at the name but the earlier file (put there since the set was begun) is not the
+        // set's to replace.
+        if (state.keptForeign || (state.named && !state.folderAtName && state.isEarlier != Match::Yes))
+            return stop(i, EEXIST, false);
+        if (!withLinks || !state.named || state.folderAtName || state.kept)
+            continue;
+        Step();
+        if (::linkat(dir, files[i].name.c_str(), dir, KeptName(files[i].name, suffix).c_str(), 0) == 0) {
+            states.back().kept = true;
+        } else if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK ||
+                   errno == EXDEV) {
+            withLinks = false; // a file system that cannot link: each earlier file is renamed aside
+        } else {
+            return stop(i, errno, true);
+        }
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        const JournalFile &file = files[i];
+        const FileState &state = states[i];
+        if (state.isNew == Match::Yes)
+            continue;
+        const std::string temp = TempName(file.name, suffix);
+        if (state.folderAtName)
+            return stop(i, EISDIR, false);
+        if (state.named && !state.kept) {
+            Step();
+            if (::renameat(dir, file.name.c_str(), dir, KeptName(file.name, suffix).c_str()) != 0)
+                return stop(i, errno, true);
+        }
+        Step();
+        if (FailHere(ReplaceFailurePoint::Rename))
+            return stop(i, EIO, false);
+        const std::string put = PutName(file.name, suffix);
+        struct stat left;
+        if (withLinks && EntryInfo(dir, put, left))
+            ::unlinkat(dir, put.c_str(), 0); // a kill's: the second name made, not yet renamed
+        const bool placed = !withLinks ? PutInPlace(dir, file.name, temp)
+                            : !(state.named && state.kept)
+                                ? MoveStaged(dir, file.name, temp, file.name, true)
+                                : MoveStaged(dir, file.name, temp, put, true) &&
+                                      (Step(), ::renameat(dir, put.c_str(), dir, file.name.c_str()) == 0);
+        if (!placed)
+            return stop(i, errno, false);
+    }
+    SyncFolder(dir);
+    return true;
+}
+
+// Once every name of the set holds its new file, or its earlier one again: the journal goes first,
+// then the set's temporaries, kept files and second names (what a kill leaves of them here has no
+// journal any more, and the next write in the folder removes it).
+void FinishSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix)
+{
+    Step();
+    ::unlinkat(dir, JournalName(suffix).c_str(), 0);
+    SyncFolder(dir);
+    for (const JournalFile &file : files) {
+        struct stat info;
+        for (const std::string &leftover : {KeptName(file.name, suffix), PutName(file.name, suffix)}) {
+            if (EntryInfo(dir, leftover, info) && !S_ISDIR(info.st_mode)) {
+                Step();
+                ::unlinkat(dir, leftover.c_str(), 0);
+            }
+        }
+        RemoveTemporary(dir, file.name, TempName(file.name, suffix));
+    }
+    SyncFolder(dir);
+}
+
+// Puts the earlier files of the set back where its new files stand: each one kept aside returns to
+// its name, and a name that holds the set's new file without an earlier one is freed. A name that
+// holds neither (a file written after the set was begun, by a writer that did not take turns with
+// it) is left as it is, and the earlier file kept for it goes: it was replaced since. Then the
+// journal and the set's own files go. False (the journal stays, and a note says why) when which
+// names hold the set's new files cannot be told.
+bool PutSetBack(int dir, const std::vector<JournalFile> &files, const std::string &suffix,
+                const std::string &folder)
+{
+    std::vector<FileState> states;
+    for (const JournalFile &file : files) {
+        states.push_back(Examine(dir, file, suffix));
+        if (states.back().keptForeign) {
+            Note("ResultSet - '" + JoinPath(folder, KeptName(file.name, suffix), kSlashOnly) +
+                 "' is not the earlier file its journal names; its result set is left as it is");
+            return false;
+        }
+        if (states.back().isNew == Match::Unknown) {
+            Note("ResultSet - the result set of '" + JoinPath(folder, JournalName(suffix), kSlashOnly) +
+                 "' is left as it is: whether '" + file.name +
+                 "' holds its new file cannot be told on this file system");
+            return false;
+        }
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        const JournalFile &file = files[i];
+        const FileState &state = states[i];
+        const std::string kept = KeptName(file.name, suffix);
+        if (state.isNew == Match::Yes || !state.named) {
+            if (state.kept) {
+                Step();
+                ::renameat(dir, kept.c_str(), dir, file.name.c_str());
+            } else if (state.named && !file.hadEarlier) {
+                Step();
+                ::unlinkat(dir, file.name.c_str(), 0);
+            } else if (state.named) {
+                Note("ResultSet - the earlier file of '" + JoinPath(folder, file.name, kSlashOnly) +
+                     "' is gone from beside its result set; the new file stays");
+            }
+        } else if (state.kept && (state.folderAtName || state.isEarlier == Match::No)) {
+            Note("ResultSet - '" + JoinPath(folder, file.name, kSlashOnly) +
+                 "' holds what was put there after the result set of '" + JournalName(suffix) +
+                 "' was begun; it stays, and that set's earlier file of that name goes");
+        }
+    }
+    SyncFolder(dir);
+    FinishSet(dir, files, suffix);
+    return true;
+}
+
+} // namespace platform::resultset
+
+namespace platform {
+
+using namespace resultset;
+
+void KillPublishingAt(unsigned step)
+{
+    g_steps.store(0);
+    g_killPublishingAt.store(step);
+}
+
+void SetPublishingHook(std::function<void(unsigned step)> hook)
+{
+    std::lock_guard<std::mutex> lock(g_hooksMutex);
+    g_steps.store(0);
+    g_hook = std::move(hook);
+}
+
+void SetResultSetNotes(std::function<void(const std::string &note)> sink)
+{
+    std::lock_guard<std::mutex> lock(g_hooksMutex);
+    g_notes = std::move(sink);
+    g_noted.clear();
+}
+
+void SetResultFolderLockWait(uint32_t ms)
+{
+    g_lockWaitMs.store(ms);
+}
+
+void SimulateFileSystemWithoutLinks(bool on)
+{
+    g_withoutLinks.store(on);
+}
+
+} // namespace platform

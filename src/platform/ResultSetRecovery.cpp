@@ -1,0 +1,420 @@
+// The recovery of what writers that are gone left in a result folder: sets whose journal is there
+// are completed or put back, then stale temporaries and what a finished set's clean-up left go.
+#include "platform/ResultSetParts.h"
+
+#include "platform/ErrorText.h"
+#include "platform/Files.h"
+#include "platform/PathParts.h"
+#include "platform/ReplacedAccess.h"
+#include "platform/TemporaryFiles.h"
+#include "platform/WriteLock.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <linux/fs.h>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace platform::resultset {
+
+using detail::FailHere;
+using detail::KindOfSuffix;
+using detail::NamesFile;
+using detail::SetFailure;
+using detail::SuffixKind;
+using detail::TemporaryWriter;
+using detail::WriteBytes;
+using detail::WriteFailureOf;
+using detail::WritersAccess;
+
+namespace {
+
+// A journal of the earlier version says neither which way its set was going nor which file is
+// new: only what is surely the set's own is touched. An earlier file kept aside returns to a name
+// that is empty, and is dropped where the name holds the same file; the temporaries go. When any
+// name holds another file beside a kept one (the new file, or someone else's), nothing is done.
+bool PutEarlierFormatSetBack(int dir, const std::vector<std::string> &names, const std::string &suffix,
+                             const std::string &folder, const std::string &journalName)
+{
+    for (const std::string &name : names) {
+        struct stat atName, atKept;
+        if (EntryInfo(dir, KeptName(name, suffix), atKept) && EntryInfo(dir, name, atName) &&
+            !SameFile(atName, atKept)) {
+            Note("ResultSet - the result set of '" + JoinPath(folder, journalName, kSlashOnly) +
+                 "' (written by an earlier version) is left as it is: which of its files are new cannot be "
+                 "told; the earlier file of '" +
+                 name + "' is kept as '" + KeptName(name, suffix) + "'");
+            return false;
+        }
+    }
+    for (const std::string &name : names) {
+        const std::string kept = KeptName(name, suffix);
+        struct stat atName, atKept;
+        if (EntryInfo(dir, kept, atKept)) {
+            Step();
+            if (EntryInfo(dir, name, atName))
+                ::unlinkat(dir, kept.c_str(), 0);
+            else
+                ::renameat(dir, kept.c_str(), dir, name.c_str());
+        }
+        RemoveTemporary(dir, name, TempName(name, suffix));
+    }
+    SyncFolder(dir);
+    Step();
+    ::unlinkat(dir, journalName.c_str(), 0);
+    SyncFolder(dir);
+    Note("ResultSet - the result set of '" + JoinPath(folder, journalName, kSlashOnly) +
+         "' (written by an earlier version) was put back as far as its files are surely its own");
+    return true;
+}
+
+// "<pid>_<number>" behind a name's prefix: its writer's process when that process has ended (as
+// far as this machine can tell), 0 when the name is not ours or its writer may still run.
+pid_t GoneWriter(const std::string &suffix)
+{
+    const pid_t writer = TemporaryWriter(suffix);
+    if (writer == 0 || writer == ::getpid())
+        return 0;
+    if (::kill(writer, 0) == 0 || errno == EPERM)
+        return 0; // the writer still runs
+    return writer;
+}
+
+std::vector<std::string> EntryNames(int dir)
+{
+    std::vector<std::string> names;
+    const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listed < 0)
+        return names;
+    DIR *folder = ::fdopendir(listed);
+    if (!folder) {
+        ::close(listed);
+        return names;
+    }
+    while (struct dirent *entry = ::readdir(folder))
+        names.emplace_back(entry->d_name);
+    ::closedir(folder);
+    return names;
+}
+
+// Whether every new file of the set that is there is this user's: files another user made up in a
+// shared folder are never put in place on their behalf. (An earlier file kept aside may be a
+// colleague's.)
+bool OwnSet(int dir, const std::vector<std::string> &names, const std::string &suffix)
+{
+    for (const std::string &name : names) {
+        struct stat info;
+        if (EntryInfo(dir, TempName(name, suffix), info) && info.st_uid != ::geteuid())
+            return false;
+        const int folder = OpenWriterFolder(dir, TempName(name, suffix));
+        if (folder >= 0) {
+            struct stat inside;
+            const bool other = EntryInfo(folder, name, inside) && inside.st_uid != ::geteuid();
+            ::close(folder);
+            if (other)
+                return false;
+        }
+    }
+    return true;
+}
+
+// Whether the journal of suffix is in the folder.
+bool JournalThere(int dir, const std::string &suffix)
+{
+    struct stat info;
+    return EntryInfo(dir, JournalName(suffix), info);
+}
+
+// Completes or puts back the set of a journal whose writer is gone, open as fd (locked, or of the
+// earlier version checked by its rules). True when the set is finished and its journal gone.
+bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, int fd,
+                const WritersAccess &access)
+{
+    const std::string journalPath = JoinPath(folder, JournalName(suffix), kSlashOnly);
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return false;
+    std::string bytes;
+    if (info.st_size > static_cast<off_t>(kMaxJournalBytes)) {
+        Note("ResultSet - '" + journalPath + "' is left as it is: it holds " + std::to_string(info.st_size) +
+             " bytes, more than any result set's journal");
+        return false;
+    }
+    if (!ReadAllFrom(fd, bytes, 0, kMaxJournalBytes)) {
+        Note("ResultSet - '" + journalPath + "' is left as it is: it cannot be read (" + ErrnoText(errno) +
+             ")");
+        return false;
+    }
+    Journal journal = ParseJournal(bytes);
+    // In a folder others may write, another user may lay out what looks like a half-published set:
+    // their files are never put in place on anyone's behalf. Elsewhere only the folder's writers
+    // can have made them.
+    const bool onlyOwn = KindOfSuffix(suffix) == SuffixKind::Earlier || access.othersMayWrite;
+    switch (journal.kind) {
+    case Journal::Kind::Current: {
+        std::vector<std::string> names;
+        const Identity self = IdentityOfOpen(fd);
+        for (JournalFile &file : journal.files) {
+            names.push_back(file.name);
+            if (journal.earlierVersion) {
+                // No file born after the journal is one of its set.
+                for (Identity *id : {&file.now, &file.earlier}) {
+                    id->proof = self.proof == 'b' ? 'n' : 't';
+                    id->a = self.a;
+                    id->b = self.b;
+                }
+            }
+        }
+        if (onlyOwn && !OwnSet(dir, names, suffix))
+            return false;
+        bool anyNew = false;
+        for (const JournalFile &file : journal.files) {
+            const Match isNew = Examine(dir, file, suffix).isNew;
+            if (isNew == Match::Unknown)
+                return PutSetBack(dir, journal.files, suffix, folder); // only notes why it stays
+            anyNew = anyNew || isNew == Match::Yes;
+        }
+        // A set none of whose new files is in place yet is dropped; one begun is completed when it
+        // can be.
+        StepFailure failed;
+        if (!journal.puttingBack && anyNew && CompleteSet(dir, journal.files, suffix, failed)) {
+            FinishSet(dir, journal.files, suffix);
+            return true;
+        }
+        if (!journal.puttingBack)
+            MarkPuttingBack(fd, dir);
+        return PutSetBack(dir, journal.files, suffix, folder);
+    }
+    case Journal::Kind::CutShort:
+        // Killed while its journal was written: no file of the set was moved yet.
+        Step();
+        return ::unlinkat(dir, JournalName(suffix).c_str(), 0) == 0;
+    case Journal::Kind::EarlierFormat:
+        return OwnSet(dir, journal.names, suffix) &&
+               PutEarlierFormatSetBack(dir, journal.names, suffix, folder, JournalName(suffix));
+    case Journal::Kind::Unknown:
+        Note("ResultSet - '" + journalPath + "' is left as it is: it is no result set's journal");
+        break;
+    }
+    return false;
+}
+
+// Completes or puts back the sets whose writer is gone, whose journals are listed in journals
+// ("<suffix>" each); the caller holds the folder's lock where there is one. The suffixes of the sets
+// whose journal stays are left in kept. A journal this user may not open is another user's, in a
+// folder others may write: it is theirs to finish, and it can hold back none of this user's results
+// (a name written since is never taken back by it).
+void RecoverSets(int dir, const std::string &folder, const std::vector<std::string> &journals,
+                 std::vector<std::string> &kept)
+{
+    struct stat folderInfo;
+    if (::fstat(dir, &folderInfo) != 0)
+        return;
+    const WritersAccess access = detail::WritersOf(folderInfo);
+    for (const std::string &suffix : journals) {
+        kept.push_back(suffix);
+        const bool earlier = KindOfSuffix(suffix) == SuffixKind::Earlier;
+        if (earlier && GoneWriter(suffix) == 0)
+            continue;
+        const std::string journalName = JournalName(suffix);
+        const ClosingFd fd(::openat(dir, journalName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat info;
+        if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        if (earlier) {
+            // The earlier version's writer held an flock on its journal; another user's set in a
+            // shared folder was theirs to finish.
+            if (info.st_uid != ::geteuid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+                continue;
+        } else {
+            // Its writer holds the lock for the whole publish: a lock nobody holds is a writer
+            // gone, however it ended and wherever it ran.
+            const WriteLockResult locked = TryWriteLock(fd.get());
+            if (locked == WriteLockResult::Failed)
+                Note("ResultSet - '" + JoinPath(folder, journalName, kSlashOnly) +
+                     "' is left as it is: whether its writer is gone cannot be told, as its lock cannot be "
+                     "taken (" +
+                     ErrnoText(errno) + ")");
+            if (locked != WriteLockResult::Locked || !NamesFile(dir, journalName, fd.get()))
+                continue;
+        }
+        if (RecoverSet(dir, folder, suffix, fd.get(), access))
+            kept.pop_back();
+    }
+}
+
+// The suffixes of the journals among a folder's entries.
+std::vector<std::string> JournalsAmong(const std::vector<std::string> &entries)
+{
+    std::vector<std::string> journals;
+    const size_t endSize = sizeof kJournalEnd - 1;
+    for (const std::string &entry : entries) {
+        if (entry.size() <= endSize + 1 || entry[0] != '.' ||
+            entry.compare(entry.size() - endSize, endSize, kJournalEnd) != 0)
+            continue;
+        const std::string suffix = entry.substr(1, entry.size() - endSize - 1);
+        if (KindOfSuffix(suffix) != SuffixKind::None)
+            journals.push_back(suffix);
+    }
+    return journals;
+}
+
+// "." + name + marker + suffix: the name and the suffix, when entry is of that form with a suffix of
+// ours (the last marker starts the suffix, which holds none).
+bool SplitHidden(const std::string &entry, const char *marker, std::string &name, std::string &suffix)
+{
+    const size_t at = entry.rfind(marker);
+    if (entry.empty() || entry[0] != '.' || at == std::string::npos || at < 2)
+        return false;
+    name = entry.substr(1, at - 1);
+    suffix = entry.substr(at + std::strlen(marker));
+    return KindOfSuffix(suffix) != SuffixKind::None;
+}
+
+// Removes a temporary of this version (entry, the new file of name) whose writer is gone: only while
+// this process holds its lock itself, the name still naming what it locked, and no journal of its
+// set is there (a set whose journal stays keeps its temporaries).
+void RemoveIfUnlocked(int dir, const std::string &entry, const std::string &name, const std::string &suffix)
+{
+    struct stat info;
+    if (!EntryInfo(dir, entry, info))
+        return;
+    if (S_ISREG(info.st_mode)) {
+        const ClosingFd fd(::openat(dir, entry.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        // A writer that marks its temporary with an flock (the earlier version's way) keeps it too.
+        if (fd.get() < 0 || TryWriteLock(fd.get()) != WriteLockResult::Locked ||
+            (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ||
+            !NamesFile(dir, entry, fd.get()) || JournalThere(dir, suffix))
+            return;
+        ::unlinkat(dir, entry.c_str(), 0);
+        return;
+    }
+    if (!S_ISDIR(info.st_mode))
+        return;
+    // A file staged by its writer: its lock file is in the folder beside it (made here, if the
+    // writer was gone before it made it).
+    const ClosingFd folder(OpenWriterFolder(dir, entry));
+    if (folder.get() < 0)
+        return;
+    const std::string lockName = WriterLockName(name);
+    const ClosingFd lock(::openat(folder.get(), lockName.c_str(),
+                                  O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (lock.get() < 0 || TryWriteLock(lock.get()) != WriteLockResult::Locked ||
+        !NamesFile(dir, entry, folder.get()) || !NamesFile(folder.get(), lockName, lock.get()) ||
+        JournalThere(dir, suffix))
+        return;
+    // Only the file of that name and its lock are taken, so anything else (never put there by a
+    // writer) keeps the folder.
+    ::unlinkat(folder.get(), name.c_str(), 0);
+    ::unlinkat(folder.get(), lockName.c_str(), 0);
+    ::unlinkat(dir, entry.c_str(), AT_REMOVEDIR);
+}
+
+// Removes a temporary of the earlier version by its rules: its writer's process has ended and
+// nobody holds an flock on it.
+void RemoveEarlierIfGone(int dir, const std::string &entry, const std::string &name,
+                         const std::string &suffix)
+{
+    if (GoneWriter(suffix) == 0)
+        return;
+    // Non-blocking: something else under a temporary's name (a FIFO) must not hold the writer. A
+    // file is opened for writing, so that its exclusive lock is one a network file system grants; a
+    // writer's folder cannot be (where its lock is refused, the folder stays).
+    int opened = ::openat(dir, entry.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (opened < 0 && errno == EISDIR)
+        opened = ::openat(dir, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const ClosingFd fd(opened);
+    struct stat info;
+    if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return;
+    if (S_ISREG(info.st_mode)) {
+        ::unlinkat(dir, entry.c_str(), 0);
+    } else if (S_ISDIR(info.st_mode)) {
+        ::unlinkat(fd.get(), name.c_str(), 0);
+        ::unlinkat(dir, entry.c_str(), AT_REMOVEDIR);
+    }
+}
+
+} // namespace
+
+void RemoveStaleIn(int dir, const std::string &folder, bool lockHeld)
+{
+    const std::vector<std::string> entries = EntryNames(dir);
+    // First the sets whose publish a writer that is gone left part-way: each is completed, or put
+    // back as it was, under the folder's lock. A set whose journal stays (its writer works on it,
+    // the lock is another writer's, or it cannot be read) keeps its temporaries too.
+    const std::vector<std::string> journals = JournalsAmong(entries);
+    std::vector<std::string> keptSets;
+    const bool anyToRecover = std::any_of(journals.begin(), journals.end(), [](const std::string &suffix) {
+        return KindOfSuffix(suffix) == SuffixKind::Current || GoneWriter(suffix) != 0;
+    });
+    if (anyToRecover && !lockHeld) {
+        // A writer that holds the lock now recovers them itself before it publishes.
+        int lockFd = -1;
+        if (TakeTurn(dir, folder, 0, false, lockFd) == Turn::Busy)
+            keptSets = journals;
+        else
+            RecoverSets(dir, folder, journals, keptSets);
+        if (lockFd >= 0)
+            ::close(lockFd);
+    } else if (anyToRecover) {
+        RecoverSets(dir, folder, journals, keptSets);
+    } else {
+        keptSets = journals;
+    }
+    const auto keptSet = [&keptSets](const std::string &suffix) {
+        return std::find(keptSets.begin(), keptSets.end(), suffix) != keptSets.end();
+    };
+    // Then the temporaries of writers that are gone, of any name, and what a finished set's clean-up
+    // left when it was killed (kept files and second names whose journal is gone).
+    for (const std::string &entry : entries) {
+        std::string name, suffix;
+        if (SplitHidden(entry, ".tmp", name, suffix) && !keptSet(suffix)) {
+            if (KindOfSuffix(suffix) == SuffixKind::Current)
+                RemoveIfUnlocked(dir, entry, name, suffix);
+            else
+                RemoveEarlierIfGone(dir, entry, name, suffix);
+        } else if ((SplitHidden(entry, ".was", name, suffix) || SplitHidden(entry, ".put", name, suffix)) &&
+                   !keptSet(suffix) && !JournalThere(dir, suffix)) {
+            struct stat info;
+            if (EntryInfo(dir, entry, info) && !S_ISDIR(info.st_mode)) {
+                Step();
+                ::unlinkat(dir, entry.c_str(), 0);
+            }
+        }
+    }
+}
+
+} // namespace platform::resultset
+
+namespace platform {
+
+using namespace resultset;
+
+void RemoveStaleTemporaries(const std::string &folder)
+{
+    const int dir =
+        ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    RemoveStaleIn(dir, folder.empty() ? std::string(".") : folder, false);
+    ::close(dir);
+}
+
+} // namespace platform
