@@ -79,7 +79,8 @@ class StatusLine : public QLabel
     void FitHeight()
     {
         const QMargins margins = contentsMargins();
-        setFixedHeight(kLines * fontMetrics().lineSpacing() + margins.top() + margins.bottom() + 2 * margin());
+        setFixedHeight(kLines * fontMetrics().lineSpacing() + margins.top() + margins.bottom() +
+                       2 * margin());
     }
     // The text as it is shown: at most kLines lines of the width, the last one cut with "..." when
     // the rest does not fit (elided then says so).

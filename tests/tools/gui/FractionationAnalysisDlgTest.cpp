@@ -423,7 +423,8 @@ TEST_F(FractionationDlgTest, TheListStaysWhereItIsWhateverTheStatusLineSays)
                                     "Background Images (the choice lasts until the program ends; it is not "
                                     "saved).");
     QCoreApplication::processEvents();
-    EXPECT_TRUE(dialog->grab().save(QString::fromStdString(ShotPath("FractionationAnalysisDlg-ReasonInPlace"))));
+    EXPECT_TRUE(
+        dialog->grab().save(QString::fromStdString(ShotPath("FractionationAnalysisDlg-ReasonInPlace"))));
     auto *status = dialog->ControlAs<QLabel>(kStatus);
     auto askTooltip = [status] {
         QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), status->mapToGlobal(QPoint(5, 5)));
