@@ -3,8 +3,6 @@
 #include "platform/Files.h"
 #include "platform/Process.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -313,34 +311,27 @@ std::string DesktopOpenFailureCause(int status, const std::string &file)
 
 namespace {
 
-std::atomic<int> g_desktopOpenGraceMs{kDesktopOpenGraceMs};
-
 // Whether the opener's end with status says that the file was not opened. Without a desktop session
 // of its own, xdg-open runs the application in the foreground and ends only when it closes, with
 // whatever that gives: 4 when the application ends with anything but 0, 3 through run-mailcap (the
 // generic desktop's fallback) once its viewer has closed. A failure to find the file or an
 // application, or to start one, shows within the grace; a status that comes after it is the
 // application's, not the opener's.
-bool OpenerFailed(int status, uint64_t ranMs, uint64_t graceMs)
+bool OpenerFailed(int status, uint64_t ranMs)
 {
-    return status != 0 && ranMs < graceMs;
+    return status != 0 && ranMs < uint64_t(kDesktopOpenGraceMs);
 }
 
 } // namespace
-
-int SetDesktopOpenGraceMs(int graceMs)
-{
-    return g_desktopOpenGraceMs.exchange(graceMs);
-}
 
 bool OpenWithDesktop(const std::string &file, std::string *error,
                      std::function<void(int status, const std::string &error)> failed)
 {
     const std::string path = NormalizePath(file);
-    const uint64_t graceMs = static_cast<uint64_t>(std::max(0, g_desktopOpenGraceMs.load()));
     const uint64_t started = TickMs();
-    auto ended = [path, graceMs, started, failed = std::move(failed)](int status) {
-        if (!failed || !OpenerFailed(status, TickMs() - started, graceMs))
+    auto ended = [path, started, failed = std::move(failed)](int status) {
+        const uint64_t now = TickMs();
+        if (!failed || !OpenerFailed(status, now > started ? now - started : 0))
             return;
         std::string why;
         SetError(&why, "OpenWithDesktop",

@@ -85,8 +85,6 @@ bool OpenWithDesktop(const std::string &file, std::string *error,
 // not be started: longer than its own look-up and a failed start take on a loaded machine, shorter
 // than a look at what it opened.
 constexpr int kDesktopOpenGraceMs = 5000;
-// For tests: the grace of the openings asked for from now on; returns the previous one.
-int SetDesktopOpenGraceMs(int graceMs);
 // Why the desktop's opener could not open file, from its exit status, in words a user can act on:
 // "the file no longer exists", "no application is set for .ini files" (the file's own
 // extension), "the application could not be started".
