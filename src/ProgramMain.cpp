@@ -1,7 +1,7 @@
 // The program's run. The command line is checked first: a wrong one gets the usage text and ends
 // before anything is made. The headless command line (five arguments) runs before any
 // QApplication exists and needs no display; every other start runs the GUI, once it is clear that
-// there is a display to run it on.
+// there is a display to run it on and a platform plugin of Qt's for it.
 #include "ProgramMain.h"
 
 #include "Ostravo/LogError.h"
@@ -43,6 +43,7 @@
 #include "tools/projection/gui/ProjectionAnalysisToolOwner.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -220,8 +221,42 @@ bool XDisplayReachable(const std::string &display)
     return reached;
 }
 
-// Why the window system Qt would use cannot be reached, or "" when it can. QApplication ends the
-// process when it finds no display, so this is asked before it is made. QT_QPA_PLATFORM lists the
+// Whether Qt has the platform plugin it loads for name ("xcb", "wayland", "wayland-egl", ...) where
+// it looks for one before its application exists: the folder QT_QPA_PLATFORM_PLUGIN_PATH names,
+// "platforms" in each folder of QT_PLUGIN_PATH, in Qt's own plugin folder and beside the program.
+// Qt loads "wayland" from its generic Wayland plugin; every other name from the plugin of its name.
+bool PlatformPluginInstalled(const std::string &name)
+{
+    const std::string file = name == "wayland" ? "libqwayland-generic.so" : "libq" + name + ".so";
+    std::vector<std::string> folders;
+    if (EnvironmentSet("QT_QPA_PLATFORM_PLUGIN_PATH"))
+        folders.push_back(std::getenv("QT_QPA_PLATFORM_PLUGIN_PATH"));
+    if (EnvironmentSet("QT_PLUGIN_PATH")) {
+        const std::string list = std::getenv("QT_PLUGIN_PATH");
+        for (size_t start = 0; start <= list.size();) {
+            const size_t end = std::min(list.find(':', start), list.size());
+            if (end > start)
+                folders.push_back(list.substr(start, end - start) + "/platforms");
+            start = end + 1;
+        }
+    }
+    folders.push_back(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/platforms");
+    char program[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", program, sizeof program - 1);
+    if (length > 0) {
+        const std::string self(program, size_t(length));
+        folders.push_back(self.substr(0, self.find_last_of('/')) + "/platforms");
+    }
+    struct stat info = {};
+    for (const std::string &folder : folders)
+        if (::stat((folder + "/" + file).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            return true;
+    return false;
+}
+
+// Why the window system Qt would use cannot be reached, or Qt has no platform plugin for it, or ""
+// when it can show a window. QApplication ends the process (an abort) when it finds no display or
+// no plugin for the one it finds, so this is asked before it is made. QT_QPA_PLATFORM lists the
 // platforms tried in turn; one that needs no display server (offscreen, vnc, eglfs) serves as it is.
 // Without it, Qt tries Wayland first in a Wayland session or when WAYLAND_DISPLAY is set, then X.
 std::string MissingDisplay()
@@ -235,6 +270,7 @@ std::string MissingDisplay()
     const std::string platforms = chosen ? requested : waylandFirst ? "wayland;xcb" : "xcb";
     // What each display tried says when it does not answer, in the order tried.
     std::vector<std::string> why;
+    bool pluginMissing = false; // a display answers, but Qt cannot show a window on it
     auto add = [&why](const std::string &reason) {
         if (std::find(why.begin(), why.end(), reason) == why.end())
             why.push_back(reason);
@@ -249,21 +285,39 @@ std::string MissingDisplay()
         if (name.empty())
             continue;
         if (name == "xcb") {
-            if (!display.empty() && XDisplayReachable(display))
+            if (display.empty() || !XDisplayReachable(display))
+                add(display.empty() ? "DISPLAY is not set"
+                                    : "the X display " + display + " (DISPLAY) cannot be reached");
+            else if (PlatformPluginInstalled(name))
                 return std::string();
-            add(display.empty() ? "DISPLAY is not set"
-                                : "the X display " + display + " (DISPLAY) cannot be reached");
+            else {
+                add("the X display " + display + " answers but Qt's xcb platform plugin is not installed");
+                pluginMissing = true;
+            }
         } else if (name.rfind("wayland", 0) == 0) {
-            if (WaylandReachable())
+            if (!WaylandReachable())
+                add(wayland.empty()
+                        ? "WAYLAND_DISPLAY is not set"
+                        : "the Wayland display " + wayland + " (WAYLAND_DISPLAY) cannot be reached");
+            else if (PlatformPluginInstalled(name))
                 return std::string();
-            add(wayland.empty() ? "WAYLAND_DISPLAY is not set"
-                                : "the Wayland display " + wayland + " (WAYLAND_DISPLAY) cannot be reached");
+            else {
+                const std::string compositor =
+                    EnvironmentSet("WAYLAND_SOCKET")
+                        ? std::string("the Wayland connection handed over (WAYLAND_SOCKET)")
+                        : "the Wayland display " + (wayland.empty() ? std::string("wayland-0") : wayland);
+                // The plugins Debian's qt6-wayland ships: the package to install is named.
+                const bool packaged = name == "wayland" || name == "wayland-egl";
+                add(compositor + " answers but Qt's " + name + " platform plugin is not installed" +
+                    (packaged ? " (package qt6-wayland)" : ""));
+                pluginMissing = true;
+            }
         } else {
             return std::string();
         }
     }
     const std::string forRequest = chosen ? " for QT_QPA_PLATFORM=" + platforms : "";
-    if ((display.empty() && wayland.empty()) || why.empty())
+    if ((display.empty() && wayland.empty() && !pluginMissing) || why.empty())
         return "no display" + forRequest + " (DISPLAY and WAYLAND_DISPLAY are not set)";
     std::string text;
     for (const std::string &reason : why)

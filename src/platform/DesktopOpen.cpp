@@ -1,9 +1,9 @@
+#include "platform/Clock.h"
 #include "platform/ErrorText.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 
-#include <atomic>
-#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -311,35 +311,27 @@ std::string DesktopOpenFailureCause(int status, const std::string &file)
 
 namespace {
 
-std::atomic<int> g_desktopOpenGraceMs{kDesktopOpenGraceMs};
-
 // Whether the opener's end with status says that the file was not opened. Without a desktop session
-// of its own, xdg-open runs the application in the foreground and ends with 4 when the application
-// ends with anything but 0 (as some viewers do when they are closed): an opener that ran past the
-// grace had started an application, whatever it ends with. It finds no file (2) or no application
-// (3), and refuses a request (1), before it starts one, however long that takes.
-bool OpenerFailed(int status, std::chrono::steady_clock::duration ran, std::chrono::milliseconds grace)
+// of its own, xdg-open runs the application in the foreground and ends only when it closes, with
+// whatever that gives: 4 when the application ends with anything but 0, 3 through run-mailcap (the
+// generic desktop's fallback) once its viewer has closed. A failure to find the file or an
+// application, or to start one, shows within the grace; a status that comes after it is the
+// application's, not the opener's.
+bool OpenerFailed(int status, uint64_t ranMs)
 {
-    if (status == 0)
-        return false;
-    return status == 1 || status == 2 || status == 3 || ran < grace;
+    return status != 0 && ranMs < uint64_t(kDesktopOpenGraceMs);
 }
 
 } // namespace
-
-int SetDesktopOpenGraceMs(int graceMs)
-{
-    return g_desktopOpenGraceMs.exchange(graceMs);
-}
 
 bool OpenWithDesktop(const std::string &file, std::string *error,
                      std::function<void(int status, const std::string &error)> failed)
 {
     const std::string path = NormalizePath(file);
-    const std::chrono::milliseconds grace(g_desktopOpenGraceMs.load());
-    const auto started = std::chrono::steady_clock::now();
-    auto ended = [path, grace, started, failed = std::move(failed)](int status) {
-        if (!failed || !OpenerFailed(status, std::chrono::steady_clock::now() - started, grace))
+    const uint64_t started = TickMs();
+    auto ended = [path, started, failed = std::move(failed)](int status) {
+        const uint64_t now = TickMs();
+        if (!failed || !OpenerFailed(status, now > started ? now - started : 0))
             return;
         std::string why;
         SetError(&why, "OpenWithDesktop",

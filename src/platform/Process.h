@@ -71,21 +71,20 @@ bool ExpandDesktopCommand(const std::string &exec, const std::string &file, std:
 // Lets the desktop open file with its own choice of application (xdg-open) and returns at once,
 // without waiting for its answer: it ends as soon as it has handed the file over or failed, but a
 // desktop without a session of its own (a plain window manager) keeps it until the application
-// closes, and then ends with 4 when the application ends with anything but 0. So one that runs on
-// counts as opened, and so does one that ends with a status other than 1, 2 or 3 once it has run
-// for the grace (kDesktopOpenGraceMs): it had started an application. False with error text when
-// xdg-open could not be started. When it ends later with a status that says the file was not
-// opened (the file is gone, no application, or one that could not run), failed runs with that
-// status and the error text "OpenWithDesktop() - xdg-open could not open <path>: <cause> (status
-// <n>)." on the thread that watches started programs (StartWatched), with the same rules.
+// closes, and then ends with the application's status (4 when it ends with anything but 0, 3 from
+// run-mailcap once its viewer has closed). So only an end within the grace (kDesktopOpenGraceMs,
+// measured on platform::TickMs) can say that the file was not opened; one that runs on, or ends
+// later with any status, counts as opened. False with error text when xdg-open could not be
+// started. When it ends within the grace with a status other than 0 (the file is gone, no
+// application, or one that could not run), failed runs with that status and the error text
+// "OpenWithDesktop() - xdg-open could not open <path>: <cause> (status <n>)." on the thread that
+// watches started programs (StartWatched).
 bool OpenWithDesktop(const std::string &file, std::string *error,
                      std::function<void(int status, const std::string &error)> failed);
 // How long the desktop's opener must run before its end no longer says that the application could
 // not be started: longer than its own look-up and a failed start take on a loaded machine, shorter
 // than a look at what it opened.
 constexpr int kDesktopOpenGraceMs = 5000;
-// For tests: the grace of the openings asked for from now on; returns the previous one.
-int SetDesktopOpenGraceMs(int graceMs);
 // Why the desktop's opener could not open file, from its exit status, in words a user can act on:
 // "the file no longer exists", "no application is set for .ini files" (the file's own
 // extension), "the application could not be started".

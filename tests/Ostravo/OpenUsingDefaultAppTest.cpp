@@ -255,42 +255,42 @@ TEST_F(OpenWithHeldDesktop, NothingWaitsForTheDesktopsAnswer)
 }
 
 // Without a desktop session of its own (a plain window manager), the desktop's opener runs the
-// application in the foreground and ends with 4 when the application ends with anything but 0, maybe
-// hours later: once it has run for the grace, the file counts as opened and nobody is told of a
-// failure. An opener that found no application, however late, or one that ends with 4 within the
-// grace (the application could not be started) is still reported.
-TEST_F(OpenWithHeldDesktop, AnOpenerThatRanPastTheGraceCountsAsOpened)
+// application in the foreground and ends when it closes, maybe hours later, with the application's
+// status: 4 when it ends with anything but 0, 3 from run-mailcap (the generic desktop's fallback)
+// once its viewer has closed. Once the opener has run for the grace, the file counts as opened and
+// nobody is told of a failure, whatever the status; an end within the grace is still reported. The
+// grace is measured on the program's clock, which the test moves.
+TEST_F(OpenWithHeldDesktop, OnlyAnEndWithinTheGraceIsReported)
 {
     ScopedFakeUi ui;
     const std::string settings = dir.file("data/Plexorin.ini");
     ASSERT_TRUE(platform::MakeFolder(dir.file("data")));
     WriteFileBytes(settings, "[Settings]\r\n");
-    struct Grace
-    {
-        const int previous = platform::SetDesktopOpenGraceMs(platform::kDesktopOpenGraceMs);
-        ~Grace() { platform::SetDesktopOpenGraceMs(previous); }
-    } restore;
+    ASSERT_TRUE(platform::FakeClockActive());
+    const int grace = platform::kDesktopOpenGraceMs;
     const struct
     {
         const char *name;
-        int graceMs;
-        int runsMs; // how long the opener runs on after it has been handed the file
+        int ranMs; // how long the opener ran before it ended, on the program's clock
         int status;
         const char *cause; // null: no message
     } cases[] = {
-        // In order: a failure reported wrongly for the first would come before the second's message.
-        {"the viewer was closed after a look", 200, 600, 4, nullptr},
-        {"no application, found late", 200, 600, 3, "no application is set for .ini files"},
-        {"the viewer could not be started", 60000, 0, 4, "the application could not be started"},
+        // In order: a failure reported wrongly for one row would come before the next row's message.
+        {"the viewer was closed after a look", grace, 4, nullptr},
+        {"run-mailcap's viewer was closed after a look", grace, 3, nullptr},
+        {"run-mailcap's viewer was closed hours later", 3 * 3600 * 1000, 3, nullptr},
+        {"the file went while the viewer showed it", grace + 1, 2, nullptr},
+        {"no application, found just within the grace", grace - 1, 3, "no application is set for .ini files"},
+        {"the viewer could not be started", 0, 4, "the application could not be started"},
+        {"the file is gone", 10, 2, "the file no longer exists"},
     };
     std::vector<std::string> expected;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ResetOpener();
-        platform::SetDesktopOpenGraceMs(c.graceMs);
         EXPECT_FALSE(OpenUsingDefaultApp(settings.c_str(), ".txt")) << "no application is registered";
         ASSERT_TRUE(OpenerStarted());
-        platform::SleepMs(c.runsMs);
+        platform::AdvanceFakeClock(static_cast<uint64_t>(c.ranMs));
         Release(c.status);
         ASSERT_TRUE(OpenerEnded());
         if (!c.cause)

@@ -470,6 +470,39 @@ bool SocketNobodyListensOn(const std::string &path)
     return bound;
 }
 
+// A local socket at path that accepts connections (into its backlog) and never answers, as a
+// compositor that is there but that the program must not reach for want of a platform plugin;
+// closed with the object.
+class ListeningSocket
+{
+  public:
+    explicit ListeningSocket(const std::string &path)
+    {
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        if (path.size() >= sizeof address.sun_path)
+            return;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_fd >= 0 && (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+                          ::listen(m_fd, 16) != 0)) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~ListeningSocket()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ListeningSocket(const ListeningSocket &) = delete;
+    ListeningSocket &operator=(const ListeningSocket &) = delete;
+    bool Listening() const { return m_fd >= 0; }
+
+  private:
+    int m_fd = -1;
+};
+
 TEST_F(AppProcessTest, AWindowStartWithoutADisplaySaysSoInOneLineAndEndsWithStatus1)
 {
     SeedDataFolder();
@@ -482,6 +515,11 @@ TEST_F(AppProcessTest, AWindowStartWithoutADisplaySaysSoInOneLineAndEndsWithStat
     TempDir sockets;
     const std::string left = sockets.file("wayland-1");
     ASSERT_TRUE(SocketNobodyListensOn(left));
+    // A compositor that answers, with a platform named for which Qt has no plugin (Qt's Wayland
+    // package ships its generic and EGL plugins only): Qt would abort on it.
+    const std::string live = sockets.file("wayland-2");
+    ListeningSocket compositor(live);
+    ASSERT_TRUE(compositor.Listening());
     struct Case
     {
         std::string platform; // QT_QPA_PLATFORM ("" removes it)
@@ -511,6 +549,14 @@ TEST_F(AppProcessTest, AWindowStartWithoutADisplaySaysSoInOneLineAndEndsWithStat
              " (DISPLAY) cannot be reached;"},
         {"wayland", "", left,
          "the Wayland display " + left + " (WAYLAND_DISPLAY) cannot be reached for QT_QPA_PLATFORM=wayland;"},
+        {"wayland-xcomposite-glx", "", live,
+         "vantelis: cannot open the main window: the Wayland display " + live +
+             " answers but Qt's wayland-xcomposite-glx platform plugin is not installed for "
+             "QT_QPA_PLATFORM=wayland-xcomposite-glx;"},
+        {"wayland-xcomposite-glx;xcb", local, live,
+         "the Wayland display " + live +
+             " answers but Qt's wayland-xcomposite-glx platform plugin is not installed and the X display " +
+             local + " (DISPLAY) cannot be reached for QT_QPA_PLATFORM="},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.platform + " " + c.display + " " + c.wayland);

@@ -17,13 +17,107 @@
 
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QEvent>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
+#include <QStyle>
+#include <QTextLayout>
+#include <QToolTip>
 
 #include <algorithm>
 
 using namespace folder_tool_id;
+
+namespace {
+
+// The status line of a folder tool: it keeps the height of its longest text (three lines) whatever
+// it says, so the image list below it never moves under the user's pointer. A text wraps within
+// the width it is given; one that needs more lines ends in "..." and shows whole as its tooltip.
+class StatusLine : public QLabel
+{
+  public:
+    static constexpr int kLines = 3;
+
+    explicit StatusLine(QWidget *parent) : QLabel(parent)
+    {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        FitHeight();
+    }
+    QSize sizeHint() const override { return QSize(minimumWidth(), height()); }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  protected:
+    void changeEvent(QEvent *event) override
+    {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange)
+            FitHeight();
+    }
+    bool event(QEvent *event) override
+    {
+        if (event->type() != QEvent::ToolTip)
+            return QLabel::event(event);
+        bool elided = false;
+        Lines(&elided);
+        if (elided)
+            QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), text(), this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        style()->drawItemText(&painter, contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, palette(),
+                              isEnabled(), Lines(nullptr).join(QChar('\n')), foregroundRole());
+    }
+
+  private:
+    void FitHeight()
+    {
+        const QMargins margins = contentsMargins();
+        setFixedHeight(kLines * fontMetrics().lineSpacing() + margins.top() + margins.bottom() +
+                       2 * margin());
+    }
+    // The text as it is shown: at most kLines lines of the width, the last one cut with "..." when
+    // the rest does not fit (elided then says so).
+    QStringList Lines(bool *elided) const
+    {
+        QString whole = text();
+        whole.replace(QChar('\n'), QChar::LineSeparator);
+        const int width = std::max(1, contentsRect().width() - 2 * margin());
+        QStringList lines;
+        bool cut = false;
+        QTextLayout layout(whole, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            if (lines.size() == kLines - 1) {
+                QString rest = whole.mid(line.textStart());
+                rest.replace(QChar::LineSeparator, QChar(' '));
+                const QString shown = fontMetrics().elidedText(rest.trimmed(), Qt::ElideRight, width);
+                cut = shown != rest.trimmed();
+                lines << shown;
+                break;
+            }
+            QString part = whole.mid(line.textStart(), line.textLength());
+            part.remove(QChar::LineSeparator);
+            lines << part.trimmed();
+        }
+        layout.endLayout();
+        if (elided)
+            *elided = cut;
+        return lines;
+    }
+};
+
+} // namespace
 
 FolderToolWindow::FolderToolWindow(const FolderToolSetup &setup, QWidget *parent)
     : ToolWindow(setup.caption, parent), m_setup(setup)
@@ -118,12 +212,10 @@ QLineEdit *FolderToolWindow::AddBackgroundCount(QBoxLayout *row)
 
 void FolderToolWindow::AddStatusAndImageList(QBoxLayout *layout, QHBoxLayout *runRow)
 {
-    auto *status = AddControl(kStatus, new QLabel(this));
-    status->setMinimumWidth(160);
     // A long text (a reason naming a folder) wraps in the room the row has instead of widening the
-    // window.
-    status->setWordWrap(true);
-    status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // window, and the row keeps its height whatever the line says.
+    auto *status = AddControl(kStatus, new StatusLine(this));
+    status->setMinimumWidth(160);
     runRow->addWidget(status, 1);
     layout->addLayout(runRow);
 

@@ -126,6 +126,8 @@ class FolderToolWindow : public ToolWindow
     // The "bg image count" label and its read-only count field, added to row.
     QLineEdit *AddBackgroundCount(QBoxLayout *row);
     // The status line at the end of runRow, runRow below the rest, and the image list at the bottom.
+    // The status line keeps the height of three lines whatever it says, so the list never moves: a
+    // longer text is cut with "..." and shown whole as its tooltip.
     void AddStatusAndImageList(QBoxLayout *layout, QHBoxLayout *runRow);
 
     // The names of the ROI list in the main settings file.

@@ -10,11 +10,13 @@
 #include "app/gui/DropDownCombo.h"
 #include "platform/Files.h"
 #include "platform/Ui.h"
+#include "platform/gui/QtText.h"
 #include "tools/FractionationRun.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFileSystemWatcher>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -75,6 +77,11 @@ FractionationAnalysisDlg::FractionationAnalysisDlg(QWidget *parent)
 {
     m_open_file = [](const std::string &path) { OpenUsingDefaultAppInBackground(path.c_str(), ".xls"); };
     BuildControls();
+    m_folder_watch = new QFileSystemWatcher(this);
+    connect(m_folder_watch, &QFileSystemWatcher::directoryChanged, this, [this] {
+        WatchFolder();
+        RefreshRunState();
+    });
 }
 
 FractionationAnalysisDlg::~FractionationAnalysisDlg()
@@ -243,8 +250,10 @@ void FractionationAnalysisDlg::OnTimer(int id)
     if (id != kLoadLogTimer) {
         FolderToolWindow::OnTimer(id);
         // A refilled list has lost its selection.
-        if (id == kFillListTimer)
+        if (id == kFillListTimer) {
+            WatchFolder();
             RefreshRunState();
+        }
         return;
     }
     EString error;
@@ -397,6 +406,29 @@ void FractionationAnalysisDlg::RefreshRunState()
 {
     if (!RunActive())
         ShowRunState();
+}
+
+void FractionationAnalysisDlg::WatchFolder()
+{
+    std::vector<std::string> wanted;
+    const std::string folder = platform::NormalizePath(Folder());
+    if (!folder.empty()) {
+        wanted.push_back(folder);
+        const size_t slash = folder.find_last_of('/');
+        if (slash != std::string::npos && slash > 0)
+            wanted.push_back(folder.substr(0, slash));
+    }
+    QStringList keep;
+    for (const std::string &path : wanted)
+        keep << platform::gui::PathToQt(path);
+    for (const QString &path : m_folder_watch->directories())
+        if (!keep.contains(path))
+            m_folder_watch->removePath(path);
+    // A folder that is not there (yet) is left out; the folder above it says when it comes.
+    const QStringList watched = m_folder_watch->directories();
+    for (const std::string &path : wanted)
+        if (!watched.contains(platform::gui::PathToQt(path)) && platform::FolderExists(path))
+            m_folder_watch->addPath(platform::gui::PathToQt(path));
 }
 
 void FractionationAnalysisDlg::ShowRunState()

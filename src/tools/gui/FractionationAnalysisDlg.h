@@ -39,6 +39,8 @@ constexpr int kStatus = folder_tool_id::kStatus;
 constexpr int kChannelDivider = 1385;
 } // namespace fractionation_id
 
+class QFileSystemWatcher;
+
 class FractionationAnalysisDlg : public FolderToolWindow
 {
     Q_OBJECT
@@ -76,7 +78,8 @@ class FractionationAnalysisDlg : public FolderToolWindow
     const std::string &LogProblem() const { return m_log_problem; }
     // Why Run waits: the log's problem, no image selected in the list, no background image chosen,
     // or a chosen one that the image folder does not hold (named); empty when none. The status line
-    // shows it while no run goes, and Run stays disabled meanwhile. The background images are chosen
+    // shows it while no run goes, and Run stays disabled meanwhile; both follow the image folder as
+    // files come and go in it (and as it comes and goes itself). The background images are chosen
     // for this run of the program only: the settings do not keep them.
     std::string RunWaitReason() const;
     bool BrightFieldMember() const { return m_bright_field; }
@@ -100,11 +103,15 @@ class FractionationAnalysisDlg : public FolderToolWindow
     // a run goes.
     void RefreshRunState();
     void ShowRunState();
+    // Watches the image folder (and the folder above it, where it may come back) for the run's
+    // reason; called when the list is filled and whenever a watched folder changes.
+    void WatchFolder();
 
     bool m_bright_field = true; // the run always treats the images as bright-field images
     bool m_loading_settings = false;
     LogFileData m_log;
     std::string m_log_problem;
+    QFileSystemWatcher *m_folder_watch = nullptr;
 
     // What the renderer and the run may read from another thread.
     mutable std::mutex m_live_mutex;

@@ -20,10 +20,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QToolTip>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -327,6 +331,115 @@ TEST_F(FractionationDlgTest, RunWaitsForTheBackgroundImagesAndTheStatusLineSaysW
     EXPECT_TRUE(dialog->BackgroundNames().empty());
     EXPECT_EQ(dialog->ControlText(kStatus), noBackground);
     EXPECT_FALSE(dialog->IsControlEnabled(kRun));
+}
+
+// Run and the status line follow the image folder as files come and go in it, with no click in the
+// list: a chosen background image taken away disables Run and is named; put back, Run comes back.
+// So does the whole folder, moved away and back.
+TEST_F(FractionationDlgTest, RunFollowsTheFolderAsBackgroundImagesComeAndGo)
+{
+    FractionationAnalysisDlg *dialog = OpenOnImages({"bg1.png", "bg2.png"});
+    ChooseBackgrounds(dialog, {"bg1.png", "bg2.png"});
+    dialog->SetControlText(kProjectionParams, "Flat");
+    dialog->SetControlText(kRoi, "Channel");
+    // What the typing armed (the list's refill among it) has its turn first, as in a window in use.
+    ASSERT_TRUE(RunEventLoopUntil([dialog] {
+        for (int id : {FractionationAnalysisDlg::kSaveTimer, FractionationAnalysisDlg::kFillListTimer,
+                       FractionationAnalysisDlg::kLoadLogTimer, FractionationAnalysisDlg::kShowRoiTimer,
+                       FractionationAnalysisDlg::kCalibrationTimer})
+            if (dialog->TimerActive(id))
+                return false;
+        return true;
+    }));
+    Select(dialog, {"a.png", "b.png", "c.png"});
+    ASSERT_TRUE(dialog->IsControlEnabled(kRun));
+    auto shows = [dialog](const std::string &reason) {
+        return RunEventLoopUntil([&] {
+            return dialog->ControlText(kStatus) == reason && dialog->IsControlEnabled(kRun) == reason.empty();
+        });
+    };
+    auto missing = [](const char *name) {
+        return "Background image " + std::string(name) +
+               " is not in the image folder: choose the background images again with Select Background "
+               "Images.";
+    };
+    const struct
+    {
+        const char *name;
+        std::string from, to; // what is moved away, and where to
+        std::string reason;
+    } cases[] = {
+        {"a chosen image removed", m_folder.Images() + "/bg2.png", m_folder.m_data.file("bg2.png"),
+         missing("bg2.png")},
+        {"the first one removed", m_folder.Images() + "/bg1.png", m_folder.m_data.file("bg1.png"),
+         missing("bg1.png")},
+        {"the image folder moved away", m_folder.Images(), m_folder.m_data.file("moved"), missing("bg1.png")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::rename(c.from, c.to);
+        EXPECT_TRUE(shows(c.reason)) << dialog->ControlText(kStatus);
+        std::filesystem::rename(c.to, c.from);
+        EXPECT_TRUE(shows("")) << dialog->ControlText(kStatus);
+    }
+    // The selection in the list is kept throughout: only the reason is looked at again.
+    EXPECT_EQ(dialog->ControlAs<QListWidget>(kFileList)->selectedItems().size(), 3);
+}
+
+// The status line keeps its height whatever it says, so the image list does not move when a reason
+// comes or goes and a click lands on the row aimed at. A reason longer than the line is cut and
+// shown whole as its tooltip.
+TEST_F(FractionationDlgTest, TheListStaysWhereItIsWhateverTheStatusLineSays)
+{
+    FractionationAnalysisDlg *dialog = OpenOnImages({"a.png"});
+    dialog->show();
+    auto *list = dialog->ControlAs<QListWidget>(kFileList);
+    auto listPlace = [dialog, list] {
+        QCoreApplication::sendPostedEvents();
+        dialog->layout()->activate();
+        return QRect(list->mapTo(dialog, QPoint(0, 0)), list->size());
+    };
+    dialog->SetControlText(kStatus, "");
+    const QRect place = listPlace();
+    const std::string longFolder(300, 'x');
+    const std::string texts[] = {
+        "Image 2 of 3",
+        "You must select at least one file from the list.",
+        "No background images chosen: select them in the list and press Select Background Images (the choice "
+        "lasts until the program ends; it is not saved).",
+        "Background image bg2.png is not in the image folder: choose the background images again with Select "
+        "Background Images.",
+        "No log file found in image directory: /data/" + longFolder + "/Images",
+        "",
+    };
+    for (const std::string &text : texts) {
+        dialog->SetControlText(kStatus, text);
+        EXPECT_EQ(listPlace(), place) << text;
+        EXPECT_EQ(dialog->ControlText(kStatus), text);
+    }
+    ChooseBackgrounds(dialog, {"a.png"});
+    EXPECT_EQ(listPlace(), place);
+    dialog->SetControlText(kStatus, "No background images chosen: select them in the list and press Select "
+                                    "Background Images (the choice lasts until the program ends; it is not "
+                                    "saved).");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(
+        dialog->grab().save(QString::fromStdString(ShotPath("FractionationAnalysisDlg-ReasonInPlace"))));
+    auto *status = dialog->ControlAs<QLabel>(kStatus);
+    auto askTooltip = [status] {
+        QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), status->mapToGlobal(QPoint(5, 5)));
+        QCoreApplication::sendEvent(status, &help);
+    };
+    askTooltip();
+    EXPECT_FALSE(QToolTip::isVisible()) << "a reason that fits needs no tooltip";
+    const std::string cut = "No log file found in image directory: /data/" + longFolder + "/Images";
+    dialog->SetControlText(kStatus, cut);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(dialog->grab().save(QString::fromStdString(ShotPath("FractionationAnalysisDlg-ReasonCut"))));
+    askTooltip();
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text().toStdString(), cut);
+    QToolTip::hideText();
 }
 
 // The window shows the run as ended (its controls back, Cancel too) before the report is handed to
