@@ -124,7 +124,6 @@ std::string PutName(const std::string &name, const std::string &suffix)
     return "." + name + ".put" + suffix;
 }
 
-
 std::string JournalName(const std::string &suffix)
 {
     return "." + suffix + kJournalEnd;
@@ -454,7 +453,8 @@ void FinishSet(int dir, const std::vector<JournalFile> &files, const std::string
     for (const JournalFile &file : files) {
         struct stat info;
         for (const std::string &leftover : {KeptName(file.name, suffix), PutName(file.name, suffix)}) {
-            if (EntryInfo(dir, leftover, info) && !S_ISDIR(info.st_mode) && (!writer || writer->Could(info))) {
+            if (EntryInfo(dir, leftover, info) && !S_ISDIR(info.st_mode) &&
+                (!writer || writer->Could(info))) {
                 Step();
                 ::unlinkat(dir, leftover.c_str(), 0);
             }

@@ -217,9 +217,10 @@ bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, i
             anyNew = anyNew || state.isNew == Match::Yes;
         }
         if (onlyOwn && !OwnSet(dir, names, suffix)) {
-            NoteDistrust(folder, suffix, writer,
-                         "its new files are not this user's own: in a folder others may write, another user's "
-                         "files are never put in place on their behalf");
+            NoteDistrust(
+                folder, suffix, writer,
+                "its new files are not this user's own: in a folder others may write, another user's "
+                "files are never put in place on their behalf");
             return false;
         }
         // A set none of whose new files is in place yet is dropped; one begun is completed when it
