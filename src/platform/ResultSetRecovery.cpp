@@ -205,15 +205,14 @@ bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, i
         }
         // Nothing is changed, not even the journal's mark, before every file of the set is known to
         // be within what its writer could have done.
-        bool anyNew = false;
+        bool anyNew = false, unknown = false;
         for (const JournalFile &file : journal.files) {
             const FileState state = Examine(dir, file, suffix, &writer);
             if (!state.distrust.empty()) {
                 NoteDistrust(folder, suffix, writer, state.distrust);
                 return false;
             }
-            if (state.isNew == Match::Unknown)
-                return PutSetBack(dir, journal.files, suffix, folder, &writer); // only notes why it stays
+            unknown = unknown || state.isNew == Match::Unknown;
             anyNew = anyNew || state.isNew == Match::Yes;
         }
         if (onlyOwn && !OwnSet(dir, names, suffix)) {
@@ -223,6 +222,8 @@ bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, i
                 "files are never put in place on their behalf");
             return false;
         }
+        if (unknown)
+            return PutSetBack(dir, journal.files, suffix, folder, &writer); // only notes why it stays
         // A set none of whose new files is in place yet is dropped; one begun is completed when it
         // can be.
         StepFailure failed;
@@ -239,6 +240,13 @@ bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, i
         Step();
         return ::unlinkat(dir, JournalName(suffix).c_str(), 0) == 0;
     case Journal::Kind::EarlierFormat:
+        // Only the earlier version wrote journals of names alone, and only the user's own are
+        // finished.
+        if (!writer.self) {
+            NoteDistrust(folder, suffix, writer,
+                         "a set an earlier version left is finished only by its own user");
+            return false;
+        }
         return OwnSet(dir, journal.names, suffix) &&
                PutEarlierFormatSetBack(dir, journal.names, suffix, folder, JournalName(suffix));
     case Journal::Kind::Unknown:
