@@ -236,8 +236,8 @@ bool NoSpaceError(int err)
 
 namespace {
 
-// The account name and primary group of uid in the user database; false when it lists none.
-bool AccountOf(uid_t uid, std::string &name, gid_t &primary)
+// "'name'" for uid's account, "user id 1234" where the user database lists none.
+std::string UserText(uid_t uid)
 {
     std::vector<char> buffer(4096);
     for (;;) {
@@ -247,20 +247,10 @@ bool AccountOf(uid_t uid, std::string &name, gid_t &primary)
             buffer.resize(buffer.size() * 2);
             continue;
         }
-        if (err != 0 || !found)
-            return false;
-        name = found->pw_name ? found->pw_name : "";
-        primary = found->pw_gid;
-        return true;
+        if (err == 0 && found && found->pw_name && *found->pw_name)
+            return "'" + std::string(found->pw_name) + "'";
+        return "user id " + std::to_string(uid);
     }
-}
-
-std::string UserText(uid_t uid)
-{
-    std::string name;
-    gid_t primary = 0;
-    return AccountOf(uid, name, primary) && !name.empty() ? "'" + name + "'"
-                                                          : "user id " + std::to_string(uid);
 }
 
 } // namespace
