@@ -201,10 +201,31 @@ bool UnescapeName(const std::string &text, std::string &name)
     return true;
 }
 
+// Whether name is one of the names writers keep for themselves in a result folder: the writers'
+// lock file, a journal, or a set's temporary, kept or put name.
+bool BookkeepingName(const std::string &name)
+{
+    if (name == kResultFolderLockName)
+        return true;
+    const size_t endSize = sizeof kJournalEnd - 1;
+    if (name.size() > endSize + 1 && name[0] == '.' &&
+        name.compare(name.size() - endSize, endSize, kJournalEnd) == 0 &&
+        KindOfSuffix(name.substr(1, name.size() - endSize - 1)) != SuffixKind::None)
+        return true;
+    for (const char *marker : {".tmp", ".was", ".put"}) {
+        const size_t at = name.rfind(marker);
+        if (name[0] == '.' && at != std::string::npos && at >= 2 &&
+            KindOfSuffix(name.substr(at + std::strlen(marker))) != SuffixKind::None)
+            return true;
+    }
+    return false;
+}
+
+// A name a set's file can have: one entry of the folder itself, and none of the writers' own.
 bool ValidName(const std::string &name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
+           name.find('\0') == std::string::npos && !BookkeepingName(name);
 }
 
 bool ParseNumber(const std::string &text, uint64_t &value)
@@ -305,9 +326,13 @@ Journal ParseJournal(const std::string &bytes)
             return journal;
         }
         journal.puttingBack = line.back() == 'B';
+        std::set<std::string> named;
+        bool ended = false;
         while (std::getline(lines, line)) {
-            if (line == "end")
+            if (line == "end") {
+                ended = true;
                 break;
+            }
             JournalFile file;
             std::istringstream fields(line);
             std::string word, device, inode, proof, earlierText;
@@ -327,11 +352,20 @@ Journal ParseJournal(const std::string &bytes)
                 ok = ParseIdentity(Split(earlierText, ':'), ours, file.earlier) &&
                      (file.earlier.device != file.now.device || file.earlier.inode != file.now.inode);
             }
-            if (!ok) {
+            // Each name once: a second entry of a name would claim it twice.
+            if (!ok || !named.insert(file.name).second) {
                 journal.kind = Journal::Kind::Unknown;
+                journal.files.clear();
                 return journal;
             }
             journal.files.push_back(std::move(file));
+        }
+        // Whole only with its end line last: bytes that end like it (a last name ending in "end")
+        // are a journal cut short, and anything after it is none of ours.
+        if (!ended || lines.peek() != std::char_traits<char>::eof()) {
+            journal.kind = ended ? Journal::Kind::Unknown : Journal::Kind::CutShort;
+            journal.files.clear();
+            return journal;
         }
         journal.kind = journal.files.empty() ? Journal::Kind::Unknown : Journal::Kind::Current;
         return journal;

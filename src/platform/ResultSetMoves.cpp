@@ -22,6 +22,7 @@
 #include <fstream>
 #include <linux/fs.h>
 #include <mutex>
+#include <pwd.h>
 #include <set>
 #include <sstream>
 #include <sys/file.h>
@@ -122,7 +123,6 @@ std::string PutName(const std::string &name, const std::string &suffix)
 {
     return "." + name + ".put" + suffix;
 }
-
 
 std::string JournalName(const std::string &suffix)
 {
@@ -234,27 +234,128 @@ bool NoSpaceError(int err)
     return err == ENOSPC || err == EDQUOT;
 }
 
-FileState Examine(int dir, const JournalFile &file, const std::string &suffix)
+namespace {
+
+// "'name'" for uid's account, "user id 1234" where the user database lists none.
+std::string UserText(uid_t uid)
+{
+    std::vector<char> buffer(4096);
+    for (;;) {
+        struct passwd entry, *found = nullptr;
+        const int err = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+        if (err == ERANGE && buffer.size() < (1u << 22)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (err == 0 && found && found->pw_name && *found->pw_name)
+            return "'" + std::string(found->pw_name) + "'";
+        return "user id " + std::to_string(uid);
+    }
+}
+
+} // namespace
+
+bool SetWriter::Could(const struct stat &info) const
+{
+    if (uid == 0)
+        return true;
+    return mayWriteFolder && (!sticky || info.st_uid == uid || folderOwner == uid);
+}
+
+SetWriter WriterOf(int dir, int journal)
+{
+    SetWriter writer;
+    struct stat folder, written;
+    if (::fstat(dir, &folder) != 0 || ::fstat(journal, &written) != 0) {
+        writer.mayWriteFolder = false;
+        writer.self = false;
+        writer.uid = static_cast<uid_t>(-1);
+        writer.who = "an unknown user";
+        return writer;
+    }
+    writer.uid = written.st_uid;
+    writer.self = written.st_uid == ::geteuid();
+    writer.sticky = (folder.st_mode & S_ISVTX) != 0;
+    writer.folderOwner = folder.st_uid;
+    writer.who = UserText(writer.uid);
+    // As the system checks it: the owner's bits for the owner, the group's for a member, else the
+    // others'. This process knows its own groups; another user's may come from a log-in the user
+    // database does not show, so either bits let it (it made its journal there).
+    const mode_t need = S_IWOTH | S_IXOTH;
+    const mode_t group = (folder.st_mode >> 3) & need, others = folder.st_mode & need;
+    mode_t bits = others;
+    if (writer.uid == 0)
+        bits = need;
+    else if (writer.uid == folder.st_uid)
+        bits = (folder.st_mode >> 6) & need;
+    else if (!writer.self)
+        bits = group == need ? group : others;
+    else if (ProcessInGroup(folder.st_gid))
+        bits = group;
+    writer.mayWriteFolder = bits == need;
+    return writer;
+}
+
+void NoteDistrust(const std::string &folder, const std::string &suffix, const SetWriter &writer,
+                  const std::string &why)
+{
+    Note("ResultSet - '" + JoinPath(folder, JournalName(suffix), kSlashOnly) +
+         "' is left as it is: it was written by " + writer.who + ", and " + why);
+}
+
+FileState Examine(int dir, const JournalFile &file, const std::string &suffix, const SetWriter *writer)
 {
     FileState state;
-    struct stat staged, kept;
-    state.staged = StagedInfo(dir, file.name, TempName(file.name, suffix), staged) && Is(staged, file.now);
-    if (EntryInfo(dir, KeptName(file.name, suffix), kept)) {
+    // Each name the set relies on or would change must be one its writer could have made and may
+    // remove or replace.
+    const auto check = [&](const std::string &entry, const struct stat &info) {
+        if (writer && state.distrust.empty() && !writer->Could(info))
+            state.distrust = "'" + entry + "' is " + UserText(info.st_uid) + "'s, which " + writer->who +
+                             " may not remove or replace in that folder";
+    };
+    const std::string temp = TempName(file.name, suffix), keptName = KeptName(file.name, suffix),
+                      put = PutName(file.name, suffix);
+    struct stat staged, kept, entry;
+    if (writer && EntryInfo(dir, temp, entry))
+        check(temp, entry);
+    state.staged = StagedInfo(dir, file.name, temp, staged) && Is(staged, file.now);
+    if (state.staged)
+        check(temp, staged);
+    if (EntryInfo(dir, keptName, kept)) {
         state.kept = file.hadEarlier && Is(kept, file.earlier) && !S_ISDIR(kept.st_mode);
         state.keptForeign = !state.kept;
+        check(keptName, kept);
     }
+    if (writer && EntryInfo(dir, put, entry))
+        check(put, entry);
     state.named = EntryInfo(dir, file.name, state.atName);
     if (!state.named)
         return state;
     state.folderAtName = S_ISDIR(state.atName.st_mode);
     if (state.folderAtName)
         return state;
+    // Another user's journal proves a claim by the set's second names only.
+    const bool byIdentity = !writer || writer->self;
     state.isNew = state.staged ? (SameFile(state.atName, staged) ? Match::Yes : Match::No)
                                : MatchAt(dir, file.name, file.now);
-    if (state.isNew == Match::Yes || !file.hadEarlier)
+    if (!state.staged && !byIdentity && state.isNew != Match::No) {
+        state.isNew = Match::Unknown;
+        if (state.distrust.empty())
+            state.distrust = "it claims '" + file.name + "' by recorded identity numbers alone, which " +
+                             "anyone who may search the folder can read";
+    }
+    if (state.isNew == Match::Yes) {
+        check(file.name, state.atName);
+        return state;
+    }
+    if (!file.hadEarlier)
         return state;
     state.isEarlier = state.kept ? (SameFile(state.atName, kept) ? Match::Yes : Match::No)
                                  : MatchAt(dir, file.name, file.earlier);
+    if (!state.kept && !byIdentity && state.isEarlier != Match::No)
+        state.isEarlier = Match::Unknown; // never replaced on that claim
+    if (state.isEarlier == Match::Yes)
+        check(file.name, state.atName);
     return state;
 }
 
@@ -265,7 +366,7 @@ FileState Examine(int dir, const JournalFile &file, const std::string &suffix)
 // only ever replaced when it holds the journal's earlier file, nothing, or a folder (whose rename
 // fails). False, with failed, when a file cannot be put in place; nothing is removed then.
 bool CompleteSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix,
-                 StepFailure &failed)
+                 StepFailure &failed, const SetWriter *writer)
 {
     const auto stop = [&](size_t i, int why, bool keeping) {
         failed.index = i;
@@ -276,8 +377,10 @@ bool CompleteSet(int dir, const std::vector<JournalFile> &files, const std::stri
     bool withLinks = !WithoutLinks();
     std::vector<FileState> states;
     for (size_t i = 0; i < files.size(); ++i) {
-        states.push_back(Examine(dir, files[i], suffix));
+        states.push_back(Examine(dir, files[i], suffix, writer));
         const FileState &state = states.back();
+        if (!state.distrust.empty())
+            return stop(i, EPERM, false);
         if (state.isNew == Match::Yes)
             continue;
         if (!state.staged)
@@ -330,22 +433,31 @@ bool CompleteSet(int dir, const std::vector<JournalFile> &files, const std::stri
     return true;
 }
 
-// Once every name of the set holds its new file, or its earlier one again: the journal goes first,
-// then the set's temporaries, kept files and second names (what a kill leaves of them here has no
-// journal any more, and the next write in the folder removes it).
-void FinishSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix)
+// Once every name of the set holds its new file, or its earlier one again: the set's kept files and
+// put names go first, while its journal still names them, then the journal, then the temporaries.
+// So a kill leaves no kept or put name without its journal; a temporary it leaves is removed by the
+// next write in the folder once nobody holds its lock.
+void FinishSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix,
+               const SetWriter *writer)
 {
+    for (const JournalFile &file : files) {
+        struct stat info;
+        for (const std::string &leftover : {KeptName(file.name, suffix), PutName(file.name, suffix)}) {
+            if (EntryInfo(dir, leftover, info) && !S_ISDIR(info.st_mode) &&
+                (!writer || writer->Could(info))) {
+                Step();
+                ::unlinkat(dir, leftover.c_str(), 0);
+            }
+        }
+    }
+    SyncFolder(dir);
     Step();
     ::unlinkat(dir, JournalName(suffix).c_str(), 0);
     SyncFolder(dir);
     for (const JournalFile &file : files) {
         struct stat info;
-        for (const std::string &leftover : {KeptName(file.name, suffix), PutName(file.name, suffix)}) {
-            if (EntryInfo(dir, leftover, info) && !S_ISDIR(info.st_mode)) {
-                Step();
-                ::unlinkat(dir, leftover.c_str(), 0);
-            }
-        }
+        if (writer && EntryInfo(dir, TempName(file.name, suffix), info) && !writer->Could(info))
+            continue;
         RemoveTemporary(dir, file.name, TempName(file.name, suffix));
     }
     SyncFolder(dir);
@@ -358,11 +470,15 @@ void FinishSet(int dir, const std::vector<JournalFile> &files, const std::string
 // journal and the set's own files go. False (the journal stays, and a note says why) when which
 // names hold the set's new files cannot be told.
 bool PutSetBack(int dir, const std::vector<JournalFile> &files, const std::string &suffix,
-                const std::string &folder)
+                const std::string &folder, const SetWriter *writer)
 {
     std::vector<FileState> states;
     for (const JournalFile &file : files) {
-        states.push_back(Examine(dir, file, suffix));
+        states.push_back(Examine(dir, file, suffix, writer));
+        if (!states.back().distrust.empty()) {
+            NoteDistrust(folder, suffix, *writer, states.back().distrust);
+            return false;
+        }
         if (states.back().keptForeign) {
             Note("ResultSet - '" + JoinPath(folder, KeptName(file.name, suffix), kSlashOnly) +
                  "' is not the earlier file its journal names; its result set is left as it is");
@@ -397,7 +513,7 @@ bool PutSetBack(int dir, const std::vector<JournalFile> &files, const std::strin
         }
     }
     SyncFolder(dir);
-    FinishSet(dir, files, suffix);
+    FinishSet(dir, files, suffix, writer);
     return true;
 }
 

@@ -130,9 +130,40 @@ struct FileState
     bool keptForeign = false; // something else stands at the kept name
     Match isNew = Match::No;
     Match isEarlier = Match::No;
+    std::string distrust; // why the journal's writer could not have done what the set needs here
 };
 
-FileState Examine(int dir, const JournalFile &file, const std::string &suffix);
+// Who wrote a set's journal (the journal file's owner), and so how far its recovery may go in the
+// set's folder: only as far as that user could have gone there itself. In a folder with the sticky
+// bit only a file's owner or the folder's owner may remove or rename it; elsewhere whoever may write
+// the folder may. The set's second names (temporary, kept and put names) prove what its names hold
+// only where its writer could have made them and may remove them; and a journal of another user
+// proves nothing by the identity numbers it records, which anyone who may search the folder can
+// read.
+struct SetWriter
+{
+    uid_t uid = 0;
+    bool self = true;           // this process's user: its recorded identities count too
+    bool mayWriteFolder = true; // the writer may add and remove entries in the folder
+    bool sticky = false;
+    uid_t folderOwner = 0;
+    std::string who; // for notes: "'name'" or "user id 1234"
+
+    // Whether the writer could remove, rename or replace the entry whose status is info.
+    bool Could(const struct stat &info) const;
+};
+
+// The writer of a journal open as journal, in the folder dir.
+SetWriter WriterOf(int dir, int journal);
+// Notes (once) that the set of suffix in folder is left as it is, as its writer could not have done
+// what it needs (why).
+void NoteDistrust(const std::string &folder, const std::string &suffix, const SetWriter &writer,
+                  const std::string &why);
+
+// Examine with writer (recovery): each second name and each name the set would change is checked
+// against what the writer could do, and distrust says why the first that fails does not count.
+FileState Examine(int dir, const JournalFile &file, const std::string &suffix,
+                  const SetWriter *writer = nullptr);
 
 // Why a set could not be put in place: the file (its index) and the step that failed.
 struct StepFailure
@@ -142,11 +173,15 @@ struct StepFailure
     bool keeping = false; // keeping its earlier file aside, else putting the new file in place
 };
 
+// With writer (a recovery), nothing is done that the journal's writer could not have done itself
+// (SetWriter): CompleteSet fails (EPERM), PutSetBack leaves the set as it is with a note, and
+// FinishSet removes none of those names.
 bool CompleteSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix,
-                 StepFailure &failed);
-void FinishSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix);
+                 StepFailure &failed, const SetWriter *writer = nullptr);
+void FinishSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix,
+               const SetWriter *writer = nullptr);
 bool PutSetBack(int dir, const std::vector<JournalFile> &files, const std::string &suffix,
-                const std::string &folder);
+                const std::string &folder, const SetWriter *writer = nullptr);
 
 // ---- The writers' turn (ResultFolderTurn.cpp)
 
@@ -170,7 +205,8 @@ std::string Seconds(uint32_t ms);
 // ---- Recovery (ResultSetRecovery.cpp)
 
 // Finishes what writers that are gone left in the open folder dir (RemoveStaleTemporaries);
-// lockHeld when the caller holds the folder's lock.
+// lockHeld when the caller holds the folder's lock (its writers' turn), so that no other writer or
+// recovery works in the folder meanwhile.
 void RemoveStaleIn(int dir, const std::string &folder, bool lockHeld);
 
 } // namespace platform::resultset

@@ -141,8 +141,25 @@ bool JournalThere(int dir, const std::string &suffix)
     return EntryInfo(dir, JournalName(suffix), info);
 }
 
+// Whether the locks that other openings hold on fd's file are read locks. Writers only ever take
+// write locks (on the whole file), so a read lock is a reader's, never a writer's: while it is held,
+// no writer holds its own lock.
+bool OnlyReadLocked(int fd)
+{
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    while (::fcntl(fd, F_OFD_GETLK, &lock) != 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return lock.l_type == F_RDLCK;
+}
+
 // Completes or puts back the set of a journal whose writer is gone, open as fd (locked, or of the
-// earlier version checked by its rules). True when the set is finished and its journal gone.
+// earlier version checked by its rules), as far as the journal's writer could have done it itself
+// (SetWriter); a journal that asks for more is left as it is, with a note. True when the set is
+// finished and its journal gone.
 bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, int fd,
                 const WritersAccess &access)
 {
@@ -162,6 +179,11 @@ bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, i
         return false;
     }
     Journal journal = ParseJournal(bytes);
+    const SetWriter writer = WriterOf(dir, fd);
+    if (!writer.mayWriteFolder && journal.kind != Journal::Kind::Unknown) {
+        NoteDistrust(folder, suffix, writer, writer.who + " may not write that folder");
+        return false;
+    }
     // In a folder others may write, another user may lay out what looks like a half-published set:
     // their files are never put in place on anyone's behalf. Elsewhere only the folder's writers
     // can have made them.
@@ -181,31 +203,50 @@ bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, i
                 }
             }
         }
-        if (onlyOwn && !OwnSet(dir, names, suffix))
-            return false;
-        bool anyNew = false;
+        // Nothing is changed, not even the journal's mark, before every file of the set is known to
+        // be within what its writer could have done.
+        bool anyNew = false, unknown = false;
         for (const JournalFile &file : journal.files) {
-            const Match isNew = Examine(dir, file, suffix).isNew;
-            if (isNew == Match::Unknown)
-                return PutSetBack(dir, journal.files, suffix, folder); // only notes why it stays
-            anyNew = anyNew || isNew == Match::Yes;
+            const FileState state = Examine(dir, file, suffix, &writer);
+            if (!state.distrust.empty()) {
+                NoteDistrust(folder, suffix, writer, state.distrust);
+                return false;
+            }
+            unknown = unknown || state.isNew == Match::Unknown;
+            anyNew = anyNew || state.isNew == Match::Yes;
         }
+        if (onlyOwn && !OwnSet(dir, names, suffix)) {
+            NoteDistrust(
+                folder, suffix, writer,
+                "its new files are not this user's own: in a folder others may write, another user's "
+                "files are never put in place on their behalf");
+            return false;
+        }
+        if (unknown)
+            return PutSetBack(dir, journal.files, suffix, folder, &writer); // only notes why it stays
         // A set none of whose new files is in place yet is dropped; one begun is completed when it
         // can be.
         StepFailure failed;
-        if (!journal.puttingBack && anyNew && CompleteSet(dir, journal.files, suffix, failed)) {
-            FinishSet(dir, journal.files, suffix);
+        if (!journal.puttingBack && anyNew && CompleteSet(dir, journal.files, suffix, failed, &writer)) {
+            FinishSet(dir, journal.files, suffix, &writer);
             return true;
         }
         if (!journal.puttingBack)
             MarkPuttingBack(fd, dir);
-        return PutSetBack(dir, journal.files, suffix, folder);
+        return PutSetBack(dir, journal.files, suffix, folder, &writer);
     }
     case Journal::Kind::CutShort:
         // Killed while its journal was written: no file of the set was moved yet.
         Step();
         return ::unlinkat(dir, JournalName(suffix).c_str(), 0) == 0;
     case Journal::Kind::EarlierFormat:
+        // Only the earlier version wrote journals of names alone, and only the user's own are
+        // finished.
+        if (!writer.self) {
+            NoteDistrust(folder, suffix, writer,
+                         "a set an earlier version left is finished only by its own user");
+            return false;
+        }
         return OwnSet(dir, journal.names, suffix) &&
                PutEarlierFormatSetBack(dir, journal.names, suffix, folder, JournalName(suffix));
     case Journal::Kind::Unknown:
@@ -216,36 +257,46 @@ bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, i
 }
 
 // Completes or puts back the sets whose writer is gone, whose journals are listed in journals
-// ("<suffix>" each); the caller holds the folder's lock where there is one. The suffixes of the sets
-// whose journal stays are left in kept. A journal this user may not open is another user's, in a
-// folder others may write: it is theirs to finish, and it can hold back none of this user's results
-// (a name written since is never taken back by it).
-void RecoverSets(int dir, const std::string &folder, const std::vector<std::string> &journals,
+// ("<suffix>" each); turnHeld when this process holds the folder's lock, so that no other writer
+// or recovery works there meanwhile. The suffixes of the sets whose journal stays are left in kept.
+// A journal this user may not open is another user's, in a folder others may write: it is theirs
+// to finish, and it can hold back none of this user's results (a name written since is never
+// taken back by it).
+void RecoverSets(int dir, const std::string &folder, const std::vector<std::string> &journals, bool turnHeld,
                  std::vector<std::string> &kept)
 {
     struct stat folderInfo;
     if (::fstat(dir, &folderInfo) != 0)
         return;
     const WritersAccess access = detail::WritersOf(folderInfo);
+    turnHeld = turnHeld && !access.othersMayWrite; // no turns are taken in such a folder
     for (const std::string &suffix : journals) {
         kept.push_back(suffix);
         const bool earlier = KindOfSuffix(suffix) == SuffixKind::Earlier;
-        if (earlier && GoneWriter(suffix) == 0)
-            continue;
         const std::string journalName = JournalName(suffix);
         const ClosingFd fd(::openat(dir, journalName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat info;
         if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
             continue;
         if (earlier) {
-            // The earlier version's writer held an flock on its journal; another user's set in a
-            // shared folder was theirs to finish.
-            if (info.st_uid != ::geteuid() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            // The earlier version held an flock on its journal for its whole publish: one that can
+            // be taken is a writer gone, whatever process has its process id now. Another user's
+            // set of that version was theirs to finish.
+            if (info.st_uid != ::geteuid()) {
+                NoteDistrust(folder, suffix, WriterOf(dir, fd.get()),
+                             "a set an earlier version left is finished only by its own user");
+                continue;
+            }
+            if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
                 continue;
         } else {
             // Its writer holds the lock for the whole publish: a lock nobody holds is a writer
-            // gone, however it ended and wherever it ran.
-            const WriteLockResult locked = TryWriteLock(fd.get());
+            // gone, however it ended and wherever it ran. A reader's read lock is no writer's; the
+            // set is then recovered under the folder's lock alone, which keeps every other writer
+            // out.
+            WriteLockResult locked = TryWriteLock(fd.get());
+            if (locked == WriteLockResult::Busy && turnHeld && OnlyReadLocked(fd.get()))
+                locked = WriteLockResult::Locked;
             if (locked == WriteLockResult::Failed)
                 Note("ResultSet - '" + JoinPath(folder, journalName, kSlashOnly) +
                      "' is left as it is: whether its writer is gone cannot be told, as its lock cannot be "
@@ -358,31 +409,27 @@ void RemoveStaleIn(int dir, const std::string &folder, bool lockHeld)
     const std::vector<std::string> entries = EntryNames(dir);
     // First the sets whose publish a writer that is gone left part-way: each is completed, or put
     // back as it was, under the folder's lock. A set whose journal stays (its writer works on it,
-    // the lock is another writer's, or it cannot be read) keeps its temporaries too.
+    // the lock is another writer's, it cannot be read or trusted) keeps its temporaries too.
     const std::vector<std::string> journals = JournalsAmong(entries);
     std::vector<std::string> keptSets;
-    const bool anyToRecover = std::any_of(journals.begin(), journals.end(), [](const std::string &suffix) {
-        return KindOfSuffix(suffix) == SuffixKind::Current || GoneWriter(suffix) != 0;
-    });
-    if (anyToRecover && !lockHeld) {
+    if (!journals.empty() && !lockHeld) {
         // A writer that holds the lock now recovers them itself before it publishes.
         int lockFd = -1;
-        if (TakeTurn(dir, folder, 0, false, lockFd) == Turn::Busy)
+        const Turn turn = TakeTurn(dir, folder, 0, false, lockFd);
+        if (turn == Turn::Busy)
             keptSets = journals;
         else
-            RecoverSets(dir, folder, journals, keptSets);
+            RecoverSets(dir, folder, journals, turn == Turn::Held, keptSets);
         if (lockFd >= 0)
             ::close(lockFd);
-    } else if (anyToRecover) {
-        RecoverSets(dir, folder, journals, keptSets);
-    } else {
-        keptSets = journals;
+    } else if (!journals.empty()) {
+        RecoverSets(dir, folder, journals, true, keptSets);
     }
     const auto keptSet = [&keptSets](const std::string &suffix) {
         return std::find(keptSets.begin(), keptSets.end(), suffix) != keptSets.end();
     };
-    // Then the temporaries of writers that are gone, of any name, and what a finished set's clean-up
-    // left when it was killed (kept files and second names whose journal is gone).
+    // Then the temporaries of writers that are gone, of any name. Kept files and put names are
+    // removed only by their set's journal (a file merely named like one may be a user's own).
     for (const std::string &entry : entries) {
         std::string name, suffix;
         if (SplitHidden(entry, ".tmp", name, suffix) && !keptSet(suffix)) {
@@ -390,13 +437,6 @@ void RemoveStaleIn(int dir, const std::string &folder, bool lockHeld)
                 RemoveIfUnlocked(dir, entry, name, suffix);
             else
                 RemoveEarlierIfGone(dir, entry, name, suffix);
-        } else if ((SplitHidden(entry, ".was", name, suffix) || SplitHidden(entry, ".put", name, suffix)) &&
-                   !keptSet(suffix) && !JournalThere(dir, suffix)) {
-            struct stat info;
-            if (EntryInfo(dir, entry, info) && !S_ISDIR(info.st_mode)) {
-                Step();
-                ::unlinkat(dir, entry.c_str(), 0);
-            }
         }
     }
 }

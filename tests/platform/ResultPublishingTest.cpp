@@ -66,12 +66,6 @@ struct SetFolder
     }
 };
 
-std::map<std::string, std::string> With(std::map<std::string, std::string> files, const std::string &name,
-                                        const std::string &bytes)
-{
-    files[name] = bytes;
-    return files;
-}
 enum class JournalState
 {
     None,

@@ -56,7 +56,13 @@ inline std::map<std::string, std::string> Entries(const std::string &folder)
     return seen;
 }
 
-// The set every test publishes: two earlier images, a link as the report and a new name.
+// files with name holding bytes.
+inline std::map<std::string, std::string> With(std::map<std::string, std::string> files,
+                                               const std::string &name, const std::string &bytes)
+{
+    files[name] = bytes;
+    return files;
+}
 
 // Waits for a child at most seconds; one that has not ended then is killed and the test fails.
 // The child's wait status, or -1.

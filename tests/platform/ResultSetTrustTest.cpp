@@ -1,0 +1,504 @@
+// What the recovery of a result set takes from a journal: only what the journal's writer could have
+// done itself. Journals another user planted in a shared folder, journals made up to harm, an
+// earlier version's journal whose process id is taken, a reader's lock on a killed writer's
+// journal, and a user's own files named like a set's hidden files.
+#include "ResultSetFixtures.h"
+#include "platform/Files.h"
+#include "platform/ResultSet.h"
+#include "platform/WriteLock.h"
+#include "support/EndedProcess.h"
+#include "support/OtherUser.h"
+#include "support/TempDir.h"
+#include "support/TemporaryAccounts.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace platform;
+using namespace vantelis::test;
+
+namespace {
+
+// A file's identity as a journal records it: "<device> <inode> b<seconds>.<nanoseconds>", with
+// between the device and the inode (and the inode and the proof).
+std::string RecordedIdentity(const std::string &path, char between = ' ')
+{
+    struct statx info;
+    EXPECT_EQ(::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info), 0)
+        << path;
+    EXPECT_NE(info.stx_mask & STATX_BTIME, 0u) << "no birth time for " << path;
+    return std::to_string(makedev(info.stx_dev_major, info.stx_dev_minor)) + between +
+           std::to_string(info.stx_ino) + between + "b" + std::to_string(info.stx_btime.tv_sec) + "." +
+           std::to_string(info.stx_btime.tv_nsec);
+}
+
+struct FileSeen
+{
+    std::string bytes;
+    uid_t owner = 0;
+    bool operator==(const FileSeen &other) const { return bytes == other.bytes && owner == other.owner; }
+};
+
+std::ostream &operator<<(std::ostream &out, const FileSeen &file)
+{
+    return out << "'" << file.bytes << "' of user " << file.owner;
+}
+
+FileSeen Seen(const std::string &path)
+{
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0)
+        return {"<missing>", 0};
+    return {ReadFileBytes(path), info.st_uid};
+}
+
+// Runs work as user in a child process, with the notes the publisher gives there handed back one
+// a line: its exit status (-1 when it did not end within a minute).
+int AsUserWithNotes(const UserInGroups &user, const std::function<int()> &work,
+                    std::vector<std::string> &notes)
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t child = StartAsUserInGroups(user, [&] {
+        ::umask(022);
+        SetResultSetNotes([&](const std::string &note) {
+            const std::string line = note + "\n";
+            (void)!::write(ends[1], line.data(), line.size());
+        });
+        return work();
+    });
+    ::close(ends[1]);
+    const int status = WaitForChild(child);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<size_t>(got));
+    ::close(ends[0]);
+    notes.clear();
+    for (size_t start = 0, end; (end = said.find('\n', start)) != std::string::npos; start = end + 1)
+        notes.push_back(said.substr(start, end - start));
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+size_t NotesNaming(const std::vector<std::string> &notes, const std::string &part)
+{
+    return static_cast<size_t>(std::count_if(notes.begin(), notes.end(), [&](const std::string &note) {
+        return note.find(part) != std::string::npos;
+    }));
+}
+
+std::string AccountName(uid_t uid)
+{
+    const struct passwd *entry = ::getpwuid(uid);
+    return entry ? entry->pw_name : std::to_string(uid);
+}
+
+} // namespace
+
+// In a result folder of the owner's with the sticky bit (everyone's 1777, a lab group's 3770),
+// where nobody may remove or replace another's files, a second user writes a journal that names the
+// owner's files by their identity numbers as its set's new files: going forward with a file that
+// cannot be completed, or being put back; with or without a kept file of their own to put back at
+// the owner's image. The owner's next publish, or a sweep alone (as the video run does), leaves
+// every file of the owner's there and the owner's, publishes the owner's new set whole, leaves the
+// planted journal as it is and says so once, naming it and its writer.
+TEST(ResultSetTrust, AJournalAnotherUserWroteNeverCostsTheOwnerAFile)
+{
+    if (const std::string reason = TemporaryAccounts::CannotMake(); !reason.empty())
+        GTEST_SKIP() << reason;
+    TemporaryAccounts accounts;
+    gid_t group = 0;
+    std::vector<UserInGroups> members;
+    ASSERT_TRUE(AddSharedGroup(accounts, 2, group, members));
+    const UserInGroups &owner = members[0], &other = members[1];
+    const std::string suffix = "0123456789abcdef";
+    for (mode_t mode : {mode_t(01777), mode_t(03770)}) {
+        for (bool puttingBack : {false, true}) {
+            for (bool keptOfTheirs : {false, true}) {
+                for (bool publish : {true, false}) {
+                    char trace[160];
+                    std::snprintf(trace, sizeof trace, "folder %04o, direction %c, %s, %s",
+                                  static_cast<unsigned>(mode), puttingBack ? 'B' : 'F',
+                                  keptOfTheirs ? "their kept image" : "no kept file",
+                                  publish ? "the owner publishes" : "a sweep alone");
+                    SCOPED_TRACE(trace);
+                    TempDir dir;
+                    ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+                    const std::string folder = dir.file("Montage");
+                    ASSERT_TRUE(MakeFolder(folder));
+                    ASSERT_EQ(::chown(folder.c_str(), owner.uid, group), 0);
+                    ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+                    const auto in = [&](const std::string &name) { return folder + "/" + name; };
+                    const std::map<std::string, std::string> owners = {
+                        {"run1.png", "the owner's image"},
+                        {"run1.small.png", "the owner's small image"},
+                        {"notes.csv", "the owner's notes"}};
+                    for (const auto &[name, bytes] : owners) {
+                        WriteFileBytes(in(name), bytes);
+                        ASSERT_EQ(::chown(in(name).c_str(), owner.uid, group), 0);
+                    }
+                    const std::string kept = in(".run1.png.was" + suffix);
+                    if (keptOfTheirs) {
+                        WriteFileBytes(kept, "their image");
+                        ASSERT_EQ(::chown(kept.c_str(), other.uid, other.primary), 0);
+                    }
+                    std::string text =
+                        std::string("vantelis result set 3\ndirection ") + (puttingBack ? "B" : "F") +
+                        "\nfile " + RecordedIdentity(in("run1.png")) + " " +
+                        (keptOfTheirs ? RecordedIdentity(kept, ':') : std::string("-")) + " run1.png\n";
+                    for (const std::string name : {"run1.small.png", "notes.csv"})
+                        text += "file " + RecordedIdentity(in(name)) + " - " + name + "\n";
+                    if (!puttingBack)
+                        text += "file 1 2 b3.4 - run1.extra.png\n"; // nothing to complete it with
+                    text += "end\n";
+                    const std::string journal = in("." + suffix + ".publishing");
+                    WriteFileBytes(journal, text);
+                    ASSERT_EQ(::chown(journal.c_str(), other.uid, other.primary), 0);
+                    ASSERT_EQ(::chmod(journal.c_str(), 0666), 0);
+
+                    std::vector<std::string> notes;
+                    const int status = AsUserWithNotes(
+                        owner,
+                        [&] {
+                            if (!publish) {
+                                RemoveStaleTemporaries(folder);
+                                return 0;
+                            }
+                            ResultSet set;
+                            return set.Add(in("run2.png"), "the new image") &&
+                                           set.Add(in("run2.small.png"), "the new small image") &&
+                                           set.Publish()
+                                       ? 0
+                                       : 1;
+                        },
+                        notes);
+                    EXPECT_EQ(status, 0);
+                    for (const auto &[name, bytes] : owners)
+                        EXPECT_EQ(Seen(in(name)), (FileSeen{bytes, owner.uid})) << name;
+                    if (publish) {
+                        EXPECT_EQ(Seen(in("run2.png")), (FileSeen{"the new image", owner.uid}));
+                        EXPECT_EQ(Seen(in("run2.small.png")), (FileSeen{"the new small image", owner.uid}));
+                    }
+                    EXPECT_EQ(ReadFileBytes(journal), text) << "the planted journal is left as it is";
+                    if (keptOfTheirs) {
+                        EXPECT_EQ(Seen(kept), (FileSeen{"their image", other.uid}));
+                    }
+                    EXPECT_EQ(NotesNaming(notes, journal), 1u) << testing::PrintToString(notes);
+                    EXPECT_EQ(NotesNaming(notes, "'" + AccountName(other.uid) + "'"), 1u)
+                        << testing::PrintToString(notes);
+                }
+            }
+        }
+    }
+}
+
+// Journals made up to harm, each the user's own (so that only how it is read stands between it and
+// the user's files): cut short, naming a path out of the folder, the folder itself, the writers'
+// lock file, the journal itself or a name twice, of many megabytes, or whole only by the last four
+// bytes of a name that ends in "end". None changes a file of the user's or the writers' lock file;
+// one that cannot be used stays, with a note naming it.
+TEST(ResultSetTrust, AHostileJournalIsRefusedOrHandledWithoutHarm)
+{
+    const std::string suffix = "fedcba9876543210";
+    const std::string journalName = "." + suffix + ".publishing";
+    enum class Left
+    {
+        WithNote, // the journal stays, and a note names it
+        Removed,  // cut short: removed, nothing else changes
+    };
+    const struct
+    {
+        const char *name;
+        // The journal's text, given the folder (whose files and lock file are in place).
+        std::function<std::string(const TempDir &dir)> text;
+        Left left;
+    } cases[] = {
+        {"cut short",
+         [](const TempDir &dir) {
+             return "vantelis result set 3\ndirection B\nfile " + RecordedIdentity(dir.file("notes.csv")) +
+                    " - notes.c";
+         },
+         Left::Removed},
+        {"whole only by the last four bytes of a name ending in end",
+         [](const TempDir &dir) {
+             return "vantelis result set 3\ndirection B\nfile " + RecordedIdentity(dir.file("notes.csv")) +
+                    " - notes.csv\nfile 1 2 b3.4 - legend\n";
+         },
+         Left::Removed},
+        {"a name holding a slash",
+         [](const TempDir &dir) {
+             return "vantelis result set 3\ndirection B\nfile " + RecordedIdentity(dir.file("notes.csv")) +
+                    " - sub/../notes.csv\nend\n";
+         },
+         Left::WithNote},
+        {"a name that is two dots",
+         [](const TempDir &) {
+             return std::string("vantelis result set 3\ndirection B\nfile 1 2 b3.4 - ..\nend\n");
+         },
+         Left::WithNote},
+        {"the folder itself",
+         [](const TempDir &dir) {
+             return "vantelis result set 3\ndirection B\nfile " + RecordedIdentity(dir.str()) + " - .\nend\n";
+         },
+         Left::WithNote},
+        {"the writers' lock file",
+         [](const TempDir &dir) {
+             return "vantelis result set 3\ndirection B\nfile " + RecordedIdentity(dir.file(kWritersLock)) +
+                    " - " + kWritersLock + "\nend\n";
+         },
+         Left::WithNote},
+        {"the journal itself",
+         [&](const TempDir &dir) {
+             return "vantelis result set 3\ndirection B\nfile " + RecordedIdentity(dir.file(journalName)) +
+                    " - " + journalName + "\nend\n";
+         },
+         Left::WithNote},
+        {"a name twice",
+         [](const TempDir &dir) {
+             const std::string line = "file " + RecordedIdentity(dir.file("notes.csv")) + " - notes.csv\n";
+             return "vantelis result set 3\ndirection B\n" + line + line + "end\n";
+         },
+         Left::WithNote},
+        {"more after its end line",
+         [](const TempDir &dir) {
+             return "vantelis result set 3\ndirection B\nend\nfile " +
+                    RecordedIdentity(dir.file("notes.csv")) + " - notes.csv\nend\n";
+         },
+         Left::WithNote},
+        {"many megabytes",
+         [](const TempDir &dir) {
+             std::string text = "vantelis result set 3\ndirection B\n";
+             const std::string id = RecordedIdentity(dir.file("notes.csv"));
+             for (int i = 0; text.size() < (4u << 20); ++i)
+                 text += "file " + id + " - notes" + std::to_string(i) + ".csv\n";
+             return text + "file " + id + " - notes.csv\nend\n";
+         },
+         Left::WithNote},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        WriteFileBytes(dir.file("notes.csv"), "a user's notes");
+        // A set published once makes the folder's lock file.
+        std::string error;
+        ASSERT_TRUE(ReplaceResultFile(dir.file("run1.png"), "a user's image", &error)) << error;
+        const std::string lock = dir.file(kWritersLock);
+        const FileSeen lockBefore = Seen(lock);
+        const std::string lockIdentity = RecordedIdentity(lock);
+        const std::string journal = dir.file(journalName);
+        WriteFileBytes(journal, ""); // made first, so that the text may name it by its identity
+        const std::string text = c.text(dir);
+        WriteFileBytes(journal, text);
+        const std::map<std::string, std::string> before = Entries(dir.str());
+        CapturedNotes notes;
+        RemoveStaleTemporaries(dir.str());
+        EXPECT_EQ(ReadFileBytes(dir.file("notes.csv")), "a user's notes");
+        EXPECT_EQ(ReadFileBytes(dir.file("run1.png")), "a user's image");
+        EXPECT_EQ(Seen(lock), lockBefore);
+        EXPECT_EQ(RecordedIdentity(lock), lockIdentity) << "the writers' lock file was replaced";
+        if (c.left == Left::WithNote) {
+            EXPECT_EQ(Entries(dir.str()), before);
+            EXPECT_TRUE(notes.Any("'" + journal + "' is left as it is"))
+                << testing::PrintToString(notes.notes);
+        } else {
+            std::map<std::string, std::string> expected = before;
+            expected.erase(journalName);
+            EXPECT_EQ(Entries(dir.str()), expected);
+        }
+    }
+}
+
+// A writer of the earlier version (names "<pid>_<n>") killed half-way inside a container, whose
+// process id on this computer is a running process's (here this test's parent, which never ends
+// first): its journal's lock, which that writer held for its whole publish, tells it is gone. The
+// next write completes its set and leaves nothing of it. While a writer of that version still holds
+// the lock, its set is left to it.
+TEST(ResultSetTrust, AnEarlierVersionsSetIsRecoveredWhenItsProcessIdIsTaken)
+{
+    const pid_t taken = ::getppid();
+    ASSERT_GT(taken, 1);
+    ASSERT_EQ(::kill(taken, 0), 0);
+    const std::string suffix = std::to_string(taken) + "_0";
+    for (bool stillHeld : {false, true}) {
+        SCOPED_TRACE(stillHeld ? "its writer still holds its lock" : "its writer is gone");
+        TempDir dir;
+        // The earlier version moved each earlier file aside and its new file in by renames: a.png
+        // is in place, b.png still waits.
+        WriteFileBytes(dir.file(".a.png.was" + suffix), "earlier a.png");
+        WriteFileBytes(dir.file("a.png"), "new a.png");
+        WriteFileBytes(dir.file("b.png"), "earlier b.png");
+        WriteFileBytes(dir.file(".b.png.tmp" + suffix), "new b.png");
+        const auto identity = [&](const std::string &name, char between) {
+            struct stat info;
+            EXPECT_EQ(::lstat(dir.file(name).c_str(), &info), 0);
+            return std::to_string(info.st_dev) + between + std::to_string(info.st_ino);
+        };
+        const std::string journal = dir.file("." + suffix + ".publishing");
+        WriteFileBytes(journal, "vantelis result set 2\ndirection F\nfile " + identity("a.png", ' ') + " " +
+                                    identity(".a.png.was" + suffix, ':') + " a.png\nfile " +
+                                    identity(".b.png.tmp" + suffix, ' ') + " " + identity("b.png", ':') +
+                                    " b.png\nend\n");
+        const std::map<std::string, std::string> before = Entries(dir.str());
+        const int held = ::open(journal.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        if (stillHeld) {
+            ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        }
+        std::string error;
+        EXPECT_TRUE(ReplaceResultFile(dir.file("c.txt"), "c", &error)) << error;
+        ::close(held);
+        if (stillHeld) {
+            EXPECT_EQ(Entries(dir.str()), With(before, "c.txt", "c"));
+        } else {
+            EXPECT_EQ(Entries(dir.str()),
+                      (std::map<std::string, std::string>{
+                          {"a.png", "new a.png"}, {"b.png", "new b.png"}, {"c.txt", "c"}}));
+        }
+    }
+}
+
+// A set's kept and put names are removed only under the journal that names them: a user's own
+// files that are merely named like them (of this version's form or the earlier one's) stay through
+// every publish and sweep in the folder.
+TEST(ResultSetTrust, AUsersFileNamedLikeAKeptFileIsNeverRemoved)
+{
+    TempDir dir;
+    const std::vector<std::string> names = {".run1.png.was3999999_0", ".run1.png.was0123456789abcdef",
+                                            ".run1.png.put0123456789abcdef", ".run1.png.put3999999_1"};
+    for (const std::string &name : names)
+        WriteFileBytes(dir.file(name), "a user's own " + name);
+    std::string error;
+    ResultSet set;
+    ASSERT_TRUE(set.Add(dir.file("run1.png"), "image", &error)) << error;
+    ASSERT_TRUE(set.Add(dir.file("run1.small.png"), "small image", &error)) << error;
+    ASSERT_TRUE(set.Publish(&error)) << error;
+    RemoveStaleTemporaries(dir.str());
+    std::map<std::string, std::string> expected = {{"run1.png", "image"}, {"run1.small.png", "small image"}};
+    for (const std::string &name : names)
+        expected[name] = "a user's own " + name;
+    EXPECT_EQ(Entries(dir.str()), expected);
+}
+
+namespace {
+
+enum class ReaderLock
+{
+    OpenFileRead, // fcntl F_OFD_SETLK, F_RDLCK
+    ProcessRead,  // fcntl F_SETLK, F_RDLCK
+    SharedFlock,  // flock LOCK_SH
+};
+
+const char *ReaderLockName(ReaderLock lock)
+{
+    switch (lock) {
+    case ReaderLock::OpenFileRead:
+        return "a read lock of its open file";
+    case ReaderLock::ProcessRead:
+        return "a read lock of its process";
+    case ReaderLock::SharedFlock:
+        break;
+    }
+    return "a shared flock";
+}
+
+bool TakeReaderLock(int fd, ReaderLock kind)
+{
+    struct flock lock = {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    switch (kind) {
+    case ReaderLock::OpenFileRead:
+        return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    case ReaderLock::ProcessRead:
+        return ::fcntl(fd, F_SETLK, &lock) == 0;
+    case ReaderLock::SharedFlock:
+        break;
+    }
+    return ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+}
+
+// Runs work as uid (its own group) in a child process; its exit status, or -1.
+int AsPlainUser(uid_t uid, const std::function<int()> &work)
+{
+    const int status = WaitForChild(StartAsUser(uid, static_cast<gid_t>(uid), [&] {
+        ::umask(022);
+        return work();
+    }));
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+// A writer killed half-way, its experiment then shared for reading (chmod -R go+rX), and another
+// user who may only read the folder holding a read lock on the killed writer's journal: the
+// owner's next publish recovers the half set and publishes its own, and a sweep alone completes the
+// half set; nothing of the killed set is left. Also where the locks answer as a network file
+// system's client does.
+TEST(ResultSetTrust, AReadersLockOnAKilledWritersJournalDoesNotHoldUpItsRecovery)
+{
+    if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const SharedGroupUsers users = FreeUserIds();
+    for (Locks locks : {Locks::Local, Locks::AsOnANetworkShare}) {
+        for (ReaderLock kind : {ReaderLock::OpenFileRead, ReaderLock::ProcessRead, ReaderLock::SharedFlock}) {
+            for (bool publish : {true, false}) {
+                SCOPED_TRACE(std::string(LocksName(locks)) + ", " + ReaderLockName(kind) +
+                             (publish ? ", the owner publishes" : ", a sweep alone"));
+                TempDir dir;
+                ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+                const std::string folder = dir.file("Montage");
+                ASSERT_TRUE(MakeFolder(folder));
+                ASSERT_EQ(::chown(folder.c_str(), users.first, users.first), 0);
+                ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+                const auto publishSet = [&](const std::string &who) {
+                    ResultSet set;
+                    return set.Add(folder + "/a.png", who + " a.png") &&
+                                   set.Add(folder + "/b.png", who + " b.png") && set.Publish()
+                               ? 0
+                               : 1;
+                };
+                ASSERT_EQ(AsPlainUser(users.first, [&] { return publishSet("earlier"); }), 0);
+                const int killed = WaitForChild(StartAsUser(users.first, users.first, [&] {
+                    SetPublishingHook([&](unsigned) {
+                        if (ReadFileBytes(folder + "/a.png") == "first a.png")
+                            ::raise(SIGKILL);
+                    });
+                    return publishSet("first");
+                }));
+                ASSERT_TRUE(Killed(killed));
+                std::string journal;
+                for (const DirEntry &entry : ListFolder(folder, "*.publishing"))
+                    journal = folder + "/" + entry.name;
+                ASSERT_FALSE(journal.empty());
+                for (const DirEntry &entry : ListFolder(folder)) {
+                    struct stat info;
+                    const std::string path = folder + "/" + entry.name;
+                    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+                    ASSERT_EQ(::chmod(path.c_str(), (info.st_mode & 07777) | 0044), 0);
+                }
+                HeldAsUser reader(users.second, users.second, [&](const std::function<bool()> &hold) {
+                    const int fd = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC);
+                    return fd >= 0 && TakeReaderLock(fd, kind) && hold();
+                });
+                ASSERT_TRUE(reader.Holds());
+                const int status = AsPlainUser(users.first, [&] {
+                    SimulateNetworkFileSystemLocks(locks == Locks::AsOnANetworkShare);
+                    if (publish)
+                        return publishSet("second");
+                    RemoveStaleTemporaries(folder);
+                    return 0;
+                });
+                EXPECT_EQ(reader.Release(), 0);
+                EXPECT_EQ(status, 0);
+                EXPECT_EQ(Entries(folder), SetOf(publish ? "second" : "first"));
+            }
+        }
+    }
+}
