@@ -75,21 +75,18 @@ WriteLockResult WaitWriteLock(int fd, uint32_t waitMs)
     }
 }
 
-void ReleaseWriteLock(int fd)
+WriteLockResult TryReadLock(int fd)
 {
-    struct flock lock = WholeFile(F_UNLCK);
-    while (::fcntl(fd, F_OFD_SETLK, &lock) != 0 && errno == EINTR) {
+    struct flock lock = WholeFile(F_RDLCK);
+    for (;;) {
+        if (::fcntl(fd, F_OFD_SETLK, &lock) == 0)
+            return WriteLockResult::Locked;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EACCES)
+            return WriteLockResult::Busy;
+        return WriteLockResult::Failed;
     }
-}
-
-int LockedElsewhere(int fd)
-{
-    struct flock lock = WholeFile(F_WRLCK);
-    while (::fcntl(fd, F_OFD_GETLK, &lock) != 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return lock.l_type == F_UNLCK ? 0 : 1;
 }
 
 void SimulateNetworkFileSystemLocks(bool on)

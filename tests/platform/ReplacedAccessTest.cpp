@@ -4,6 +4,7 @@
 #include "platform/ReplacedAccess.h"
 #include "platform/ReplaceInFolder.h"
 #include "platform/WriteLock.h"
+#include "support/LockProbe.h"
 #include "support/OtherUser.h"
 #include "support/TempDir.h"
 #include "support/TemporaryAccounts.h"
@@ -18,6 +19,7 @@
 
 using namespace platform;
 using ::testing::HasSubstr;
+using vantelis::test::LockedElsewhere;
 using vantelis::test::ReadFileBytes;
 using vantelis::test::TempDir;
 using vantelis::test::UserInGroups;
