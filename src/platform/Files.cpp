@@ -675,6 +675,13 @@ const char *KindOfMode(mode_t mode)
     return S_ISREG(mode) ? "" : "not a file";
 }
 
+std::string ModeText(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
 std::string NotAFileKind(const std::string &path, bool followLink)
 {
     const std::string p = NormalizePath(path);
