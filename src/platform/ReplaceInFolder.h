@@ -16,7 +16,7 @@ enum class ReplaceStep
     None,
     Create,  // the temporary cannot be made
     Write,   // the body cannot be written (the caller's writer said so)
-    Access,  // the new file cannot keep the earlier file's access (KeepEarlierAccess)
+    Access,  // the new file cannot keep the earlier file's access (KeepEarlierAccess, when checked)
     Flush,   // the temporary cannot be flushed to disk
     Changed, // the name no longer holds the earlier file (earlierMustStillBeThere)
     Rename,  // the rename into place failed; EEXIST: the name of a file that must be new was taken
@@ -35,6 +35,10 @@ struct FolderFile
     // Null when the name holds no file (or a link, replaced as a name): the new file is made with
     // newFileMode, as the umask allows.
     const struct stat *earlier = nullptr;
+    // False: the new file is given the earlier file's access as far as the system allows, without
+    // the check (GiveEarlierAccess), as writers of results and of the user's own settings do, who
+    // replace a file its mode let them write.
+    bool earlierAccessChecked = true;
     mode_t newFileMode = 0666;
     // The rename fails when the name is taken, also when it was taken meanwhile (EEXIST).
     bool mustNotExist = false;
