@@ -198,12 +198,13 @@ Past CopyPastReaders(int folder, const std::string &name, const std::string &pat
     if (fd < 0)
         return Past::Cannot;
     // The temporary's in-use lock is a write lock: renamed over the name, it is this writer's lock.
-    const bool placed = turn.Ours() && PutTemporaryInPlace(copy, why);
+    ReplaceStep failed = ReplaceStep::Changed;
+    const bool placed = turn.Ours() && PutTemporaryInPlace(copy, why, &failed);
     if (!placed)
         ::unlinkat(folder, copy.temporary.c_str(), 0);
     if (!placed || !detail::NamesFile(folder, name, fd) || ::lseek(fd, 0, SEEK_SET) != 0) {
         ::close(fd);
-        return why.empty() ? Past::Changed : Past::Cannot;
+        return placed || failed == ReplaceStep::Changed ? Past::Changed : Past::Cannot;
     }
     held = fd;
     return Past::Held;

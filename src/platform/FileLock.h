@@ -1,6 +1,7 @@
 #pragma once
 // The lock that processes writing one file take on that file itself, as databases lock their own
-// files. Nothing is kept for it anywhere: no lock file, no lock folder.
+// files. Nothing is kept for it anywhere: no lock file, no lock folder (only for the moment a writer
+// puts a copy past a reader, a turn file beside the file).
 #include <cstdint>
 #include <string>
 

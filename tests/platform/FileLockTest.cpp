@@ -204,20 +204,34 @@ TEST(FileLock, ANameThatIsNoWritableFileIsRefusedWithItsReasonWithoutBlocking)
               0);
 }
 
-// Whatever lock a user who may only read the file takes on it, the file's writer gets its lock at
-// once, by either way of naming the file, also where locks behave as on a network file system; the
-// file keeps its bytes and its access, and nothing is left beside it.
-TEST(FileLock, NoReadersLockHoldsAWriterUp)
+// A file of a first user in a folder of that user's, which a second user may only read.
+class SharedFileLock : public ::testing::Test
 {
-    const std::string reason = vantelis::test::CannotActAsOtherUsers();
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
+  protected:
+    void SetUp() override
+    {
+        const std::string reason = vantelis::test::CannotActAsOtherUsers();
+        if (!reason.empty())
+            GTEST_SKIP() << reason;
+        ASSERT_TRUE(Share(file, text));
+        ASSERT_EQ(::chown(dir.str().c_str(), users.first, users.group), 0);
+    }
+    bool Share(const std::string &path, const std::string &bytes)
+    {
+        return vantelis::test::MakeFileOthersMayOnlyRead(path, bytes, users);
+    }
+
     const vantelis::test::SharedGroupUsers users = vantelis::test::FreeUserIds();
     TempDir dir;
     const std::string file = dir.file("Shared.ini");
     const std::string text = "[A]\nkey=value\n";
-    ASSERT_TRUE(vantelis::test::MakeFileOthersMayOnlyRead(file, text, users));
-    ASSERT_EQ(::chown(dir.str().c_str(), users.first, users.group), 0);
+};
+
+// Whatever lock a user who may only read the file takes on it, the file's writer gets its lock at
+// once, by either way of naming the file, also where locks behave as on a network file system; the
+// file keeps its bytes and its access, and nothing is left beside it.
+TEST_F(SharedFileLock, NoReadersLockHoldsAWriterUp)
+{
     // What the owner gets without waiting: 0 held (with the file's bytes readable where it is named
     // in its folder), else the result + 10, or 20 when the bytes differ.
     auto ownerGets = [&](bool inFolder, bool network) {
@@ -261,15 +275,8 @@ TEST(FileLock, NoReadersLockHoldsAWriterUp)
 
 // A writer's lock still keeps every other writer out while readers hold read locks beside it, and
 // the writer that holds it is named.
-TEST(FileLock, AWriterStillWaitsForTheWriterThatHoldsItWhichIsNamed)
+TEST_F(SharedFileLock, AWriterStillWaitsForTheWriterThatHoldsItWhichIsNamed)
 {
-    const std::string reason = vantelis::test::CannotActAsOtherUsers();
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
-    const vantelis::test::SharedGroupUsers users = vantelis::test::FreeUserIds();
-    TempDir dir;
-    const std::string file = dir.file("Shared.ini");
-    ASSERT_TRUE(vantelis::test::MakeFileOthersMayOnlyRead(file, "[A]\n", users));
     ReaderHolding reader(users, {file}, kReadersLocks[1]);
     ASSERT_TRUE(reader.Holds());
     FileLock holder;
@@ -293,18 +300,10 @@ TEST(FileLock, AWriterStillWaitsForTheWriterThatHoldsItWhichIsNamed)
 
 // The turn file of the writers that copy past readers: one a killed writer left, that a reader holds
 // a read lock on, is moved aside and removed; one a writer holds makes the others wait and stays.
-TEST(FileLock, ATurnFileLeftBehindIsRemovedAndOneHeldIsWaitedFor)
+TEST_F(SharedFileLock, ATurnFileLeftBehindIsRemovedAndOneHeldIsWaitedFor)
 {
-    const std::string reason = vantelis::test::CannotActAsOtherUsers();
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
-    const vantelis::test::SharedGroupUsers users = vantelis::test::FreeUserIds();
-    TempDir dir;
-    const std::string file = dir.file("Shared.ini");
     const std::string turn = dir.file(".Shared.ini.turn");
-    ASSERT_TRUE(vantelis::test::MakeFileOthersMayOnlyRead(file, "[A]\n", users));
-    ASSERT_TRUE(vantelis::test::MakeFileOthersMayOnlyRead(turn, "", users));
-    ASSERT_EQ(::chown(dir.str().c_str(), users.first, users.group), 0);
+    ASSERT_TRUE(Share(turn, ""));
     auto ownerGets = [&] {
         return vantelis::test::RunAsUser(users.first, users.group, [&] {
             FileLock lock;
@@ -323,23 +322,16 @@ TEST(FileLock, ATurnFileLeftBehindIsRemovedAndOneHeldIsWaitedFor)
     ReaderHolding reader(users, {file, turn}, kReadersLocks[1]);
     ASSERT_TRUE(reader.Holds());
     EXPECT_EQ(ownerGets(), static_cast<int>(FileLock::Result::Held));
-    EXPECT_EQ(ReadFileBytes(file), "[A]\n");
+    EXPECT_EQ(ReadFileBytes(file), text);
     EXPECT_EQ(Entries(dir.str()), std::vector<std::string>{"Shared.ini"});
 }
 
 // Writers that each add a line under the lock, while a reader keeps opening the file at the name and
 // holding a read lock on each: every line is there at the end, none lost to another writer.
-TEST(FileLock, WritersNeverLoseEachOthersChangesToAReaderThatKeepsLocking)
+TEST_F(SharedFileLock, WritersNeverLoseEachOthersChangesToAReaderThatKeepsLocking)
 {
-    const std::string reason = vantelis::test::CannotActAsOtherUsers();
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
-    const vantelis::test::SharedGroupUsers users = vantelis::test::FreeUserIds();
-    TempDir dir;
-    const std::string file = dir.file("Shared.ini");
     const std::string stop = dir.file("stop");
-    ASSERT_TRUE(vantelis::test::MakeFileOthersMayOnlyRead(file, "", users));
-    ASSERT_EQ(::chown(dir.str().c_str(), users.first, users.group), 0);
+    WriteFileBytes(file, "");
     int locked[2];
     ASSERT_EQ(::pipe2(locked, O_CLOEXEC), 0);
     const pid_t reader = vantelis::test::StartAsUser(users.second, users.second, [&] {
