@@ -363,10 +363,10 @@ bool ReplaceWith(const std::string &target, const std::function<bool(int fd, std
     const std::string folder = FolderOf(path, kSlashOnly);
     RemoveStaleTemporaries(folder);
 
-    // The temporary is made through the folder's descriptor, open only to its writer while it is
-    // written and locked as in use; it takes the file's own access right before the rename: its
-    // group and mode, and its owner where the system allows it (root); otherwise the writer becomes
-    // the owner, as the mode let it write the file. A new file gets newFileMode as the umask allows.
+    // Through the folder's descriptor, as every replace through a temporary (ReplaceInFolder). The
+    // new file takes the earlier one's group and mode, and its owner where the system allows it
+    // (root); otherwise the writer becomes the owner, as the mode let it write the file. A new file
+    // gets newFileMode as the umask allows.
     FolderFile file;
     file.name = FileNameOf(path, kSlashOnly);
     file.path = path;

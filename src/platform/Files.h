@@ -115,7 +115,8 @@ bool ModeAllowsWriting(const struct stat &info);
 
 // Writes through a temporary file beside path ("." + name + ".tmp" + 16 random hex digits), which
 // only the folder's writers may open while it is written (mode 0600, or 0660 with the folder's group
-// where the group may write the folder) and which its writer keeps locked as in use until the
+// where the group may write the folder and may read and write the file it replaces; platform/
+// ReplaceInFolder.h) and which its writer keeps locked as in use until the
 // rename (a write lock of its open file description, which a network file system carries to its
 // server). Every replace first removes the temporaries in path's folder whose writer is gone: those
 // whose lock the sweeper takes itself, the name still naming the file it locked; the earlier

@@ -52,8 +52,9 @@ struct FolderFile
 // Writes the body of a new file: false with why (or with errno set and why empty) when it cannot.
 using WriteBody = std::function<bool(int fd, std::string &why)>;
 
-// Makes file.temporary in the folder (a new name only, never through a link, close-on-exec, only
-// its writer may read it until it has the earlier file's access), holds its in-use lock
+// Makes file.temporary in the folder (a new name only, never through a link, close-on-exec, open to
+// the folder's writers where they may read and write the earlier file too, else to its writer alone
+// until it has the earlier file's access), holds its in-use lock
 // (TryWriteLock) so that a clean-up of stale temporaries leaves it alone, writes it through
 // writeBody, gives it the earlier file's access and flushes it to disk. Returns its descriptor, open
 // for writing and locked, which the caller closes (ending the lock) once the temporary is renamed
