@@ -124,7 +124,7 @@ bool ProfileWriteLock::LockFile()
         m_missing = true;
         return true;
     case platform::FileLock::Result::TimedOut:
-        // Any process that may read the file can hold its lock: the message says that one does.
+        // Another writer held it for the whole wait (a reader's read lock holds up no writer).
         m_message =
             m_function + " () - timeout waiting for the write lock of " + m_file + ": " + reason + ".";
         return false;

@@ -2,19 +2,21 @@
 
 #include "platform/ErrorText.h"
 #include "platform/Files.h"
+#include "platform/LockHolders.h"
+#include "platform/PathParts.h"
+#include "platform/ReplaceInFolder.h"
+#include "platform/TemporaryFiles.h"
 #include "platform/WriteLock.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <functional>
-#include <sstream>
+#include <stdio.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
 
 namespace platform {
@@ -36,44 +38,179 @@ std::string CannotOpen(const std::string &path, const std::string &reason)
     return "FileLock() - cannot open '" + path + "' for writing: " + reason;
 }
 
-} // namespace
-
-std::string LockHolders(const struct stat &file)
+bool SameFile(const struct stat &a, const struct stat &b)
 {
-    std::ifstream locks("/proc/locks");
-    std::string line;
-    std::string holders;
-    while (std::getline(locks, line)) {
-        // "1: POSIX  ADVISORY  READ 1234 08:02:5678 0 EOF"; a waiter's line has "->" after the number.
-        std::istringstream fields(line);
-        std::string number, type, mode, access, pid, id;
-        if (!(fields >> number >> type) || type == "->" || !(fields >> mode >> access >> pid >> id))
-            continue;
-        unsigned deviceMajor = 0, deviceMinor = 0;
-        unsigned long long inode = 0;
-        if (std::sscanf(id.c_str(), "%x:%x:%llu", &deviceMajor, &deviceMinor, &inode) != 3 ||
-            deviceMajor != major(file.st_dev) || deviceMinor != minor(file.st_dev) ||
-            inode != static_cast<unsigned long long>(file.st_ino))
-            continue;
-        std::string holder;
-        if (pid == std::to_string(::getpid())) {
-            holder = "this process";
-        } else if (!pid.empty() && pid != "-1") {
-            holder = "process " + pid;
-            std::ifstream comm("/proc/" + pid + "/comm");
-            std::string name;
-            if (std::getline(comm, name) && !name.empty())
-                holder += " " + name;
-        } else {
-            // An open-file-description lock ("OFDLCK", this program's own kind) belongs to an opening,
-            // not a process: the system lists it with -1, and naming a process would be a guess.
-            continue;
-        }
-        if (holders.find(holder) == std::string::npos)
-            holders += (holders.empty() ? "" : ", ") + holder;
-    }
-    return holders.empty() ? holders : " (" + holders + ")";
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
+
+// How far a writer that met a lock it could not take got past it.
+enum class Past
+{
+    Held,        // a copy of the file is at the name, locked by this writer
+    WriterHolds, // a writer holds the file, or makes its copy of it: wait for it
+    Changed,     // the name or the turn file changed meanwhile: try again at once
+    Cannot,      // only readers hold the file, but no copy can be made (why says so)
+};
+
+// Renames from over to, unless to is taken meanwhile.
+bool RenameIfFree(int folder, const std::string &from, const std::string &to)
+{
+    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // File systems without the no-replace flag: a hard link also fails on a taken name.
+    if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0)
+        return false;
+    ::unlinkat(folder, from.c_str(), 0);
+    return true;
+}
+
+// The turn file of the writers that make copies past readers: made new and locked by the writer
+// whose turn it is, removed by it when its copy is in place.
+struct Turn
+{
+    int folder = -1;
+    std::string name;
+    int fd = -1;
+
+    ~Turn()
+    {
+        if (fd < 0)
+            return;
+        if (Ours())
+            ::unlinkat(folder, name.c_str(), 0);
+        ::close(fd);
+    }
+    bool Ours() const { return fd >= 0 && detail::NamesFile(folder, name, fd); }
+
+    Past Take(std::string &why)
+    {
+        struct stat folderInfo;
+        if (::fstat(folder, &folderInfo) != 0) {
+            why = "cannot read its folder: " + ErrnoText(errno);
+            return Past::Cannot;
+        }
+        fd = detail::CreateLockedFile(folder, name, detail::WritersOf(folderInfo));
+        if (fd >= 0)
+            return Past::Held;
+        if (errno == EBUSY)
+            return Past::Changed;
+        if (errno != EEXIST) {
+            why = "cannot make the turn file '" + name + "': " + ErrnoText(errno);
+            return Past::Cannot;
+        }
+        // Another writer's turn, or one a writer that is gone left behind.
+        const ClosingFd other(
+            ::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat info;
+        if (other.get() < 0 || ::fstat(other.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            if (other.get() < 0 && errno == ENOENT)
+                return Past::Changed;
+            why = "cannot open the turn file '" + name +
+                  "': " + (other.get() < 0 ? ErrnoText(errno) : NotRegularReason(info));
+            return Past::Cannot;
+        }
+        switch (TryWriteLock(other.get())) {
+        case WriteLockResult::Locked:
+            break;
+        case WriteLockResult::Busy:
+            // A reader may hold a read lock on one left behind (opened after a change of modes);
+            // the read lock had here proves that no writer holds it.
+            if (TryReadLock(other.get()) != WriteLockResult::Locked)
+                return Past::WriterHolds;
+            break;
+        case WriteLockResult::Failed:
+            why = "cannot lock the turn file '" + name + "': " + ErrnoText(errno);
+            return Past::Cannot;
+        }
+        // Left behind: moved aside under a name of its own and removed there once it is shown to
+        // be the file locked; a turn file that a writer made meanwhile is put back.
+        const std::string aside = name + detail::UniqueSuffix();
+        if (::renameat(folder, name.c_str(), folder, aside.c_str()) != 0)
+            return Past::Changed;
+        if (detail::NamesFile(folder, aside, other.get()) || !RenameIfFree(folder, aside, name))
+            ::unlinkat(folder, aside.c_str(), 0);
+        return Past::Changed;
+    }
+};
+
+bool CopyBytes(int from, int to)
+{
+    char buffer[64 * 1024];
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(from, buffer, sizeof buffer, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        if (!WriteAll(to, buffer, static_cast<size_t>(got)))
+            return false;
+        at += got;
+    }
+}
+
+// A writer that could not lock the file (info) at name: where only readers' read locks kept it
+// out, renames a copy of the file over the name and holds the copy's lock (held).
+Past CopyPastReaders(int folder, const std::string &name, const std::string &path, bool followLinks,
+                     const struct stat &info, int &held, std::string &why)
+{
+    const ClosingFd reader(::openat(
+        folder, name.c_str(), O_RDONLY | (followLinks ? 0 : O_NOFOLLOW) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat earlier;
+    if (reader.get() < 0) {
+        if (errno == ENOENT)
+            return Past::Changed;
+        why = "it cannot be opened for reading: " + ErrnoText(errno);
+        return Past::Cannot;
+    }
+    if (::fstat(reader.get(), &earlier) != 0 || !SameFile(earlier, info))
+        return Past::Changed;
+    switch (TryReadLock(reader.get())) {
+    case WriteLockResult::Locked:
+        break;
+    case WriteLockResult::Busy:
+        return Past::WriterHolds;
+    case WriteLockResult::Failed:
+        why = "it cannot be locked for reading: " + ErrnoText(errno);
+        return Past::Cannot;
+    }
+    // No writer holds the file now, and none can start to while this read lock is held; of the
+    // writers that got as far, the one that holds the turn makes the copy.
+    Turn turn;
+    turn.folder = folder;
+    turn.name = "." + name + ".turn";
+    const Past got = turn.Take(why);
+    if (got != Past::Held)
+        return got;
+    if (!detail::NamesFile(folder, name, reader.get()))
+        return Past::Changed;
+    FolderFile copy;
+    copy.folder = folder;
+    copy.name = name;
+    copy.path = path;
+    copy.earlier = &earlier;
+    copy.earlierMustStillBeThere = true;
+    const int fd = WriteTemporaryInFolder(
+        copy, [&](int to, std::string &) { return CopyBytes(reader.get(), to); }, why);
+    if (fd < 0)
+        return Past::Cannot;
+    // The temporary's in-use lock is a write lock: renamed over the name, it is this writer's lock.
+    ReplaceStep failed = ReplaceStep::Changed;
+    const bool placed = turn.Ours() && PutTemporaryInPlace(copy, why, &failed);
+    if (!placed)
+        ::unlinkat(folder, copy.temporary.c_str(), 0);
+    if (!placed || !detail::NamesFile(folder, name, fd) || ::lseek(fd, 0, SEEK_SET) != 0) {
+        ::close(fd);
+        return placed || failed == ReplaceStep::Changed ? Past::Changed : Past::Cannot;
+    }
+    held = fd;
+    return Past::Held;
+}
+
+} // namespace
 
 FileLock::~FileLock()
 {
@@ -82,34 +219,63 @@ FileLock::~FileLock()
 
 FileLock::Result FileLock::Acquire(const std::string &path, uint32_t timeoutMs, std::string *error)
 {
-    auto statName = [&](struct stat &info) { return ::stat(path.c_str(), &info) == 0; };
-    auto open = [&] { return ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); };
-    return AcquireWith(path, timeoutMs, error, statName, open, false);
+    // A link at the name is followed: the file it names is locked, and a copy made past a reader
+    // goes beside that file.
+    std::string file = path;
+    struct stat info;
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        if (char *resolved = ::realpath(path.c_str(), nullptr)) {
+            file = resolved;
+            std::free(resolved);
+        }
+    }
+    const std::string folderPath = FolderOf(file, kSlashOnly);
+    const std::string name = FileNameOf(file, kSlashOnly);
+    if (name.empty() || name == "." || name == "..") {
+        const bool folder = ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+        SetError(error, CannotOpen(path, folder ? "it is a folder" : "it names no file"));
+        return Result::Unavailable;
+    }
+    const char *folderName = folderPath.empty() ? "." : folderPath.c_str();
+    int dir = ::open(folderName, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 && errno == EACCES)
+        dir = ::open(folderName, O_PATH | O_DIRECTORY | O_CLOEXEC); // a folder one may only search
+    if (dir < 0) {
+        if (errno == ENOENT)
+            return Result::Missing;
+        SetError(error, CannotOpen(path, std::strerror(errno)));
+        return Result::Unavailable;
+    }
+    const ClosingFd folder(dir);
+    return AcquireIn(folder.get(), name, path, timeoutMs, error, true);
 }
 
 FileLock::Result FileLock::AcquireAt(int folder, const std::string &name, const std::string &path,
                                      uint32_t timeoutMs, std::string *error)
 {
-    auto statName = [&](struct stat &info) {
-        return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-    };
-    auto open = [&] {
-        return ::openat(folder, name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    };
-    return AcquireWith(path, timeoutMs, error, statName, open, true);
+    return AcquireIn(folder, name, path, timeoutMs, error, false);
 }
 
-FileLock::Result FileLock::AcquireWith(const std::string &path, uint32_t timeoutMs, std::string *error,
-                                       const std::function<bool(struct stat &)> &statName,
-                                       const std::function<int()> &open, bool refuseLinks)
+FileLock::Result FileLock::AcquireIn(int folder, const std::string &name, const std::string &path,
+                                     uint32_t timeoutMs, std::string *error, bool followLinks)
 {
     if (m_fd >= 0)
         return Result::Held;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    auto notRegular = [&](const struct stat &info) {
-        return refuseLinks && S_ISLNK(info.st_mode) ? std::string("it is a symbolic link")
-                                                    : NotRegularReason(info);
+    auto statName = [&](struct stat &info) {
+        return ::fstatat(folder, name.c_str(), &info, followLinks ? 0 : AT_SYMLINK_NOFOLLOW) == 0;
     };
+    auto notRegular = [&](const struct stat &info) {
+        return !followLinks && S_ISLNK(info.st_mode) ? std::string("it is a symbolic link")
+                                                     : NotRegularReason(info);
+    };
+    // A process that may only write the file (no read access) can still lock it; the file named
+    // in a folder is read through the lock's descriptor.
+    const int access = followLinks ? O_WRONLY : (O_RDWR | O_NOFOLLOW);
+    auto pause = std::chrono::microseconds(100);
+    // A change met (a file replaced, a turn file left behind and removed) is tried again at once, a
+    // few times even past the deadline, so that a writer that may not wait still gets its turn.
+    int againAtOnce = 0;
     for (;;) {
         // Something else at the name (a device, a FIFO) is never opened at all; the check after the
         // open covers a swap in between. O_NONBLOCK keeps a FIFO from stalling the open.
@@ -118,7 +284,7 @@ FileLock::Result FileLock::AcquireWith(const std::string &path, uint32_t timeout
             SetError(error, CannotOpen(path, notRegular(info)));
             return Result::Unavailable;
         }
-        int fd = open();
+        const int fd = ::openat(folder, name.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) {
             const int err = errno;
             if (err == ENOENT)
@@ -131,45 +297,59 @@ FileLock::Result FileLock::AcquireWith(const std::string &path, uint32_t timeout
                 SetError(error, CannotOpen(path, std::strerror(err)));
             return Result::Unavailable;
         }
-        if (::fstat(fd, &info) != 0) {
-            SetError(error, CannotOpen(path, std::strerror(errno)));
-            ::close(fd);
-            return Result::Unavailable;
-        }
-        if (!S_ISREG(info.st_mode)) {
-            SetError(error, CannotOpen(path, NotRegularReason(info)));
+        const bool read = ::fstat(fd, &info) == 0;
+        if (!read || !S_ISREG(info.st_mode)) {
+            SetError(error, CannotOpen(path, read ? NotRegularReason(info) : std::strerror(errno)));
             ::close(fd);
             return Result::Unavailable;
         }
         // A write lock, which only a descriptor open for writing can take: a process that may only
         // read the file cannot hold it.
-        const auto left =
-            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        const WriteLockResult result =
-            WaitWriteLock(fd, static_cast<uint32_t>(std::max<int64_t>(left.count(), 0)));
-        if (result == WriteLockResult::Failed) {
+        Past past = Past::Changed;
+        std::string why;
+        const WriteLockResult locked = TryWriteLock(fd);
+        if (locked == WriteLockResult::Failed) {
             SetError(error, "FileLock() - cannot lock '" + path + "': " + std::strerror(errno));
             ::close(fd);
             return Result::Unavailable;
         }
-        if (result == WriteLockResult::Busy) {
-            SetError(error, "another process holds a lock on the file" + LockHolders(info));
-            ::close(fd);
-            return Result::TimedOut;
-        }
-        // The writer before us may have renamed a new file over the name: then the file locked is
-        // no longer the one at the name, and the new one is locked in its turn.
-        struct stat now;
-        if (statName(now) && now.st_dev == info.st_dev && now.st_ino == info.st_ino) {
-            m_fd = fd;
-            return Result::Held;
+        if (locked == WriteLockResult::Locked) {
+            // The writer before us may have renamed a new file over the name: then the file locked
+            // is no longer the one at the name, and the new one is locked in its turn.
+            struct stat now;
+            if (statName(now) && SameFile(now, info)) {
+                m_fd = fd;
+                return Result::Held;
+            }
+        } else {
+            int copy = -1;
+            past = CopyPastReaders(folder, name, path, followLinks, info, copy, why);
+            if (past == Past::Held) {
+                ::close(fd);
+                m_fd = copy;
+                return Result::Held;
+            }
         }
         ::close(fd);
-        if (std::chrono::steady_clock::now() >= deadline) {
-            // Each file locked was replaced before it could be used: others keep writing it.
-            SetError(error, "another process was writing the file for the whole wait");
+        const auto now = std::chrono::steady_clock::now();
+        if (past == Past::Changed && againAtOnce < 4) {
+            ++againAtOnce;
+            continue;
+        }
+        againAtOnce = 0;
+        if (now >= deadline) {
+            if (past == Past::Cannot)
+                SetError(error, "another process holds a read lock on the file" + LockHolders(info) +
+                                    ", and no copy of it can be put in its place: " + why);
+            else if (past == Past::WriterHolds)
+                SetError(error, "another process holds a lock on the file" + LockHolders(info));
+            else
+                // Each file locked was replaced before it could be used: others keep writing it.
+                SetError(error, "another process was writing the file for the whole wait");
             return Result::TimedOut;
         }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::microseconds(2000));
     }
 }
 

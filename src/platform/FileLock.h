@@ -1,33 +1,36 @@
 #pragma once
 // The lock that processes writing one file take on that file itself, as databases lock their own
-// files. Nothing is made for it anywhere: no lock file, no lock folder.
+// files. Nothing is kept for it anywhere: no lock file, no lock folder (only for the moment a writer
+// puts a copy past a reader, a turn file beside the file).
 #include <cstdint>
-#include <functional>
 #include <string>
 
 struct stat;
 
 namespace platform {
 
-// The processes the system lists as holding a lock on the file or folder (/proc/locks), as
-// " (process 1234 name, process 5678 name)", this one as "this process"; empty when it lists none or
-// cannot be read (a holder on another machine). An open-file-description lock (the kind FileLock
-// takes) is listed without its process, so its holder is never named: the locks it can name are
-// flocks and process-owned fcntl locks (a reader's read lock).
-std::string LockHolders(const struct stat &file);
-
 // An exclusive lock on the file at path: an open-file-description write lock (platform/WriteLock.h)
 // on a descriptor opened for writing, so only a process that may write the file can hold it, on
 // this computer or, through a network file system that carries the lock to its server, on another.
-// A process that may only read the file can still keep the writers waiting: it may take a shared
-// read lock (fcntl; on a network file system flock too, which is carried as such a lock), and no
-// write lock is had while one is held. A writer then waits at most its time-out and fails with
-// TimedOut, whose error says that another process holds a lock on the file and, where the system
-// tells (a read lock's process), which one; nothing is ever written without the lock. A flock of
-// the file on a local file system does not meet this lock at all. Writers replace the file (a new
-// file is renamed over the name), so once locked the name is checked to still name the file locked;
-// when it does not, the new file is locked instead. The lock goes with the opening: a killed writer
-// never leaves it held. The descriptor is not inherited by programs started meanwhile.
+// Writers replace the file (a new file is renamed over the name), so once locked the name is checked
+// to still name the file locked; when it does not, the new file is locked instead.
+//
+// What a process that may only read the file does with it never holds a writer up: a flock of the
+// file on a local file system does not meet this lock at all, and a read lock (fcntl, or a flock that
+// a network file system carries as one) is never a writer's, since writers take only write locks.
+// A writer that meets one takes a read lock itself, which proves that no writer holds the file and
+// keeps every writer from starting to while it is held, then renames a copy of the file (its bytes,
+// and the access KeepEarlierAccess keeps) over the name, holding the copy's lock: the reader keeps
+// its lock on the file it opened, which is no longer at the name. Writers that met read locks at once
+// make their copies one at a time: each first makes and locks the turn file "." + name + ".turn"
+// beside it (a new name, made only by a writer and removed by it once its copy is in place; one a
+// killed writer left is moved aside and removed by the next). Where no copy can be made (the file
+// cannot be read, its access cannot be kept) the writer waits as for another writer.
+//
+// A writer waits at most its time-out for another writer and fails with TimedOut, whose error says
+// that another process holds a lock on the file and, where the system shows it, which one; nothing
+// is ever written without the lock. The lock goes with the opening: a killed writer never leaves it
+// held. The descriptor is not inherited by programs started meanwhile.
 class FileLock
 {
   public:
@@ -35,17 +38,17 @@ class FileLock
     {
         Held,
         Missing,     // no file of that name: nothing to lock (a new file is published without replacing)
-        TimedOut,    // another opening held a lock on it for the whole wait (a writer's, or a reader's read
-                     // lock)
+        TimedOut,    // another writer held it for the whole wait
         Unavailable, // the file cannot be opened for writing or locked, or it is not a regular file
     };
     FileLock() = default;
     ~FileLock();
     FileLock(const FileLock &) = delete;
     FileLock &operator=(const FileLock &) = delete;
-    // Waits at most timeoutMs. Unavailable fills error with the file and the reason; TimedOut with
-    // "another process holds a lock on the file", followed by the holders the system lists, as
-    // " (process 1234 name)".
+    // Waits at most timeoutMs (0: one try, which still gets past a reader's read lock). Unavailable
+    // fills error with the file and the reason; TimedOut with "another process holds a lock on the
+    // file", followed by the holders the system shows, as " (process 1234 name)". A symbolic link at
+    // path is followed: the file it names is locked.
     Result Acquire(const std::string &path, uint32_t timeoutMs, std::string *error = nullptr);
     // As Acquire, for the file name in the open folder (path names it in messages): a symbolic link
     // at the name is never followed ("it is a symbolic link"), and the file is opened for reading
@@ -54,13 +57,12 @@ class FileLock
                      std::string *error = nullptr);
     void Release();
     bool Held() const { return m_fd >= 0; }
-    // The locked file while Held, else -1.
+    // The locked file while Held, else -1; a copy made past a reader is read from its start.
     int Descriptor() const { return m_fd; }
 
   private:
-    Result AcquireWith(const std::string &path, uint32_t timeoutMs, std::string *error,
-                       const std::function<bool(struct stat &)> &statName, const std::function<int()> &open,
-                       bool refuseLinks);
+    Result AcquireIn(int folder, const std::string &name, const std::string &path, uint32_t timeoutMs,
+                     std::string *error, bool followLinks);
     int m_fd = -1;
 };
 

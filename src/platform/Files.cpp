@@ -2,6 +2,7 @@
 
 #include "platform/ErrorText.h"
 #include "platform/PathParts.h"
+#include "platform/ReplaceInFolder.h"
 #include "platform/ReplacedAccess.h"
 #include "platform/TemporaryFiles.h"
 #include "platform/WriteLock.h"
@@ -362,78 +363,58 @@ bool ReplaceWith(const std::string &target, const std::function<bool(int fd, std
     const std::string folder = FolderOf(path, kSlashOnly);
     RemoveStaleTemporaries(folder);
 
-    // The temporary is made through the folder's descriptor, open only to the folder's writers while
-    // it is written and locked as in use; it takes the file's own access right before the rename.
-    const ClosingFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat folderInfo = {};
-    std::string tempName = "." + FileNameOf(path, kSlashOnly) + ".tmp" + detail::UniqueSuffix();
-    int fd = -1;
-    if (FailHere(ReplaceFailurePoint::Create))
-        errno = EACCES;
-    else if (dir.get() >= 0 && ::fstat(dir.get(), &folderInfo) == 0)
-        fd = detail::CreateTemporary(dir.get(), FileNameOf(path, kSlashOnly), detail::WritersOf(folderInfo),
-                                     tempName);
-    const std::string temp = JoinPath(folder, tempName, kSlashOnly);
-    if (fd < 0) {
-        const int err = errno;
-        SetError(error, std::string(function) + "() : cannot create '" + temp + "': " + ErrnoText(err));
-        SetFailure(failure, WriteFailure::CannotCreate);
-        errno = err;
-        return false;
-    }
-    auto fail = [&](const std::string &why, WriteFailure kind) {
-        const int err = errno; // the caller may tell a taken name (EEXIST) from a failed write
-        ::unlink(temp.c_str());
-        ::close(fd);
-        SetError(error, std::string(function) + "() : " + why);
-        SetFailure(failure, kind);
-        errno = err;
-        return false;
-    };
-    std::string why;
-    if (!writeBody(fd, why)) {
-        const WriteFailure kind = WriteFailureOf(errno);
-        return fail(why.empty() ? "cannot write '" + temp + "': " + ErrnoText(errno) : why, kind);
-    }
-    bool flushed = FailHere(ReplaceFailurePoint::Flush) ? (errno = EIO, false) : ::fsync(fd) == 0;
-    if (!flushed) {
-        const WriteFailure kind = WriteFailureOf(errno);
-        return fail("cannot flush '" + temp + "': " + ErrnoText(errno), kind);
-    }
-    if (existed) {
-        // Keep the file's group and mode, so that everyone who could write it still can. Its owner
-        // is kept where the system allows it (root); otherwise the writer becomes the owner, as
-        // the mode let it write the file.
-        (void)GiveEarlierAccess(fd, info.st_uid, info.st_gid, info.st_mode);
-    } else {
-        detail::GiveNewFileAccess(fd, detail::WritersOf(folderInfo), newFileMode);
-    }
-    bool renamed = false;
-    if (FailHere(ReplaceFailurePoint::Rename)) {
-        errno = EIO;
-    } else if (existing == Existing::Replace) {
-        renamed = ::rename(temp.c_str(), path.c_str()) == 0;
-    } else {
-        renamed = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0;
-        if (!renamed && (errno == EINVAL || errno == ENOSYS)) {
-            // File systems without the no-replace flag: a hard link also fails on an existing name.
-            renamed = ::link(temp.c_str(), path.c_str()) == 0;
-            if (renamed)
-                ::unlink(temp.c_str());
+    // Through the folder's descriptor, as every replace through a temporary (ReplaceInFolder). The
+    // new file takes the earlier one's group and mode, and its owner where the system allows it
+    // (root); otherwise the writer becomes the owner, as the mode let it write the file. A new file
+    // gets newFileMode as the umask allows.
+    FolderFile file;
+    file.name = FileNameOf(path, kSlashOnly);
+    file.path = path;
+    file.earlier = existed ? &info : nullptr;
+    file.earlierAccessChecked = false;
+    file.newFileMode = newFileMode;
+    file.mustNotExist = existing == Existing::MustNotBe;
+    // The test failure points: each fails its step as a failing device would.
+    file.failHere = [](ReplaceStep step) {
+        const auto failAt = [](ReplaceFailurePoint point, int err) {
+            return FailHere(point) ? (errno = err, true) : false;
+        };
+        switch (step) {
+        case ReplaceStep::Create:
+            return failAt(ReplaceFailurePoint::Create, EACCES);
+        case ReplaceStep::Flush:
+            return failAt(ReplaceFailurePoint::Flush, EIO);
+        case ReplaceStep::Rename:
+            return failAt(ReplaceFailurePoint::Rename, EIO);
+        default:
+            return false;
         }
+    };
+    const ClosingFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    file.folder = dir.get();
+    std::string why;
+    ReplaceStep failed = ReplaceStep::None;
+    if (dir.get() < 0) {
+        const int err = errno;
+        why = "cannot create '" + TemporaryNameBeside(path) + "': " + ErrnoText(err);
+        failed = ReplaceStep::Create;
+        errno = err;
+    } else if (ReplaceInFolder(file, writeBody, why, &failed)) {
+        return true;
     }
-    if (!renamed) {
-        // Only a name that must be new fails with EEXIST: it was taken meanwhile.
-        const WriteFailure kind = errno == EEXIST && existing == Existing::MustNotBe
-                                      ? WriteFailure::NameTaken
-                                      : WriteFailure::CannotRename;
-        return fail("cannot rename '" + temp + "' to '" + path + "': " + ErrnoText(errno), kind);
-    }
-    // The body was flushed before the rename; closing cannot lose it any more.
-    ::close(fd);
-    // Make the rename itself durable; a failure here cannot undo it and is not reported.
-    ::fsync(dir.get());
-    return true;
+    // The caller may tell a taken name (EEXIST) from a failed write by errno.
+    const int err = errno;
+    WriteFailure kind = WriteFailure::CannotRename;
+    if (failed == ReplaceStep::Create)
+        kind = WriteFailure::CannotCreate;
+    else if (failed == ReplaceStep::Write || failed == ReplaceStep::Flush)
+        kind = WriteFailureOf(err);
+    else if (failed == ReplaceStep::Rename && err == EEXIST && file.mustNotExist)
+        kind = WriteFailure::NameTaken;
+    SetError(error, std::string(function) + "() : " + why);
+    SetFailure(failure, kind);
+    errno = err;
+    return false;
 }
 
 } // namespace
@@ -673,6 +654,13 @@ const char *KindOfMode(mode_t mode)
     if (S_ISLNK(mode))
         return "a symbolic link";
     return S_ISREG(mode) ? "" : "not a file";
+}
+
+std::string ModeText(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
 }
 
 std::string NotAFileKind(const std::string &path, bool followLink)

@@ -74,6 +74,8 @@ std::string NotAFileKind(const std::string &path, bool followLink = true);
 // The same words for a mode already read ("a FIFO", "a folder", …; "not a file" for any other kind
 // that is not a regular file); empty for a regular file.
 const char *KindOfMode(mode_t mode);
+// A mode's permission, set-id and sticky bits as four octal digits ("0644"), for messages.
+std::string ModeText(mode_t mode);
 // Opens a file for appending (made when missing), the way readers open files: without blocking, a
 // regular file only, and never through a link at its own name, so that a log placed in a folder
 // others can write never lands in a file outside it nor waits on a FIFO. The descriptor is
@@ -113,7 +115,8 @@ bool ModeAllowsWriting(const struct stat &info);
 
 // Writes through a temporary file beside path ("." + name + ".tmp" + 16 random hex digits), which
 // only the folder's writers may open while it is written (mode 0600, or 0660 with the folder's group
-// where the group may write the folder) and which its writer keeps locked as in use until the
+// where the group may write the folder and may read and write the file it replaces; platform/
+// ReplaceInFolder.h) and which its writer keeps locked as in use until the
 // rename (a write lock of its open file description, which a network file system carries to its
 // server). Every replace first removes the temporaries in path's folder whose writer is gone: those
 // whose lock the sweeper takes itself, the name still naming the file it locked; the earlier

@@ -1,5 +1,7 @@
 #include "platform/PrivateGroup.h"
 
+#include "platform/AccountLookup.h"
+
 #include <cerrno>
 #include <grp.h>
 #include <mutex>
@@ -13,25 +15,14 @@ namespace platform {
 
 namespace {
 
-// Calls lookup(buffer, size) with a buffer that grows while the answer does not fit (ERANGE).
-template <typename Lookup> int WithBuffer(std::vector<char> &buffer, Lookup lookup)
-{
-    if (buffer.empty())
-        buffer.resize(16384);
-    int err = 0;
-    while ((err = lookup(buffer.data(), buffer.size())) == ERANGE && buffer.size() < (1u << 22))
-        buffer.resize(buffer.size() * 2);
-    return err;
-}
-
 // The account name of uid ("" when the user database has none).
 std::string AccountName(uid_t uid)
 {
     std::vector<char> buffer;
     struct passwd entry;
     struct passwd *found = nullptr;
-    WithBuffer(buffer,
-               [&](char *data, size_t size) { return ::getpwuid_r(uid, &entry, data, size, &found); });
+    LookUpWithBuffer(buffer,
+                     [&](char *data, size_t size) { return ::getpwuid_r(uid, &entry, data, size, &found); });
     return found && found->pw_name ? found->pw_name : "";
 }
 
@@ -43,7 +34,7 @@ bool NameIsUser(const std::string &name, const std::string &userName, uid_t uid)
     std::vector<char> buffer;
     struct passwd entry;
     struct passwd *found = nullptr;
-    WithBuffer(buffer, [&](char *data, size_t size) {
+    LookUpWithBuffer(buffer, [&](char *data, size_t size) {
         return ::getpwnam_r(name.c_str(), &entry, data, size, &found);
     });
     return found && found->pw_uid == uid;
@@ -55,18 +46,15 @@ std::string OtherAccountWithPrimaryGroup(gid_t gid, uid_t uid)
 {
     static std::mutex walking;
     std::lock_guard<std::mutex> lock(walking);
-    std::vector<char> buffer(16384);
+    std::vector<char> buffer;
     std::string other;
     ::setpwent();
     for (;;) {
         struct passwd entry;
         struct passwd *found = nullptr;
-        const int err = ::getpwent_r(&entry, buffer.data(), buffer.size(), &found);
-        if (err == ERANGE && buffer.size() < (1u << 22)) {
-            // The entry is read again into the larger buffer.
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
+        // An entry that does not fit is read again into the larger buffer.
+        const int err = LookUpWithBuffer(
+            buffer, [&](char *data, size_t size) { return ::getpwent_r(&entry, data, size, &found); });
         if (err != 0 || !found)
             break;
         if (found->pw_gid == gid && found->pw_uid != uid) {
@@ -85,7 +73,7 @@ std::string WhyGroupIsShared(gid_t gid)
     std::vector<char> buffer;
     struct group entry;
     struct group *found = nullptr;
-    const int err = WithBuffer(
+    const int err = LookUpWithBuffer(
         buffer, [&](char *data, size_t size) { return ::getgrgid_r(gid, &entry, data, size, &found); });
     const std::string number = std::to_string(static_cast<unsigned long long>(gid));
     if (err != 0 || !found)

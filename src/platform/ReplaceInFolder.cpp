@@ -42,12 +42,18 @@ int WriteTemporaryInFolder(FolderFile &file, const WriteBody &writeBody, std::st
 {
     if (failed)
         *failed = ReplaceStep::None;
-    // Until it has the earlier file's access, only its writer may read what goes into it; a new
-    // file's temporary may be opened by the folder's writers, as every temporary of theirs.
+    // A temporary may be opened by the folder's writers, as every temporary of theirs (so that any of
+    // them can remove it once its writer is gone), unless it replaces a file they may not read and
+    // write: until it has that file's access, only its writer may read what goes into it.
     detail::WritersAccess access;
     struct stat folderInfo;
-    if (!file.earlier && ::fstat(file.folder, &folderInfo) == 0)
+    if (::fstat(file.folder, &folderInfo) == 0)
         access = detail::WritersOf(folderInfo);
+    const bool writersMayUseEarlier = access.group != static_cast<gid_t>(-1) && file.earlier &&
+                                      file.earlier->st_gid == access.group &&
+                                      (file.earlier->st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+    if (file.earlier && !writersMayUseEarlier)
+        access = detail::WritersAccess();
     // Made and locked as in use (so that a clean-up of stale temporaries, on this computer or another
     // sharing the folder, leaves it alone), and checked to be still ours once locked.
     int fd = -1;
@@ -79,7 +85,9 @@ int WriteTemporaryInFolder(FolderFile &file, const WriteBody &writeBody, std::st
     }
     // After the body: a write takes a file's set-id bits away again.
     std::string accessWhy;
-    if (file.earlier && !KeepEarlierAccess(fd, *file.earlier, accessWhy))
+    if (file.earlier && !file.earlierAccessChecked)
+        (void)GiveEarlierAccess(fd, file.earlier->st_uid, file.earlier->st_gid, file.earlier->st_mode);
+    else if (file.earlier && !KeepEarlierAccess(fd, *file.earlier, accessWhy))
         return fail(ReplaceStep::Access, EPERM,
                     "cannot keep the access of '" + file.path + "': " + accessWhy);
     if (!file.earlier)

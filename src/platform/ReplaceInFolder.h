@@ -16,7 +16,7 @@ enum class ReplaceStep
     None,
     Create,  // the temporary cannot be made
     Write,   // the body cannot be written (the caller's writer said so)
-    Access,  // the new file cannot keep the earlier file's access (KeepEarlierAccess)
+    Access,  // the new file cannot keep the earlier file's access (KeepEarlierAccess, when checked)
     Flush,   // the temporary cannot be flushed to disk
     Changed, // the name no longer holds the earlier file (earlierMustStillBeThere)
     Rename,  // the rename into place failed; EEXIST: the name of a file that must be new was taken
@@ -35,6 +35,10 @@ struct FolderFile
     // Null when the name holds no file (or a link, replaced as a name): the new file is made with
     // newFileMode, as the umask allows.
     const struct stat *earlier = nullptr;
+    // False: the new file is given the earlier file's access as far as the system allows, without
+    // the check (GiveEarlierAccess), as writers of results and of the user's own settings do, who
+    // replace a file its mode let them write.
+    bool earlierAccessChecked = true;
     mode_t newFileMode = 0666;
     // The rename fails when the name is taken, also when it was taken meanwhile (EEXIST).
     bool mustNotExist = false;
@@ -48,8 +52,9 @@ struct FolderFile
 // Writes the body of a new file: false with why (or with errno set and why empty) when it cannot.
 using WriteBody = std::function<bool(int fd, std::string &why)>;
 
-// Makes file.temporary in the folder (a new name only, never through a link, close-on-exec, only
-// its writer may read it until it has the earlier file's access), holds its in-use lock
+// Makes file.temporary in the folder (a new name only, never through a link, close-on-exec, open to
+// the folder's writers where they may read and write the earlier file too, else to its writer alone
+// until it has the earlier file's access), holds its in-use lock
 // (TryWriteLock) so that a clean-up of stale temporaries leaves it alone, writes it through
 // writeBody, gives it the earlier file's access and flushes it to disk. Returns its descriptor, open
 // for writing and locked, which the caller closes (ending the lock) once the temporary is renamed

@@ -1,10 +1,11 @@
 #include "platform/ReplacedAccess.h"
 
+#include "platform/AccountLookup.h"
 #include "platform/ErrorText.h"
+#include "platform/Files.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -13,20 +14,6 @@
 namespace platform {
 
 namespace {
-
-// Calls lookup (a getpwuid_r or getgrgid_r) with a buffer that grows until the entry fits.
-template <typename Lookup> bool LookUp(Lookup lookup)
-{
-    std::vector<char> buffer(1024);
-    for (;;) {
-        const int err = lookup(buffer);
-        if (err == 0)
-            return true;
-        if (err != ERANGE || buffer.size() >= (1u << 24))
-            return false;
-        buffer.resize(buffer.size() * 2);
-    }
-}
 
 struct UserEntry
 {
@@ -38,33 +25,31 @@ struct UserEntry
 UserEntry UserOf(uid_t uid)
 {
     UserEntry user;
-    LookUp([&](std::vector<char> &buffer) {
-        struct passwd entry, *found = nullptr;
-        const int err = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
-        if (err == 0 && found) {
-            user.known = true;
-            user.name = found->pw_name;
-            user.primary = found->pw_gid;
-        }
-        return err;
-    });
+    std::vector<char> buffer;
+    struct passwd entry, *found = nullptr;
+    if (LookUpWithBuffer(
+            buffer, [&](char *data, size_t size) { return ::getpwuid_r(uid, &entry, data, size, &found); }) ==
+            0 &&
+        found) {
+        user.known = true;
+        user.name = found->pw_name;
+        user.primary = found->pw_gid;
+    }
     return user;
 }
 
 // The group's name; false when the database has no such group.
 bool GroupNameOf(gid_t gid, std::string &name)
 {
-    bool known = false;
-    LookUp([&](std::vector<char> &buffer) {
-        struct group entry, *found = nullptr;
-        const int err = ::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found);
-        if (err == 0 && found) {
-            known = true;
-            name = found->gr_name;
-        }
-        return err;
-    });
-    return known;
+    std::vector<char> buffer;
+    struct group entry, *found = nullptr;
+    if (LookUpWithBuffer(
+            buffer, [&](char *data, size_t size) { return ::getgrgid_r(gid, &entry, data, size, &found); }) !=
+            0 ||
+        !found)
+        return false;
+    name = found->gr_name;
+    return true;
 }
 
 std::string UserText(uid_t uid)
@@ -130,13 +115,6 @@ std::string ChangeWords(unsigned before, unsigned after)
     if (gained)
         words += (words.empty() ? "gain " : " and gain ") + AccessWords(gained);
     return words + " access";
-}
-
-std::string ModeText(mode_t mode)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
 }
 
 std::string Reason(int err)

@@ -1,12 +1,12 @@
 #include "platform/SingleInstance.h"
 
+#include "platform/AccountLookup.h"
 #include "platform/ErrorText.h"
 #include "platform/Files.h"
 #include "platform/PrivateGroup.h"
 #include "platform/WriteLock.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -59,13 +59,6 @@ std::string LockFileName(const struct stat &dataFolder)
            std::to_string(static_cast<unsigned long long>(dataFolder.st_ino)) + ".lock";
 }
 
-std::string ModeText(mode_t mode)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
 } // namespace
 
 std::string SingleInstanceLock::Place::Folder() const
@@ -114,13 +107,12 @@ std::string SingleInstanceLock::DefaultBase()
 std::string SingleInstanceLock::HomeOfAccount()
 {
     // Not HOME: a job started with another HOME (or none) is the same user with the same data.
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+    std::vector<char> buffer;
     struct passwd entry;
     struct passwd *found = nullptr;
-    while (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
-           buffer.size() < (1u << 20))
-        buffer.resize(buffer.size() * 2);
+    LookUpWithBuffer(buffer, [&](char *data, size_t size) {
+        return ::getpwuid_r(::geteuid(), &entry, data, size, &found);
+    });
     if (!found || !found->pw_dir || *found->pw_dir != '/')
         return std::string();
     return found->pw_dir;

@@ -41,13 +41,10 @@ bool RefusedAsOnNetwork(int fd)
     return false;
 }
 
-} // namespace
-
-WriteLockResult TryWriteLock(int fd)
+// One try at a lock of the opening of the given type.
+WriteLockResult TryLock(int fd, short type)
 {
-    if (RefusedAsOnNetwork(fd))
-        return WriteLockResult::Failed;
-    struct flock lock = WholeFile(F_WRLCK);
+    struct flock lock = WholeFile(type);
     for (;;) {
         if (::fcntl(fd, F_OFD_SETLK, &lock) == 0)
             return WriteLockResult::Locked;
@@ -57,6 +54,15 @@ WriteLockResult TryWriteLock(int fd)
             return WriteLockResult::Busy;
         return WriteLockResult::Failed;
     }
+}
+
+} // namespace
+
+WriteLockResult TryWriteLock(int fd)
+{
+    if (RefusedAsOnNetwork(fd))
+        return WriteLockResult::Failed;
+    return TryLock(fd, F_WRLCK);
 }
 
 WriteLockResult WaitWriteLock(int fd, uint32_t waitMs)
@@ -75,21 +81,9 @@ WriteLockResult WaitWriteLock(int fd, uint32_t waitMs)
     }
 }
 
-void ReleaseWriteLock(int fd)
+WriteLockResult TryReadLock(int fd)
 {
-    struct flock lock = WholeFile(F_UNLCK);
-    while (::fcntl(fd, F_OFD_SETLK, &lock) != 0 && errno == EINTR) {
-    }
-}
-
-int LockedElsewhere(int fd)
-{
-    struct flock lock = WholeFile(F_WRLCK);
-    while (::fcntl(fd, F_OFD_GETLK, &lock) != 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return lock.l_type == F_UNLCK ? 0 : 1;
+    return TryLock(fd, F_RDLCK);
 }
 
 void SimulateNetworkFileSystemLocks(bool on)

@@ -230,12 +230,11 @@ TEST_F(ProfileConcurrencyTest, FileLockHeldByAnotherProcessTimesOut)
         ::close(fd);
 }
 
-TEST_F(ProfileConcurrencyTest, AReaderHoldingALockFailsTheWriteWithAMessageNamingTheFileAndTheHolder)
+TEST_F(ProfileConcurrencyTest, AReaderHoldingALockNeverHoldsUpTheWrite)
 {
     // A user who may only read the settings file (another user where the test may act as one)
-    // cannot hold the writers' lock, but may take a shared read lock on the file, which holds off
-    // its writers. The write fails, changes nothing, and its message says which file and that
-    // another process holds it: a read lock of fcntl's is listed with its process.
+    // cannot hold the writers' lock, and the shared read lock it may take on the file holds off no
+    // writer: the write goes through at once, and the reader still reads what it opened.
     const std::string file = m_dir.file("read-only.ini");
     WriteFileBytes(file, "[S]\r\na=1\r\n");
     ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
@@ -258,24 +257,21 @@ TEST_F(ProfileConcurrencyTest, AReaderHoldingALockFailsTheWriteWithAMessageNamin
         char byte = 0;
         if (::write(ready[1], "r", 1) != 1 || ::read(release[0], &byte, 1) != 1)
             return 2;
-        return 0;
+        char text[64] = {};
+        return ::pread(fd, text, sizeof text - 1, 0) > 0 && std::string(text) == "[S]\r\na=1\r\n" ? 0 : 3;
     };
     const pid_t child = asOtherUser ? StartAsUser(users.first, users.group, reader) : StartChild(reader);
     char byte = 0;
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    EXPECT_FALSE(Ostravo::E_WritePrivateProfileString("S", "a", "2", file.c_str()));
+    EXPECT_TRUE(Ostravo::E_WritePrivateProfileString("S", "a", "2", file.c_str())) << Log();
+    EXPECT_EQ(Read(file, "S", "a"), "2");
+    struct stat info;
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
     ASSERT_EQ(::write(release[1], "g", 1), 1);
-    EXPECT_EQ(ChildStatus(child), 0);
-    EXPECT_EQ(ReadFileBytes(file), "[S]\r\na=1\r\n");
-    const std::string expected =
-        "Ostravo::E_WritePrivateProfileString () - timeout waiting for the write lock of " + file +
-        ": another process holds a lock on the file (process " + std::to_string(child) + " ";
-    EXPECT_NE(Log().find(expected), std::string::npos) << Log();
+    EXPECT_EQ(ChildStatus(child), 0) << "the reader read the file it opened";
     for (int fd : {ready[0], ready[1], release[0], release[1]})
         ::close(fd);
-    // Once the reader is gone the write goes through.
-    EXPECT_TRUE(Ostravo::E_WritePrivateProfileString("S", "a", "2", file.c_str()));
-    EXPECT_EQ(Read(file, "S", "a"), "2");
 }
 
 TEST_F(ProfileConcurrencyTest, WritersRacingToCreateAFileKeepEveryKey)

@@ -8,7 +8,9 @@
 
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 using ::testing::HasSubstr;
@@ -123,6 +125,62 @@ TEST_F(SharedExperimentTest, AColleaguesFractionationLeavesTheSettingsFileTheOwn
     std::string read;
     EXPECT_TRUE(vantelis::test::MayReadAndWrite(owner, settings, read));
     EXPECT_EQ(read, stored);
+}
+
+// The owner shares the experiment for reading (chmod -R go+rX); another user, who may only read it,
+// holds read locks of every kind on every file it can open there. The owner's fractionation still
+// stores the detected channel position, and the settings file keeps its owner, group and mode.
+TEST_F(SharedExperimentTest, AReadersLocksNeverKeepTheChannelPositionFromBeingStored)
+{
+    const std::string reason = vantelis::test::CannotActAsOtherUsers();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    const SyntheticExperimentTruth t =
+        vantelis::test::WriteSyntheticExperiment(m_dir.file("generated"), ClearFlowParams());
+    theApp.m_data_directory = t.data_folder;
+    const vantelis::test::SharedGroupUsers users = vantelis::test::FreeUserIds();
+    const std::string folder = SharedCopy(t, "shared", users.first, users.group);
+    const std::string settings = folder + "/" + fs::path(t.settings_path).filename().string();
+    for (const auto &entry : fs::recursive_directory_iterator(folder)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), users.first, users.group), 0);
+        const fs::perms readable =
+            fs::perms::group_read | fs::perms::others_read |
+            (entry.is_directory() ? fs::perms::group_exec | fs::perms::others_exec : fs::perms::none);
+        fs::permissions(entry.path(), readable, fs::perm_options::add);
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);
+    ASSERT_EQ(::chmod(settings.c_str(), 0664), 0);
+
+    vantelis::test::HeldAsUser reader(users.second, users.second, [&](const std::function<bool()> &hold) {
+        int locked = 0;
+        for (const auto &entry : fs::recursive_directory_iterator(folder)) {
+            if (!entry.is_regular_file())
+                continue;
+            const int process = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+            const int opening = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+            const int flocked = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+            struct flock shared = {};
+            shared.l_type = F_RDLCK;
+            shared.l_whence = SEEK_SET;
+            if (process < 0 || opening < 0 || flocked < 0 || ::fcntl(process, F_SETLK, &shared) != 0 ||
+                ::fcntl(opening, F_OFD_SETLK, &shared) != 0 || ::flock(flocked, LOCK_SH | LOCK_NB) != 0)
+                return false;
+            ++locked;
+        }
+        return locked > 0 && hold();
+    });
+    ASSERT_TRUE(reader.Holds());
+    std::string error;
+    EXPECT_EQ(FractionationAs({users.first, users.group, {users.group}}, folder, error), 0) << error;
+    const std::string stored = ReadFileBytes(settings);
+    EXPECT_THAT(stored, HasSubstr("CartridgeChannelDetectedOffset="));
+    EXPECT_THAT(ErrorLogText(m_dir), ::testing::Not(HasSubstr("Cannot store the detected channel position")));
+    struct stat info;
+    ASSERT_EQ(::stat(settings.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, users.first);
+    EXPECT_EQ(info.st_gid, users.group);
+    EXPECT_EQ(info.st_mode & 07777, 0664u);
+    EXPECT_EQ(reader.Release(), 0);
 }
 
 } // namespace

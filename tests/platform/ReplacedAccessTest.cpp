@@ -4,6 +4,7 @@
 #include "platform/ReplacedAccess.h"
 #include "platform/ReplaceInFolder.h"
 #include "platform/WriteLock.h"
+#include "support/LockProbe.h"
 #include "support/OtherUser.h"
 #include "support/TempDir.h"
 #include "support/TemporaryAccounts.h"
@@ -18,6 +19,7 @@
 
 using namespace platform;
 using ::testing::HasSubstr;
+using vantelis::test::LockedElsewhere;
 using vantelis::test::ReadFileBytes;
 using vantelis::test::TempDir;
 using vantelis::test::UserInGroups;
@@ -291,6 +293,58 @@ TEST_F(ReplaceInFolderTest, TheNameHoldsTheWholeNewFileWithTheEarlierFilesAccess
     ASSERT_EQ(::stat(m_dir.file("Fresh.txt").c_str(), &after), 0);
     EXPECT_EQ(after.st_mode & 0777, 0600u);
     EXPECT_EQ(ReadFileBytes(m_dir.file("Fresh.txt")), "fresh");
+}
+
+// In a folder a group writes, the temporary is open to the group (so that any writer may remove it
+// once its writer is gone) only where the file it replaces is too; what replaces a file the group
+// may not read and write is its writer's alone until it has that file's access.
+TEST_F(ReplaceInFolderTest, ATemporaryIsOpenToTheFoldersWritersOnlyWhereTheFileItReplacesIs)
+{
+    const std::string reason = vantelis::test::CannotActAsOtherUsers();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    const vantelis::test::SharedGroupUsers ids = vantelis::test::FreeUserIds();
+    ASSERT_EQ(::chown(m_dir.str().c_str(), 0, ids.group), 0);
+    ASSERT_EQ(::chmod(m_dir.str().c_str(), 0770), 0);
+    const struct
+    {
+        mode_t mode;
+        gid_t group;
+        mode_t whileWritten;
+        gid_t groupWhileWritten;
+    } cases[] = {
+        {0600, ids.group, 0600, 0},
+        {0640, ids.group, 0600, 0},
+        {0660, ids.group, 0660, ids.group},
+        {0660, ids.first, 0600, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + " group " + std::to_string(c.group));
+        const std::string path = m_dir.file("Settings.ini");
+        WriteFileBytes(path, "earlier");
+        ASSERT_EQ(::chown(path.c_str(), 0, c.group), 0);
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        struct stat earlier;
+        ASSERT_EQ(::stat(path.c_str(), &earlier), 0);
+        FolderFile file = Target("Settings.ini");
+        file.earlier = &earlier;
+        struct stat whileWritten = {};
+        std::string why;
+        ASSERT_TRUE(ReplaceInFolder(
+            file,
+            [&](int fd, std::string &) {
+                return ::fstat(fd, &whileWritten) == 0 && ::write(fd, "new", 3) == 3;
+            },
+            why))
+            << why;
+        EXPECT_EQ(whileWritten.st_mode & 07777, c.whileWritten);
+        EXPECT_EQ(whileWritten.st_gid, c.groupWhileWritten);
+        struct stat after;
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, c.mode);
+        EXPECT_EQ(after.st_gid, c.group);
+        EXPECT_EQ(ReadFileBytes(path), "new");
+    }
 }
 
 // Every step that fails leaves the name holding what it held, nothing beside it, and says why.

@@ -1,5 +1,6 @@
 #include "platform/WriteLock.h"
 #include "platform/Files.h"
+#include "support/LockProbe.h"
 #include "support/OtherUser.h"
 #include "support/TempDir.h"
 
@@ -17,6 +18,8 @@
 #include <unistd.h>
 
 using namespace platform;
+using vantelis::test::LockedElsewhere;
+using vantelis::test::ReleaseWriteLock;
 using vantelis::test::TempDir;
 
 namespace {

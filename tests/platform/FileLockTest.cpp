@@ -1,0 +1,403 @@
+#include "platform/FileLock.h"
+#include "platform/Files.h"
+#include "platform/ReplaceInFolder.h"
+#include "platform/WriteLock.h"
+#include "support/FifoGuard.h"
+#include "support/OtherUser.h"
+#include "support/TempDir.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+#include <chrono>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace platform;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using vantelis::test::ReadFileBytes;
+using vantelis::test::ReturnsWithoutBlocking;
+using vantelis::test::TempDir;
+using vantelis::test::WriteFileBytes;
+
+namespace {
+
+// Every name in folder, hidden ones too, in byte order.
+std::vector<std::string> Entries(const std::string &folder)
+{
+    std::vector<std::string> names;
+    if (DIR *dir = ::opendir(folder.c_str())) {
+        while (const struct dirent *entry = ::readdir(dir))
+            if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+                names.push_back(entry->d_name);
+        ::closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The kinds of lock a process that may only read a file can take on it.
+struct ReadersLock
+{
+    const char *what;
+    std::function<bool(int fd)> take; // on a descriptor open only for reading
+};
+
+const ReadersLock kReadersLocks[] = {
+    {"a read lock of the process",
+     [](int fd) {
+         struct flock shared = {};
+         shared.l_type = F_RDLCK;
+         shared.l_whence = SEEK_SET;
+         return ::fcntl(fd, F_SETLK, &shared) == 0;
+     }},
+    {"a read lock of the opening",
+     [](int fd) {
+         struct flock shared = {};
+         shared.l_type = F_RDLCK;
+         shared.l_whence = SEEK_SET;
+         return ::fcntl(fd, F_OFD_SETLK, &shared) == 0;
+     }},
+    {"a shared flock", [](int fd) { return ::flock(fd, LOCK_SH | LOCK_NB) == 0; }},
+    {"an exclusive flock", [](int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }},
+};
+
+// A second user who may only read path, holding lock on it (and on every other path given) until
+// released.
+class ReaderHolding
+{
+  public:
+    ReaderHolding(const vantelis::test::SharedGroupUsers &users, const std::vector<std::string> &paths,
+                  const ReadersLock &lock)
+        : m_held(users.second, users.second, [&](const std::function<bool()> &hold) {
+              for (const std::string &path : paths) {
+                  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                  if (fd < 0 || !lock.take(fd))
+                      return false;
+              }
+              return hold();
+          })
+    {
+    }
+    bool Holds() { return m_held.Holds(); }
+
+  private:
+    vantelis::test::HeldAsUser m_held;
+};
+
+} // namespace
+
+TEST(FileLock, TakenOnTheFileItselfMakingNothingAnywhere)
+{
+    TempDir dir;
+    const std::string file = dir.file("Plexorin.ini");
+    WriteFileBytes(file, "[A]\r\n");
+    // Whether a separate process gets the lock within waitMs.
+    auto childGets = [&](uint32_t waitMs) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            FileLock lock;
+            ::_exit(static_cast<int>(lock.Acquire(file, waitMs)));
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+        return WIFEXITED(status) ? static_cast<FileLock::Result>(WEXITSTATUS(status))
+                                 : FileLock::Result::Unavailable;
+    };
+    {
+        FileLock lock;
+        std::string error;
+        ASSERT_EQ(lock.Acquire(file, 1000, &error), FileLock::Result::Held) << error;
+        EXPECT_TRUE(lock.Held());
+        EXPECT_EQ(childGets(50), FileLock::Result::TimedOut);
+        EXPECT_EQ(Entries(dir.str()), std::vector<std::string>{"Plexorin.ini"});
+        EXPECT_EQ(ReadFileBytes(file), "[A]\r\n") << "opened for writing, never changed";
+    }
+    EXPECT_EQ(childGets(1000), FileLock::Result::Held) << "free once its holder lets go";
+
+    // A name without a file has nothing to lock, and gets nothing made.
+    FileLock missing;
+    EXPECT_EQ(missing.Acquire(dir.file("New.ini"), 1000), FileLock::Result::Missing);
+    EXPECT_FALSE(missing.Held());
+    EXPECT_EQ(Entries(dir.str()), std::vector<std::string>{"Plexorin.ini"});
+}
+
+TEST(FileLock, AFileReplacedWhileWaitingIsLockedAnew)
+{
+    TempDir dir;
+    const std::string file = dir.file("Plexorin.ini");
+    WriteFileBytes(file, "old");
+    FileLock holder;
+    ASSERT_EQ(holder.Acquire(file, 1000), FileLock::Result::Held);
+    // A waiter opens the file now held; the holder then renames a new file over the name and lets go.
+    FileLock waiter;
+    FileLock::Result got = FileLock::Result::Unavailable;
+    std::thread waiting([&] { got = waiter.Acquire(file, 10000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::string error;
+    ASSERT_TRUE(AtomicReplace(file, "new", &error)) << error;
+    holder.Release();
+    waiting.join();
+    ASSERT_EQ(got, FileLock::Result::Held);
+    // The waiter holds the file now at the name, not the one replaced.
+    FileLock third;
+    EXPECT_EQ(third.Acquire(file, 0), FileLock::Result::TimedOut);
+}
+
+TEST(FileLock, ANameThatIsNoWritableFileIsRefusedWithItsReasonWithoutBlocking)
+{
+    TempDir dir;
+    const std::string folder = dir.file("Folder.ini");
+    const std::string fifo = dir.file("Fifo.ini");
+    ASSERT_TRUE(MakeFolder(folder));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    const struct
+    {
+        std::string path;
+        const char *reason;
+    } cases[] = {{folder, "it is a folder"}, {fifo, "it is a FIFO, not a regular file"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        FileLock lock;
+        std::string error;
+        FileLock::Result result = FileLock::Result::Held;
+        EXPECT_TRUE(ReturnsWithoutBlocking([&] { result = lock.Acquire(c.path, 1000, &error); }, {c.path}));
+        EXPECT_EQ(result, FileLock::Result::Unavailable);
+        EXPECT_NE(error.find("'" + c.path + "'"), std::string::npos) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    }
+    // A FIFO with a reader opens; it is refused all the same.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    FileLock lock;
+    std::string error;
+    EXPECT_EQ(lock.Acquire(fifo, 1000, &error), FileLock::Result::Unavailable);
+    EXPECT_NE(error.find("FIFO"), std::string::npos) << error;
+    ::close(reader);
+
+    // A file this user may not write: no lock, at once, whoever holds what.
+    const std::string reason = vantelis::test::CannotActAsOtherUsers();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    const vantelis::test::SharedGroupUsers users = vantelis::test::FreeUserIds();
+    ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+    const std::string readOnly = dir.file("ReadOnly.ini");
+    WriteFileBytes(readOnly, "[A]\r\n");
+    ASSERT_EQ(::chown(readOnly.c_str(), users.first, users.group), 0);
+    ASSERT_EQ(::chmod(readOnly.c_str(), 0644), 0);
+    EXPECT_EQ(vantelis::test::RunAsUser(
+                  users.second, users.group,
+                  [&] {
+                      FileLock lock;
+                      std::string error;
+                      if (lock.Acquire(readOnly, 1000, &error) != FileLock::Result::Unavailable)
+                          return 1;
+                      return error.find("Permission denied") != std::string::npos ? 0 : 2;
+                  }),
+              0);
+}
+
+// A file of a first user in a folder of that user's, which a second user may only read.
+class SharedFileLock : public ::testing::Test
+{
+  protected:
+    void SetUp() override
+    {
+        const std::string reason = vantelis::test::CannotActAsOtherUsers();
+        if (!reason.empty())
+            GTEST_SKIP() << reason;
+        ASSERT_TRUE(Share(file, text));
+        ASSERT_EQ(::chown(dir.str().c_str(), users.first, users.group), 0);
+    }
+    bool Share(const std::string &path, const std::string &bytes)
+    {
+        return vantelis::test::MakeFileOthersMayOnlyRead(path, bytes, users);
+    }
+
+    const vantelis::test::SharedGroupUsers users = vantelis::test::FreeUserIds();
+    TempDir dir;
+    const std::string file = dir.file("Shared.ini");
+    const std::string text = "[A]\nkey=value\n";
+};
+
+// Whatever lock a user who may only read the file takes on it, the file's writer gets its lock at
+// once, by either way of naming the file, also where locks behave as on a network file system; the
+// file keeps its bytes and its access, and nothing is left beside it.
+TEST_F(SharedFileLock, NoReadersLockHoldsAWriterUp)
+{
+    // What the owner gets without waiting: 0 held (with the file's bytes readable where it is named
+    // in its folder), else the result + 10, or 20 when the bytes differ.
+    auto ownerGets = [&](bool inFolder, bool network) {
+        return vantelis::test::RunAsUser(users.first, users.group, [&] {
+            SimulateNetworkFileSystemLocks(network);
+            FileLock lock;
+            std::string why;
+            FileLock::Result result;
+            if (inFolder) {
+                const ClosingFd folder(::open(dir.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+                result = lock.AcquireAt(folder.get(), "Shared.ini", file, 0, &why);
+                std::string read;
+                if (result == FileLock::Result::Held &&
+                    (!ReadAllFrom(lock.Descriptor(), read) || read != text))
+                    return 20;
+            } else {
+                result = lock.Acquire(file, 0, &why);
+            }
+            return result == FileLock::Result::Held ? 0 : 10 + static_cast<int>(result);
+        });
+    };
+    for (const ReadersLock &kind : kReadersLocks) {
+        for (const bool inFolder : {false, true}) {
+            for (const bool network : {false, true}) {
+                SCOPED_TRACE(std::string(kind.what) + (inFolder ? ", named in its folder" : ", by its path") +
+                             (network ? ", network locks" : ""));
+                ReaderHolding reader(users, {file}, kind);
+                ASSERT_TRUE(reader.Holds());
+                EXPECT_EQ(ownerGets(inFolder, network), 0);
+                EXPECT_EQ(ReadFileBytes(file), text);
+                struct stat info;
+                ASSERT_EQ(::stat(file.c_str(), &info), 0);
+                EXPECT_EQ(info.st_uid, users.first);
+                EXPECT_EQ(info.st_gid, users.group);
+                EXPECT_EQ(info.st_mode & 07777, 0644u);
+                EXPECT_EQ(Entries(dir.str()), std::vector<std::string>{"Shared.ini"});
+            }
+        }
+    }
+}
+
+// A writer's lock still keeps every other writer out while readers hold read locks beside it, and
+// the writer that holds it is named.
+TEST_F(SharedFileLock, AWriterStillWaitsForTheWriterThatHoldsItWhichIsNamed)
+{
+    ReaderHolding reader(users, {file}, kReadersLocks[1]);
+    ASSERT_TRUE(reader.Holds());
+    FileLock holder;
+    ASSERT_EQ(holder.Acquire(file, 0), FileLock::Result::Held);
+    // The holder's lock now is on the copy at the name; a reader's flock does not meet it.
+    ReaderHolding second(users, {file}, kReadersLocks[2]);
+    ASSERT_TRUE(second.Holds());
+    const pid_t waiter = ::fork();
+    if (waiter == 0) {
+        FileLock lock;
+        std::string error;
+        if (lock.Acquire(file, 0, &error) != FileLock::Result::TimedOut)
+            ::_exit(1);
+        const std::string named =
+            "another process holds a lock on the file (process " + std::to_string(::getppid()) + " ";
+        ::_exit(error.rfind(named, 0) == 0 ? 0 : 2);
+    }
+    EXPECT_EQ(vantelis::test::ChildStatusWithin(waiter, std::chrono::seconds(60)), 0);
+    EXPECT_EQ(Entries(dir.str()), std::vector<std::string>{"Shared.ini"});
+}
+
+// The turn file of the writers that copy past readers: one a killed writer left, that a reader holds
+// a read lock on, is moved aside and removed; one a writer holds makes the others wait and stays.
+TEST_F(SharedFileLock, ATurnFileLeftBehindIsRemovedAndOneHeldIsWaitedFor)
+{
+    const std::string turn = dir.file(".Shared.ini.turn");
+    ASSERT_TRUE(Share(turn, ""));
+    auto ownerGets = [&] {
+        return vantelis::test::RunAsUser(users.first, users.group, [&] {
+            FileLock lock;
+            return static_cast<int>(lock.Acquire(file, 0));
+        });
+    };
+    {
+        // A writer's turn: a write lock on the turn file.
+        ReaderHolding reader(users, {file}, kReadersLocks[1]);
+        ASSERT_TRUE(reader.Holds());
+        const ClosingFd held(::open(turn.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_EQ(TryWriteLock(held.get()), WriteLockResult::Locked);
+        EXPECT_EQ(ownerGets(), static_cast<int>(FileLock::Result::TimedOut));
+        EXPECT_EQ(Entries(dir.str()), (std::vector<std::string>{".Shared.ini.turn", "Shared.ini"}));
+    }
+    ReaderHolding reader(users, {file, turn}, kReadersLocks[1]);
+    ASSERT_TRUE(reader.Holds());
+    EXPECT_EQ(ownerGets(), static_cast<int>(FileLock::Result::Held));
+    EXPECT_EQ(ReadFileBytes(file), text);
+    EXPECT_EQ(Entries(dir.str()), std::vector<std::string>{"Shared.ini"});
+}
+
+// Writers that each add a line under the lock, while a reader keeps opening the file at the name and
+// holding a read lock on each: every line is there at the end, none lost to another writer.
+TEST_F(SharedFileLock, WritersNeverLoseEachOthersChangesToAReaderThatKeepsLocking)
+{
+    const std::string stop = dir.file("stop");
+    WriteFileBytes(file, "");
+    int locked[2];
+    ASSERT_EQ(::pipe2(locked, O_CLOEXEC), 0);
+    const pid_t reader = vantelis::test::StartAsUser(users.second, users.second, [&] {
+        ::close(locked[0]);
+        // Read locks on every file it finds at the name, kept open, until told to stop (or a minute).
+        std::vector<int> held;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        bool told = false;
+        while (::access(stop.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+            const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0 && kReadersLocks[held.size() % 2].take(fd))
+                held.push_back(fd);
+            else if (fd >= 0)
+                ::close(fd);
+            if (!told && !held.empty())
+                told = ::write(locked[1], "r", 1) == 1;
+            if (held.size() > 500) {
+                ::close(held.front());
+                held.erase(held.begin());
+            }
+        }
+        return 0;
+    });
+    ::close(locked[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(locked[0], &byte, 1), 1);
+    ::close(locked[0]);
+
+    constexpr int kWriters = 3, kRounds = 15;
+    std::vector<pid_t> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.push_back(vantelis::test::StartAsUser(users.first, users.group, [&, w] {
+            const ClosingFd folder(::open(dir.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            for (int round = 0; round < kRounds; ++round) {
+                FileLock lock;
+                std::string why;
+                if (lock.AcquireAt(folder.get(), "Shared.ini", file, 30000, &why) != FileLock::Result::Held)
+                    return 1;
+                std::string text;
+                struct stat earlier;
+                if (::fstat(lock.Descriptor(), &earlier) != 0 || !ReadAllFrom(lock.Descriptor(), text))
+                    return 2;
+                text += std::to_string(w) + "-" + std::to_string(round) + "\n";
+                FolderFile target;
+                target.folder = folder.get();
+                target.name = "Shared.ini";
+                target.path = file;
+                target.earlier = &earlier;
+                target.earlierMustStillBeThere = true;
+                if (!ReplaceInFolder(
+                        target, [&](int fd, std::string &) { return WriteAll(fd, text.data(), text.size()); },
+                        why))
+                    return 3;
+            }
+            return 0;
+        }));
+    }
+    for (const pid_t writer : writers)
+        EXPECT_EQ(vantelis::test::ChildStatusWithin(writer, std::chrono::seconds(120)), 0);
+    WriteFileBytes(stop, "");
+    EXPECT_EQ(vantelis::test::ChildStatusWithin(reader, std::chrono::seconds(60)), 0);
+
+    const std::string text = ReadFileBytes(file);
+    for (int w = 0; w < kWriters; ++w)
+        for (int round = 0; round < kRounds; ++round)
+            EXPECT_THAT(text, HasSubstr(std::to_string(w) + "-" + std::to_string(round) + "\n"));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kWriters * kRounds);
+    EXPECT_EQ(Entries(dir.str()), (std::vector<std::string>{"Shared.ini", "stop"}));
+}
