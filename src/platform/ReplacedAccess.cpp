@@ -52,11 +52,6 @@ bool GroupNameOf(gid_t gid, std::string &name)
     return true;
 }
 
-std::string UserText(uid_t uid)
-{
-    const UserEntry user = UserOf(uid);
-    return user.known ? "'" + user.name + "'" : "user id " + std::to_string(uid);
-}
 
 std::string GroupText(gid_t gid)
 {
@@ -123,6 +118,12 @@ std::string Reason(int err)
 }
 
 } // namespace
+
+std::string UserText(uid_t uid)
+{
+    const UserEntry user = UserOf(uid);
+    return user.known ? "'" + user.name + "'" : "user id " + std::to_string(uid);
+}
 
 bool ProcessInGroup(gid_t gid)
 {

@@ -28,6 +28,10 @@ namespace platform {
 // A refused fd is left as it is: the caller removes it and keeps the earlier file.
 bool KeepEarlierAccess(int fd, const struct stat &earlier, std::string &why);
 
+// "'name'" for uid's account, "user id 1234" where the user database lists none: a user as a
+// message names one.
+std::string UserText(uid_t uid);
+
 // Whether this process has gid among its groups, as the system counts them when it checks access.
 bool ProcessInGroup(gid_t gid);
 

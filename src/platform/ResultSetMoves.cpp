@@ -234,27 +234,6 @@ bool NoSpaceError(int err)
     return err == ENOSPC || err == EDQUOT;
 }
 
-namespace {
-
-// "'name'" for uid's account, "user id 1234" where the user database lists none.
-std::string UserText(uid_t uid)
-{
-    std::vector<char> buffer(4096);
-    for (;;) {
-        struct passwd entry, *found = nullptr;
-        const int err = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
-        if (err == ERANGE && buffer.size() < (1u << 22)) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (err == 0 && found && found->pw_name && *found->pw_name)
-            return "'" + std::string(found->pw_name) + "'";
-        return "user id " + std::to_string(uid);
-    }
-}
-
-} // namespace
-
 bool SetWriter::Could(const struct stat &info) const
 {
     if (uid == 0)
