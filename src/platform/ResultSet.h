@@ -46,16 +46,30 @@ bool MakeResultFolder(const std::string &parent, const std::string &sub, std::st
 //
 // Writers take turns: Publish, and the recovery of a set a killed run left, hold a write lock
 // (platform/WriteLock.h, on a descriptor open for writing) on the folder's lock file
-// ".vantelis-writers.lock". Only the folder's writers may open that file: mode 0600 where only the
-// folder's owner may write the folder, 0660 with the folder's group where that group may write it.
-// So a user who may only read the folder cannot hold it, and a network file system carries it to
-// its server, so writers on other computers take turns too. A second writer waits for it at most
-// kResultFolderLockWaitMs and then fails (FolderBusy) with a message naming the folder and, where
-// this computer lists it to this user, the process that holds it. No lock file is made in a folder
-// that other users may write; there, and wherever the lock cannot be taken (a lock file that cannot
-// be made or opened, one that is a link, no file or open to others, a file system without locks),
-// sets are published without turns and the notes (SetResultSetNotes) say once in the process that
-// two writers may interleave there: each set's journal still lets a kill be recovered.
+// ".vantelis-writers.lock". It is made so that only the folder's writers may open it: mode 0600
+// where only the folder's owner may write the folder, 0660 with the folder's group where that group
+// may write it; one of this user's own that was opened to others since is set back. Only a writer
+// can take a write lock, and a network file system carries it to its server, so writers on other
+// computers take turns too. A user who may only read the folder can still open a lock file that was
+// opened to readers ("chmod -R go+rX"), and hold a read lock on it (or an flock, which a network file
+// system carries as one); but writers take only write locks, so a read lock met on the lock file is
+// never a writer's: the writer that meets one replaces the lock file with a fresh one that only
+// writers may open, made under a temporary name, locked, and renamed over the name, and no writer
+// waits for a reader. So that two writers never both do that, a writer first claims the earlier lock
+// file under a second name of the fresh one (".vantelis-writers.lock.claim<inode>-<n>", each taken
+// in order, once every one before it is given up, and removed once the earlier file left the name);
+// it replaces only while no writer holds the earlier file and the name still names it. Every writer,
+// once it holds a lock file's lock, checks that no claim on that file is held and then that the name
+// still names it, else it tries again with what the name holds now; a lock file of another writer
+// that others may open, or one a gone writer left claims on, is replaced by the writer holding it.
+// A second writer waits for the writer that holds the lock at most kResultFolderLockWaitMs and then
+// fails (FolderBusy) with a message naming the folder and, where this computer lists it to this
+// user, the process that holds it. No lock file is made in a folder that other users may write;
+// there, and wherever the lock cannot be taken (a lock file that cannot be made or opened, one that
+// is a link, no file or that others than the folder's writers may write, one a reader holds that
+// cannot be replaced, a file system without locks), sets are published without turns and the notes
+// (SetResultSetNotes) say once in the process that two writers may interleave there: each set's
+// journal still lets a kill be recovered.
 //
 // A set is recognisable on disk: its names carry one suffix of 16 hex digits drawn from the
 // system's random source, which no other process shares: the temporaries (".<name>.tmp<suffix>"),
@@ -176,16 +190,18 @@ void SetResultSetNotes(std::function<void(const std::string &note)> sink);
 
 // Test hook: from now on, a Publish of a result set or the recovery of one (RemoveStaleTemporaries)
 // ends the process with SIGKILL right before the step-th call, counted from this call, that
-// changes what the result folder holds: the making of the folder's lock file, the creation, the
-// lock and the write of a journal, each earlier file kept aside, each new file's second name and
-// each file put in place, the mark of a roll-back, each earlier file put back or removed, each new
-// file or temporary removed, each journal removed (a sync changes nothing that a later run sees
-// after a kill). As a kill at that moment would; 0 turns it off. For a child process that a test
-// forks.
+// changes what the result folder holds: the making of the folder's lock file, each step of its
+// replacement (the fresh file, its claim, the temporary name's removal, the rename, each claim
+// removed), the creation, the lock and the write of a journal, each earlier file kept aside, each
+// new file's second name and each file put in place, the mark of a roll-back, each earlier file put
+// back or removed, each new file or temporary removed, each journal removed (a sync changes nothing
+// that a later run sees after a kill). As a kill at that moment would; 0 turns it off. For a child
+// process that a test forks.
 void KillPublishingAt(unsigned step);
 // Test hook: called with the number of each such step (counted from this call) before it is
-// taken, and with 0 when a result folder is found locked by another writer and the publisher
-// starts to wait for it. Null turns it off. For a child process that a test forks.
+// taken, and with 0 when a result folder is found locked (or its lock file claimed) by another
+// writer and the publisher starts to wait for it. Null turns it off. For a child process that a
+// test forks.
 void SetPublishingHook(std::function<void(unsigned step)> hook);
 // Test hook: how long the folder's lock is waited for, in place of kResultFolderLockWaitMs.
 void SetResultFolderLockWait(uint32_t ms);
