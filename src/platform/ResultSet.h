@@ -16,6 +16,9 @@ namespace platform {
 // itself replaced by the new regular file, and the file it points to is left untouched (as "sed -i"
 // does). Settings files, which a user may link on purpose, go through AtomicReplace, which writes
 // the link's target. A result file is a set of one file (below): it takes the folder's lock too.
+// The error texts of the publisher are for its caller to show after its own words: they name the
+// result file or folder and say why in a user's words ("cannot write '<path>': cannot create a
+// file in '<folder>': Permission denied", "'<path>' is a folder"), never a temporary's name.
 bool ReplaceResultFile(const std::string &path, std::string_view bytes, std::string *error = nullptr,
                        WriteFailure *failure = nullptr);
 inline bool ReplaceResultFile(const std::string &path, const std::vector<unsigned char> &bytes,
@@ -33,7 +36,8 @@ int OpenResultFolder(const std::string &folder, std::string *why = nullptr);
 // Makes the result folder sub (one or more levels, '/' between them) inside parent, each level
 // that is missing, and checks that each is a real folder: a level that is a symbolic link or no
 // folder is refused with why naming it and what it is ("'<path>' is a symbolic link, not a
-// folder"), and nothing is made through it. parent itself is the user's choice and is followed.
+// folder"), errno ENOTDIR, and nothing is made through it. parent itself is the user's choice and
+// is followed.
 bool MakeResultFolder(const std::string &parent, const std::string &sub, std::string *why = nullptr);
 
 // The files of one result (a montage and its small copy, with a report) replaced together. All
@@ -43,6 +47,15 @@ bool MakeResultFolder(const std::string &parent, const std::string &sub, std::st
 // only once all are written. A failed Add, a Publish that fails part-way (the files already
 // renamed go back as they were) or a set that is destroyed unpublished changes no file of the set
 // and leaves no temporary behind.
+//
+// A new file takes from the earlier file at its name only the access the folder's own rules would
+// give it. Where the earlier file is this user's own or the folder's owner's, or is in the group of
+// a folder that group may write (a colleague's in the group's folder), the new file gets its group
+// and its permission bits but the set-id bits and the others' write bit (which only this process's
+// umask gives, as to a file at a new name), and its owner where this process may give a file away
+// (root). Any other earlier file (one another user put at the name, in
+// a folder others may write or under the folder's owner) gives nothing: the new file gets what a
+// file made at a new name there gets (this process's umask, the group the folder gives).
 //
 // Writers take turns: Publish, and the recovery of a set a killed run left, hold a write lock
 // (platform/WriteLock.h, on a descriptor open for writing) on the folder's lock file
@@ -120,8 +133,8 @@ class ResultSet
     // Stages a file that a writer fills by its path (a video, whose writer opens a name itself):
     // a hidden folder of this user's own (mode 0700) is made beside path and locked, and
     // writerPath names the file of path's name in it, reached through the folder's descriptor.
-    // Publish flushes that file, gives it the earlier file's group and mode, and puts it in place
-    // with the others. The same checks as Add; false with error and failure set.
+    // Publish flushes that file, gives it the access the earlier file at its name may give (above),
+    // and puts it in place with the others. The same checks as Add; false with error and failure set.
     bool AddByWriter(const std::string &path, std::string &writerPath, std::string *error = nullptr,
                      WriteFailure *failure = nullptr);
     // Puts every staged file in place. On failure error says why, failure is CannotRename (or

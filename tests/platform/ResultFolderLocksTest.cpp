@@ -646,11 +646,8 @@ TEST(ResultSetPublish, AFullFolderWhenAnEarlierFileIsKeptAsideIsNoSpace)
     EXPECT_GT(filled, 0);
     EXPECT_EQ(kind, WriteFailure::NoSpace);
     EXPECT_EQ(failedPath, folder + "/a.png");
-    EXPECT_NE(error.find("ReplaceResultFile() : cannot keep the earlier '" + folder + "/a.png' aside as '" +
-                         folder + "/.a.png.was"),
-              std::string::npos)
-        << error;
-    EXPECT_NE(error.find("': No space left on device"), std::string::npos) << error;
+    EXPECT_EQ(error, "cannot write '" + folder +
+                         "/a.png': cannot keep the earlier file aside: No space left on device");
     EXPECT_EQ(Entries(folder),
               (std::map<std::string, std::string>{{"a.png", "earlier a.png"}, {"b.png", "earlier b.png"}}));
 }

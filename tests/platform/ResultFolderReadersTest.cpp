@@ -147,8 +147,9 @@ TEST(ResultSetWriters, TwoWritersMeetingAReadersLockTakeTurnsAllTheSame)
         });
         ::close(paused[1]);
         ASSERT_TRUE(ReadByteWithin(paused[0], 30000)) << "the first writer never claimed the lock file";
-        if (readerLetsGo)
+        if (readerLetsGo) {
             EXPECT_EQ(reader.LetGo(), 0);
+        }
 
         ASSERT_EQ(::pipe2(waiting, O_CLOEXEC), 0);
         bool told = false;
