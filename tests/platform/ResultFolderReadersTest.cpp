@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,16 @@ bool AnyClaimIn(const std::string &folder)
         if (entry.name.rfind(std::string(kWritersLock) + ".", 0) == 0)
             return true;
     return false;
+}
+
+// Publishes {a.png, b.png} holding who's bytes in this process; 0 on success.
+int PublishSet(const std::string &folder, const std::string &who)
+{
+    ResultSet set;
+    return set.Add(folder + "/a.png", who + " a.png") && set.Add(folder + "/b.png", who + " b.png") &&
+                   set.Publish()
+               ? 0
+               : 1;
 }
 
 // Publishes {a.png, b.png} holding who's bytes as user uid (its own group); the child's pid.
@@ -222,4 +233,69 @@ TEST(ResultSetWriters, AWriterKilledWhileItReplacesALockFileLeavesNothingInTheWa
     // The fresh file, its claim, its temporary name's removal and the rename come before the set's
     // own steps.
     EXPECT_GE(kills, 4u + 5u);
+}
+
+// A folder a group shares, opened to readers as a whole: the lock file, a colleague's, is now open
+// to readers, and one who is no member holds a read lock on it. The next member's writer neither
+// waits nor fails: without the sticky bit it replaces the lock file with its own, open to the group
+// alone, and takes its turn; with it (where no member may replace another's file) it publishes
+// without a turn and the notes say so.
+TEST(ResultSetWriters, AColleaguesLockFileOpenedToReadersIsReplacedOrPassedOver)
+{
+    if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const SharedGroupUsers users = FreeUserIds();
+    uid_t outsider = users.second + 1;
+    while (::getpwuid(outsider) != nullptr || ::getgrgid(static_cast<gid_t>(outsider)) != nullptr)
+        ++outsider;
+    const auto member = [&](uid_t uid, const std::function<int()> &work) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const gid_t groups[] = {users.group};
+            if (::setgroups(1, groups) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0)
+                ::_exit(125);
+            ::umask(002);
+            ::_exit(work());
+        }
+        return ChildStatus(child);
+    };
+    for (mode_t mode : {mode_t(0770), mode_t(03770)}) {
+        const bool sticky = (mode & S_ISVTX) != 0;
+        SCOPED_TRACE(sticky ? "mode 3770" : "mode 0770");
+        TempDir dir;
+        ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+        const std::string folder = dir.file("Montage");
+        ASSERT_TRUE(MakeFolder(folder));
+        ASSERT_EQ(::chown(folder.c_str(), 0, users.group), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+        ASSERT_EQ(member(users.first, [&] { return PublishSet(folder, "first"); }), 0);
+        // Its results go (a member may not replace another's file in a folder with the sticky bit);
+        // its lock file stays.
+        ASSERT_EQ(::unlink((folder + "/a.png").c_str()), 0);
+        ASSERT_EQ(::unlink((folder + "/b.png").c_str()), 0);
+        OpenToReaders(folder);
+        ASSERT_EQ(::chmod(folder.c_str(), mode | 0055), 0);
+        ReadLockHolder reader(outsider, folder + "/" + kWritersLock);
+        ASSERT_TRUE(reader.Holds()) << "the reader could not lock the lock file";
+
+        const int second = member(users.second, [&] {
+            bool noted = false;
+            SetResultSetNotes([&](const std::string &note) {
+                noted = noted || note.find("do not take turns") != std::string::npos;
+            });
+            SetPublishingHook([](unsigned step) {
+                if (step == 0)
+                    ::_exit(3);
+            });
+            return PublishSet(folder, "second") != 0 ? 1 : noted ? 4 : 0;
+        });
+        EXPECT_EQ(second, sticky ? 4 : 0) << "1: the write failed, 3: it waited, 4: it took no turn";
+        EXPECT_EQ(reader.LetGo(), 0);
+        EXPECT_EQ(Entries(folder), SetOf("second"));
+        struct stat lock;
+        ASSERT_EQ(::lstat((folder + "/" + kWritersLock).c_str(), &lock), 0);
+        EXPECT_EQ(lock.st_uid, sticky ? users.first : users.second);
+        EXPECT_EQ(lock.st_mode & 07777, sticky ? 0664u : 0660u);
+        EXPECT_EQ(lock.st_gid, users.group);
+    }
 }
