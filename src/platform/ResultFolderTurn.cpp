@@ -1,5 +1,6 @@
-// The writers' turn in a result folder: the lock file only the folder's writers may open, and who
-// holds it when a writer has to give up.
+// The writers' turn in a result folder: the lock file only the folder's writers may open, its
+// replacement where a reader holds a lock on it (no writer waits for a reader), and who holds it
+// when a writer has to give up.
 #include "platform/ResultSetParts.h"
 
 #include "platform/ErrorText.h"
