@@ -262,6 +262,19 @@ bool ResultSet::Stage(const std::string &given, const std::string_view *bytes, s
         errno = EACCES;
         return false;
     }
+    // The sticky bit lets only the folder's owner, root and the file's owner replace a file there:
+    // any other writer would fail only at the rename, after the set's other files had moved.
+    struct stat folder;
+    const uid_t self = ::geteuid();
+    if (existed && ::fstat(m_dir, &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 && self != 0 &&
+        self != folder.st_uid && self != info.st_uid) {
+        SetError(error, "cannot replace '" + path +
+                            "': it is another user's file in a folder whose sticky bit keeps it theirs");
+        SetFailure(failure, WriteFailure::NotAllowed);
+        closeIfUnused();
+        errno = EPERM;
+        return false;
+    }
     Staged staged;
     staged.path = path;
     staged.name = name;

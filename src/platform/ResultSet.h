@@ -120,8 +120,9 @@ class ResultSet
     ~ResultSet();
     ResultSet(const ResultSet &) = delete;
     ResultSet &operator=(const ResultSet &) = delete;
-    // False, with error and failure set, when the file cannot be written; the files added before
-    // stay staged.
+    // False, with error and failure set, when the file cannot be written (NotAllowed where its mode
+    // does not let this user write it, or where it is another user's in a folder whose sticky bit
+    // keeps others from replacing it); the files added before stay staged.
     bool Add(const std::string &path, std::string_view bytes, std::string *error = nullptr,
              WriteFailure *failure = nullptr);
     bool Add(const std::string &path, const std::vector<unsigned char> &bytes, std::string *error = nullptr,

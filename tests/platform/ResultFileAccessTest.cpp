@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -109,4 +110,59 @@ TEST(ResultSetPublish, ANewFileTakesOnlyTheAccessTheFolderWouldGiveFromTheEarlie
             EXPECT_EQ(info.st_gid, id(c.group));
         }
     }
+}
+
+// In a folder a group shares with the sticky bit (3770), a member may not replace a colleague's
+// result: the set is refused when the file is added, with why, and nothing of it is moved or left
+// behind; a name of the member's own is still published.
+TEST(ResultSetPublish, AColleaguesFileInAStickyGroupFolderIsRefusedBeforeAnythingMoves)
+{
+    if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const SharedGroupUsers users = FreeUserIds();
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+    const std::string folder = dir.file("Montage");
+    ASSERT_TRUE(MakeFolder(folder));
+    ASSERT_EQ(::chown(folder.c_str(), 0, users.group), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 03770), 0);
+    WriteFileBytes(folder + "/a.png", "colleague's a.png");
+    ASSERT_EQ(::chown((folder + "/a.png").c_str(), users.first, users.group), 0);
+    ASSERT_EQ(::chmod((folder + "/a.png").c_str(), 0664), 0);
+    const std::map<std::string, std::string> before = Entries(folder);
+
+    std::string error;
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    const int status = RunInChild([&] {
+        const gid_t groups[] = {users.group};
+        if (::setgroups(1, groups) != 0 || ::setgid(users.second) != 0 || ::setuid(users.second) != 0)
+            return 125;
+        ResultSet set;
+        std::string why;
+        WriteFailure kind = WriteFailure::None;
+        const bool added = set.Add(folder + "/b.png", "own b.png", &why) &&
+                           set.Add(folder + "/a.png", "own a.png", &why, &kind);
+        if (::write(out[1], why.data(), why.size()) != static_cast<ssize_t>(why.size()))
+            return 1;
+        return added ? 2 : kind == WriteFailure::NotAllowed ? 0 : 3;
+    });
+    ::close(out[1]);
+    char buffer[1024];
+    for (ssize_t got; (got = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        error.append(buffer, static_cast<size_t>(got));
+    ::close(out[0]);
+    EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "2: added, 3: another kind";
+    EXPECT_EQ(error, "cannot replace '" + folder +
+                         "/a.png': it is another user's file in a folder whose sticky bit keeps it theirs");
+    EXPECT_EQ(Entries(folder), before);
+
+    const int own = RunInChild([&] {
+        const gid_t groups[] = {users.group};
+        if (::setgroups(1, groups) != 0 || ::setgid(users.second) != 0 || ::setuid(users.second) != 0)
+            return 125;
+        return ReplaceResultFile(folder + "/b.png", "own b.png") ? 0 : 1;
+    });
+    EXPECT_TRUE(own != -1 && WIFEXITED(own) && WEXITSTATUS(own) == 0);
+    EXPECT_EQ(ReadFileBytes(folder + "/b.png"), "own b.png");
 }
