@@ -376,12 +376,11 @@ FractionationReportInput FractionationReportInputOf(const std::string &full_name
 namespace {
 
 // The report's fixed "Unable to create file: <path>" or "Unable to write file: <path>", followed by
-// the reason the publisher gave, without the routine that leads its text (nor the path again where
-// the reason starts with it: "is a folder").
+// the reason the publisher gave, without the words that name the path again ("cannot write
+// '<path>': ", or "'<path>' " before "is a folder").
 std::string ReportWriteError(const char *what, const std::string &path, const std::string &why)
 {
-    const size_t lead = why.find("() : ");
-    std::string reason = lead == std::string::npos ? why : why.substr(lead + 5);
+    std::string reason = ResultWriteCause(path, why);
     const std::string named = "'" + path + "' ";
     if (reason.compare(0, named.size(), named) == 0)
         reason.erase(0, named.size());

@@ -11,6 +11,7 @@
 #include "platform/WorkerThreads.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include <opencv2/core.hpp>
@@ -144,9 +145,12 @@ bool PrepareAnalysisFolder(const std::string &experiment_folder, const std::stri
             platform::JoinPath(base, platform::NormalizePath(sub), platform::kSlashOnly));
     std::string why;
     if (!platform::MakeResultFolder(base, sub, &why)) {
-        // The folder as a user sees it: what stands there instead of a folder, or why it cannot be made.
+        // The folder as a user sees it: what stands there instead of a folder (which is why nothing
+        // is written there), or why it cannot be made.
+        const bool notAFolder = errno == ENOTDIR;
         error = "Unable to create analysis directory: " + analysis_folder + " (" + why +
-                "; results are written only into a real folder inside the experiment)";
+                (notAFolder ? "; results are written only into a real folder inside the experiment" : "") +
+                ")";
         return false;
     }
     return true;

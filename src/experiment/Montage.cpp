@@ -291,7 +291,13 @@ bool MontageStrip::Append(const cv::Mat &piece)
 
 std::string MontageWriteError(const std::string &path, const std::string &why)
 {
-    return std::string(kComposePrefix) + "cannot write " + path + ": " + why;
+    return std::string(kComposePrefix) + "cannot write " + path + ": " + ResultWriteCause(path, why);
+}
+
+std::string ResultWriteCause(const std::string &path, const std::string &why)
+{
+    const std::string named = "cannot write '" + path + "': ";
+    return why.compare(0, named.size(), named) == 0 ? why.substr(named.size()) : why;
 }
 
 bool NamesNoFile(const std::string &name)

@@ -39,8 +39,11 @@ bool TryCreateMontageImage(const std::string &folder, bool include_fluorescence1
 std::pair<std::string, std::string> MontageFilePaths(const std::string &folder,
                                                      const std::string &output_name);
 
-// The message of a montage file that cannot be written.
+// The message of a montage file that cannot be written: the step's prefix, the file and why.
 std::string MontageWriteError(const std::string &path, const std::string &why);
+// Why the result publisher could not write path, without the words that name the file again
+// ("cannot write '<path>': "), for a message that names it itself.
+std::string ResultWriteCause(const std::string &path, const std::string &why);
 
 // An output name that names no file: empty, or made only of dots and blanks.
 bool NamesNoFile(const std::string &name);

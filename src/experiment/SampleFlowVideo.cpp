@@ -1,4 +1,5 @@
 #include "experiment/SampleFlowVideo.h"
+#include "experiment/Montage.h"
 
 #include "Ostravo/LogError.h"
 #include "Ostravo/VideoWriter.h"
@@ -441,7 +442,8 @@ bool WriteSampleFlowVideo(const ExperimentData &experiment, const SampleFlow &fl
         // the name stays as it was until then, and after any failure.
         Ostravo::StagedVideo video(path);
         if (!video.Prepare(why)) {
-            error = "Can't open VideoWriter object. Cannot write " + path + ": " + why;
+            error = "Can't open VideoWriter object. Cannot write " + path + ": " +
+                    ResultWriteCause(path, why);
             return false;
         }
         if (!video.Open(cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 5.0, first.frame.size())) {
@@ -464,7 +466,7 @@ bool WriteSampleFlowVideo(const ExperimentData &experiment, const SampleFlow &fl
             makers.HandBack(std::move(made.frame));
         }
         if (!video.Publish(why)) {
-            error = "Create Video: the video " + path + " was not written: " + why;
+            error = "Create Video: the video " + path + " was not written: " + ResultWriteCause(path, why);
             return false;
         }
     } catch (...) {

@@ -55,6 +55,12 @@ std::string NotAFolderKind(const std::string &path)
     return S_ISREG(info.st_mode) ? "a file" : KindOfMode(info.st_mode);
 }
 
+// A failed write as its caller reads it: the result file that could not be written, and why.
+std::string CannotWrite(const std::string &path, const std::string &why)
+{
+    return "cannot write '" + path + "': " + why;
+}
+
 } // namespace
 
 bool ReplaceResultFile(const std::string &path, std::string_view bytes, std::string *error,
@@ -86,8 +92,12 @@ bool MakeResultFolder(const std::string &parent, const std::string &sub, std::st
 {
     const std::string base = parent.empty() ? std::string(".") : NormalizePath(parent);
     int dir = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return SetError(why, "cannot open '" + base + "': " + ErrnoText(errno));
+    if (dir < 0) {
+        const int err = errno;
+        SetError(why, "cannot open '" + base + "': " + ErrnoText(err));
+        errno = err == ENOTDIR ? ENOENT : err;
+        return false;
+    }
     std::string path = base;
     const std::string levels = NormalizePath(sub);
     for (size_t start = 0; start <= levels.size();) {
@@ -102,7 +112,9 @@ bool MakeResultFolder(const std::string &parent, const std::string &sub, std::st
         if (::mkdirat(dir, level.c_str(), 0777) != 0 && errno != EEXIST) {
             const int err = errno;
             ::close(dir);
-            return SetError(why, "cannot create '" + path + "': " + ErrnoText(err));
+            SetError(why, "cannot create '" + path + "': " + ErrnoText(err));
+            errno = err == ENOTDIR ? ENOENT : err;
+            return false;
         }
         const int next = ::openat(dir, level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int err = errno;
@@ -110,12 +122,17 @@ bool MakeResultFolder(const std::string &parent, const std::string &sub, std::st
         const bool seen = EntryInfo(dir, level, info);
         ::close(dir);
         if (next < 0) {
-            if (seen && !S_ISDIR(info.st_mode))
-                return SetError(why, "'" + path + "' is " +
-                                         (S_ISREG(info.st_mode) ? std::string("a file")
-                                                                : std::string(KindOfMode(info.st_mode))) +
-                                         ", not a folder");
-            return SetError(why, "cannot open '" + path + "': " + ErrnoText(err));
+            if (seen && !S_ISDIR(info.st_mode)) {
+                SetError(why, "'" + path + "' is " +
+                                  (S_ISREG(info.st_mode) ? std::string("a file")
+                                                         : std::string(KindOfMode(info.st_mode))) +
+                                  ", not a folder");
+                errno = ENOTDIR;
+                return false;
+            }
+            SetError(why, "cannot open '" + path + "': " + ErrnoText(err));
+            errno = err;
+            return false;
         }
         dir = next;
     }
@@ -137,6 +154,29 @@ WritersAccess AccessOf(int dir)
     return detail::WritersOf(folder);
 }
 
+// Whether the earlier file at a name may give the new file its access: only where it is not a file
+// another user planted there, that is where it is this user's own or the folder's owner's, or is in
+// the group of a folder that group may write (a colleague's in the group's folder).
+bool EarlierAccessCounts(uid_t owner, gid_t group, const WritersAccess &access)
+{
+    return owner == ::geteuid() || owner == access.folderOwner ||
+           (access.group != static_cast<gid_t>(-1) && group == access.group);
+}
+
+// Gives fd, the new file of a name an earlier file held, the access the earlier one may give it
+// (EarlierAccessCounts): its owner where this process may give a file away, its group and its
+// permission bits but the set-id bits and the others' write, which only this process's umask gives,
+// as it does to a file at a new name. Where it may give none, the new file gets what a new name gets.
+void GiveAccessAfter(int fd, uid_t owner, gid_t group, mode_t mode, const WritersAccess &access)
+{
+    detail::GiveNewFileAccess(fd, access, 0666);
+    struct stat asNew;
+    if (!EarlierAccessCounts(owner, group, access) || ::fstat(fd, &asNew) != 0)
+        return;
+    const mode_t othersWrite = S_IWOTH;
+    (void)GiveEarlierAccess(fd, owner, group, (mode & 0777 & ~othersWrite) | (asNew.st_mode & othersWrite));
+}
+
 } // namespace
 
 bool ResultSet::Open(const std::string &path, std::string &name, std::string *error, WriteFailure *failure)
@@ -146,8 +186,8 @@ bool ResultSet::Open(const std::string &path, std::string &name, std::string *er
     if (m_dir >= 0) {
         if (folder == m_folder)
             return true;
-        SetError(error, "ReplaceResultFile() : '" + path +
-                            "' is not in the folder of the other files of its set, '" + m_folder + "'");
+        SetError(error,
+                 "'" + path + "' is not in the folder of the other files of its set, '" + m_folder + "'");
         SetFailure(failure, WriteFailure::InvalidPath);
         errno = EXDEV;
         return false;
@@ -157,14 +197,9 @@ bool ResultSet::Open(const std::string &path, std::string &name, std::string *er
     m_dir = OpenResultFolder(folder, &why);
     if (m_dir < 0) {
         const int err = errno;
-        // A folder that is not one (a link to one elsewhere, a file) is refused by name; one that
-        // is missing or closed to us is a temporary that cannot be made.
-        if (err == ENOTDIR)
-            SetError(error, "ReplaceResultFile() : cannot write '" + path + "': " + why);
-        else
-            SetError(error, "ReplaceResultFile() : cannot create '" +
-                                JoinPath(folder, TempName(name, m_suffix), kSlashOnly) +
-                                "': " + ErrnoText(err));
+        // A folder that is not one (a link to one elsewhere, a file) is refused by name, as one that
+        // is missing or closed to us is.
+        SetError(error, CannotWrite(path, why));
         SetFailure(failure, WriteFailure::CannotCreate);
         Close();
         errno = err;
@@ -193,7 +228,7 @@ bool ResultSet::Stage(const std::string &given, const std::string_view *bytes, s
     SetFailure(failure, WriteFailure::None);
     const std::string path = NormalizePath(given);
     if (path.empty() || path.back() == '/') {
-        SetError(error, "ReplaceResultFile() : invalid file path '" + given + "'");
+        SetError(error, "invalid file path '" + given + "'");
         SetFailure(failure, WriteFailure::InvalidPath);
         return false;
     }
@@ -206,22 +241,38 @@ bool ResultSet::Stage(const std::string &given, const std::string_view *bytes, s
     };
     const std::string temp = TempName(name, m_suffix);
     const std::string tempPath = JoinPath(m_folder, temp, kSlashOnly);
+    const auto cannotCreate = [this](int err) {
+        return "cannot create a file in '" + (m_folder.empty() ? std::string(".") : m_folder) +
+               "': " + ErrnoText(err);
+    };
     struct stat info;
     // A link at the name is replaced as a name: what it points to does not count.
     const bool existed = EntryInfo(m_dir, name, info) && !S_ISLNK(info.st_mode);
     if (existed && S_ISDIR(info.st_mode)) {
-        SetError(error, "ReplaceResultFile() : '" + path + "' is a folder");
+        SetError(error, "'" + path + "' is a folder");
         SetFailure(failure, WriteFailure::NotARegularFile);
         closeIfUnused();
         errno = EISDIR;
         return false;
     }
     if (existed && !ModeAllowsWriting(info)) {
-        SetError(error, "ReplaceResultFile() : cannot open '" + path +
-                            "' for writing: its mode or owner does not allow it");
+        SetError(error, "cannot open '" + path + "' for writing: its mode or owner does not allow it");
         SetFailure(failure, WriteFailure::NotAllowed);
         closeIfUnused();
         errno = EACCES;
+        return false;
+    }
+    // The sticky bit lets only the folder's owner, root and the file's owner replace a file there:
+    // any other writer would fail only at the rename, after the set's other files had moved.
+    struct stat folder;
+    const uid_t self = ::geteuid();
+    if (existed && ::fstat(m_dir, &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 && self != 0 &&
+        self != folder.st_uid && self != info.st_uid) {
+        SetError(error, "cannot replace '" + path +
+                            "': it is another user's file in a folder whose sticky bit keeps it theirs");
+        SetFailure(failure, WriteFailure::NotAllowed);
+        closeIfUnused();
+        errno = EPERM;
         return false;
     }
     Staged staged;
@@ -236,15 +287,14 @@ bool ResultSet::Stage(const std::string &given, const std::string_view *bytes, s
         staged.mode = info.st_mode & 07777;
     }
     const auto fail = [&](const std::string &why, WriteFailure kind, int err) {
-        SetError(error, "ReplaceResultFile() : " + why);
+        SetError(error, CannotWrite(path, why));
         SetFailure(failure, kind);
         closeIfUnused();
         errno = err;
         return false;
     };
     if (FailHere(ReplaceFailurePoint::Create))
-        return fail("cannot create '" + tempPath + "': " + ErrnoText(EACCES), WriteFailure::CannotCreate,
-                    EACCES);
+        return fail(cannotCreate(EACCES), WriteFailure::CannotCreate, EACCES);
     // Only the folder's writers may open what is staged, so that no reader can hold a lock on it;
     // each is locked as in use until it is published.
     const WritersAccess access = AccessOf(m_dir);
@@ -253,8 +303,7 @@ bool ResultSet::Stage(const std::string &given, const std::string_view *bytes, s
         // may pick its format) and the lock that marks it in use.
         if (::mkdirat(m_dir, temp.c_str(), 0700) != 0 || (staged.fd = OpenWriterFolder(m_dir, temp)) < 0) {
             const int err = errno;
-            return fail("cannot create '" + tempPath + "': " + ErrnoText(err), WriteFailure::CannotCreate,
-                        err);
+            return fail(cannotCreate(err), WriteFailure::CannotCreate, err);
         }
         detail::GiveWritersAccess(staged.fd, access, true);
         staged.lockFd = detail::CreateLockedFile(staged.fd, WriterLockName(name), access);
@@ -264,8 +313,7 @@ bool ResultSet::Stage(const std::string &given, const std::string_view *bytes, s
             ::close(staged.fd);
             if (staged.lockFd >= 0)
                 ::close(staged.lockFd);
-            return fail("cannot create '" + tempPath + "': " + ErrnoText(err), WriteFailure::CannotCreate,
-                        err);
+            return fail(cannotCreate(err), WriteFailure::CannotCreate, err);
         }
         const std::string throughFd = "/proc/self/fd/" + std::to_string(staged.fd);
         *writerPath = (::access(throughFd.c_str(), F_OK) == 0 ? throughFd : tempPath) + "/" + name;
@@ -275,18 +323,18 @@ bool ResultSet::Stage(const std::string &given, const std::string_view *bytes, s
     const int fd = detail::CreateLockedFile(m_dir, temp, access);
     if (fd < 0) {
         const int err = errno;
-        return fail("cannot create '" + tempPath + "': " + ErrnoText(err), WriteFailure::CannotCreate, err);
+        return fail(cannotCreate(err), WriteFailure::CannotCreate, err);
     }
     const auto failWritten = [&](const std::string &what) {
         const int err = errno;
         ::unlinkat(m_dir, temp.c_str(), 0);
         ::close(fd);
-        return fail(what + " '" + tempPath + "': " + ErrnoText(err), WriteFailureOf(err), err);
+        return fail(what + ErrnoText(err), WriteFailureOf(err), err);
     };
     if (!WriteBytes(fd, *bytes))
-        return failWritten("cannot write");
+        return failWritten("");
     if (FailHere(ReplaceFailurePoint::Flush) ? (errno = EIO, true) : ::fsync(fd) != 0)
-        return failWritten("cannot flush");
+        return failWritten("cannot flush it to disk: ");
     staged.fd = fd;
     m_files.push_back(std::move(staged));
     return true;
@@ -326,7 +374,7 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
         return true;
     }
     const auto fail = [&](const Staged &file, const std::string &why, WriteFailure kind, int err) {
-        SetError(error, "ReplaceResultFile() : " + why);
+        SetError(error, why);
         SetFailure(failure, kind);
         if (failedPath)
             *failedPath = file.path;
@@ -334,21 +382,18 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
         errno = err;
         return false;
     };
-    const auto stagedPath = [this](const Staged &file) {
-        return JoinPath(m_folder, file.temp, kSlashOnly) + (file.byWriter ? "/" + file.name : std::string());
-    };
     const std::string folder = m_folder.empty() ? std::string(".") : m_folder;
     const WritersAccess access = AccessOf(m_dir);
-    // Each new file takes the earlier file's owner, group and mode (a new name: those a file made
-    // here gets), a file its writer filled is flushed to disk, and each one's identity goes into the
-    // journal.
+    // Each new file takes the access the earlier file at its name may give it (GiveAccessAfter; a
+    // new name: what a file made here gets), a file its writer filled is flushed to disk, and each one's
+    // identity goes into the journal.
     std::vector<JournalFile> files;
     for (Staged &file : m_files) {
         JournalFile entry;
         entry.name = file.name;
         if (!file.byWriter) {
             if (file.existed)
-                (void)GiveEarlierAccess(file.fd, file.owner, file.group, file.mode);
+                GiveAccessAfter(file.fd, file.owner, file.group, file.mode, access);
             else
                 detail::GiveNewFileAccess(file.fd, access, 0666);
             entry.now = IdentityOfOpen(file.fd);
@@ -360,7 +405,7 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
         struct stat info;
         if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
             const int err = fd.get() < 0 ? errno : EINVAL;
-            return fail(file, "cannot open '" + stagedPath(file) + "': " + ErrnoText(err),
+            return fail(file, CannotWrite(file.path, "cannot open what its writer wrote: " + ErrnoText(err)),
                         WriteFailure::CannotWrite, err);
         }
         entry.now = IdentityOfOpen(fd.get());
@@ -369,10 +414,10 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
             FailHere(ReplaceFailurePoint::Flush) ? (errno = EIO, false) : ::fsync(fd.get()) == 0;
         const int err = errno;
         if (!flushed)
-            return fail(file, "cannot flush '" + stagedPath(file) + "': " + ErrnoText(err),
+            return fail(file, CannotWrite(file.path, "cannot flush it to disk: " + ErrnoText(err)),
                         WriteFailureOf(err), err);
         if (file.existed)
-            (void)GiveEarlierAccess(fd.get(), file.owner, file.group, file.mode);
+            GiveAccessAfter(fd.get(), file.owner, file.group, file.mode, access);
     }
     // Writers of this folder take turns from here on: the lock goes with the lock file's descriptor
     // (Close). Sets that writers which are gone left half are finished first.
@@ -391,13 +436,10 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
         const WriteFailure kind = NoSpaceError(why.err) ? WriteFailure::NoSpace : WriteFailure::CannotRename;
         if (why.keeping)
             return fail(file,
-                        "cannot keep the earlier '" + file.path + "' aside as '" +
-                            JoinPath(m_folder, KeptName(file.name, m_suffix), kSlashOnly) +
-                            "': " + ErrnoText(why.err),
+                        CannotWrite(file.path, "cannot keep the earlier file aside: " + ErrnoText(why.err)),
                         kind, why.err);
-        return fail(file,
-                    "cannot rename '" + stagedPath(file) + "' to '" + file.path + "': " + ErrnoText(why.err),
-                    kind, why.err);
+        return fail(file, CannotWrite(file.path, "cannot put it in place: " + ErrnoText(why.err)), kind,
+                    why.err);
     };
     if (m_files.size() == 1) {
         // One file needs no journal: its rename is whole or not done.
@@ -457,11 +499,12 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
                 ::unlinkat(m_dir, journalName.c_str(), 0);
             ::close(journal);
         }
-        return fail(m_files.front(),
-                    "cannot create '" + JoinPath(m_folder, journalName, kSlashOnly) + "': " + ErrnoText(err),
-                    WriteFailureOf(err) == WriteFailure::NoSpace ? WriteFailure::NoSpace
-                                                                 : WriteFailure::CannotCreate,
-                    err);
+        return fail(
+            m_files.front(),
+            CannotWrite(m_files.front().path, "cannot create the record of the files written with it in '" +
+                                                  folder + "': " + ErrnoText(err)),
+            WriteFailureOf(err) == WriteFailure::NoSpace ? WriteFailure::NoSpace : WriteFailure::CannotCreate,
+            err);
     }
     StepFailure failed;
     const bool published = CompleteSet(m_dir, files, m_suffix, failed);

@@ -16,6 +16,9 @@ namespace platform {
 // itself replaced by the new regular file, and the file it points to is left untouched (as "sed -i"
 // does). Settings files, which a user may link on purpose, go through AtomicReplace, which writes
 // the link's target. A result file is a set of one file (below): it takes the folder's lock too.
+// The error texts of the publisher are for its caller to show after its own words: they name the
+// result file or folder and say why in a user's words ("cannot write '<path>': cannot create a
+// file in '<folder>': Permission denied", "'<path>' is a folder"), never a temporary's name.
 bool ReplaceResultFile(const std::string &path, std::string_view bytes, std::string *error = nullptr,
                        WriteFailure *failure = nullptr);
 inline bool ReplaceResultFile(const std::string &path, const std::vector<unsigned char> &bytes,
@@ -33,7 +36,8 @@ int OpenResultFolder(const std::string &folder, std::string *why = nullptr);
 // Makes the result folder sub (one or more levels, '/' between them) inside parent, each level
 // that is missing, and checks that each is a real folder: a level that is a symbolic link or no
 // folder is refused with why naming it and what it is ("'<path>' is a symbolic link, not a
-// folder"), and nothing is made through it. parent itself is the user's choice and is followed.
+// folder"), errno ENOTDIR, and nothing is made through it. parent itself is the user's choice and
+// is followed.
 bool MakeResultFolder(const std::string &parent, const std::string &sub, std::string *why = nullptr);
 
 // The files of one result (a montage and its small copy, with a report) replaced together. All
@@ -44,18 +48,41 @@ bool MakeResultFolder(const std::string &parent, const std::string &sub, std::st
 // renamed go back as they were) or a set that is destroyed unpublished changes no file of the set
 // and leaves no temporary behind.
 //
+// A new file takes from the earlier file at its name only the access the folder's own rules would
+// give it. Where the earlier file is this user's own or the folder's owner's, or is in the group of
+// a folder that group may write (a colleague's in the group's folder), the new file gets its group
+// and its permission bits but the set-id bits and the others' write bit (which only this process's
+// umask gives, as to a file at a new name), and its owner where this process may give a file away
+// (root). Any other earlier file (one another user put at the name, in
+// a folder others may write or under the folder's owner) gives nothing: the new file gets what a
+// file made at a new name there gets (this process's umask, the group the folder gives).
+//
 // Writers take turns: Publish, and the recovery of a set a killed run left, hold a write lock
 // (platform/WriteLock.h, on a descriptor open for writing) on the folder's lock file
-// ".vantelis-writers.lock". Only the folder's writers may open that file: mode 0600 where only the
-// folder's owner may write the folder, 0660 with the folder's group where that group may write it.
-// So a user who may only read the folder cannot hold it, and a network file system carries it to
-// its server, so writers on other computers take turns too. A second writer waits for it at most
-// kResultFolderLockWaitMs and then fails (FolderBusy) with a message naming the folder and, where
-// this computer lists it to this user, the process that holds it. No lock file is made in a folder
-// that other users may write; there, and wherever the lock cannot be taken (a lock file that cannot
-// be made or opened, one that is a link, no file or open to others, a file system without locks),
-// sets are published without turns and the notes (SetResultSetNotes) say once in the process that
-// two writers may interleave there: each set's journal still lets a kill be recovered.
+// ".vantelis-writers.lock". It is made so that only the folder's writers may open it: mode 0600
+// where only the folder's owner may write the folder, 0660 with the folder's group where that group
+// may write it; one of this user's own that was opened to others since is set back. Only a writer
+// can take a write lock, and a network file system carries it to its server, so writers on other
+// computers take turns too. A user who may only read the folder can still open a lock file that was
+// opened to readers ("chmod -R go+rX"), and hold a read lock on it (or an flock, which a network file
+// system carries as one); but writers take only write locks, so a read lock met on the lock file is
+// never a writer's: the writer that meets one replaces the lock file with a fresh one that only
+// writers may open, made under a temporary name, locked, and renamed over the name, and no writer
+// waits for a reader. So that two writers never both do that, a writer first claims the earlier lock
+// file under a second name of the fresh one (".vantelis-writers.lock.claim<inode>-<n>", each taken
+// in order, once every one before it is given up, and removed once the earlier file left the name);
+// it replaces only while no writer holds the earlier file and the name still names it. Every writer,
+// once it holds a lock file's lock, checks that no claim on that file is held and then that the name
+// still names it, else it tries again with what the name holds now; a lock file of another writer
+// that others may open, or one a gone writer left claims on, is replaced by the writer holding it.
+// A second writer waits for the writer that holds the lock at most kResultFolderLockWaitMs and then
+// fails (FolderBusy) with a message naming the folder and, where this computer lists it to this
+// user, the process that holds it. No lock file is made in a folder that other users may write;
+// there, and wherever the lock cannot be taken (a lock file that cannot be made or opened, one that
+// is a link, no file or that others than the folder's writers may write, one a reader holds that
+// cannot be replaced, a file system without locks), sets are published without turns and the notes
+// (SetResultSetNotes) say once in the process that two writers may interleave there: each set's
+// journal still lets a kill be recovered.
 //
 // A set is recognisable on disk: its names carry one suffix of 16 hex digits drawn from the
 // system's random source, which no other process shares: the temporaries (".<name>.tmp<suffix>"),
@@ -93,8 +120,9 @@ class ResultSet
     ~ResultSet();
     ResultSet(const ResultSet &) = delete;
     ResultSet &operator=(const ResultSet &) = delete;
-    // False, with error and failure set, when the file cannot be written; the files added before
-    // stay staged.
+    // False, with error and failure set, when the file cannot be written (NotAllowed where its mode
+    // does not let this user write it, or where it is another user's in a folder whose sticky bit
+    // keeps others from replacing it); the files added before stay staged.
     bool Add(const std::string &path, std::string_view bytes, std::string *error = nullptr,
              WriteFailure *failure = nullptr);
     bool Add(const std::string &path, const std::vector<unsigned char> &bytes, std::string *error = nullptr,
@@ -106,8 +134,8 @@ class ResultSet
     // Stages a file that a writer fills by its path (a video, whose writer opens a name itself):
     // a hidden folder of this user's own (mode 0700) is made beside path and locked, and
     // writerPath names the file of path's name in it, reached through the folder's descriptor.
-    // Publish flushes that file, gives it the earlier file's group and mode, and puts it in place
-    // with the others. The same checks as Add; false with error and failure set.
+    // Publish flushes that file, gives it the access the earlier file at its name may give (above),
+    // and puts it in place with the others. The same checks as Add; false with error and failure set.
     bool AddByWriter(const std::string &path, std::string &writerPath, std::string *error = nullptr,
                      WriteFailure *failure = nullptr);
     // Puts every staged file in place. On failure error says why, failure is CannotRename (or
@@ -176,16 +204,18 @@ void SetResultSetNotes(std::function<void(const std::string &note)> sink);
 
 // Test hook: from now on, a Publish of a result set or the recovery of one (RemoveStaleTemporaries)
 // ends the process with SIGKILL right before the step-th call, counted from this call, that
-// changes what the result folder holds: the making of the folder's lock file, the creation, the
-// lock and the write of a journal, each earlier file kept aside, each new file's second name and
-// each file put in place, the mark of a roll-back, each earlier file put back or removed, each new
-// file or temporary removed, each journal removed (a sync changes nothing that a later run sees
-// after a kill). As a kill at that moment would; 0 turns it off. For a child process that a test
-// forks.
+// changes what the result folder holds: the making of the folder's lock file, each step of its
+// replacement (the fresh file, its claim, the temporary name's removal, the rename, each claim
+// removed), the creation, the lock and the write of a journal, each earlier file kept aside, each
+// new file's second name and each file put in place, the mark of a roll-back, each earlier file put
+// back or removed, each new file or temporary removed, each journal removed (a sync changes nothing
+// that a later run sees after a kill). As a kill at that moment would; 0 turns it off. For a child
+// process that a test forks.
 void KillPublishingAt(unsigned step);
 // Test hook: called with the number of each such step (counted from this call) before it is
-// taken, and with 0 when a result folder is found locked by another writer and the publisher
-// starts to wait for it. Null turns it off. For a child process that a test forks.
+// taken, and with 0 when a result folder is found locked (or its lock file claimed) by another
+// writer and the publisher starts to wait for it. Null turns it off. For a child process that a
+// test forks.
 void SetPublishingHook(std::function<void(unsigned step)> hook);
 // Test hook: how long the folder's lock is waited for, in place of kResultFolderLockWaitMs.
 void SetResultFolderLockWait(uint32_t ms);

@@ -185,11 +185,12 @@ bool PutSetBack(int dir, const std::vector<JournalFile> &files, const std::strin
 
 // ---- The writers' turn (ResultFolderTurn.cpp)
 
-
 // The writers' turn: Held (lockFd holds the lock), Busy (another writer held it for the whole
-// wait, lockFd names the file), or None where no lock can be taken here (noted): a folder others
-// may write, a lock file that cannot be made or opened, or is unsafe (a link, no file, open to
-// others), a file system without such locks.
+// wait, lockFd names the file, or is -1), or None where no lock can be taken here (noted): a
+// folder others may write, a lock file that cannot be made or opened, or is unsafe (a link, no
+// file, one others than the folder's writers may write), one a reader holds that cannot be
+// replaced, a file system without such locks. A read lock on the lock file is a reader's: the
+// lock file is replaced, never waited for (platform/ResultSet.h).
 enum class Turn
 {
     Held,

@@ -332,10 +332,8 @@ TEST(FractionationReportTest, UnwritableReportFailsTheRunWithItsPath)
     FractionationSums sums;
     EXPECT_FALSE(WriteFractionationReportFile(dir.str(), "missing/sub/report", in, profile, sums, error));
     // The fixed words with the path, then the reason the system gave.
-    EXPECT_THAT(error, StartsWith("Unable to create file: " + dir.str() +
-                                  "/missing/sub/report.txt (cannot create '" + dir.str() +
-                                  "/missing/sub/.report.txt.tmp"));
-    EXPECT_THAT(error, ::testing::EndsWith("': " + platform::ErrnoText(ENOENT) + ")"));
+    EXPECT_EQ(error, "Unable to create file: " + dir.str() + "/missing/sub/report.txt (cannot open '" +
+                         dir.str() + "/missing/sub': " + platform::ErrnoText(ENOENT) + ")");
 
     ASSERT_TRUE(WriteFractionationReportFile(dir.str(), "report", in, profile, sums, error)) << error;
     EXPECT_DOUBLE_EQ(sums.top_fraction, 1.0 / 8.0);

@@ -404,9 +404,9 @@ TEST_F(SampleFlowVideoTest, VideoFailures)
     error.clear();
     EXPECT_FALSE(CreateSampleFlowVideo(t.folder, false, false, "missing-folder/v", error));
     // The writer's sentence, then the file and why it cannot be written.
-    EXPECT_THAT(error, StartsWith("Can't open VideoWriter object. Cannot write " + t.folder +
-                                  "/missing-folder/v.avi: cannot create '"));
-    EXPECT_THAT(error, HasSubstr("No such file or directory"));
+    EXPECT_EQ(error, "Can't open VideoWriter object. Cannot write " + t.folder +
+                         "/missing-folder/v.avi: cannot open '" + t.folder +
+                         "/missing-folder': No such file or directory");
     EXPECT_FALSE(fs::exists(t.folder + "/missing-folder"));
 
     // A run that starts before record 10.

@@ -521,7 +521,7 @@ bool MatchesWithTemporaryNumber(const std::string &text, const std::string &expe
 
 // Every step at which a write through a temporary can fail gives its kind beside its text, the
 // same for each writer that can meet it, so that callers word their messages by the kind. The
-// texts are those the writers have always given.
+// result publisher's texts name the file it could not write and why, never its temporary.
 TEST(WriteFailure, EachStepThatFailsGivesItsKindBesideItsText)
 {
     const std::vector<Writer> all{Writer::Replace, Writer::Create, Writer::Result, Writer::Set};
@@ -535,39 +535,50 @@ TEST(WriteFailure, EachStepThatFailsGivesItsKindBesideItsText)
         WriteFailure kind;
         // {w}: the writer's name, {path}: the name written, {temp}: its temporary without its random part
         const char *text;
+        // The result publisher's: the file it could not write, never its temporary ({folder}: the
+        // folder of the name written).
+        const char *resultText;
     } cases[] = {
-        {"no file name", all, "", nullptr, WriteFailure::InvalidPath, "{w}() : invalid file path '{path}'"},
+        {"no file name", all, "", nullptr, WriteFailure::InvalidPath, "{w}() : invalid file path '{path}'",
+         "invalid file path '{path}'"},
         {"a folder at the name", all, "out.txt", [](const TempDir &dir) { MakeFolder(dir.file("out.txt")); },
-         WriteFailure::NotARegularFile, "{w}() : '{path}' is a folder"},
+         WriteFailure::NotARegularFile, "{w}() : '{path}' is a folder", "'{path}' is a folder"},
         {"an existing file for a new name",
          {Writer::Create},
          "out.txt",
          [](const TempDir &dir) { WriteFileBytes(dir.file("out.txt"), "old"); },
          WriteFailure::NameTaken,
-         "{w}() : cannot create '{path}': it exists"},
+         "{w}() : cannot create '{path}': it exists",
+         ""},
         {"a read-only file", replacing, "out.txt",
          [](const TempDir &dir) {
              WriteFileBytes(dir.file("out.txt"), "old");
              ASSERT_EQ(::chmod(dir.file("out.txt").c_str(), 0444), 0);
          },
          WriteFailure::NotAllowed,
-         "{w}() : cannot open '{path}' for writing: its mode or owner does not allow it"},
+         "{w}() : cannot open '{path}' for writing: its mode or owner does not allow it",
+         "cannot open '{path}' for writing: its mode or owner does not allow it"},
         {"a missing folder", all, "missing/out.txt", nullptr, WriteFailure::CannotCreate,
-         "{w}() : cannot create '{temp}<n>': No such file or directory"},
+         "{w}() : cannot create '{temp}<n>': No such file or directory",
+         "cannot write '{path}': cannot open '{folder}': No such file or directory"},
         {"a temporary that cannot be made", all, "out.txt",
          [](const TempDir &) { FailNextReplaceAt(ReplaceFailurePoint::Create); }, WriteFailure::CannotCreate,
-         "{w}() : cannot create '{temp}<n>': Permission denied"},
+         "{w}() : cannot create '{temp}<n>': Permission denied",
+         "cannot write '{path}': cannot create a file in '{folder}': Permission denied"},
         {"a full disk", all, "out.txt",
          [](const TempDir &) { FailNextReplaceAt(ReplaceFailurePoint::Write); }, WriteFailure::NoSpace,
-         "{w}() : cannot write '{temp}<n>': No space left on device"},
+         "{w}() : cannot write '{temp}<n>': No space left on device",
+         "cannot write '{path}': No space left on device"},
         {"the file-size limit", all, "out.txt", nullptr, WriteFailure::NoSpace,
-         "{w}() : cannot write '{temp}<n>': File too large"},
+         "{w}() : cannot write '{temp}<n>': File too large", "cannot write '{path}': File too large"},
         {"a failing flush", all, "out.txt",
          [](const TempDir &) { FailNextReplaceAt(ReplaceFailurePoint::Flush); }, WriteFailure::CannotWrite,
-         "{w}() : cannot flush '{temp}<n>': Input/output error"},
+         "{w}() : cannot flush '{temp}<n>': Input/output error",
+         "cannot write '{path}': cannot flush it to disk: Input/output error"},
         {"a failing rename", all, "out.txt",
          [](const TempDir &) { FailNextReplaceAt(ReplaceFailurePoint::Rename); }, WriteFailure::CannotRename,
-         "{w}() : cannot rename '{temp}<n>' to '{path}': Input/output error"},
+         "{w}() : cannot rename '{temp}<n>' to '{path}': Input/output error",
+         "cannot write '{path}': cannot put it in place: Input/output error"},
     };
     for (const auto &c : cases) {
         for (Writer writer : c.writers) {
@@ -590,7 +601,8 @@ TEST(WriteFailure, EachStepThatFailsGivesItsKindBesideItsText)
             EXPECT_FALSE(written);
             EXPECT_EQ(kind, c.kind);
 
-            std::string expected = c.text;
+            const bool result = writer == Writer::Result || writer == Writer::Set;
+            std::string expected = result ? c.resultText : c.text;
             const auto put = [&expected](const std::string &key, const std::string &value) {
                 for (size_t at; (at = expected.find(key)) != std::string::npos;)
                     expected.replace(at, key.size(), value);
@@ -598,6 +610,7 @@ TEST(WriteFailure, EachStepThatFailsGivesItsKindBesideItsText)
             const std::string folder = path.substr(0, path.rfind('/'));
             put("{temp}", folder + "/." + path.substr(path.rfind('/') + 1) + ".tmp");
             put("{path}", path);
+            put("{folder}", folder);
             put("{w}", WriterName(writer));
             EXPECT_TRUE(MatchesWithTemporaryNumber(error, expected)) << error << "\nexpected " << expected;
         }
@@ -613,10 +626,7 @@ TEST(WriteFailure, EachStepThatFailsGivesItsKindBesideItsText)
     ASSERT_TRUE(MakeFolder(dir.file("late.txt")));
     EXPECT_FALSE(set.Publish(&error, nullptr, &kind));
     EXPECT_EQ(kind, WriteFailure::CannotRename);
-    EXPECT_TRUE(MatchesWithTemporaryNumber(error, "ReplaceResultFile() : cannot rename '" +
-                                                      dir.file(".late.txt.tmp") + "<n>' to '" +
-                                                      dir.file("late.txt") + "': Is a directory"))
-        << error;
+    EXPECT_EQ(error, "cannot write '" + dir.file("late.txt") + "': cannot put it in place: Is a directory");
 
     // A success after a failure says None.
     for (Writer writer : all) {

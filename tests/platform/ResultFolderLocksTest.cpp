@@ -310,72 +310,86 @@ TEST(ResultSetRecovery, AKilledWriterNotYetReapedCountsAsGone)
 
 // Another local user who may only read the result folder holds every lock a reader can take, on the
 // folder and on each file it can open, also on files that appear meanwhile: a writer neither waits
-// nor fails. Also where the writer's locks answer as a network file system's client does.
+// nor fails. Also after the folder was opened to readers as a whole ("chmod -R go+rX": the
+// writers' lock file among its files), and where the writer's locks answer as a network file
+// system's client does. The reader's locks never keep the next writer waiting either.
 TEST(ResultSetWriters, AReaderHoldingEveryLockItCanTakeDoesNotDelayAWriter)
 {
     if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
         GTEST_SKIP() << reason;
     const SharedGroupUsers users = FreeUserIds();
-    for (Locks locks : {Locks::Local, Locks::AsOnANetworkShare}) {
-        SCOPED_TRACE(LocksName(locks));
-        TempDir dir;
-        const std::string folder = dir.file("Fractionation");
-        ASSERT_TRUE(MakeFolder(folder));
-        ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
-        ASSERT_EQ(::chown(folder.c_str(), users.first, users.first), 0);
-        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
-        // The writer's earlier set, which the reader may read.
-        ASSERT_TRUE(ExitedWith(
-            AsUser(users.first, users.first, 0, [&] { return PublishSet(folder, "earlier"); }), 0));
-
-        int ready[2], stop[2];
-        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-        ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
-        const pid_t reader = StartAsUser(users.second, users.second, [&] {
-            std::vector<int> held;
-            const auto holdAll = [&](int fd, bool folderItself) {
-                struct flock readLock = {};
-                readLock.l_type = F_RDLCK;
-                readLock.l_whence = SEEK_SET;
-                int taken = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 1 : 0;
-                taken += ::fcntl(fd, F_OFD_SETLK, &readLock) == 0 ? 1 : 0;
-                if (!folderItself)
-                    taken += ::fcntl(fd, F_SETLK, &readLock) == 0 ? 1 : 0;
-                held.push_back(fd);
-                return taken;
-            };
-            if (holdAll(::open(folder.c_str(), O_RDONLY | O_DIRECTORY), true) == 0)
-                return 2;
-            bool told = false;
-            for (;;) {
+    for (bool openedToReaders : {false, true})
+        for (Locks locks : {Locks::Local, Locks::AsOnANetworkShare}) {
+            SCOPED_TRACE(std::string(LocksName(locks)) + (openedToReaders ? ", opened to readers" : ""));
+            TempDir dir;
+            const std::string folder = dir.file("Fractionation");
+            ASSERT_TRUE(MakeFolder(folder));
+            ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+            ASSERT_EQ(::chown(folder.c_str(), users.first, users.first), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+            // The writer's earlier set, which the reader may read.
+            ASSERT_TRUE(ExitedWith(
+                AsUser(users.first, users.first, 0, [&] { return PublishSet(folder, "earlier"); }), 0));
+            if (openedToReaders)
                 for (const DirEntry &entry : ListFolder(folder)) {
-                    const int fd =
-                        ::open((folder + "/" + entry.name).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
-                    if (fd >= 0)
-                        holdAll(fd, false);
+                    struct stat info;
+                    const std::string path = folder + "/" + entry.name;
+                    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+                    ASSERT_EQ(::chmod(path.c_str(), (info.st_mode & 07777) | S_IRGRP | S_IROTH), 0);
                 }
-                if (!told && ::write(ready[1], "r", 1) == 1)
-                    told = true;
-                if (ReadByteWithin(stop[0], 1))
-                    return 0;
-            }
-        });
-        ASSERT_TRUE(ReadByteWithin(ready[0], 30000)) << "the reader never took its locks";
-        const int written = AsUser(users.first, users.first, 0, [&] {
-            SimulateNetworkFileSystemLocks(locks == Locks::AsOnANetworkShare);
-            SetResultFolderLockWait(3000);
-            bool waited = false;
-            SetPublishingHook([&](unsigned step) { waited = waited || step == 0; });
-            const int published = PublishSet(folder, "new");
-            return published != 0 ? 1 : waited ? 2 : 0;
-        });
-        EXPECT_EQ(::write(stop[1], "s", 1), 1);
-        EXPECT_EQ(ChildStatus(reader), 0);
-        for (int fd : {ready[0], ready[1], stop[0], stop[1]})
-            ::close(fd);
-        EXPECT_TRUE(ExitedWith(written, 0)) << "1: the write failed, 2: the writer waited";
-        EXPECT_EQ(Entries(folder), SetOf("new"));
-    }
+
+            int ready[2], stop[2];
+            ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+            ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+            const pid_t reader = StartAsUser(users.second, users.second, [&] {
+                std::vector<int> held;
+                const auto holdAll = [&](int fd, bool folderItself) {
+                    struct flock readLock = {};
+                    readLock.l_type = F_RDLCK;
+                    readLock.l_whence = SEEK_SET;
+                    int taken =
+                        ::flock(fd, LOCK_EX | LOCK_NB) == 0 || ::flock(fd, LOCK_SH | LOCK_NB) == 0 ? 1 : 0;
+                    taken += ::fcntl(fd, F_OFD_SETLK, &readLock) == 0 ? 1 : 0;
+                    if (!folderItself)
+                        taken += ::fcntl(fd, F_SETLK, &readLock) == 0 ? 1 : 0;
+                    held.push_back(fd);
+                    return taken;
+                };
+                if (holdAll(::open(folder.c_str(), O_RDONLY | O_DIRECTORY), true) == 0)
+                    return 2;
+                bool told = false;
+                for (;;) {
+                    for (const DirEntry &entry : ListFolder(folder)) {
+                        const int fd =
+                            ::open((folder + "/" + entry.name).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW);
+                        if (fd >= 0)
+                            holdAll(fd, false);
+                    }
+                    if (!told && ::write(ready[1], "r", 1) == 1)
+                        told = true;
+                    if (ReadByteWithin(stop[0], 1))
+                        return 0;
+                }
+            });
+            ASSERT_TRUE(ReadByteWithin(ready[0], 30000)) << "the reader never took its locks";
+            const int written = AsUser(users.first, users.first, 0, [&] {
+                SimulateNetworkFileSystemLocks(locks == Locks::AsOnANetworkShare);
+                SetResultFolderLockWait(3000);
+                bool waited = false;
+                SetPublishingHook([&](unsigned step) { waited = waited || step == 0; });
+                const int published = PublishSet(folder, "new") + PublishSet(folder, "newer");
+                return published != 0 ? 1 : waited ? 2 : 0;
+            });
+            EXPECT_EQ(::write(stop[1], "s", 1), 1);
+            EXPECT_EQ(ChildStatus(reader), 0);
+            for (int fd : {ready[0], ready[1], stop[0], stop[1]})
+                ::close(fd);
+            EXPECT_TRUE(ExitedWith(written, 0)) << "1: a write failed, 2: a writer waited";
+            EXPECT_EQ(Entries(folder), SetOf("newer"));
+            struct stat lock;
+            ASSERT_EQ(::lstat((folder + "/" + kWritersLock).c_str(), &lock), 0);
+            EXPECT_EQ(lock.st_mode & 07777, 0600u) << "the lock file is open to readers";
+        }
 }
 
 // Two computers sharing a folder (each writer's locks answer as a network file system's client
@@ -632,11 +646,8 @@ TEST(ResultSetPublish, AFullFolderWhenAnEarlierFileIsKeptAsideIsNoSpace)
     EXPECT_GT(filled, 0);
     EXPECT_EQ(kind, WriteFailure::NoSpace);
     EXPECT_EQ(failedPath, folder + "/a.png");
-    EXPECT_NE(error.find("ReplaceResultFile() : cannot keep the earlier '" + folder + "/a.png' aside as '" +
-                         folder + "/.a.png.was"),
-              std::string::npos)
-        << error;
-    EXPECT_NE(error.find("': No space left on device"), std::string::npos) << error;
+    EXPECT_EQ(error, "cannot write '" + folder +
+                         "/a.png': cannot keep the earlier file aside: No space left on device");
     EXPECT_EQ(Entries(folder),
               (std::map<std::string, std::string>{{"a.png", "earlier a.png"}, {"b.png", "earlier b.png"}}));
 }

@@ -409,7 +409,7 @@ TEST(ResultSetOnDisk, AFailedRenameChangesNoFileWithOrWithoutLinks)
             EXPECT_FALSE(f.Publish(&error));
             FailNextReplaceAt(ReplaceFailurePoint::None);
             SimulateFileSystemWithoutLinks(false);
-            EXPECT_NE(error.find("cannot rename"), std::string::npos) << error;
+            EXPECT_NE(error.find("cannot put it in place: Input/output error"), std::string::npos) << error;
             EXPECT_EQ(Entries(f.dir.str()), f.Earlier());
             EXPECT_EQ(ReadFileBytes(f.outside.file("notes.txt")), "a user's notes");
         }
@@ -435,8 +435,8 @@ TEST(ResultFolder, ALinkOrANonFolderAsTheResultFolderIsRefusedAndNothingIsWritte
         SCOPED_TRACE(c.folder);
         const std::string folder = dir.file(c.folder);
         const std::string path = folder + "/run1.txt";
-        const std::string expected = "ReplaceResultFile() : cannot write '" + path + "': '" + folder +
-                                     "' is " + c.kind + ", not a folder";
+        const std::string expected =
+            "cannot write '" + path + "': '" + folder + "' is " + c.kind + ", not a folder";
         std::string error;
         WriteFailure failure = WriteFailure::None;
         EXPECT_FALSE(ReplaceResultFile(path, "report", &error, &failure));
@@ -602,9 +602,8 @@ TEST(ResultSetWriters, ASecondWriterGivesUpAfterItsWaitNamingTheFolderAndTheHold
     std::string name = ReadFileBytes("/proc/self/comm");
     while (!name.empty() && name.back() == '\n')
         name.pop_back();
-    EXPECT_EQ(error, "ReplaceResultFile() : the result folder '" + dir.str() +
-                         "' is in use by another writer (process " + std::to_string(first.pid) + " " + name +
-                         "); gave up after 0.3 s");
+    EXPECT_EQ(error, "the result folder '" + dir.str() + "' is in use by another writer (process " +
+                         std::to_string(first.pid) + " " + name + "); gave up after 0.3 s");
     EXPECT_EQ(singleError, error);
     for (const auto &[entry, bytes] : Entries(dir.str()))
         EXPECT_EQ(bytes.rfind("second", 0), std::string::npos) << entry << " is the second writer's";
