@@ -2,6 +2,7 @@
 // replacement where a reader holds a lock on it (no writer waits for a reader), and who holds it
 // when a writer has to give up.
 #include "platform/ResultSetParts.h"
+#include "platform/LockHolders.h"
 
 #include "platform/ErrorText.h"
 #include "platform/Files.h"
@@ -57,54 +58,6 @@ void NoteNoTurns(const std::string &folder, const std::string &why)
     Note("ResultSet - writers of '" + folder + "' do not take turns: " + why +
          "; two writers at once may interleave their result sets");
 }
-
-} // namespace
-
-// The processes of this computer that hold a lock on the file, as the system lists them to this
-// user (each process's open files), " (process 1234 name, ...)"; empty when it lists none.
-std::string LockHolders(const struct stat &file)
-{
-    char id[64];
-    std::snprintf(id, sizeof id, " %02x:%02x:%llu ", major(file.st_dev), minor(file.st_dev),
-                  static_cast<unsigned long long>(file.st_ino));
-    std::string holders;
-    DIR *processes = ::opendir("/proc");
-    if (!processes)
-        return holders;
-    while (struct dirent *process = ::readdir(processes)) {
-        const std::string pid = process->d_name;
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        DIR *descriptors = ::opendir(("/proc/" + pid + "/fdinfo").c_str());
-        if (!descriptors)
-            continue;
-        bool holds = false;
-        while (struct dirent *descriptor = ::readdir(descriptors)) {
-            if (holds || descriptor->d_name[0] == '.')
-                continue;
-            std::ifstream info("/proc/" + pid + "/fdinfo/" + descriptor->d_name);
-            for (std::string line; !holds && std::getline(info, line);)
-                holds = line.rfind("lock:", 0) == 0 && line.find("->") == std::string::npos &&
-                        (line + " ").find(id) != std::string::npos;
-        }
-        ::closedir(descriptors);
-        if (!holds)
-            continue;
-        std::string holder = "this process";
-        if (pid != std::to_string(::getpid())) {
-            holder = "process " + pid;
-            std::ifstream comm("/proc/" + pid + "/comm");
-            std::string name;
-            if (std::getline(comm, name) && !name.empty())
-                holder += " " + name;
-        }
-        holders += (holders.empty() ? "" : ", ") + holder;
-    }
-    ::closedir(processes);
-    return holders.empty() ? holders : " (" + holders + ")";
-}
-
-namespace {
 
 // Gives up one turn's lock file.
 void CloseLock(int &fd)

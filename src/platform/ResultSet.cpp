@@ -2,6 +2,7 @@
 // name, then the set put in place under the folder's turn and, for several files, a journal.
 #include "platform/ResultSet.h"
 #include "platform/ResultSetParts.h"
+#include "platform/LockHolders.h"
 
 #include "platform/ErrorText.h"
 #include "platform/Files.h"
@@ -430,7 +431,7 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
                         "; gave up after " + Seconds(waitMs),
                     WriteFailure::FolderBusy, EWOULDBLOCK);
     }
-    RemoveStaleIn(m_dir, folder, true);
+    RemoveStaleIn(m_dir, folder, m_lock >= 0);
 
     const auto failedStep = [&](const Staged &file, const StepFailure &why) {
         const WriteFailure kind = NoSpaceError(why.err) ? WriteFailure::NoSpace : WriteFailure::CannotRename;

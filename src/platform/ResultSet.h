@@ -101,18 +101,30 @@ bool MakeResultFolder(const std::string &parent, const std::string &sub, std::st
 //
 // The writer holds the lock of its journal for the whole publish: a journal whose lock nobody
 // holds is a writer that is gone, however it ended (killed, not yet reaped by its parent) and
-// wherever it ran. The next write in that folder (RemoveStaleTemporaries) completes such a set when
-// a new file of it is in place and every other name still holds its earlier file or nothing;
-// otherwise it marks it and puts back every earlier file where the set's new file stands. A name
-// that holds neither (written since by a writer that did not take turns with it) is left as it is
-// and its kept earlier file goes, so that no later file is ever replaced by an earlier one. Then
-// the journal goes, then the set's temporaries and kept files (what a kill leaves of those after
-// the journal is gone, the next write removes). A journal any writer of the folder can open (only
-// its own user's in a folder others may write) is so finished by the next write there; one this user
-// may not open is left to its user. A journal larger than any set needs, one that cannot be read,
-// one of unknown form, or one written by the first earlier version whose files cannot all be told
-// apart, is left as it is and logged. The earlier version's names ("<pid>_<n>") are still
-// recognised: their writer is gone when that process has ended and holds no flock on them.
+// wherever it ran. Writers only ever take write locks, so a read lock on a journal (a reader's) is
+// never a writer's: under the folder's lock such a journal is recovered all the same. The next
+// write in that folder (RemoveStaleTemporaries) completes such a set when a new file of it is in
+// place and every other name still holds its earlier file or nothing; otherwise it marks it and
+// puts back every earlier file where the set's new file stands. A name that holds neither (written
+// since by a writer that did not take turns with it) is left as it is and its kept earlier file
+// goes, so that no later file is ever replaced by an earlier one. Then the set's kept files and put
+// names go while the journal still names them, then the journal, then its temporaries: no kept or
+// put name is ever removed but under its journal.
+//
+// A journal is acted on only as far as its writer (the journal file's owner) could have acted in
+// that folder: with the sticky bit only a file's owner or the folder's owner may remove or rename
+// it, elsewhere whoever may write the folder. The set's temporaries, kept and put names count only
+// where its writer could have made them, and another user's journal proves what a name holds by
+// those names alone, never by the identity numbers it records. A journal any writer of the folder
+// can open (only its own user's set is put in place in a folder others may write) is so finished by
+// the next write there; one this user may not open is left to its user. A journal cut short before
+// its end line moved nothing and goes. One that asks for more than its writer could do, one larger
+// than any set needs, one that cannot be read, one of unknown form (a name twice, with '/', '.',
+// '..', or a writers' own file), or one written by the first earlier version whose files cannot all
+// be told apart, is left as it is and noted once, naming it, whose it is and why. The earlier
+// version's names ("<pid>_<n>") are still recognised: its journal is finished, for its own user
+// only, once nobody holds the flock its writer held on it for the whole publish; its temporaries
+// once their process has ended and nobody holds their flock.
 class ResultSet
 {
   public:
@@ -187,17 +199,18 @@ constexpr uint32_t kResultFolderLockWaitMs = 10000;
 // Finishes what writers that are gone left in folder: a result set whose journal is there is
 // completed or put back (above), then the temporaries of any name are removed whose lock this
 // process takes itself, the name still naming what it locked and no journal of their set being
-// there (the earlier version's: whose writer's process has ended and whose flock nobody holds),
-// and what a finished set's clean-up left when it was killed. A temporary folder (a file staged by
-// its writer) goes with the file of that name in it and its lock file. An earlier file kept aside
-// by a set whose journal is there is never removed here. Every write through a temporary file does
+// there (the earlier version's: whose writer's process has ended and whose flock nobody holds). A
+// temporary folder (a file staged by its writer) goes with the file of that name in it and its
+// lock file. A set's kept files and put names go only with their set's journal, never by their
+// names. Every write through a temporary file does
 // this first in the folder it writes. A link at folder's own name is not followed. A set is
 // recovered only under the folder's lock where there is one; when another writer holds it the set
 // waits for the next write.
 void RemoveStaleTemporaries(const std::string &folder);
 
 // Where the publisher's notes go: what recovery left as it was and why (a journal too large, of an
-// earlier version, an earlier file kept aside because something else took its name), each once in
+// earlier version, one that asks for more than its writer could do, an earlier file kept aside
+// because something else took its name) and why writers of a folder do not take turns, each once in
 // a process until the sink is set again. By default each is one line on standard error; the program
 // sends them to its error log.
 void SetResultSetNotes(std::function<void(const std::string &note)> sink);

@@ -199,7 +199,6 @@ enum class Turn
 };
 
 Turn TakeTurn(int dir, const std::string &folder, uint32_t waitMs, bool tellWaiting, int &lockFd);
-std::string LockHolders(const struct stat &file);
 // A wait as a user reads it: "10 s", "2.5 s".
 std::string Seconds(uint32_t ms);
 

@@ -1,7 +1,8 @@
 #pragma once
 // What stopped a write through a temporary file, beside its error text, so that a caller that
 // words its own message by it never reads the text. Each names the step that failed, in the order
-// the steps are taken; the text of each is given.
+// the steps are taken; the text of each is given as AtomicReplace writes it (the result publisher's
+// texts name the result file or folder and the reason instead: platform/ResultSet.h).
 
 namespace platform {
 
@@ -26,9 +27,9 @@ enum class WriteFailure
     CannotRename,    // the finished file cannot be renamed into place, also when a folder took its
                      // name meanwhile: "<writer>() : cannot rename '<temp>' to '<path>': <reason>"
     FolderBusy,      // another writer held the result folder for the whole wait (ResultSet):
-                     // "ReplaceResultFile() : the result folder '<folder>' is in use by another
-                     // writer (process 1234 vantelis); gave up after <n> s", the holder named
-                     // only where this computer lists it to this user
+                     // "the result folder '<folder>' is in use by another writer (process 1234
+                     // vantelis); gave up after <n> s", the holder named only where this computer
+                     // lists it to this user
 };
 
 } // namespace platform
