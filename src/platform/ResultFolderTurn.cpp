@@ -36,16 +36,6 @@
 
 namespace platform::resultset {
 
-using detail::FailHere;
-using detail::KindOfSuffix;
-using detail::NamesFile;
-using detail::SetFailure;
-using detail::SuffixKind;
-using detail::TemporaryWriter;
-using detail::WriteBytes;
-using detail::WriteFailureOf;
-using detail::WritersAccess;
-
 namespace {
 
 // The writers' lock of a result folder: a hidden file in it that only the folder's writers may

@@ -35,15 +35,6 @@
 
 namespace platform {
 
-using detail::FailHere;
-using detail::KindOfSuffix;
-using detail::NamesFile;
-using detail::SetFailure;
-using detail::SuffixKind;
-using detail::TemporaryWriter;
-using detail::WriteBytes;
-using detail::WriteFailureOf;
-using detail::WritersAccess;
 using namespace resultset;
 
 namespace {

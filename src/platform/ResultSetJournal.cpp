@@ -33,16 +33,6 @@
 
 namespace platform::resultset {
 
-using detail::FailHere;
-using detail::KindOfSuffix;
-using detail::NamesFile;
-using detail::SetFailure;
-using detail::SuffixKind;
-using detail::TemporaryWriter;
-using detail::WriteBytes;
-using detail::WriteFailureOf;
-using detail::WritersAccess;
-
 namespace {
 
 bool StatxAt(int dir, const char *name, int flags, struct statx &info)

@@ -35,16 +35,6 @@
 
 namespace platform::resultset {
 
-using detail::FailHere;
-using detail::KindOfSuffix;
-using detail::NamesFile;
-using detail::SetFailure;
-using detail::SuffixKind;
-using detail::TemporaryWriter;
-using detail::WriteBytes;
-using detail::WriteFailureOf;
-using detail::WritersAccess;
-
 namespace {
 
 std::atomic<unsigned> g_killPublishingAt{0};

@@ -15,6 +15,17 @@
 
 namespace platform::resultset {
 
+// The temporary files' helpers every part uses.
+using detail::FailHere;
+using detail::KindOfSuffix;
+using detail::NamesFile;
+using detail::SetFailure;
+using detail::SuffixKind;
+using detail::TemporaryWriter;
+using detail::WriteBytes;
+using detail::WriteFailureOf;
+using detail::WritersAccess;
+
 // ---- Hooks and notes (ResultSetMoves.cpp)
 
 // Calls the test hook (SetPublishingHook), when one is set.

@@ -33,16 +33,6 @@
 
 namespace platform::resultset {
 
-using detail::FailHere;
-using detail::KindOfSuffix;
-using detail::NamesFile;
-using detail::SetFailure;
-using detail::SuffixKind;
-using detail::TemporaryWriter;
-using detail::WriteBytes;
-using detail::WriteFailureOf;
-using detail::WritersAccess;
-
 namespace {
 
 // A journal of the earlier version says neither which way its set was going nor which file is
