@@ -269,55 +269,74 @@ TEST_F(SyntheticExperimentTest, TheDetectedPositionIsStoredOnlyInARegularFileOfT
     EXPECT_EQ(entries(folder), 1);
 }
 
-// A user who may only read the settings file cannot hold its writers' lock, but may keep it from
-// being taken with a shared read lock: the position is then not stored, and the error log says
-// that the lock's wait ran out and who holds it.
-TEST_F(SyntheticExperimentTest, ALockHeldByAReaderIsNamedWhenThePositionCannotBeStored)
+// A process that holds a lock on the settings file while the position is stored: a reader's read
+// lock never keeps the position from being stored; another writer's lock held for the whole wait
+// does, and the error log says that the lock's wait ran out and who holds it.
+TEST_F(SyntheticExperimentTest, AReadersLockNeverKeepsThePositionFromBeingStoredAndAWritersIsNamed)
 {
     // The error log is written where its folder exists.
     std::filesystem::create_directories(m_dir.file("LOG"));
-    ExperimentData data = Read();
-    const std::string settings = SettingsCopy();
-    const std::string before = ReadFileBytes(settings);
-    int ready[2], release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t holder = ::fork();
-    if (holder == 0) {
-        ::close(ready[0]);
-        ::close(release[1]);
-        const int fd = ::open(settings.c_str(), O_RDONLY | O_CLOEXEC);
+    const struct
+    {
+        const char *what;
+        short type;
+        int openFlags;
+        bool stored;
+    } cases[] = {
+        {"a reader's read lock", F_RDLCK, O_RDONLY, true},
+        {"a writer's write lock", F_WRLCK, O_RDWR, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ExperimentData data = Read();
+        const std::string settings = SettingsCopy();
+        const std::string before = ReadFileBytes(settings);
+        int ready[2], release[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        ASSERT_EQ(::pipe(release), 0);
+        const pid_t holder = ::fork();
+        if (holder == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const int fd = ::open(settings.c_str(), c.openFlags | O_CLOEXEC);
+            char byte = 0;
+            struct flock lock = {};
+            lock.l_type = c.type;
+            lock.l_whence = SEEK_SET;
+            const bool held = fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0;
+            // The release is the end of the pipe: read answers 0 then.
+            ::_exit(held && ::write(ready[1], "r", 1) == 1 && ::read(release[0], &byte, 1) == 0 ? 0 : 1);
+        }
+        // Only the holder writes ready and reads release: a holder that fails ends the read below,
+        // and closing release ends the holder whatever happens here.
+        ::close(ready[1]);
+        ::close(release[0]);
+        ASSERT_GT(holder, 0);
         char byte = 0;
-        struct flock shared = {};
-        shared.l_type = F_RDLCK;
-        shared.l_whence = SEEK_SET;
-        const bool held = fd >= 0 && ::fcntl(fd, F_SETLK, &shared) == 0;
-        // The release is the end of the pipe: read answers 0 then.
-        ::_exit(held && ::write(ready[1], "r", 1) == 1 && ::read(release[0], &byte, 1) == 0 ? 0 : 1);
+        const bool held = ::read(ready[0], &byte, 1) == 1;
+        ::close(ready[0]);
+        std::string error;
+        const bool ok = held && data.LoadOrDetectChannelPosition(t.folder, settings, error);
+        ::close(release[1]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+        ASSERT_TRUE(held) << "the holder could not take its lock";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(ok) << "the analysis goes on with the position it found";
+        EXPECT_EQ(data.m_detected_position_stored, c.stored);
+        const std::string logged = "Cannot store the detected channel position in " + settings +
+                                   ": timeout waiting for the write lock of " + settings +
+                                   ": another process holds a lock on the file (process " +
+                                   std::to_string(holder);
+        if (c.stored) {
+            EXPECT_NE(ReadFileBytes(settings), before);
+            EXPECT_THAT(ReadFileBytes(settings), ::testing::HasSubstr("CartridgeChannelDetectedOffset="));
+            EXPECT_THAT(ErrorLogText(m_dir), ::testing::Not(::testing::HasSubstr(logged)));
+        } else {
+            EXPECT_EQ(ReadFileBytes(settings), before);
+            EXPECT_THAT(ErrorLogText(m_dir), ::testing::HasSubstr(logged));
+        }
     }
-    // Only the holder writes ready and reads release: a holder that fails ends the read below, and
-    // closing release ends the holder whatever happens here.
-    ::close(ready[1]);
-    ::close(release[0]);
-    ASSERT_GT(holder, 0);
-    char byte = 0;
-    const bool held = ::read(ready[0], &byte, 1) == 1;
-    ::close(ready[0]);
-    std::string error;
-    const bool ok = held && data.LoadOrDetectChannelPosition(t.folder, settings, error);
-    ::close(release[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
-    ASSERT_TRUE(held) << "the reader could not hold the lock";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_TRUE(ok) << "the analysis goes on with the position it found";
-    EXPECT_FALSE(data.m_detected_position_stored);
-    EXPECT_EQ(ReadFileBytes(settings), before);
-    EXPECT_THAT(ErrorLogText(m_dir),
-                ::testing::HasSubstr("Cannot store the detected channel position in " + settings +
-                                     ": timeout waiting for the write lock of " + settings +
-                                     ": another process holds a lock on the file (process " +
-                                     std::to_string(holder)));
 }
 
 TEST_F(SyntheticExperimentTest, StoredPositionIsTakenAsItStandsUnlessOneKeyIs10000)
