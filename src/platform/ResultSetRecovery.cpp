@@ -277,7 +277,11 @@ void RecoverSets(int dir, const std::string &folder, const std::vector<std::stri
                              "a set an earlier version left is finished only by its own user");
                 continue;
             }
-            if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+            // Its writer only ever held an exclusive flock, so a shared one is a reader's: under
+            // the folder's lock the set is recovered holding a shared flock itself, which keeps out
+            // an earlier version's recovery as its exclusive one would.
+            if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 &&
+                !(errno == EWOULDBLOCK && turnHeld && ::flock(fd.get(), LOCK_SH | LOCK_NB) == 0))
                 continue;
         } else {
             // Its writer holds the lock for the whole publish: a lock nobody holds is a writer
