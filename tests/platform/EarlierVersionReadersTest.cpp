@@ -17,46 +17,6 @@
 using namespace platform;
 using namespace vantelis::test;
 
-namespace {
-
-enum class ReaderLock
-{
-    OpenFileRead, // fcntl F_OFD_SETLK, F_RDLCK
-    ProcessRead,  // fcntl F_SETLK, F_RDLCK
-    SharedFlock,  // flock LOCK_SH
-};
-
-const char *ReaderLockName(ReaderLock lock)
-{
-    switch (lock) {
-    case ReaderLock::OpenFileRead:
-        return "a read lock of its open file";
-    case ReaderLock::ProcessRead:
-        return "a read lock of its process";
-    case ReaderLock::SharedFlock:
-        break;
-    }
-    return "a shared flock";
-}
-
-bool TakeReaderLock(int fd, ReaderLock kind)
-{
-    struct flock lock = {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    switch (kind) {
-    case ReaderLock::OpenFileRead:
-        return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
-    case ReaderLock::ProcessRead:
-        return ::fcntl(fd, F_SETLK, &lock) == 0;
-    case ReaderLock::SharedFlock:
-        break;
-    }
-    return ::flock(fd, LOCK_SH | LOCK_NB) == 0;
-}
-
-} // namespace
-
 // The earlier version, killed between the two renames of a montage pair (in a container, so its
 // process id means nothing here), left its journal, the kept earlier files and the small image's
 // temporary; the owner then shared the experiment for reading (chmod -R go+rX). Another user who may

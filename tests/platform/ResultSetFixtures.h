@@ -15,6 +15,7 @@
 #include <map>
 #include <poll.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -199,6 +200,43 @@ inline void StartPausedWriter(PausedWriter &writer, const std::string &folder, c
 inline std::map<std::string, std::string> SetOf(const std::string &who)
 {
     return {{"a.png", who + " a.png"}, {"b.png", who + " b.png"}};
+}
+
+// The locks a user who may only read a file can hold on it.
+enum class ReaderLock
+{
+    OpenFileRead, // fcntl F_OFD_SETLK, F_RDLCK
+    ProcessRead,  // fcntl F_SETLK, F_RDLCK
+    SharedFlock,  // flock LOCK_SH
+};
+
+inline const char *ReaderLockName(ReaderLock lock)
+{
+    switch (lock) {
+    case ReaderLock::OpenFileRead:
+        return "a read lock of its open file";
+    case ReaderLock::ProcessRead:
+        return "a read lock of its process";
+    case ReaderLock::SharedFlock:
+        break;
+    }
+    return "a shared flock";
+}
+
+inline bool TakeReaderLock(int fd, ReaderLock kind)
+{
+    struct flock lock = {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    switch (kind) {
+    case ReaderLock::OpenFileRead:
+        return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    case ReaderLock::ProcessRead:
+        return ::fcntl(fd, F_SETLK, &lock) == 0;
+    case ReaderLock::SharedFlock:
+        break;
+    }
+    return ::flock(fd, LOCK_SH | LOCK_NB) == 0;
 }
 
 } // namespace vantelis::test

@@ -388,42 +388,6 @@ TEST(ResultSetTrust, AUsersFileNamedLikeAKeptFileIsNeverRemoved)
 
 namespace {
 
-enum class ReaderLock
-{
-    OpenFileRead, // fcntl F_OFD_SETLK, F_RDLCK
-    ProcessRead,  // fcntl F_SETLK, F_RDLCK
-    SharedFlock,  // flock LOCK_SH
-};
-
-const char *ReaderLockName(ReaderLock lock)
-{
-    switch (lock) {
-    case ReaderLock::OpenFileRead:
-        return "a read lock of its open file";
-    case ReaderLock::ProcessRead:
-        return "a read lock of its process";
-    case ReaderLock::SharedFlock:
-        break;
-    }
-    return "a shared flock";
-}
-
-bool TakeReaderLock(int fd, ReaderLock kind)
-{
-    struct flock lock = {};
-    lock.l_type = F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    switch (kind) {
-    case ReaderLock::OpenFileRead:
-        return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
-    case ReaderLock::ProcessRead:
-        return ::fcntl(fd, F_SETLK, &lock) == 0;
-    case ReaderLock::SharedFlock:
-        break;
-    }
-    return ::flock(fd, LOCK_SH | LOCK_NB) == 0;
-}
-
 // Runs work as uid (its own group) in a child process; its exit status, or -1.
 int AsPlainUser(uid_t uid, const std::function<int()> &work)
 {
