@@ -112,19 +112,6 @@ int OpenLockFile(int dir, const std::string &folder, const WritersAccess &access
     return fd;
 }
 
-// The kind of lock another opening holds on fd's file that keeps fd from a write lock: F_WRLCK,
-// F_RDLCK (a reader's: writers take write locks only), F_UNLCK (none now), -1 unknown.
-int HeldLockType(int fd)
-{
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    while (::fcntl(fd, F_OFD_GETLK, &lock) != 0)
-        if (errno != EINTR)
-            return -1;
-    return lock.l_type;
-}
-
 // A writer that replaces the lock file claims it first under a name of its own, a second name of
 // the new lock file made while that file is already locked, so that a claim whose lock nobody
 // holds is one whose writer is gone or gave way. Claims on one lock file are taken in order, each

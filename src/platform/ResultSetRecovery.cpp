@@ -131,21 +131,6 @@ bool JournalThere(int dir, const std::string &suffix)
     return EntryInfo(dir, JournalName(suffix), info);
 }
 
-// Whether the locks that other openings hold on fd's file are read locks. Writers only ever take
-// write locks (on the whole file), so a read lock is a reader's, never a writer's: while it is held,
-// no writer holds its own lock.
-bool OnlyReadLocked(int fd)
-{
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    while (::fcntl(fd, F_OFD_GETLK, &lock) != 0) {
-        if (errno != EINTR)
-            return false;
-    }
-    return lock.l_type == F_RDLCK;
-}
-
 // Completes or puts back the set of a journal whose writer is gone, open as fd (locked, or of the
 // earlier version checked by its rules), as far as the journal's writer could have done it itself
 // (SetWriter); a journal that asks for more is left as it is, with a note. True when the set is
@@ -289,7 +274,7 @@ void RecoverSets(int dir, const std::string &folder, const std::vector<std::stri
             // set is then recovered under the folder's lock alone, which keeps every other writer
             // out.
             WriteLockResult locked = TryWriteLock(fd.get());
-            if (locked == WriteLockResult::Busy && turnHeld && OnlyReadLocked(fd.get()))
+            if (locked == WriteLockResult::Busy && turnHeld && HeldLockType(fd.get()) == F_RDLCK)
                 locked = WriteLockResult::Locked;
             if (locked == WriteLockResult::Failed)
                 Note("ResultSet - '" + JoinPath(folder, journalName, kSlashOnly) +

@@ -31,6 +31,10 @@ WriteLockResult WaitWriteLock(int fd, uint32_t waitMs);
 // none can start to while this opening holds it (only read locks were met, a reader's); Busy: a
 // writer holds it.
 WriteLockResult TryReadLock(int fd);
+// The kind of lock another opening holds on fd's file that keeps fd from a write lock (F_OFD_GETLK):
+// F_WRLCK (a writer's), F_RDLCK (a reader's: writers take write locks only), F_UNLCK (none now),
+// -1 when the system cannot tell.
+int HeldLockType(int fd);
 
 // Test seam: from now on every lock taken here is answered as a Linux NFS client answers it: an
 // exclusive lock through a descriptor not open for writing, or on a folder, fails with EBADF, and no
