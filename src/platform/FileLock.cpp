@@ -38,11 +38,6 @@ std::string CannotOpen(const std::string &path, const std::string &reason)
     return "FileLock() - cannot open '" + path + "' for writing: " + reason;
 }
 
-bool SameFile(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // How far a writer that met a lock it could not take got past it.
 enum class Past
 {

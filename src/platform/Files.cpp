@@ -663,6 +663,11 @@ std::string ModeText(mode_t mode)
     return text;
 }
 
+bool SameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 std::string NotAFileKind(const std::string &path, bool followLink)
 {
     const std::string p = NormalizePath(path);

@@ -76,6 +76,8 @@ std::string NotAFileKind(const std::string &path, bool followLink = true);
 const char *KindOfMode(mode_t mode);
 // A mode's permission, set-id and sticky bits as four octal digits ("0644"), for messages.
 std::string ModeText(mode_t mode);
+// Whether two status records are of one file: the same device and inode.
+bool SameFile(const struct stat &a, const struct stat &b);
 // Opens a file for appending (made when missing), the way readers open files: without blocking, a
 // regular file only, and never through a link at its own name, so that a log placed in a folder
 // others can write never lands in a file outside it nor waits on a FIFO. The descriptor is

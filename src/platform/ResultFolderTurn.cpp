@@ -2,36 +2,23 @@
 // replacement where a reader holds a lock on it (no writer waits for a reader), and who holds it
 // when a writer has to give up.
 #include "platform/ResultSetParts.h"
-#include "platform/LockHolders.h"
 
 #include "platform/ErrorText.h"
 #include "platform/Files.h"
+#include "platform/LockHolders.h"
 #include "platform/PathParts.h"
-#include "platform/ReplacedAccess.h"
-#include "platform/TemporaryFiles.h"
 #include "platform/WriteLock.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
-#include <linux/fs.h>
-#include <mutex>
-#include <set>
-#include <sstream>
-#include <sys/file.h>
-#include <sys/ioctl.h>
+#include <string>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
-#include <utility>
 #include <vector>
 
 namespace platform::resultset {
@@ -102,10 +89,9 @@ int OpenLockFile(int dir, const std::string &folder, const WritersAccess &access
                                 ((info.st_mode & S_IWGRP) != 0 &&
                                  (access.group == static_cast<gid_t>(-1) || info.st_gid != access.group));
     if (othersMayWrite) {
-        char mode[16];
-        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
         NoteNoTurns(folder, "its lock file '" + lockPath +
-                                "' lets others than the folder's writers open it (mode " + mode + ")");
+                                "' lets others than the folder's writers open it (mode " +
+                                ModeText(info.st_mode) + ")");
         ::close(fd);
         return -1;
     }

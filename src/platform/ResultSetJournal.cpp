@@ -2,34 +2,21 @@
 // an inode number can fool, the journal's format, and the mark of a set being put back.
 #include "platform/ResultSetParts.h"
 
-#include "platform/ErrorText.h"
-#include "platform/Files.h"
-#include "platform/PathParts.h"
-#include "platform/ReplacedAccess.h"
-#include "platform/TemporaryFiles.h"
-#include "platform/WriteLock.h"
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <linux/fs.h>
-#include <mutex>
 #include <set>
 #include <sstream>
-#include <sys/file.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <thread>
 #include <unistd.h>
-#include <utility>
+#include <vector>
 
 namespace platform::resultset {
 

@@ -1,100 +1,20 @@
-// The result publisher's shared steps: the test hooks and the notes, the names a set uses in its
-// folder, and the steps that put a set's files in place or back, which publishing and recovery
-// both take.
+// The result publisher's shared steps: the names a set uses in its folder, who wrote a set's journal
+// and how far its recovery may go, and the steps that put a set's files in place or back, which
+// publishing and recovery both take.
 #include "platform/ResultSetParts.h"
 
-#include "platform/ErrorText.h"
 #include "platform/Files.h"
 #include "platform/PathParts.h"
 #include "platform/ReplacedAccess.h"
-#include "platform/TemporaryFiles.h"
-#include "platform/WriteLock.h"
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
-#include <linux/fs.h>
-#include <mutex>
-#include <pwd.h>
-#include <set>
-#include <sstream>
-#include <sys/file.h>
-#include <sys/ioctl.h>
+#include <string>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <thread>
 #include <unistd.h>
-#include <utility>
+#include <vector>
 
 namespace platform::resultset {
-
-namespace {
-
-std::atomic<unsigned> g_killPublishingAt{0};
-std::atomic<unsigned> g_steps{0};
-std::atomic<bool> g_withoutLinks{false};
-std::atomic<uint32_t> g_lockWaitMs{kResultFolderLockWaitMs};
-std::mutex g_hooksMutex;
-std::function<void(unsigned)> g_hook;
-std::function<void(const std::string &)> g_notes;
-std::set<std::string> g_noted; // the notes given since the sink was set
-
-} // namespace
-
-void CallHook(unsigned step)
-{
-    std::function<void(unsigned)> hook;
-    {
-        std::lock_guard<std::mutex> lock(g_hooksMutex);
-        hook = g_hook;
-    }
-    if (hook)
-        hook(step);
-}
-
-void Step()
-{
-    const unsigned step = g_steps.fetch_add(1) + 1;
-    CallHook(step);
-    const unsigned killAt = g_killPublishingAt.load();
-    if (killAt != 0 && step == killAt)
-        ::raise(SIGKILL);
-}
-
-// Each note once in a process: every write in the folder would find the same journal again.
-void Note(const std::string &text)
-{
-    std::function<void(const std::string &)> sink;
-    {
-        std::lock_guard<std::mutex> lock(g_hooksMutex);
-        if (!g_noted.insert(text).second)
-            return;
-        sink = g_notes;
-    }
-    if (sink) {
-        sink(text);
-    } else {
-        std::fprintf(stderr, "vantelis: %s\n", text.c_str());
-        std::fflush(stderr);
-    }
-}
-
-bool WithoutLinks()
-{
-    return g_withoutLinks.load();
-}
-
-uint32_t LockWaitMs()
-{
-    return g_lockWaitMs.load();
-}
 
 // The names a result set uses in its folder, each ending in the set's suffix: the new file's
 // temporary, the earlier file kept aside while the set is published, a second name of the new
@@ -128,11 +48,6 @@ std::string WriterLockName(const std::string &name)
 bool EntryInfo(int dir, const std::string &name, struct stat &info)
 {
     return ::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-bool SameFile(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // The folder a writer filled a file in (temp), opened without following a link; -1 when temp is
@@ -487,39 +402,3 @@ bool PutSetBack(int dir, const std::vector<JournalFile> &files, const std::strin
 }
 
 } // namespace platform::resultset
-
-namespace platform {
-
-using namespace resultset;
-
-void KillPublishingAt(unsigned step)
-{
-    g_steps.store(0);
-    g_killPublishingAt.store(step);
-}
-
-void SetPublishingHook(std::function<void(unsigned step)> hook)
-{
-    std::lock_guard<std::mutex> lock(g_hooksMutex);
-    g_steps.store(0);
-    g_hook = std::move(hook);
-}
-
-void SetResultSetNotes(std::function<void(const std::string &note)> sink)
-{
-    std::lock_guard<std::mutex> lock(g_hooksMutex);
-    g_notes = std::move(sink);
-    g_noted.clear();
-}
-
-void SetResultFolderLockWait(uint32_t ms)
-{
-    g_lockWaitMs.store(ms);
-}
-
-void SimulateFileSystemWithoutLinks(bool on)
-{
-    g_withoutLinks.store(on);
-}
-
-} // namespace platform

@@ -1,10 +1,10 @@
 #pragma once
 // The parts of the result publisher (platform/ResultSet.h) and what they share: the test hooks and
-// notes, the names a set uses in its folder and the steps that put a set in place or back
-// (ResultSetMoves.cpp), the identity of a file and the journal's format (ResultSetJournal.cpp), the
-// writers' turn (ResultFolderTurn.cpp), the recovery of what a writer that is gone left
-// (ResultSetRecovery.cpp), and staging and publishing (ResultSet.cpp). For the publisher's own files
-// only.
+// notes (ResultSetHooks.cpp), the names a set uses in its folder and the steps that put a set in
+// place or back (ResultSetMoves.cpp), the identity of a file and the journal's format
+// (ResultSetJournal.cpp), the writers' turn (ResultFolderTurn.cpp), the recovery of what a writer
+// that is gone left (ResultSetRecovery.cpp), and staging and publishing (ResultSet.cpp). For the
+// publisher's own files only.
 #include "platform/ResultSet.h"
 #include "platform/TemporaryFiles.h"
 
@@ -26,7 +26,7 @@ using detail::WriteBytes;
 using detail::WriteFailureOf;
 using detail::WritersAccess;
 
-// ---- Hooks and notes (ResultSetMoves.cpp)
+// ---- Hooks and notes (ResultSetHooks.cpp)
 
 // Calls the test hook (SetPublishingHook), when one is set.
 void CallHook(unsigned step);
@@ -49,7 +49,6 @@ std::string PutName(const std::string &name, const std::string &suffix);
 std::string JournalName(const std::string &suffix);
 std::string WriterLockName(const std::string &name);
 bool EntryInfo(int dir, const std::string &name, struct stat &info);
-bool SameFile(const struct stat &a, const struct stat &b);
 int OpenWriterFolder(int dir, const std::string &temp);
 bool StagedInfo(int dir, const std::string &name, const std::string &temp, struct stat &info);
 bool MoveStaged(int dir, const std::string &name, const std::string &temp, const std::string &target,

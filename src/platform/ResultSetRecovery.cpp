@@ -5,31 +5,19 @@
 #include "platform/ErrorText.h"
 #include "platform/Files.h"
 #include "platform/PathParts.h"
-#include "platform/ReplacedAccess.h"
-#include "platform/TemporaryFiles.h"
 #include "platform/WriteLock.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
-#include <linux/fs.h>
-#include <mutex>
-#include <set>
-#include <sstream>
+#include <string>
 #include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <thread>
 #include <unistd.h>
-#include <utility>
+#include <vector>
 
 namespace platform::resultset {
 
