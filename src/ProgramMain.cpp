@@ -321,7 +321,7 @@ std::string MissingDisplay()
         if (name == "xcb") {
             const Reach reach = display.empty() ? Reach::Refused : XDisplayReach(display);
             if (reach != Reach::Answers)
-                add(display.empty()                ? "DISPLAY is not set"
+                add(display.empty()          ? "DISPLAY is not set"
                     : reach == Reach::Silent ? "the X display " + display + " (DISPLAY) does not answer"
                                              : "the X display " + display + " (DISPLAY) cannot be reached");
             else if (PlatformPluginInstalled(name))

@@ -352,7 +352,8 @@ bool DesktopCanOpen(const std::string &path)
     std::string output, desktopId, entry, exec, program;
     std::vector<std::string> args;
     int exitCode = 0;
-    if (Launcher().Run("xdg-mime", {"query", "filetype", path}, &output, &exitCode, nullptr) && exitCode == 0) {
+    if (Launcher().Run("xdg-mime", {"query", "filetype", path}, &output, &exitCode, nullptr) &&
+        exitCode == 0) {
         const std::string type = Trimmed(output.substr(0, output.find(';')));
         if (!type.empty() && DefaultDesktopEntry(type, desktopId, entry, nullptr) == CommandLookup::Found) {
             std::stringstream text(entry);

@@ -74,10 +74,11 @@ bool ExpandDesktopCommand(const std::string &exec, const std::string &file, std:
 // with anything but 0, or with 3 when run-mailcap's viewer did (as when nothing opened the file).
 // So before the start, when failed is given, the desktop's own records are asked whether anything
 // opens the file (the default application of its type, installed; a mailcap entry run-mailcap
-// would use): where they name one, a later 3 or 4 is that application's status, not a failure to
-// open, however soon or late it comes. Every other status but 0 is xdg-open's own (the file is
-// gone, a bad request). False with error text when xdg-open could not be started. When it ends
-// with a failure, failed runs with that status and the error text
+// would use), and the caller waits for them as for LookupRegisteredCommand. Where they name one, a
+// later 3 or 4 is that application's status, not a failure to open, however soon or late it comes.
+// Every other status but 0 is xdg-open's own (the file is gone, a bad request). False with error
+// text when xdg-open could not be started. When it ends with a failure, failed runs with that
+// status and the error text
 // "OpenWithDesktop() - xdg-open could not open <path>: <cause> (status <n>)." on the thread that
 // watches started programs (StartWatched).
 bool OpenWithDesktop(const std::string &file, std::string *error,

@@ -180,20 +180,22 @@ class OpenWithHeldDesktop : public OpenWithApp
         // The desktop's records, as the test writes them: the type of every file (bin/filetype) and
         // its default application (bin/default), the command of a mailcap viewer (bin/mailcap).
         const std::string mime = dir.file("bin/xdg-mime");
-        WriteFileBytes(mime, "#!/bin/sh\n"
-                             "here=\"$(dirname \"$0\")\"\n"
-                             "type=\"$(cat \"$here/filetype\" 2>/dev/null)\"\n"
-                             "case \"$1 $2\" in\n"
-                             "'query filetype') [ -n \"$type\" ] && echo \"$type; charset=binary\" ;;\n"
-                             "'query default') [ -n \"$type\" ] && [ \"$3\" = \"$type\" ] && cat \"$here/default\" ;;\n"
-                             "esac\n"
-                             "exit 0\n");
+        WriteFileBytes(
+            mime, "#!/bin/sh\n"
+                  "here=\"$(dirname \"$0\")\"\n"
+                  "type=\"$(cat \"$here/filetype\" 2>/dev/null)\"\n"
+                  "case \"$1 $2\" in\n"
+                  "'query filetype') [ -n \"$type\" ] && echo \"$type; charset=binary\" ;;\n"
+                  "'query default') [ -n \"$type\" ] && [ \"$3\" = \"$type\" ] && cat \"$here/default\" ;;\n"
+                  "esac\n"
+                  "exit 0\n");
         ASSERT_EQ(::chmod(mime.c_str(), 0755), 0);
         const std::string mailcap = dir.file("bin/run-mailcap");
-        WriteFileBytes(mailcap, "#!/bin/sh\n"
-                                "here=\"$(dirname \"$0\")\"\n"
-                                "[ \"$1 $2\" = '--action=view --norun' ] && [ -e \"$here/mailcap\" ] || exit 3\n"
-                                "echo \"$(cat \"$here/mailcap\") $3\"\n");
+        WriteFileBytes(mailcap,
+                       "#!/bin/sh\n"
+                       "here=\"$(dirname \"$0\")\"\n"
+                       "[ \"$1 $2\" = '--action=view --norun' ] && [ -e \"$here/mailcap\" ] || exit 3\n"
+                       "echo \"$(cat \"$here/mailcap\") $3\"\n");
         ASSERT_EQ(::chmod(mailcap.c_str(), 0755), 0);
     }
     void TearDown() override
@@ -287,7 +289,13 @@ TEST_F(OpenWithHeldDesktop, TheDesktopsRecordsTellWhetherAnEndIsAFailure)
     Desktop("viewer.desktop", viewer + " %f");
     Desktop("gone-viewer.desktop", dir.file("apps/no-such-viewer") + " %f");
     ASSERT_TRUE(platform::FakeClockActive());
-    enum Records { Nothing, Mailcap, Application, ApplicationNotInstalled };
+    enum Records
+    {
+        Nothing,
+        Mailcap,
+        Application,
+        ApplicationNotInstalled
+    };
     const int hours = 3 * 3600 * 1000;
     const struct
     {

@@ -9,8 +9,8 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
-#include <atomic>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -618,7 +618,8 @@ TEST_F(AppProcessTest, AWindowStartWithoutADisplaySaysSoInOneLineAndEndsWithStat
         {"wayland", "", left,
          "the Wayland display " + left + " (WAYLAND_DISPLAY) cannot be reached for QT_QPA_PLATFORM=wayland;"},
         {"", silentLocal, "",
-         "vantelis: cannot open the main window: the X display " + silentLocal + " (DISPLAY) does not answer;"},
+         "vantelis: cannot open the main window: the X display " + silentLocal +
+             " (DISPLAY) does not answer;"},
         {"xcb", silentTcp, "",
          "the X display " + silentTcp + " (DISPLAY) does not answer for QT_QPA_PLATFORM=xcb;"},
         {"", "", silent,
