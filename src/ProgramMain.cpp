@@ -49,6 +49,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -135,76 +136,109 @@ bool EnvironmentSet(const char *name)
     return value && *value;
 }
 
-// Whether connect reaches address within timeoutMs.
-bool Connects(int family, const sockaddr *address, socklen_t length, int timeoutMs)
+// How a display server at an address takes a connection: none is taken, it is taken but the
+// server never answers (a stopped X server or compositor: the kernel queues the connection, and
+// the window library would wait for the answer for ever), or it answers.
+enum class Reach
+{
+    Refused,
+    Silent,
+    Answers,
+};
+
+// Connects to address within connectMs, sends the first request of the display's protocol and
+// waits at most kAnswerMs for any answer: a refusal (a wrong authorisation) is an answer too.
+constexpr int kAnswerMs = 4000;
+Reach Probe(int family, const sockaddr *address, socklen_t length, int connectMs, const std::string &request)
 {
     const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        return false;
+        return Reach::Refused;
     bool connected = ::connect(fd, address, length) == 0;
     if (!connected && errno == EINPROGRESS) {
         pollfd ready = {fd, POLLOUT, 0};
         int error = 0;
         socklen_t size = sizeof error;
-        connected = ::poll(&ready, 1, timeoutMs) == 1 &&
+        connected = ::poll(&ready, 1, connectMs) == 1 &&
                     ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
     }
+    Reach reach = connected ? Reach::Silent : Reach::Refused;
+    pollfd answer = {fd, POLLIN, 0};
+    char byte = 0;
+    if (connected && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size()) &&
+        ::poll(&answer, 1, kAnswerMs) == 1 && ::recv(fd, &byte, 1, 0) == 1)
+        reach = Reach::Answers;
     ::close(fd);
-    return connected;
+    return reach;
 }
 
-bool LocalSocketConnects(const std::string &path, bool abstract)
+Reach ProbeLocalSocket(const std::string &path, bool abstract, const std::string &request)
 {
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     const size_t offset = abstract ? 1 : 0; // an abstract name starts with a zero byte
     if (path.size() + offset >= sizeof address.sun_path)
-        return false;
+        return Reach::Refused;
     std::memcpy(address.sun_path + offset, path.data(), path.size());
     const socklen_t length =
         socklen_t(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
-    return Connects(AF_UNIX, reinterpret_cast<const sockaddr *>(&address), length, 2000);
+    return Probe(AF_UNIX, reinterpret_cast<const sockaddr *>(&address), length, 2000, request);
 }
 
-// Whether a Wayland compositor answers: at the socket named by WAYLAND_DISPLAY (a path of its own
-// when absolute, else a name in the runtime folder; "wayland-0" when unset), or through a socket the
-// caller handed over (WAYLAND_SOCKET), which is left to the window library. A compositor that has
-// gone leaves its socket behind, and the window library would abort on it.
-bool WaylandReachable()
+// The X connection setup without authorisation, little-endian, protocol 11.0: the server answers
+// it with its setup, a refusal or a request to authenticate.
+const std::string kXSetup("l\0\x0b\0\0\0\0\0\0\0\0\0", 12);
+
+// Wayland's wl_display.sync (object 1, request 0, 12 bytes, new callback 2), in the host's byte
+// order: the compositor answers with the callback's "done".
+std::string WaylandSync()
+{
+    const uint32_t words[3] = {1, 12u << 16, 2};
+    return std::string(reinterpret_cast<const char *>(words), sizeof words);
+}
+
+// How a Wayland compositor takes a connection: at the socket named by WAYLAND_DISPLAY (a path of its
+// own when absolute, else a name in the runtime folder; "wayland-0" when unset), or through a socket
+// the caller handed over (WAYLAND_SOCKET), which is left to the window library. A compositor that
+// has gone leaves its socket behind, and the window library would abort on it.
+Reach WaylandReach()
 {
     if (EnvironmentSet("WAYLAND_SOCKET"))
-        return true;
+        return Reach::Answers;
     const std::string name = EnvironmentSet("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "wayland-0";
     if (name[0] == '/')
-        return LocalSocketConnects(name, false);
+        return ProbeLocalSocket(name, false, WaylandSync());
     const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-    return runtime && *runtime && LocalSocketConnects(std::string(runtime) + "/" + name, false);
+    if (!runtime || !*runtime)
+        return Reach::Refused;
+    return ProbeLocalSocket(std::string(runtime) + "/" + name, false, WaylandSync());
 }
 
-// Whether an X server answers at display ("[protocol/][host]:number[.screen]"): its local socket,
-// or its TCP port 6000 + number on host. A closed forwarded session leaves DISPLAY set with no
-// server behind it, and the window library would abort on it. A form this does not know is left
-// to the window library.
-bool XDisplayReachable(const std::string &display)
+// How an X server at display ("[protocol/][host]:number[.screen]") takes a connection: at its local
+// socket (abstract or named; the first that takes it tells), or at its TCP port 6000 + number on
+// host. A closed forwarded session leaves DISPLAY set with no server behind it, and the window
+// library would abort on it. A form this does not know is left to the window library.
+Reach XDisplayReach(const std::string &display)
 {
     const size_t colon = display.rfind(':');
     if (colon == std::string::npos || display[0] == '/')
-        return true;
+        return Reach::Answers;
     std::string host = display.substr(0, colon);
     const std::string rest = display.substr(colon + 1);
     const std::string number = rest.substr(0, rest.find('.'));
     if (number.empty() || number.size() > 5 || number.find_first_not_of("0123456789") != std::string::npos ||
         (!host.empty() && host.back() == ':')) // DECnet "host::n"
-        return true;
+        return Reach::Answers;
     const std::string protocol = host.substr(0, host.find('/') == std::string::npos ? 0 : host.find('/'));
     if (!protocol.empty())
         host = host.substr(protocol.size() + 1);
     if (host.empty() || host == "unix" || protocol == "unix") {
         const std::string socket = "/tmp/.X11-unix/X" + number;
-        if (LocalSocketConnects(socket, true) || LocalSocketConnects(socket, false))
-            return true;
+        for (bool abstract : {true, false})
+            if (const Reach reach = ProbeLocalSocket(socket, abstract, kXSetup); reach != Reach::Refused)
+                return reach;
         if (!host.empty() || protocol == "unix")
-            return false;
+            return Reach::Refused;
         host = "localhost"; // ":n" may also be served over TCP only
     }
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
@@ -213,12 +247,12 @@ bool XDisplayReachable(const std::string &display)
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *found = nullptr;
     if (::getaddrinfo(host.c_str(), std::to_string(6000 + std::stoi(number)).c_str(), &hints, &found) != 0)
-        return false;
-    bool reached = false;
-    for (addrinfo *a = found; a && !reached; a = a->ai_next)
-        reached = Connects(a->ai_family, a->ai_addr, a->ai_addrlen, 3000);
+        return Reach::Refused;
+    Reach reach = Reach::Refused;
+    for (addrinfo *a = found; a && reach == Reach::Refused; a = a->ai_next)
+        reach = Probe(a->ai_family, a->ai_addr, a->ai_addrlen, 3000, kXSetup);
     ::freeaddrinfo(found);
-    return reached;
+    return reach;
 }
 
 // Whether Qt has the platform plugin it loads for name ("xcb", "wayland", "wayland-egl", ...) where
@@ -285,9 +319,11 @@ std::string MissingDisplay()
         if (name.empty())
             continue;
         if (name == "xcb") {
-            if (display.empty() || !XDisplayReachable(display))
-                add(display.empty() ? "DISPLAY is not set"
-                                    : "the X display " + display + " (DISPLAY) cannot be reached");
+            const Reach reach = display.empty() ? Reach::Refused : XDisplayReach(display);
+            if (reach != Reach::Answers)
+                add(display.empty()          ? "DISPLAY is not set"
+                    : reach == Reach::Silent ? "the X display " + display + " (DISPLAY) does not answer"
+                                             : "the X display " + display + " (DISPLAY) cannot be reached");
             else if (PlatformPluginInstalled(name))
                 return std::string();
             else {
@@ -295,10 +331,11 @@ std::string MissingDisplay()
                 pluginMissing = true;
             }
         } else if (name.rfind("wayland", 0) == 0) {
-            if (!WaylandReachable())
-                add(wayland.empty()
-                        ? "WAYLAND_DISPLAY is not set"
-                        : "the Wayland display " + wayland + " (WAYLAND_DISPLAY) cannot be reached");
+            const Reach reach = WaylandReach();
+            if (reach != Reach::Answers)
+                add(wayland.empty() ? "WAYLAND_DISPLAY is not set"
+                                    : "the Wayland display " + wayland + " (WAYLAND_DISPLAY) " +
+                                          (reach == Reach::Silent ? "does not answer" : "cannot be reached"));
             else if (PlatformPluginInstalled(name))
                 return std::string();
             else {

@@ -1,12 +1,12 @@
-#include "platform/Clock.h"
 #include "platform/ErrorText.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
 
-#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -151,6 +151,57 @@ std::string UnescapeValue(const std::string &value)
     return result;
 }
 
+// The desktop entry that "xdg-mime query default" names for mime (its name in desktopId, its text
+// in entry), from the first data folder that holds it.
+CommandLookup DefaultDesktopEntry(const std::string &mime, std::string &desktopId, std::string &entry,
+                                  std::string *error)
+{
+    std::string output, why;
+    int exitCode = 0;
+    if (!Launcher().Run("xdg-mime", {"query", "default", mime}, &output, &exitCode, &why)) {
+        SetError(error, why);
+        return CommandLookup::Problem;
+    }
+    desktopId = Trimmed(output);
+    if (exitCode != 0 || desktopId.empty()) {
+        SetError(error, "no application is registered for " + mime);
+        return CommandLookup::NotRegistered;
+    }
+    if (desktopId.find('/') != std::string::npos) {
+        SetError(error, "unexpected desktop entry name '" + desktopId + "'");
+        return CommandLookup::Problem;
+    }
+    for (const std::string &folder : DataFolders()) {
+        std::ifstream file(folder + "/applications/" + desktopId);
+        if (!file)
+            continue;
+        std::stringstream text;
+        text << file.rdbuf();
+        entry = text.str();
+        return CommandLookup::Found;
+    }
+    SetError(error, "the desktop entry " + desktopId + " for " + mime + " was not found");
+    return CommandLookup::Problem;
+}
+
+// Whether program can be run: a path to an executable file, or a name found so on PATH.
+bool ProgramInstalled(const std::string &program)
+{
+    auto runnable = [](const std::string &path) {
+        struct stat info = {};
+        return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    };
+    if (program.find('/') != std::string::npos)
+        return runnable(program);
+    const char *path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "");
+    std::string folder;
+    while (std::getline(folders, folder, ':'))
+        if (!folder.empty() && runnable(folder + "/" + program))
+            return true;
+    return false;
+}
+
 } // namespace
 
 CommandLookup LookupRegisteredCommand(const std::string &extension, std::string &command, std::string *error,
@@ -166,43 +217,24 @@ CommandLookup LookupRegisteredCommand(const std::string &extension, std::string 
         SetError(error, "no MIME type is known for " + ext);
         return CommandLookup::NotRegistered;
     }
-    std::string output, why;
-    int exitCode = 0;
-    if (!Launcher().Run("xdg-mime", {"query", "default", mime}, &output, &exitCode, &why)) {
-        SetError(error, why);
-        return CommandLookup::Problem;
+    std::string desktopId, entry;
+    const CommandLookup found = DefaultDesktopEntry(mime, desktopId, entry, error);
+    if (found != CommandLookup::Found)
+        return found;
+    std::stringstream text(entry);
+    std::string exec;
+    if (!DesktopEntryValue(text, "Exec", exec) || exec.empty()) {
+        SetError(error, "the desktop entry " + desktopId + " has no Exec line");
+        return CommandLookup::NoOpenAction;
     }
-    std::string desktopId = Trimmed(output);
-    if (exitCode != 0 || desktopId.empty()) {
-        SetError(error, "no application is registered for " + mime);
-        return CommandLookup::NotRegistered;
+    command = exec;
+    if (terminal) {
+        // A program that needs a terminal says so; only "true" counts, as the desktop reads it.
+        std::stringstream again(entry);
+        std::string value;
+        *terminal = DesktopEntryValue(again, "Terminal", value) && value == "true";
     }
-    if (desktopId.find('/') != std::string::npos) {
-        SetError(error, "unexpected desktop entry name '" + desktopId + "'");
-        return CommandLookup::Problem;
-    }
-    for (const std::string &folder : DataFolders()) {
-        std::ifstream file(folder + "/applications/" + desktopId);
-        if (!file)
-            continue;
-        std::stringstream entry;
-        entry << file.rdbuf();
-        std::string exec;
-        if (!DesktopEntryValue(entry, "Exec", exec) || exec.empty()) {
-            SetError(error, "the desktop entry " + desktopId + " has no Exec line");
-            return CommandLookup::NoOpenAction;
-        }
-        command = exec;
-        if (terminal) {
-            // A program that needs a terminal says so; only "true" counts, as the desktop reads it.
-            std::stringstream again(entry.str());
-            std::string value;
-            *terminal = DesktopEntryValue(again, "Terminal", value) && value == "true";
-        }
-        return CommandLookup::Found;
-    }
-    SetError(error, "the desktop entry " + desktopId + " for " + mime + " was not found");
-    return CommandLookup::Problem;
+    return CommandLookup::Found;
 }
 
 bool ExpandDesktopCommand(const std::string &exec, const std::string &file, std::string &program,
@@ -311,15 +343,28 @@ std::string DesktopOpenFailureCause(int status, const std::string &file)
 
 namespace {
 
-// Whether the opener's end with status says that the file was not opened. Without a desktop session
-// of its own, xdg-open runs the application in the foreground and ends only when it closes, with
-// whatever that gives: 4 when the application ends with anything but 0, 3 through run-mailcap (the
-// generic desktop's fallback) once its viewer has closed. A failure to find the file or an
-// application, or to start one, shows within the grace; a status that comes after it is the
-// application's, not the opener's.
-bool OpenerFailed(int status, uint64_t ranMs)
+// Whether the desktop's own records name something that opens file, asked as its opener asks them:
+// the default application of the file's type ("xdg-mime query filetype", "xdg-mime query default")
+// with its desktop entry in place and its program installed, or a mailcap entry that run-mailcap
+// would run for it ("--norun" prints the command of the entry it would use, and runs nothing).
+bool DesktopCanOpen(const std::string &path)
 {
-    return status != 0 && ranMs < uint64_t(kDesktopOpenGraceMs);
+    std::string output, desktopId, entry, exec, program;
+    std::vector<std::string> args;
+    int exitCode = 0;
+    if (Launcher().Run("xdg-mime", {"query", "filetype", path}, &output, &exitCode, nullptr) &&
+        exitCode == 0) {
+        const std::string type = Trimmed(output.substr(0, output.find(';')));
+        if (!type.empty() && DefaultDesktopEntry(type, desktopId, entry, nullptr) == CommandLookup::Found) {
+            std::stringstream text(entry);
+            if (DesktopEntryValue(text, "Exec", exec) && ExpandDesktopCommand(exec, path, program, args) &&
+                ProgramInstalled(program))
+                return true;
+        }
+    }
+    output.clear();
+    return Launcher().Run("run-mailcap", {"--action=view", "--norun", path}, &output, &exitCode, nullptr) &&
+           exitCode == 0 && !Trimmed(output).empty();
 }
 
 } // namespace
@@ -328,10 +373,10 @@ bool OpenWithDesktop(const std::string &file, std::string *error,
                      std::function<void(int status, const std::string &error)> failed)
 {
     const std::string path = NormalizePath(file);
-    const uint64_t started = TickMs();
-    auto ended = [path, started, failed = std::move(failed)](int status) {
-        const uint64_t now = TickMs();
-        if (!failed || !OpenerFailed(status, now > started ? now - started : 0))
+    // Only 3 (nothing opened it) and 4 (what it started failed) can be an application's status.
+    const bool canOpen = failed && DesktopCanOpen(path);
+    auto ended = [path, canOpen, failed = std::move(failed)](int status) {
+        if (!failed || status == 0 || ((status == 3 || status == 4) && canOpen))
             return;
         std::string why;
         SetError(&why, "OpenWithDesktop",

@@ -68,23 +68,21 @@ CommandLookup LookupRegisteredCommand(const std::string &extension, std::string 
 // False when the line holds no program.
 bool ExpandDesktopCommand(const std::string &exec, const std::string &file, std::string &program,
                           std::vector<std::string> &args);
-// Lets the desktop open file with its own choice of application (xdg-open) and returns at once,
-// without waiting for its answer: it ends as soon as it has handed the file over or failed, but a
-// desktop without a session of its own (a plain window manager) keeps it until the application
-// closes, and then ends with the application's status (4 when it ends with anything but 0, 3 from
-// run-mailcap once its viewer has closed). So only an end within the grace (kDesktopOpenGraceMs,
-// measured on platform::TickMs) can say that the file was not opened; one that runs on, or ends
-// later with any status, counts as opened. False with error text when xdg-open could not be
-// started. When it ends within the grace with a status other than 0 (the file is gone, no
-// application, or one that could not run), failed runs with that status and the error text
+// Lets the desktop open file with its own choice of application (xdg-open) and returns once it runs,
+// without waiting for its answer. A desktop without a session of its own (a plain window manager)
+// keeps xdg-open until the application closes, and it then ends with 4 when the application ended
+// with anything but 0, or with 3 when run-mailcap's viewer did (as when nothing opened the file).
+// So before the start, when failed is given, the desktop's own records are asked whether anything
+// opens the file (the default application of its type, installed; a mailcap entry run-mailcap
+// would use), and the caller waits for them as for LookupRegisteredCommand. Where they name one, a
+// later 3 or 4 is that application's status, not a failure to open, however soon or late it comes.
+// Every other status but 0 is xdg-open's own (the file is gone, a bad request). False with error
+// text when xdg-open could not be started. When it ends with a failure, failed runs with that
+// status and the error text
 // "OpenWithDesktop() - xdg-open could not open <path>: <cause> (status <n>)." on the thread that
 // watches started programs (StartWatched).
 bool OpenWithDesktop(const std::string &file, std::string *error,
                      std::function<void(int status, const std::string &error)> failed);
-// How long the desktop's opener must run before its end no longer says that the application could
-// not be started: longer than its own look-up and a failed start take on a loaded machine, shorter
-// than a look at what it opened.
-constexpr int kDesktopOpenGraceMs = 5000;
 // Why the desktop's opener could not open file, from its exit status, in words a user can act on:
 // "the file no longer exists", "no application is set for .ini files" (the file's own
 // extension), "the application could not be started".

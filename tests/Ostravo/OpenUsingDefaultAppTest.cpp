@@ -177,9 +177,26 @@ class OpenWithHeldDesktop : public OpenWithApp
                     "touch \"$here/ended\"\n"
                     "exit $status\n");
         ASSERT_EQ(::chmod(opener.c_str(), 0755), 0);
+        // The desktop's records, as the test writes them: the type of every file (bin/filetype) and
+        // its default application (bin/default), the command of a mailcap viewer (bin/mailcap).
         const std::string mime = dir.file("bin/xdg-mime");
-        WriteFileBytes(mime, "#!/bin/sh\nexit 0\n");
+        WriteFileBytes(
+            mime, "#!/bin/sh\n"
+                  "here=\"$(dirname \"$0\")\"\n"
+                  "type=\"$(cat \"$here/filetype\" 2>/dev/null)\"\n"
+                  "case \"$1 $2\" in\n"
+                  "'query filetype') [ -n \"$type\" ] && echo \"$type; charset=binary\" ;;\n"
+                  "'query default') [ -n \"$type\" ] && [ \"$3\" = \"$type\" ] && cat \"$here/default\" ;;\n"
+                  "esac\n"
+                  "exit 0\n");
         ASSERT_EQ(::chmod(mime.c_str(), 0755), 0);
+        const std::string mailcap = dir.file("bin/run-mailcap");
+        WriteFileBytes(mailcap,
+                       "#!/bin/sh\n"
+                       "here=\"$(dirname \"$0\")\"\n"
+                       "[ \"$1 $2\" = '--action=view --norun' ] && [ -e \"$here/mailcap\" ] || exit 3\n"
+                       "echo \"$(cat \"$here/mailcap\") $3\"\n");
+        ASSERT_EQ(::chmod(mailcap.c_str(), 0755), 0);
     }
     void TearDown() override
     {
@@ -255,39 +272,65 @@ TEST_F(OpenWithHeldDesktop, NothingWaitsForTheDesktopsAnswer)
 }
 
 // Without a desktop session of its own (a plain window manager), the desktop's opener runs the
-// application in the foreground and ends when it closes, maybe hours later, with the application's
-// status: 4 when it ends with anything but 0, 3 from run-mailcap (the generic desktop's fallback)
-// once its viewer has closed. Once the opener has run for the grace, the file counts as opened and
-// nobody is told of a failure, whatever the status; an end within the grace is still reported. The
-// grace is measured on the program's clock, which the test moves.
-TEST_F(OpenWithHeldDesktop, OnlyAnEndWithinTheGraceIsReported)
+// application in the foreground and ends when it closes, at once or hours later, with 4 when it
+// ended with anything but 0, and with 3 when run-mailcap's viewer did, as when nothing opened the
+// file at all. The desktop's records tell the two apart, however soon or late the end comes: where
+// they name something that opens the file, a 3 or a 4 is its own status and nobody is told. The
+// program's clock, which the test moves, plays no part.
+TEST_F(OpenWithHeldDesktop, TheDesktopsRecordsTellWhetherAnEndIsAFailure)
 {
     ScopedFakeUi ui;
     const std::string settings = dir.file("data/Plexorin.ini");
-    ASSERT_TRUE(platform::MakeFolder(dir.file("data")));
+    ASSERT_TRUE(platform::MakeFolder(dir.file("data")) && platform::MakeFolder(dir.file("apps")));
     WriteFileBytes(settings, "[Settings]\r\n");
+    const std::string viewer = dir.file("apps/viewer");
+    WriteFileBytes(viewer, "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(::chmod(viewer.c_str(), 0755), 0);
+    Desktop("viewer.desktop", viewer + " %f");
+    Desktop("gone-viewer.desktop", dir.file("apps/no-such-viewer") + " %f");
     ASSERT_TRUE(platform::FakeClockActive());
-    const int grace = platform::kDesktopOpenGraceMs;
+    enum Records
+    {
+        Nothing,
+        Mailcap,
+        Application,
+        ApplicationNotInstalled
+    };
+    const int hours = 3 * 3600 * 1000;
     const struct
     {
         const char *name;
+        Records records;
         int ranMs; // how long the opener ran before it ended, on the program's clock
         int status;
         const char *cause; // null: no message
     } cases[] = {
         // In order: a failure reported wrongly for one row would come before the next row's message.
-        {"the viewer was closed after a look", grace, 4, nullptr},
-        {"run-mailcap's viewer was closed after a look", grace, 3, nullptr},
-        {"run-mailcap's viewer was closed hours later", 3 * 3600 * 1000, 3, nullptr},
-        {"the file went while the viewer showed it", grace + 1, 2, nullptr},
-        {"no application, found just within the grace", grace - 1, 3, "no application is set for .ini files"},
-        {"the viewer could not be started", 0, 4, "the application could not be started"},
-        {"the file is gone", 10, 2, "the file no longer exists"},
+        {"run-mailcap's viewer was closed at once, with an error", Mailcap, 0, 3, nullptr},
+        {"the application was closed at once, with an error", Application, 10, 4, nullptr},
+        {"run-mailcap's viewer was closed hours later", Mailcap, hours, 3, nullptr},
+        {"nothing opens the type, found late on a loaded machine", Nothing, 8000, 3,
+         "no application is set for .ini files"},
+        {"the application was closed hours later", Application, hours, 0, nullptr},
+        {"nothing opens the type, found at once", Nothing, 0, 3, "no application is set for .ini files"},
+        {"the default application is not installed", ApplicationNotInstalled, 10, 4,
+         "the application could not be started"},
+        {"the file went before the opener looked", Application, 10, 2, "the file no longer exists"},
+        {"nothing opens the type, and the browser tried last failed late", Nothing, hours, 4,
+         "the application could not be started"},
     };
     std::vector<std::string> expected;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ResetOpener();
+        for (const char *record : {"bin/filetype", "bin/default", "bin/mailcap"})
+            platform::DeleteFile(dir.file(record));
+        WriteFileBytes(dir.file("bin/filetype"), "application/x-settings\n");
+        if (c.records == Mailcap)
+            WriteFileBytes(dir.file("bin/mailcap"), "settings-viewer");
+        if (c.records == Application || c.records == ApplicationNotInstalled)
+            WriteFileBytes(dir.file("bin/default"),
+                           c.records == Application ? "viewer.desktop\n" : "gone-viewer.desktop\n");
         EXPECT_FALSE(OpenUsingDefaultApp(settings.c_str(), ".txt")) << "no application is registered";
         ASSERT_TRUE(OpenerStarted());
         platform::AdvanceFakeClock(static_cast<uint64_t>(c.ranMs));
@@ -299,7 +342,6 @@ TEST_F(OpenWithHeldDesktop, OnlyAnEndWithinTheGraceIsReported)
                            "\nThe desktop could not open it: " + c.cause + ".");
         for (int i = 0; i < 6000 && ui->Messages().size() < expected.size(); ++i)
             platform::SleepMs(10);
-        ASSERT_EQ(ui->Messages().size(), expected.size());
     }
     std::vector<std::string> shown;
     for (const FakeUi::Message &message : ui->Messages())

@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -470,25 +472,33 @@ bool SocketNobodyListensOn(const std::string &path)
     return bound;
 }
 
-// A local socket at path that accepts connections (into its backlog) and never answers, as a
-// compositor that is there but that the program must not reach for want of a platform plugin;
-// closed with the object.
+// A socket that accepts connections (into its backlog) and never answers, as a display server
+// that has been stopped; closed with the object.
 class ListeningSocket
 {
   public:
-    explicit ListeningSocket(const std::string &path)
+    // At path, or under the abstract name path.
+    explicit ListeningSocket(const std::string &path, bool abstract = false)
     {
         sockaddr_un address = {};
         address.sun_family = AF_UNIX;
-        if (path.size() >= sizeof address.sun_path)
+        const size_t offset = abstract ? 1 : 0;
+        if (path.size() + offset >= sizeof address.sun_path)
             return;
-        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        m_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (m_fd >= 0 && (::bind(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-                          ::listen(m_fd, 16) != 0)) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
+        std::memcpy(address.sun_path + offset, path.c_str(), path.size());
+        Listen(AF_UNIX, reinterpret_cast<sockaddr *>(&address),
+               socklen_t(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1)));
+    }
+    // On a free TCP port of the loopback.
+    ListeningSocket()
+    {
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        Listen(AF_INET, reinterpret_cast<sockaddr *>(&address), length);
+        if (m_fd >= 0 && ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
     }
     ~ListeningSocket()
     {
@@ -498,9 +508,55 @@ class ListeningSocket
     ListeningSocket(const ListeningSocket &) = delete;
     ListeningSocket &operator=(const ListeningSocket &) = delete;
     bool Listening() const { return m_fd >= 0; }
+    int Fd() const { return m_fd; }
+    int Port() const { return m_port; }
 
   private:
+    void Listen(int family, const sockaddr *address, socklen_t length)
+    {
+        m_fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_fd >= 0 && (::bind(m_fd, address, length) != 0 || ::listen(m_fd, 16) != 0)) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
     int m_fd = -1;
+    int m_port = 0;
+};
+
+// A compositor that runs, at path: it takes every connection and answers its first request.
+class AnsweringSocket
+{
+  public:
+    explicit AnsweringSocket(const std::string &path) : m_socket(path), m_server([this] { Serve(); }) {}
+    ~AnsweringSocket()
+    {
+        m_stop = true;
+        m_server.join();
+    }
+    bool Listening() const { return m_socket.Listening(); }
+
+  private:
+    void Serve()
+    {
+        while (!m_stop) {
+            pollfd waiting = {m_socket.Fd(), POLLIN, 0};
+            if (::poll(&waiting, 1, 50) != 1)
+                continue;
+            const int client = ::accept4(m_socket.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            pollfd request = {client, POLLIN, 0};
+            char buffer[64];
+            const char answer[12] = {2, 0, 0, 0, 0, 0, 12, 0, 1, 0, 0, 0};
+            if (::poll(&request, 1, 10000) == 1 && ::read(client, buffer, sizeof buffer) > 0)
+                (void)!::write(client, answer, sizeof answer);
+            ::close(client);
+        }
+    }
+    ListeningSocket m_socket;
+    std::atomic<bool> m_stop{false};
+    std::thread m_server;
 };
 
 TEST_F(AppProcessTest, AWindowStartWithoutADisplaySaysSoInOneLineAndEndsWithStatus1)
@@ -508,6 +564,15 @@ TEST_F(AppProcessTest, AWindowStartWithoutADisplaySaysSoInOneLineAndEndsWithStat
     SeedDataFolder();
     const std::vector<std::string> base = {"VANTELIS_DOCUMENTS=" + m_documents.str(),
                                            "XDG_RUNTIME_DIR=" + m_runtime.str(), "XDG_SESSION_TYPE="};
+    // A display server that takes the connection and never answers (stopped, or hung): the window
+    // library would wait for it for ever. The X server's local socket is taken under its abstract
+    // name, which lies in no folder.
+    const std::string silentLocal = UnservedLocalDisplay();
+    ListeningSocket stoppedX("/tmp/.X11-unix/X" + silentLocal.substr(1), true);
+    ASSERT_TRUE(stoppedX.Listening());
+    ListeningSocket stoppedTcpX;
+    ASSERT_TRUE(stoppedTcpX.Listening() && stoppedTcpX.Port() > 6000);
+    const std::string silentTcp = "127.0.0.1:" + std::to_string(stoppedTcpX.Port() - 6000);
     // DISPLAY or WAYLAND_DISPLAY set but nothing behind it (a closed forwarded session, a compositor
     // that has gone and left its socket): the window library would abort on it; the program says so
     // instead.
@@ -515,10 +580,13 @@ TEST_F(AppProcessTest, AWindowStartWithoutADisplaySaysSoInOneLineAndEndsWithStat
     TempDir sockets;
     const std::string left = sockets.file("wayland-1");
     ASSERT_TRUE(SocketNobodyListensOn(left));
+    const std::string silent = sockets.file("wayland-3");
+    ListeningSocket stoppedCompositor(silent);
+    ASSERT_TRUE(stoppedCompositor.Listening());
     // A compositor that answers, with a platform named for which Qt has no plugin (Qt's Wayland
     // package ships its generic and EGL plugins only): Qt would abort on it.
     const std::string live = sockets.file("wayland-2");
-    ListeningSocket compositor(live);
+    AnsweringSocket compositor(live);
     ASSERT_TRUE(compositor.Listening());
     struct Case
     {
@@ -549,6 +617,13 @@ TEST_F(AppProcessTest, AWindowStartWithoutADisplaySaysSoInOneLineAndEndsWithStat
              " (DISPLAY) cannot be reached;"},
         {"wayland", "", left,
          "the Wayland display " + left + " (WAYLAND_DISPLAY) cannot be reached for QT_QPA_PLATFORM=wayland;"},
+        {"", silentLocal, "",
+         "vantelis: cannot open the main window: the X display " + silentLocal +
+             " (DISPLAY) does not answer;"},
+        {"xcb", silentTcp, "",
+         "the X display " + silentTcp + " (DISPLAY) does not answer for QT_QPA_PLATFORM=xcb;"},
+        {"", "", silent,
+         "the Wayland display " + silent + " (WAYLAND_DISPLAY) does not answer and DISPLAY is not set;"},
         {"wayland-xcomposite-glx", "", live,
          "vantelis: cannot open the main window: the Wayland display " + live +
              " answers but Qt's wayland-xcomposite-glx platform plugin is not installed for "
@@ -566,7 +641,8 @@ TEST_F(AppProcessTest, AWindowStartWithoutADisplaySaysSoInOneLineAndEndsWithStat
         env.push_back("WAYLAND_DISPLAY=" + c.wayland);
         Child child({}, env);
         ASSERT_TRUE(child.Started());
-        ChildResult result = child.Wait();
+        // Every check is bounded: a start still running after the deadline is killed, and fails.
+        ChildResult result = child.Wait(std::chrono::seconds(30));
         EXPECT_EQ(result.exitCode, 1) << result.output;
         EXPECT_THAT(result.err, HasSubstr(c.text));
         EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
