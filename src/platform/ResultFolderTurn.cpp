@@ -111,23 +111,25 @@ std::string ClaimName(const struct stat &lockFile, unsigned index)
            std::to_string(static_cast<unsigned long long>(lockFile.st_ino)) + "-" + std::to_string(index);
 }
 
-// Whether a writer holds a claim on the lock file (lockFile: its fstat) now; any: whether a claim on
-// it is there at all.
-bool ClaimHeld(int dir, const struct stat &lockFile, bool *any = nullptr)
+// The claim on the lock file (lockFile: its fstat) that a writer holds now, open (the caller closes
+// it), or -1; any: whether a claim on it is there at all.
+int HeldClaim(int dir, const struct stat &lockFile, bool *any = nullptr)
 {
     if (any)
         *any = false;
     for (unsigned index = 0; index < kMaxClaims; ++index) {
-        const std::string claim = ClaimName(lockFile, index);
-        const ClosingFd fd(::openat(dir, claim.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (fd.get() < 0 && errno == ENOENT)
-            return false;
+        const int fd =
+            ::openat(dir, ClaimName(lockFile, index).c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT)
+            return -1;
         if (any)
             *any = true;
-        if (fd.get() >= 0 && HeldLockType(fd.get()) == F_WRLCK)
-            return true;
+        if (fd >= 0 && HeldLockType(fd) == F_WRLCK)
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
     }
-    return false;
+    return -1;
 }
 
 enum class Replacement
@@ -272,7 +274,7 @@ Turn TakeTurn(int dir, const std::string &folder, uint32_t waitMs, bool tellWait
         return Turn::None;
     };
     int fd = -1;
-    struct stat info;
+    struct stat info = {};
     for (unsigned round = 0;; ++round) {
         // A few rounds go without a wait: a lock file replaced meanwhile, a writer that gave way.
         if (round >= 3 && fd < 0 && !waitForWriter())
@@ -289,7 +291,8 @@ Turn TakeTurn(int dir, const std::string &folder, uint32_t waitMs, bool tellWait
         if (locked == WriteLockResult::Locked) {
             // A writer that replaces this lock file goes first; then the name must still be this file's.
             bool claimed = false;
-            if (ClaimHeld(dir, info, &claimed) || !NamesFile(dir, kWritersLock, fd)) {
+            if (const ClosingFd claim(HeldClaim(dir, info, &claimed));
+                claim.get() >= 0 || !NamesFile(dir, kWritersLock, fd)) {
                 CloseLock(fd);
                 continue;
             }
@@ -323,7 +326,8 @@ Turn TakeTurn(int dir, const std::string &folder, uint32_t waitMs, bool tellWait
         if (waitMs == 0 || !waitForWriter())
             break;
     }
-    lockFd = fd;
+    // What was waited for: the lock file a writer holds, or the claim on it one holds.
+    lockFd = fd >= 0 ? fd : HeldClaim(dir, info);
     return Turn::Busy;
 }
 
