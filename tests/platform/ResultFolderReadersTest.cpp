@@ -123,20 +123,6 @@ class HeldLock
     int m_status = -1;
 };
 
-// A folder of the first user's that others may read, holding its earlier set {a.png, b.png}, and
-// then opened to readers as a whole, its lock file among its files.
-std::string FolderOpenedToReaders(const TempDir &dir, const SharedGroupUsers &users)
-{
-    EXPECT_EQ(::chmod(dir.str().c_str(), 0755), 0);
-    const std::string folder = dir.file("Montage");
-    EXPECT_TRUE(MakeFolder(folder));
-    EXPECT_EQ(::chown(folder.c_str(), users.first, users.first), 0);
-    EXPECT_EQ(::chmod(folder.c_str(), 0755), 0);
-    EXPECT_EQ(ChildStatus(StartWriter(users.first, folder, "earlier", nullptr)), 0);
-    OpenToReaders(folder);
-    return folder;
-}
-
 // The staged files in folder (".<name>.tmp<suffix>", or the file of that name in a writer's own
 // folder of such a name) that the user uid may open for reading: their names, each followed by a
 // space; "" when it may open none.
@@ -204,7 +190,7 @@ std::unique_ptr<HeldAsUser> HoldEverythingOpen(uid_t uid, const std::string &fol
 }
 
 // A folder of the first user's that the second may only read and search, holding the first's
-// earlier set {a.png, b.png} and its settings file.
+// earlier set {a.png, b.png}.
 std::string FolderOthersMayRead(const TempDir &dir, const SharedGroupUsers &users)
 {
     EXPECT_EQ(::chmod(dir.str().c_str(), 0755), 0);
@@ -213,14 +199,19 @@ std::string FolderOthersMayRead(const TempDir &dir, const SharedGroupUsers &user
     EXPECT_EQ(::chown(folder.c_str(), users.first, users.first), 0);
     EXPECT_EQ(::chmod(folder.c_str(), 0755), 0);
     EXPECT_EQ(ChildStatus(StartWriter(users.first, folder, "earlier", nullptr)), 0);
-    WriteFileBytes(folder + "/settings.ini", "earlier settings");
-    EXPECT_EQ(::chown((folder + "/settings.ini").c_str(), users.first, users.first), 0);
-    EXPECT_EQ(::chmod((folder + "/settings.ini").c_str(), 0644), 0);
+    return folder;
+}
+
+// The same folder, then opened to readers as a whole, its lock file among its files.
+std::string FolderOpenedToReaders(const TempDir &dir, const SharedGroupUsers &users)
+{
+    const std::string folder = FolderOthersMayRead(dir, users);
+    OpenToReaders(folder);
     return folder;
 }
 
 // What the first user writes in FolderOthersMayRead: one result file, a result set with a file its
-// writer fills, or the settings file.
+// writer fills, or its settings file there.
 enum class Written
 {
     OneResult,
@@ -322,10 +313,11 @@ TEST(ResultSetWriters, NoReaderCanOpenWhatAWriterStagedWhileItWaitsForItsTurn)
     }
 }
 
-// A writer killed at any step of its publish (or while it writes or flushes the settings file):
-// until a set's journal is written (from then on the journal says what becomes of its files) the
-// other user who may read the folder can open nothing it staged; and while that user holds every
-// lock it can take on everything it can open, the next write removes all the killed writer left.
+// A writer killed at any step of its publish (or as it flushes the settings file): until a set's
+// journal is written (from then on the journal says what becomes of its files) the other user who
+// may read the folder can open nothing it staged; and while that user holds every lock it can take
+// on everything it can open, the next write removes all the killed writer left. (A staged file is
+// opened to readers right before its rename, after the last step a kill here can come at.)
 TEST(ResultSetRecovery, AKilledWritersTemporariesGoWhileAReaderHoldsWhatItCanOpen)
 {
     if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
@@ -338,6 +330,9 @@ TEST(ResultSetRecovery, AKilledWritersTemporariesGoWhileAReaderHoldsWhatItCanOpe
             ASSERT_LT(step, 60u) << "the write never ends";
             TempDir dir;
             const std::string folder = FolderOthersMayRead(dir, users);
+            WriteFileBytes(folder + "/settings.ini", "earlier settings");
+            ASSERT_EQ(::chown((folder + "/settings.ini").c_str(), users.first, users.first), 0);
+            ASSERT_EQ(::chmod((folder + "/settings.ini").c_str(), 0644), 0);
             // The settings file's writer is killed as it flushes it (step 1), or not at all.
             const int killed = ChildStatus(StartAsUser(users.first, users.first, [&] {
                 ::umask(022);
