@@ -111,25 +111,23 @@ std::string ClaimName(const struct stat &lockFile, unsigned index)
            std::to_string(static_cast<unsigned long long>(lockFile.st_ino)) + "-" + std::to_string(index);
 }
 
-// The claim on the lock file (lockFile: its fstat) that a writer holds now, open (the caller closes
-// it), or -1; any: whether a claim on it is there at all.
-int HeldClaim(int dir, const struct stat &lockFile, bool *any = nullptr)
+// Whether a writer holds a claim on the lock file (lockFile: its fstat) now (with held given: and
+// held is open on that claim, for the caller to close); any: whether a claim on it is there at all.
+bool ClaimHeld(int dir, const struct stat &lockFile, bool *any = nullptr, int *held = nullptr)
 {
     if (any)
         *any = false;
     for (unsigned index = 0; index < kMaxClaims; ++index) {
-        const int fd =
-            ::openat(dir, ClaimName(lockFile, index).c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT)
-            return -1;
+        const std::string claim = ClaimName(lockFile, index);
+        const ClosingFd fd(::openat(dir, claim.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd.get() < 0 && errno == ENOENT)
+            return false;
         if (any)
             *any = true;
-        if (fd >= 0 && HeldLockType(fd) == F_WRLCK)
-            return fd;
-        if (fd >= 0)
-            ::close(fd);
+        if (fd.get() >= 0 && HeldLockType(fd.get()) == F_WRLCK)
+            return !held || (*held = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0)) >= 0;
     }
-    return -1;
+    return false;
 }
 
 enum class Replacement
@@ -291,8 +289,7 @@ Turn TakeTurn(int dir, const std::string &folder, uint32_t waitMs, bool tellWait
         if (locked == WriteLockResult::Locked) {
             // A writer that replaces this lock file goes first; then the name must still be this file's.
             bool claimed = false;
-            if (const ClosingFd claim(HeldClaim(dir, info, &claimed));
-                claim.get() >= 0 || !NamesFile(dir, kWritersLock, fd)) {
+            if (ClaimHeld(dir, info, &claimed) || !NamesFile(dir, kWritersLock, fd)) {
                 CloseLock(fd);
                 continue;
             }
@@ -326,8 +323,9 @@ Turn TakeTurn(int dir, const std::string &folder, uint32_t waitMs, bool tellWait
         if (waitMs == 0 || !waitForWriter())
             break;
     }
-    // What was waited for: the lock file a writer holds, or the claim on it one holds.
-    lockFd = fd >= 0 ? fd : HeldClaim(dir, info);
+    if (fd < 0)
+        ClaimHeld(dir, info, nullptr, &fd); // a writer held a claim on it for the whole wait
+    lockFd = fd;
     return Turn::Busy;
 }
 

@@ -350,13 +350,9 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
     // A file its writer filled is flushed to disk, and each new file's identity goes into the journal.
     std::vector<JournalFile> files;
     for (Staged &file : m_files) {
-        JournalFile entry;
-        entry.name = file.name;
-        if (!file.byWriter) {
-            entry.now = IdentityOfOpen(file.fd);
-            files.push_back(std::move(entry));
+        files.push_back({file.name, file.byWriter ? Identity() : IdentityOfOpen(file.fd), false, Identity()});
+        if (!file.byWriter)
             continue;
-        }
         const ClosingFd fd(
             ::openat(file.fd, file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat info;
@@ -365,8 +361,7 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
             return fail(file, CannotWrite(file.path, "cannot open what its writer wrote: " + ErrnoText(err)),
                         WriteFailure::CannotWrite, err);
         }
-        entry.now = IdentityOfOpen(fd.get());
-        files.push_back(std::move(entry));
+        files.back().now = IdentityOfOpen(fd.get());
         const bool flushed =
             FailHere(ReplaceFailurePoint::Flush) ? (errno = EIO, false) : ::fsync(fd.get()) == 0;
         const int err = errno;
@@ -376,10 +371,9 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
     }
     // Until it is put in place only the folder's writers may open a staged file, so that no reader's
     // lock keeps what a killed writer left. Then it gets what a file made here gets (one its writer
-    // filled keeps what its writer gave it) and from the earlier file at its name, where that may
-    // give it any (EarlierAccessCounts), its owner where this process may give a file away, its
-    // group and its permission bits but the set-id bits and the others' write, which only this
-    // process's umask gives, as it does to a file at a new name.
+    // filled: what its writer gave it) and, where the earlier file at its name may give it
+    // (EarlierAccessCounts), that file's group and mode but the set-id bits and the others' write
+    // (which only the umask gives), and its owner where this process may give a file away.
     const auto giveAccess = [&](const Staged &file) {
         const ClosingFd filled(file.byWriter ? ::openat(file.fd, file.name.c_str(),
                                                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
@@ -397,8 +391,7 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
     // (Close). Sets that writers which are gone left half are finished first.
     const uint32_t waitMs = LockWaitMs();
     if (TakeTurn(m_dir, folder, waitMs, true, m_lock) == Turn::Busy) {
-        // The holder of the lock file, or of a claim on it: a claim is its writer's own file, whose
-        // user is named where its process is not listed to this user.
+        // Who holds the lock file, or a claim on it (its writer's own file: where unlisted, its user).
         struct stat held;
         std::string holders = ::fstat(m_lock, &held) == 0 ? LockHolders(held) : std::string();
         if (holders.empty() && m_lock >= 0 && !NamesFile(m_dir, kResultFolderLockName, m_lock))
@@ -420,8 +413,7 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
                     why.err);
     };
     if (m_files.size() == 1) {
-        // One file needs no journal: its rename is whole or not done. It is open to readers from the
-        // moment right before it.
+        // One file needs no journal: its rename is whole or not done (readers may open it from just before).
         const Staged &file = m_files.front();
         Step();
         giveAccess(file);
