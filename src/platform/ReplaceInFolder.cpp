@@ -44,7 +44,7 @@ int WriteTemporaryInFolder(FolderFile &file, const WriteBody &writeBody, std::st
         *failed = ReplaceStep::None;
     // A temporary may be opened by the folder's writers, as every temporary of theirs (so that any of
     // them can remove it once its writer is gone), unless it replaces a file they may not read and
-    // write: until it has that file's access, only its writer may read what goes into it.
+    // write: until it has that file's access (once it is flushed), only its writer may read it.
     detail::WritersAccess access;
     struct stat folderInfo;
     if (::fstat(file.folder, &folderInfo) == 0)
@@ -83,7 +83,13 @@ int WriteTemporaryInFolder(FolderFile &file, const WriteBody &writeBody, std::st
         return fail(ReplaceStep::Write, err,
                     bodyWhy.empty() ? "cannot write '" + tempPath + "': " + ErrnoText(err) : bodyWhy);
     }
-    // After the body: a write takes a file's set-id bits away again.
+    if (FailsHere(file, ReplaceStep::Flush) || ::fsync(fd) != 0) {
+        const int err = errno;
+        return fail(ReplaceStep::Flush, err, "cannot flush '" + tempPath + "': " + ErrnoText(err));
+    }
+    // Only once it is whole on disk, right before its rename, may others than writers open it: no
+    // reader's lock then keeps what a writer killed on the way left. (After the body: a write takes a
+    // file's set-id bits away again.)
     std::string accessWhy;
     if (file.earlier && !file.earlierAccessChecked)
         (void)GiveEarlierAccess(fd, file.earlier->st_uid, file.earlier->st_gid, file.earlier->st_mode);
@@ -92,10 +98,6 @@ int WriteTemporaryInFolder(FolderFile &file, const WriteBody &writeBody, std::st
                     "cannot keep the access of '" + file.path + "': " + accessWhy);
     if (!file.earlier)
         detail::GiveNewFileAccess(fd, access, file.newFileMode);
-    if (FailsHere(file, ReplaceStep::Flush) || ::fsync(fd) != 0) {
-        const int err = errno;
-        return fail(ReplaceStep::Flush, err, "cannot flush '" + tempPath + "': " + ErrnoText(err));
-    }
     return fd;
 }
 

@@ -16,8 +16,8 @@ enum class ReplaceStep
     None,
     Create,  // the temporary cannot be made
     Write,   // the body cannot be written (the caller's writer said so)
-    Access,  // the new file cannot keep the earlier file's access (KeepEarlierAccess, when checked)
     Flush,   // the temporary cannot be flushed to disk
+    Access,  // the new file cannot keep the earlier file's access (KeepEarlierAccess, when checked)
     Changed, // the name no longer holds the earlier file (earlierMustStillBeThere)
     Rename,  // the rename into place failed; EEXIST: the name of a file that must be new was taken
 };
@@ -54,11 +54,12 @@ using WriteBody = std::function<bool(int fd, std::string &why)>;
 
 // Makes file.temporary in the folder (a new name only, never through a link, close-on-exec, open to
 // the folder's writers where they may read and write the earlier file too, else to its writer alone
-// until it has the earlier file's access), holds its in-use lock
-// (TryWriteLock) so that a clean-up of stale temporaries leaves it alone, writes it through
-// writeBody, gives it the earlier file's access and flushes it to disk. Returns its descriptor, open
-// for writing and locked, which the caller closes (ending the lock) once the temporary is renamed
-// or removed. -1 with why, *failed and errno (EPERM for the access) on failure; nothing is left.
+// until it has the earlier file's access), holds its in-use lock (TryWriteLock) so that a clean-up
+// of stale temporaries leaves it alone, writes it through writeBody, flushes it to disk and only
+// then, for the rename that follows, gives it the earlier file's access (or a new file's): no reader
+// can open it and hold a lock on it before. Returns its descriptor, open for writing and locked,
+// which the caller closes (ending the lock) once the temporary is renamed or removed. -1 with why,
+// *failed and errno (EPERM for the access) on failure; nothing is left.
 int WriteTemporaryInFolder(FolderFile &file, const WriteBody &writeBody, std::string &why,
                            ReplaceStep *failed = nullptr);
 

@@ -111,9 +111,9 @@ std::string ClaimName(const struct stat &lockFile, unsigned index)
            std::to_string(static_cast<unsigned long long>(lockFile.st_ino)) + "-" + std::to_string(index);
 }
 
-// Whether a writer holds a claim on the lock file (lockFile: its fstat) now; any: whether a claim on
-// it is there at all.
-bool ClaimHeld(int dir, const struct stat &lockFile, bool *any = nullptr)
+// Whether a writer holds a claim on the lock file (lockFile: its fstat) now (with held given: and
+// held is open on that claim, for the caller to close); any: whether a claim on it is there at all.
+bool ClaimHeld(int dir, const struct stat &lockFile, bool *any = nullptr, int *held = nullptr)
 {
     if (any)
         *any = false;
@@ -125,7 +125,7 @@ bool ClaimHeld(int dir, const struct stat &lockFile, bool *any = nullptr)
         if (any)
             *any = true;
         if (fd.get() >= 0 && HeldLockType(fd.get()) == F_WRLCK)
-            return true;
+            return !held || (*held = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0)) >= 0;
     }
     return false;
 }
@@ -272,7 +272,7 @@ Turn TakeTurn(int dir, const std::string &folder, uint32_t waitMs, bool tellWait
         return Turn::None;
     };
     int fd = -1;
-    struct stat info;
+    struct stat info = {};
     for (unsigned round = 0;; ++round) {
         // A few rounds go without a wait: a lock file replaced meanwhile, a writer that gave way.
         if (round >= 3 && fd < 0 && !waitForWriter())
@@ -323,6 +323,8 @@ Turn TakeTurn(int dir, const std::string &folder, uint32_t waitMs, bool tellWait
         if (waitMs == 0 || !waitForWriter())
             break;
     }
+    if (fd < 0)
+        ClaimHeld(dir, info, nullptr, &fd); // a writer held a claim on it for the whole wait
     lockFd = fd;
     return Turn::Busy;
 }

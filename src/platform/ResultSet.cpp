@@ -140,20 +140,6 @@ bool EarlierAccessCounts(uid_t owner, gid_t group, const WritersAccess &access)
            (access.group != static_cast<gid_t>(-1) && group == access.group);
 }
 
-// Gives fd, the new file of a name an earlier file held, the access the earlier one may give it
-// (EarlierAccessCounts): its owner where this process may give a file away, its group and its
-// permission bits but the set-id bits and the others' write, which only this process's umask gives,
-// as it does to a file at a new name. Where it may give none, the new file gets what a new name gets.
-void GiveAccessAfter(int fd, uid_t owner, gid_t group, mode_t mode, const WritersAccess &access)
-{
-    detail::GiveNewFileAccess(fd, access, 0666);
-    struct stat asNew;
-    if (!EarlierAccessCounts(owner, group, access) || ::fstat(fd, &asNew) != 0)
-        return;
-    const mode_t othersWrite = S_IWOTH;
-    (void)GiveEarlierAccess(fd, owner, group, (mode & 0777 & ~othersWrite) | (asNew.st_mode & othersWrite));
-}
-
 } // namespace
 
 bool ResultSet::Open(const std::string &path, std::string &name, std::string *error, WriteFailure *failure)
@@ -272,8 +258,8 @@ bool ResultSet::Stage(const std::string &given, const std::string_view *bytes, s
     };
     if (FailHere(ReplaceFailurePoint::Create))
         return fail(cannotCreate(EACCES), WriteFailure::CannotCreate, EACCES);
-    // Only the folder's writers may open what is staged, so that no reader can hold a lock on it;
-    // each is locked as in use until it is published.
+    // Only the folder's writers may open what is staged, so that no reader can hold a lock on it,
+    // until Publish puts it in place; each is locked as in use until then.
     const WritersAccess access = AccessOf(m_dir);
     if (writerPath) {
         // A folder of the writers' own, holding the file under its own name (from which a writer
@@ -361,22 +347,12 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
     };
     const std::string folder = m_folder.empty() ? std::string(".") : m_folder;
     const WritersAccess access = AccessOf(m_dir);
-    // Each new file takes the access the earlier file at its name may give it (GiveAccessAfter; a
-    // new name: what a file made here gets), a file its writer filled is flushed to disk, and each one's
-    // identity goes into the journal.
+    // A file its writer filled is flushed to disk, and each new file's identity goes into the journal.
     std::vector<JournalFile> files;
     for (Staged &file : m_files) {
-        JournalFile entry;
-        entry.name = file.name;
-        if (!file.byWriter) {
-            if (file.existed)
-                GiveAccessAfter(file.fd, file.owner, file.group, file.mode, access);
-            else
-                detail::GiveNewFileAccess(file.fd, access, 0666);
-            entry.now = IdentityOfOpen(file.fd);
-            files.push_back(std::move(entry));
+        files.push_back({file.name, file.byWriter ? Identity() : IdentityOfOpen(file.fd), false, Identity()});
+        if (!file.byWriter)
             continue;
-        }
         const ClosingFd fd(
             ::openat(file.fd, file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat info;
@@ -385,23 +361,41 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
             return fail(file, CannotWrite(file.path, "cannot open what its writer wrote: " + ErrnoText(err)),
                         WriteFailure::CannotWrite, err);
         }
-        entry.now = IdentityOfOpen(fd.get());
-        files.push_back(std::move(entry));
+        files.back().now = IdentityOfOpen(fd.get());
         const bool flushed =
             FailHere(ReplaceFailurePoint::Flush) ? (errno = EIO, false) : ::fsync(fd.get()) == 0;
         const int err = errno;
         if (!flushed)
             return fail(file, CannotWrite(file.path, "cannot flush it to disk: " + ErrnoText(err)),
                         WriteFailureOf(err), err);
-        if (file.existed)
-            GiveAccessAfter(fd.get(), file.owner, file.group, file.mode, access);
     }
+    // Until it is put in place only the folder's writers may open a staged file, so that no reader's
+    // lock keeps what a killed writer left. Then it gets what a file made here gets (one its writer
+    // filled: what its writer gave it) and, where the earlier file at its name may give it
+    // (EarlierAccessCounts), that file's group and mode but the set-id bits and the others' write
+    // (which only the umask gives), and its owner where this process may give a file away.
+    const auto giveAccess = [&](const Staged &file) {
+        const ClosingFd filled(file.byWriter ? ::openat(file.fd, file.name.c_str(),
+                                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
+                                             : -1);
+        const int fd = file.byWriter ? filled.get() : file.fd;
+        if (fd < 0 || (file.byWriter && !file.existed))
+            return;
+        detail::GiveNewFileAccess(fd, access, 0666);
+        struct stat asNew;
+        if (file.existed && EarlierAccessCounts(file.owner, file.group, access) && ::fstat(fd, &asNew) == 0)
+            (void)GiveEarlierAccess(fd, file.owner, file.group,
+                                    (file.mode & 0777 & ~S_IWOTH) | (asNew.st_mode & S_IWOTH));
+    };
     // Writers of this folder take turns from here on: the lock goes with the lock file's descriptor
     // (Close). Sets that writers which are gone left half are finished first.
     const uint32_t waitMs = LockWaitMs();
     if (TakeTurn(m_dir, folder, waitMs, true, m_lock) == Turn::Busy) {
-        struct stat lockFile;
-        const std::string holders = ::fstat(m_lock, &lockFile) == 0 ? LockHolders(lockFile) : std::string();
+        // Who holds the lock file, or a claim on it (its writer's own file: where unlisted, its user).
+        struct stat held;
+        std::string holders = ::fstat(m_lock, &held) == 0 ? LockHolders(held) : std::string();
+        if (holders.empty() && m_lock >= 0 && !NamesFile(m_dir, kResultFolderLockName, m_lock))
+            holders = " (a process of " + UserText(held.st_uid) + ")";
         return fail(m_files.front(),
                     "the result folder '" + folder + "' is in use by another writer" + holders +
                         "; gave up after " + Seconds(waitMs),
@@ -419,9 +413,10 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
                     why.err);
     };
     if (m_files.size() == 1) {
-        // One file needs no journal: its rename is whole or not done.
+        // One file needs no journal: its rename is whole or not done (readers may open it from just before).
         const Staged &file = m_files.front();
         Step();
+        giveAccess(file);
         StepFailure rename;
         if (FailHere(ReplaceFailurePoint::Rename) ? (errno = EIO, true)
                                                   : !PutInPlace(m_dir, file.name, file.temp)) {
@@ -483,6 +478,9 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
             WriteFailureOf(err) == WriteFailure::NoSpace ? WriteFailure::NoSpace : WriteFailure::CannotCreate,
             err);
     }
+    // From here on the journal, not the temporaries' locks, says what becomes of them after a kill.
+    for (const Staged &file : m_files)
+        giveAccess(file);
     StepFailure failed;
     const bool published = CompleteSet(m_dir, files, m_suffix, failed);
     if (published) {
