@@ -187,8 +187,9 @@ FileState Examine(int dir, const JournalFile &file, const std::string &suffix, c
 {
     FileState state;
     // Each name the set relies on or would change must be one its writer could have made and may
-    // remove or replace. A temporary that no longer holds the new file and a put name are relied on
-    // by no step but CompleteSet's, which checks them itself.
+    // remove or replace. Anything else at a second name (a temporary or kept name holding none of
+    // the set's files, a put name) stops only a step that needs that name: a completion, and so the
+    // set is put back, which needs none where no earlier file has to come back from its kept name.
     const auto check = [&](const std::string &entry, const struct stat &info) {
         if (writer && state.distrust.empty() && !writer->Could(info))
             state.distrust = "'" + entry + "' is " + UserText(info.st_uid) + "'s, which " + writer->who +
@@ -204,7 +205,8 @@ FileState Examine(int dir, const JournalFile &file, const std::string &suffix, c
     if (EntryInfo(dir, keptName, kept)) {
         state.kept = file.hadEarlier && Is(kept, file.earlier) && !S_ISDIR(kept.st_mode);
         state.keptForeign = !state.kept;
-        check(keptName, kept);
+        if (state.kept)
+            check(keptName, kept);
     }
     state.named = EntryInfo(dir, file.name, state.atName);
     if (!state.named)
@@ -359,7 +361,7 @@ bool PutSetBack(int dir, const std::vector<JournalFile> &files, const std::strin
             NoteDistrust(folder, suffix, *writer, states.back().distrust);
             return false;
         }
-        if (states.back().keptForeign) {
+        if (states.back().keptForeign && file.hadEarlier && states.back().isEarlier != Match::Yes) {
             Note("ResultSet - '" + JoinPath(folder, KeptName(file.name, suffix), kSlashOnly) +
                  "' is not the earlier file its journal names; its result set is left as it is");
             return false;

@@ -89,11 +89,13 @@ bool Begun(const std::string &folder)
     return false;
 }
 
-// The next run of owner (its own group) in folder, a write of another file there, which first
-// finishes what writers that are gone left: the folder's entries after it, but that file.
-std::map<std::string, std::string> AfterNextRun(uid_t owner, const std::string &folder)
+// The next run of owner (with group) in folder, a write of another file there, which first finishes
+// what writers that are gone left: the folder's entries after it, but that file.
+std::map<std::string, std::string> AfterNextRun(uid_t owner, gid_t group, const std::string &folder,
+                                                bool withoutLinks = false)
 {
-    const int status = AsUser(owner, owner, [&] {
+    const int status = AsUser(owner, group, [&] {
+        SimulateFileSystemWithoutLinks(withoutLinks);
         return ReplaceResultFile(folder + "/notes.csv", "the owner's notes") ? 0 : 1;
     });
     EXPECT_TRUE(EndedWith(status, 0));
@@ -163,7 +165,7 @@ TEST(ResultSetAcl, AnOwnSetKilledAtAnyStepInAFolderAnAclLetsTheOwnerWriteIsFinis
             }
             ++kills;
             const std::map<std::string, std::string> expected = Begun(folder) ? kNew : kEarlier;
-            EXPECT_EQ(AfterNextRun(owner, folder), expected);
+            EXPECT_EQ(AfterNextRun(owner, ownerGroup, folder), expected);
         }
         SCOPED_TRACE(c.name);
         // The journal, each earlier file kept aside, each new file's second name and rename.
@@ -171,68 +173,95 @@ TEST(ResultSetAcl, AnOwnSetKilledAtAnyStepInAFolderAnAclLetsTheOwnerWriteIsFinis
     }
 }
 
-// The owner's set killed right before each step of its publish in root's exchange folder (1777),
-// where another user then makes a file at the put name of one of its files (its suffix is the
-// journal's, which anyone may list). The owner's next run completes the set, or puts it back where
-// it had not begun or where its completion still needs that name, leaves nothing else of it, and
-// leaves the other user's file as it is.
-TEST(ResultSetAcl, AnotherUsersFileAtAPutNameNeverLeavesAKilledSetHalfDone)
+// The owner's set killed right before each step of its publish, after which another user makes a
+// file at a second name of one of its files that is free (its suffix is the journal's, which anyone
+// may list), in root's exchange folder (1777) or a group's folder with the sticky bit (3770): a put
+// name, a kept name before the earlier file is kept there, or, on a file
+// system without links, the temporary a new file has left for its name. The owner's next run
+// completes the set, or puts it back where it had not begun or where its completion still needs
+// that name, leaves nothing else of it, and leaves the other user's file as it is.
+TEST(ResultSetAcl, AnotherUsersFileAtASecondNameNeverLeavesAKilledSetHalfDone)
 {
     if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
         GTEST_SKIP() << reason;
     const SharedGroupUsers users = FreeUserIds();
     const uid_t owner = users.first, other = users.second;
+    const struct
+    {
+        const char *planted; // the set's name
+        const char *second;  // and which second name of it
+        mode_t mode;
+        gid_t group; // the folder's and both users'
+        bool withoutLinks;
+    } cases[] = {
+        {"run1.png", ".put", 01777, 0, false},
+        {"run1.small.png", ".put", 01777, 0, false},
+        {"run1.png", ".tmp", 03770, users.group, true},
+        {"run1.small.png", ".tmp", 03770, users.group, true},
+        {"run1.png", ".was", 01777, 0, false},
+        {"run1.small.png", ".was", 03770, users.group, false},
+    };
     unsigned putBackForIt = 0;
-    for (const std::string planted : {"run1.png", "run1.small.png"}) {
+    for (const auto &c : cases) {
+        const std::string row = std::string(c.second) + " name of " + c.planted;
         unsigned plantedRows = 0;
         for (unsigned step = 1;; ++step) {
-            SCOPED_TRACE("a file at the put name of " + planted + ", killed at step " + std::to_string(step));
+            SCOPED_TRACE("a file at the " + row + ", killed at step " + std::to_string(step));
             ASSERT_LT(step, 80u) << "the publish never ends";
             TempDir dir;
             ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
             const std::string folder = dir.file("Exchange");
             ASSERT_TRUE(MakeFolder(folder));
-            ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
-            ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
-            ASSERT_TRUE(EndedWith(AsUser(owner, owner, [&] { return PublishFiles(folder, kEarlier); }), 0));
-            const int killed = AsUser(owner, owner, [&] {
-                KillPublishingAt(step);
-                return PublishFiles(folder, kNew);
-            });
+            ASSERT_EQ(::chown(folder.c_str(), 0, c.group), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+            const auto publish = [&](const std::map<std::string, std::string> &files, unsigned killAt) {
+                return AsUser(owner, c.group ? c.group : owner, [&] {
+                    SimulateFileSystemWithoutLinks(c.withoutLinks);
+                    KillPublishingAt(killAt);
+                    return PublishFiles(folder, files);
+                });
+            };
+            ASSERT_TRUE(EndedWith(publish(kEarlier, 0), 0));
+            const int killed = publish(kNew, step);
             if (!Killed(killed)) {
                 EXPECT_TRUE(EndedWith(killed, 0));
                 EXPECT_EQ(Entries(folder), kNew);
                 break;
             }
             const std::string suffix = JournalSuffix(folder);
-            const std::string put = "." + planted + ".put" + suffix;
+            const std::string name = "." + std::string(c.planted) + c.second + suffix, path = folder + "/" + name;
             struct stat info;
-            const bool plant = !suffix.empty() && ::lstat((folder + "/" + put).c_str(), &info) != 0;
+            // A kept name is free again once the set's clean-up has removed it, but a file made there
+            // then may take the freed earlier file's inode number, by which a kept file is told, and
+            // still leaves the set as it is: a kept name is planted only before any file moved.
+            const bool plant = !suffix.empty() && ::lstat(path.c_str(), &info) != 0 &&
+                               (std::string(c.second) != ".was" || !Begun(folder));
             const bool completed =
-                Begun(folder) && (!plant || ReadFileBytes(folder + "/" + planted) == kNew.at(planted));
+                Begun(folder) && (!plant || ReadFileBytes(folder + "/" + c.planted) == kNew.at(c.planted));
             if (plant) {
                 ++plantedRows;
                 putBackForIt += Begun(folder) && !completed;
-                ASSERT_TRUE(EndedWith(AsUser(other, other,
+                ASSERT_TRUE(EndedWith(AsUser(other, c.group ? c.group : other,
                                              [&] {
-                                                 const int fd = ::open((folder + "/" + put).c_str(),
-                                                                       O_WRONLY | O_CREAT | O_EXCL, 0644);
+                                                 const int fd =
+                                                     ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
                                                  const bool written = fd >= 0 && ::write(fd, "theirs", 6) == 6;
                                                  ::close(fd);
                                                  return written ? 0 : 1;
                                              }),
                                       0));
             }
-            std::map<std::string, std::string> seen = AfterNextRun(owner, folder);
+            std::map<std::string, std::string> seen = AfterNextRun(owner, c.group ? c.group : owner, folder,
+                                                                   c.withoutLinks);
             if (plant) {
-                ASSERT_EQ(::lstat((folder + "/" + put).c_str(), &info), 0) << "the other user's file is gone";
+                ASSERT_EQ(::lstat(path.c_str(), &info), 0) << "the other user's file is gone";
                 EXPECT_EQ(info.st_uid, other);
-                EXPECT_EQ(seen[put], "theirs");
-                seen.erase(put);
+                EXPECT_EQ(seen[name], "theirs");
+                seen.erase(name);
             }
             EXPECT_EQ(seen, completed ? kNew : kEarlier);
         }
-        EXPECT_GE(plantedRows, 4u) << planted;
+        EXPECT_GE(plantedRows, 1u) << row;
     }
     EXPECT_GE(putBackForIt, 1u) << "no set had begun whose completion needed the other user's name";
 }
