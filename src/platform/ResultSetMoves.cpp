@@ -170,9 +170,10 @@ SetWriter WriterOf(int dir, int journal)
     if (writer.self)
         writer.mayWriteFolder = ::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0;
     else
-        writer.mayWriteFolder = writer.uid == 0 || (writer.uid == folder.st_uid
-                                                        ? ((mode >> 6) & need) == need
-                                                        : ((mode >> 3) & need) == need || (mode & need) == need);
+        writer.mayWriteFolder =
+            writer.uid == 0 ||
+            (writer.uid == folder.st_uid ? ((mode >> 6) & need) == need
+                                         : ((mode >> 3) & need) == need || (mode & need) == need);
     return writer;
 }
 

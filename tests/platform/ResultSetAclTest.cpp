@@ -153,7 +153,8 @@ TEST(ResultSetAcl, AnOwnSetKilledAtAnyStepInAFolderAnAclLetsTheOwnerWriteIsFinis
             ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, c.folderGroup), 0);
             ASSERT_EQ(::chmod(folder.c_str(), 0770), 0);
             ASSERT_EQ(SetFacl(c.entry, folder), 0);
-            ASSERT_TRUE(EndedWith(AsUser(owner, ownerGroup, [&] { return PublishFiles(folder, kEarlier); }), 0));
+            ASSERT_TRUE(
+                EndedWith(AsUser(owner, ownerGroup, [&] { return PublishFiles(folder, kEarlier); }), 0));
             const int killed = AsUser(owner, ownerGroup, [&] {
                 KillPublishingAt(step);
                 return PublishFiles(folder, kNew);
@@ -194,12 +195,9 @@ TEST(ResultSetAcl, AnotherUsersFileAtASecondNameNeverLeavesAKilledSetHalfDone)
         gid_t group; // the folder's and both users'
         bool withoutLinks;
     } cases[] = {
-        {"run1.png", ".put", 01777, 0, false},
-        {"run1.small.png", ".put", 01777, 0, false},
-        {"run1.png", ".tmp", 03770, users.group, true},
-        {"run1.small.png", ".tmp", 03770, users.group, true},
-        {"run1.png", ".was", 01777, 0, false},
-        {"run1.small.png", ".was", 03770, users.group, false},
+        {"run1.png", ".put", 01777, 0, false},          {"run1.small.png", ".put", 01777, 0, false},
+        {"run1.png", ".tmp", 03770, users.group, true}, {"run1.small.png", ".tmp", 03770, users.group, true},
+        {"run1.png", ".was", 01777, 0, false},          {"run1.small.png", ".was", 03770, users.group, false},
     };
     unsigned putBackForIt = 0;
     for (const auto &c : cases) {
@@ -229,7 +227,8 @@ TEST(ResultSetAcl, AnotherUsersFileAtASecondNameNeverLeavesAKilledSetHalfDone)
                 break;
             }
             const std::string suffix = JournalSuffix(folder);
-            const std::string name = "." + std::string(c.planted) + c.second + suffix, path = folder + "/" + name;
+            const std::string name = "." + std::string(c.planted) + c.second + suffix,
+                              path = folder + "/" + name;
             struct stat info;
             // A kept name is free again once the set's clean-up has removed it, but a file made there
             // then may take the freed earlier file's inode number, by which a kept file is told, and
@@ -245,14 +244,15 @@ TEST(ResultSetAcl, AnotherUsersFileAtASecondNameNeverLeavesAKilledSetHalfDone)
                                              [&] {
                                                  const int fd =
                                                      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-                                                 const bool written = fd >= 0 && ::write(fd, "theirs", 6) == 6;
+                                                 const bool written =
+                                                     fd >= 0 && ::write(fd, "theirs", 6) == 6;
                                                  ::close(fd);
                                                  return written ? 0 : 1;
                                              }),
                                       0));
             }
-            std::map<std::string, std::string> seen = AfterNextRun(owner, c.group ? c.group : owner, folder,
-                                                                   c.withoutLinks);
+            std::map<std::string, std::string> seen =
+                AfterNextRun(owner, c.group ? c.group : owner, folder, c.withoutLinks);
             if (plant) {
                 ASSERT_EQ(::lstat(path.c_str(), &info), 0) << "the other user's file is gone";
                 EXPECT_EQ(info.st_uid, other);
