@@ -162,21 +162,18 @@ SetWriter WriterOf(int dir, int journal)
     writer.sticky = (folder.st_mode & S_ISVTX) != 0;
     writer.folderOwner = folder.st_uid;
     writer.who = UserText(writer.uid);
-    // As the system checks it: the owner's bits for the owner, the group's for a member, else the
-    // others'. This process knows its own groups; another user's may come from a log-in the user
-    // database does not show, so either bits let it (it made its journal there).
-    const mode_t need = S_IWOTH | S_IXOTH;
-    const mode_t group = (folder.st_mode >> 3) & need, others = folder.st_mode & need;
-    mode_t bits = others;
-    if (writer.uid == 0)
-        bits = need;
-    else if (writer.uid == folder.st_uid)
-        bits = (folder.st_mode >> 6) & need;
-    else if (!writer.self)
-        bits = group == need ? group : others;
-    else if (ProcessInGroup(folder.st_gid))
-        bits = group;
-    writer.mayWriteFolder = bits == need;
+    // This process's user as the system answers it (ACLs, root and capabilities count). Another
+    // user by the mode bits alone, which show nothing an ACL grants or withholds: the owner's bits
+    // for the folder's owner, else the group's or the others' (its groups may come from a log-in the
+    // user database does not show; it made its journal there).
+    const mode_t need = S_IWOTH | S_IXOTH, mode = folder.st_mode;
+    if (writer.self)
+        writer.mayWriteFolder = ::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0;
+    else
+        writer.mayWriteFolder =
+            writer.uid == 0 ||
+            (writer.uid == folder.st_uid ? ((mode >> 6) & need) == need
+                                         : ((mode >> 3) & need) == need || (mode & need) == need);
     return writer;
 }
 
@@ -191,27 +188,27 @@ FileState Examine(int dir, const JournalFile &file, const std::string &suffix, c
 {
     FileState state;
     // Each name the set relies on or would change must be one its writer could have made and may
-    // remove or replace.
+    // remove or replace. Anything else at a second name (a temporary or kept name holding none of
+    // the set's files, a put name) stops only a step that needs that name: a completion, and so the
+    // set is put back, which needs none where no earlier file has to come back from its kept name.
     const auto check = [&](const std::string &entry, const struct stat &info) {
         if (writer && state.distrust.empty() && !writer->Could(info))
             state.distrust = "'" + entry + "' is " + UserText(info.st_uid) + "'s, which " + writer->who +
                              " may not remove or replace in that folder";
     };
-    const std::string temp = TempName(file.name, suffix), keptName = KeptName(file.name, suffix),
-                      put = PutName(file.name, suffix);
+    const std::string temp = TempName(file.name, suffix), keptName = KeptName(file.name, suffix);
     struct stat staged, kept, entry;
-    if (writer && EntryInfo(dir, temp, entry))
-        check(temp, entry);
     state.staged = StagedInfo(dir, file.name, temp, staged) && Is(staged, file.now);
+    if (state.staged && EntryInfo(dir, temp, entry))
+        check(temp, entry); // the file, or the writer's folder it waits in
     if (state.staged)
         check(temp, staged);
     if (EntryInfo(dir, keptName, kept)) {
         state.kept = file.hadEarlier && Is(kept, file.earlier) && !S_ISDIR(kept.st_mode);
         state.keptForeign = !state.kept;
-        check(keptName, kept);
+        if (state.kept)
+            check(keptName, kept);
     }
-    if (writer && EntryInfo(dir, put, entry))
-        check(put, entry);
     state.named = EntryInfo(dir, file.name, state.atName);
     if (!state.named)
         return state;
@@ -303,8 +300,10 @@ bool CompleteSet(int dir, const std::vector<JournalFile> &files, const std::stri
             return stop(i, EIO, false);
         const std::string put = PutName(file.name, suffix);
         struct stat left;
-        if (withLinks && EntryInfo(dir, put, left))
-            ::unlinkat(dir, put.c_str(), 0); // a kill's: the second name made, not yet renamed
+        // A kill's (the second name made, not yet renamed), or one the writer may not remove: the
+        // link onto it then fails, and a recovery puts the set back, which needs no put name.
+        if (withLinks && EntryInfo(dir, put, left) && (!writer || writer->Could(left)))
+            ::unlinkat(dir, put.c_str(), 0);
         const bool placed = !withLinks ? PutInPlace(dir, file.name, temp)
                             : !(state.named && state.kept)
                                 ? MoveStaged(dir, file.name, temp, file.name, true)
@@ -363,7 +362,7 @@ bool PutSetBack(int dir, const std::vector<JournalFile> &files, const std::strin
             NoteDistrust(folder, suffix, *writer, states.back().distrust);
             return false;
         }
-        if (states.back().keptForeign) {
+        if (states.back().keptForeign && file.hadEarlier && states.back().isEarlier != Match::Yes) {
             Note("ResultSet - '" + JoinPath(folder, KeptName(file.name, suffix), kSlashOnly) +
                  "' is not the earlier file its journal names; its result set is left as it is");
             return false;

@@ -1,0 +1,267 @@
+// A user's own result set killed half-way where who may do what is not all in the folder's mode
+// bits: a colleague's folder, or root's of another group, that an ACL entry lets the user write, and
+// an exchange folder (1777) where another user has put a file at a second name of the set. The
+// user's next run finishes the set whole either way and leaves nothing of it.
+#include "ResultSetFixtures.h"
+#include "platform/Files.h"
+#include "platform/ResultSet.h"
+#include "support/OtherUser.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using namespace platform;
+using namespace vantelis::test;
+
+namespace {
+
+constexpr const char *kSetFacl = "/usr/bin/setfacl";
+
+const std::map<std::string, std::string> kEarlier = {{"run1.png", "earlier image"},
+                                                     {"run1.small.png", "earlier small image"}};
+const std::map<std::string, std::string> kNew = {{"run1.png", "new image"},
+                                                 {"run1.small.png", "new small image"}};
+
+// Publishes files into folder; 0 on success.
+int PublishFiles(const std::string &folder, const std::map<std::string, std::string> &files)
+{
+    ResultSet set;
+    for (const auto &[name, bytes] : files)
+        if (!set.Add(folder + "/" + name, bytes))
+            return 1;
+    return set.Publish() ? 0 : 1;
+}
+
+// Runs work as uid with gid as its only group (umask 002, as with private groups) in a child
+// process: its wait status, -1 when it did not end within a minute.
+int AsUser(uid_t uid, gid_t gid, const std::function<int()> &work)
+{
+    return WaitForChild(StartAsUser(uid, gid, [&] {
+        ::umask(002);
+        return work();
+    }));
+}
+
+bool EndedWith(int status, int code)
+{
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+// Why ACLs cannot be set on folder here, or "".
+std::string CannotSetAcls(const std::string &folder)
+{
+    if (::access(kSetFacl, X_OK) != 0)
+        return std::string(kSetFacl) + " is missing (Debian's acl package; scripts/deps installs it)";
+    if (::getxattr(folder.c_str(), "system.posix_acl_access", nullptr, 0) < 0 &&
+        (errno == EOPNOTSUPP || errno == ENOTSUP))
+        return "the file system of '" + folder + "' has no ACLs";
+    return "";
+}
+
+// Runs "setfacl -m entry path": its exit status, -1 when it could not be run.
+int SetFacl(const std::string &entry, const std::string &path)
+{
+    std::vector<std::string> args = {kSetFacl, "-m", entry, path};
+    std::vector<char *> argv;
+    for (std::string &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    char *noEnvironment[] = {nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, kSetFacl, nullptr, nullptr, argv.data(), noEnvironment) != 0)
+        return -1;
+    return ChildStatusWithin(pid, std::chrono::seconds(60));
+}
+
+// Whether a new file of the set is at its name: then the set is completed, else put back.
+bool Begun(const std::string &folder)
+{
+    for (const auto &[name, bytes] : kNew)
+        if (ReadFileBytes(folder + "/" + name) == bytes)
+            return true;
+    return false;
+}
+
+// The next run of owner (with group) in folder, a write of another file there, which first finishes
+// what writers that are gone left: the folder's entries after it, but that file.
+std::map<std::string, std::string> AfterNextRun(uid_t owner, gid_t group, const std::string &folder,
+                                                bool withoutLinks = false)
+{
+    const int status = AsUser(owner, group, [&] {
+        SimulateFileSystemWithoutLinks(withoutLinks);
+        return ReplaceResultFile(folder + "/notes.csv", "the owner's notes") ? 0 : 1;
+    });
+    EXPECT_TRUE(EndedWith(status, 0));
+    std::map<std::string, std::string> seen = Entries(folder);
+    EXPECT_EQ(seen["notes.csv"], "the owner's notes");
+    seen.erase("notes.csv");
+    return seen;
+}
+
+// The suffix of the set whose journal is in folder, "" when none is.
+std::string JournalSuffix(const std::string &folder)
+{
+    for (const DirEntry &entry : ListFolder(folder, "*.publishing"))
+        return entry.name.substr(1, entry.name.size() - 1 - std::string(".publishing").size());
+    return "";
+}
+
+} // namespace
+
+// The owner's set (replacing its earlier set) killed right before each step of its publish, in a
+// folder whose mode bits give the owner nothing but an ACL entry lets it write: a colleague's 0770
+// folder with an entry for the owner, and root's 0770 folder of another group with an entry for
+// the owner's group. The owner's next run (a write of another file there) completes the set or puts
+// it back: its names hold every new file or every earlier one, and nothing else of it is left.
+TEST(ResultSetAcl, AnOwnSetKilledAtAnyStepInAFolderAnAclLetsTheOwnerWriteIsFinishedWhole)
+{
+    if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const SharedGroupUsers users = FreeUserIds();
+    const uid_t owner = users.first, colleague = users.second;
+    const gid_t ownerGroup = static_cast<gid_t>(owner);
+    const struct
+    {
+        const char *name;
+        uid_t folderOwner;
+        gid_t folderGroup;
+        std::string entry;
+    } cases[] = {
+        {"a colleague's folder, an entry for the owner", colleague, static_cast<gid_t>(colleague),
+         "u:" + std::to_string(owner) + ":rwx"},
+        {"root's folder of another group, an entry for the owner's group", 0, users.group,
+         "g:" + std::to_string(ownerGroup) + ":rwx"},
+    };
+    for (const auto &c : cases) {
+        unsigned kills = 0;
+        for (unsigned step = 1;; ++step) {
+            SCOPED_TRACE(std::string(c.name) + ", killed at step " + std::to_string(step));
+            ASSERT_LT(step, 80u) << "the publish never ends";
+            TempDir dir;
+            ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+            const std::string folder = dir.file("Montage");
+            ASSERT_TRUE(MakeFolder(folder));
+            if (const std::string reason = CannotSetAcls(folder); !reason.empty())
+                GTEST_SKIP() << reason;
+            ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, c.folderGroup), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), 0770), 0);
+            ASSERT_EQ(SetFacl(c.entry, folder), 0);
+            ASSERT_TRUE(
+                EndedWith(AsUser(owner, ownerGroup, [&] { return PublishFiles(folder, kEarlier); }), 0));
+            const int killed = AsUser(owner, ownerGroup, [&] {
+                KillPublishingAt(step);
+                return PublishFiles(folder, kNew);
+            });
+            if (!Killed(killed)) {
+                EXPECT_TRUE(EndedWith(killed, 0));
+                EXPECT_EQ(Entries(folder), kNew);
+                break;
+            }
+            ++kills;
+            const std::map<std::string, std::string> expected = Begun(folder) ? kNew : kEarlier;
+            EXPECT_EQ(AfterNextRun(owner, ownerGroup, folder), expected);
+        }
+        SCOPED_TRACE(c.name);
+        // The journal, each earlier file kept aside, each new file's second name and rename.
+        EXPECT_GE(kills, 3u + 2u + 4u);
+    }
+}
+
+// The owner's set killed right before each step of its publish, after which another user makes a
+// file at a second name of one of its files that is free (its suffix is the journal's, which anyone
+// may list), in root's exchange folder (1777) or a group's folder with the sticky bit (3770): a put
+// name, a kept name before the earlier file is kept there, or, on a file
+// system without links, the temporary a new file has left for its name. The owner's next run
+// completes the set, or puts it back where it had not begun or where its completion still needs
+// that name, leaves nothing else of it, and leaves the other user's file as it is.
+TEST(ResultSetAcl, AnotherUsersFileAtASecondNameNeverLeavesAKilledSetHalfDone)
+{
+    if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const SharedGroupUsers users = FreeUserIds();
+    const uid_t owner = users.first, other = users.second;
+    const struct
+    {
+        const char *planted; // the set's name
+        const char *second;  // and which second name of it
+        mode_t mode;
+        gid_t group; // the folder's and both users'
+        bool withoutLinks;
+    } cases[] = {
+        {"run1.png", ".put", 01777, 0, false},          {"run1.small.png", ".put", 01777, 0, false},
+        {"run1.png", ".tmp", 03770, users.group, true}, {"run1.small.png", ".tmp", 03770, users.group, true},
+        {"run1.png", ".was", 01777, 0, false},          {"run1.small.png", ".was", 03770, users.group, false},
+    };
+    unsigned putBackForIt = 0;
+    for (const auto &c : cases) {
+        const std::string row = std::string(c.second) + " name of " + c.planted;
+        unsigned plantedRows = 0;
+        for (unsigned step = 1;; ++step) {
+            SCOPED_TRACE("a file at the " + row + ", killed at step " + std::to_string(step));
+            ASSERT_LT(step, 80u) << "the publish never ends";
+            TempDir dir;
+            ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+            const std::string folder = dir.file("Exchange");
+            ASSERT_TRUE(MakeFolder(folder));
+            ASSERT_EQ(::chown(folder.c_str(), 0, c.group), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+            const auto publish = [&](const std::map<std::string, std::string> &files, unsigned killAt) {
+                return AsUser(owner, c.group ? c.group : owner, [&] {
+                    SimulateFileSystemWithoutLinks(c.withoutLinks);
+                    KillPublishingAt(killAt);
+                    return PublishFiles(folder, files);
+                });
+            };
+            ASSERT_TRUE(EndedWith(publish(kEarlier, 0), 0));
+            const int killed = publish(kNew, step);
+            if (!Killed(killed)) {
+                EXPECT_TRUE(EndedWith(killed, 0));
+                EXPECT_EQ(Entries(folder), kNew);
+                break;
+            }
+            const std::string suffix = JournalSuffix(folder);
+            const std::string name = "." + std::string(c.planted) + c.second + suffix,
+                              path = folder + "/" + name;
+            struct stat info;
+            // A kept name is free again once the set's clean-up has removed it, but a file made there
+            // then may take the freed earlier file's inode number, by which a kept file is told, and
+            // still leaves the set as it is: a kept name is planted only before any file moved.
+            const bool plant = !suffix.empty() && ::lstat(path.c_str(), &info) != 0 &&
+                               (std::string(c.second) != ".was" || !Begun(folder));
+            const bool completed =
+                Begun(folder) && (!plant || ReadFileBytes(folder + "/" + c.planted) == kNew.at(c.planted));
+            if (plant) {
+                ++plantedRows;
+                putBackForIt += Begun(folder) && !completed;
+                ASSERT_TRUE(EndedWith(AsUser(other, c.group ? c.group : other,
+                                             [&] {
+                                                 const int fd =
+                                                     ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                                                 const bool written =
+                                                     fd >= 0 && ::write(fd, "theirs", 6) == 6;
+                                                 ::close(fd);
+                                                 return written ? 0 : 1;
+                                             }),
+                                      0));
+            }
+            std::map<std::string, std::string> seen =
+                AfterNextRun(owner, c.group ? c.group : owner, folder, c.withoutLinks);
+            if (plant) {
+                ASSERT_EQ(::lstat(path.c_str(), &info), 0) << "the other user's file is gone";
+                EXPECT_EQ(info.st_uid, other);
+                EXPECT_EQ(seen[name], "theirs");
+                seen.erase(name);
+            }
+            EXPECT_EQ(seen, completed ? kNew : kEarlier);
+        }
+        EXPECT_GE(plantedRows, 1u) << row;
+    }
+    EXPECT_GE(putBackForIt, 1u) << "no set had begun whose completion needed the other user's name";
+}
