@@ -260,9 +260,11 @@ void VideoDlg::ReportError(const std::string &message)
     platform::ui::MessageBox(message, kCaption, platform::ui::MbOk | platform::ui::MbIconError);
 }
 
+// "..." goes with the folder field: a folder chosen during a run would swap the list under it, and
+// its end would show a folder the video was not made from.
 void VideoDlg::EnableRunControls(bool enable)
 {
-    for (int id : {kFolder, kFilter, kVideoFile, kFps, kFileList, kMonochrome, kCreate})
+    for (int id : {kFolder, kBrowse, kFilter, kVideoFile, kFps, kFileList, kMonochrome, kCreate})
         EnableControl(id, enable);
     for (int c = 0; c < 4; ++c)
         EnableControl(kBrightfield + c, enable && !IsChecked(kMonochrome));

@@ -273,8 +273,10 @@ void FolderToolWindow::FillSorted(QComboBox *combo, std::vector<std::string> nam
 void FolderToolWindow::OnBrowseDirectory()
 {
     EString folder(Folder().c_str());
-    if (BrowseForFolder(folder, "Select directory with images to analyze."))
+    if (BrowseForFolder(folder, "Select directory with images to analyze.")) {
         SetControlText(kDirectory, folder.c_str());
+        FolderChosen();
+    }
 }
 
 void FolderToolWindow::OnRoiManager()

@@ -119,6 +119,10 @@ class FolderToolWindow : public ToolWindow
     bool RunFolder(std::string &folder, int line) const;
     // What Run needs besides chosen background images; true unless the window says otherwise.
     virtual bool RunPrerequisitesMet() const { return true; }
+    // The user chose a folder with "..."; the folder field holds it by now. The folder it already
+    // named changes no text, so a window that reads more of its folder than the text change starts
+    // reads it again here.
+    virtual void FolderChosen() {}
     // The background images were chosen anew: Run is enabled when there is at least one and the
     // other prerequisites are met. A window that says why Run waits says it here.
     virtual void BackgroundImagesChosen();

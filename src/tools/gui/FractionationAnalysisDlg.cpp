@@ -78,10 +78,16 @@ FractionationAnalysisDlg::FractionationAnalysisDlg(QWidget *parent)
     m_open_file = [](const std::string &path) { OpenUsingDefaultAppInBackground(path.c_str(), ".xls"); };
     BuildControls();
     m_folder_watch = new QFileSystemWatcher(this);
-    connect(m_folder_watch, &QFileSystemWatcher::directoryChanged, this, [this] {
+    const auto changed = [this] {
         WatchFolder();
         RefreshRunState();
-    });
+        // A log may have come, gone or been rewritten: it is read again once a copy has had time to
+        // end. A busy folder does not put the reading off for ever.
+        if (!TimerActive(kRecheckLogTimer))
+            RestartTimer(kRecheckLogTimer, 1000);
+    };
+    connect(m_folder_watch, &QFileSystemWatcher::directoryChanged, this, changed);
+    connect(m_folder_watch, &QFileSystemWatcher::fileChanged, this, changed);
 }
 
 FractionationAnalysisDlg::~FractionationAnalysisDlg()
@@ -247,15 +253,27 @@ void FractionationAnalysisDlg::SaveSettings()
 
 void FractionationAnalysisDlg::OnTimer(int id)
 {
-    if (id != kLoadLogTimer) {
-        FolderToolWindow::OnTimer(id);
-        // A refilled list has lost its selection.
-        if (id == kFillListTimer) {
-            WatchFolder();
-            RefreshRunState();
-        }
+    if (id == kLoadLogTimer || id == kRecheckLogTimer) {
+        LoadLog(id == kLoadLogTimer);
         return;
     }
+    FolderToolWindow::OnTimer(id);
+    // A refilled list has lost its selection.
+    if (id == kFillListTimer) {
+        WatchFolder();
+        RefreshRunState();
+    }
+}
+
+void FractionationAnalysisDlg::FolderChosen()
+{
+    // The folder chosen again: its log is read again (one may have been copied in since), while the
+    // list and its selection stay as they are.
+    RestartTimer(kLoadLogTimer, 1000);
+}
+
+void FractionationAnalysisDlg::LoadLog(bool tellUser)
+{
     EString error;
     const std::string folder = Folder();
     const bool loaded = m_log.LoadFromDirectory(folder.c_str(), error);
@@ -269,7 +287,7 @@ void FractionationAnalysisDlg::OnTimer(int id)
     else
         m_log_problem = "No log file found in image directory: " + folder;
     RefreshRunState();
-    if (!loaded)
+    if (!loaded && tellUser)
         ReportError(__LINE__, error.c_str());
 }
 
@@ -417,17 +435,23 @@ void FractionationAnalysisDlg::WatchFolder()
         const size_t slash = folder.find_last_of('/');
         if (slash != std::string::npos && slash > 0)
             wanted.push_back(folder.substr(0, slash));
+        // A log rewritten in place changes no entry of the folder: the logs are watched themselves.
+        const std::string prefix = folder.back() == '/' ? folder : folder + "/";
+        for (const platform::DirEntry &entry : platform::ListFolder(folder, "*.log"))
+            if (!entry.isFolder)
+                wanted.push_back(prefix + entry.name);
     }
     QStringList keep;
     for (const std::string &path : wanted)
         keep << platform::gui::PathToQt(path);
-    for (const QString &path : m_folder_watch->directories())
+    for (const QString &path : m_folder_watch->directories() + m_folder_watch->files())
         if (!keep.contains(path))
             m_folder_watch->removePath(path);
     // A folder that is not there (yet) is left out; the folder above it says when it comes.
-    const QStringList watched = m_folder_watch->directories();
+    const QStringList watched = m_folder_watch->directories() + m_folder_watch->files();
     for (const std::string &path : wanted)
-        if (!watched.contains(platform::gui::PathToQt(path)) && platform::FolderExists(path))
+        if (!watched.contains(platform::gui::PathToQt(path)) &&
+            (platform::FolderExists(path) || platform::FileExists(path)))
             m_folder_watch->addPath(platform::gui::PathToQt(path));
 }
 

@@ -4,7 +4,9 @@
 // image selection grid, a projection parameter set and a region of interest, and starts the run,
 // which a worker thread carries out and reports (FractionationRun). One-shot timers:
 //   1000 save the settings, 1001 refill the file list, 1002 load the folder's capture log,
-//   1003 show the chosen ROI in the views, 1004 read the folder's calibration lines.
+//   1003 show the chosen ROI in the views, 1004 read the folder's calibration lines, 1005 look for
+//   the capture log again after the folder changed on disk (telling the user nothing: the status
+//   line says what is missing).
 // While the window is visible the image view draws its parameters and calibration lines; the
 // renderer reads them from a locked copy of the controls, never from the widgets.
 // The window is hidden, never destroyed, until the program ends.
@@ -50,6 +52,7 @@ class FractionationAnalysisDlg : public FolderToolWindow
     static constexpr int kLoadLogTimer = 1002;
     static constexpr int kShowRoiTimer = 1003;
     static constexpr int kCalibrationTimer = 1004;
+    static constexpr int kRecheckLogTimer = 1005;
 
     explicit FractionationAnalysisDlg(QWidget *parent = nullptr);
     // Waits for a run that is still going.
@@ -94,6 +97,7 @@ class FractionationAnalysisDlg : public FolderToolWindow
     void showEvent(QShowEvent *event) override;
     bool RunPrerequisitesMet() const override;
     void BackgroundImagesChosen() override;
+    void FolderChosen() override;
 
   private:
     void BuildControls();
@@ -103,9 +107,12 @@ class FractionationAnalysisDlg : public FolderToolWindow
     // a run goes.
     void RefreshRunState();
     void ShowRunState();
-    // Watches the image folder (and the folder above it, where it may come back) for the run's
-    // reason; called when the list is filled and whenever a watched folder changes.
+    // Watches the image folder (and the folder above it, where it may come back) and its capture
+    // logs for the run's reason; called when the list is filled and whenever a watched one changes.
     void WatchFolder();
+    // Reads the folder's capture log; a log that cannot be used is named in a message box only when
+    // tellUser is set.
+    void LoadLog(bool tellUser);
 
     bool m_bright_field = true; // the run always treats the images as bright-field images
     bool m_loading_settings = false;

@@ -197,13 +197,14 @@ TEST_F(VideoDlgTest, MonochromeVideoOfTenImagesDecodesFrameByFrame)
     dialog.SetControlText(VideoDlg::kVideoFile, "mono");
     dialog.SetControlText(VideoDlg::kFps, "5");
     Create(dialog);
-    for (int id : {VideoDlg::kFolder, VideoDlg::kFilter, VideoDlg::kVideoFile, VideoDlg::kFps,
-                   VideoDlg::kFileList, VideoDlg::kMonochrome, VideoDlg::kCreate})
+    for (int id : {VideoDlg::kFolder, VideoDlg::kBrowse, VideoDlg::kFilter, VideoDlg::kVideoFile,
+                   VideoDlg::kFps, VideoDlg::kFileList, VideoDlg::kMonochrome, VideoDlg::kCreate})
         EXPECT_FALSE(dialog.IsControlEnabled(id)) << id;
     EXPECT_TRUE(dialog.IsControlEnabled(VideoDlg::kStop));
     ASSERT_TRUE(WaitForEnd(dialog));
     EXPECT_TRUE(Messages().empty());
-    EXPECT_TRUE(dialog.IsControlEnabled(VideoDlg::kCreate));
+    for (int id : {VideoDlg::kFolder, VideoDlg::kBrowse, VideoDlg::kCreate})
+        EXPECT_TRUE(dialog.IsControlEnabled(id)) << id;
     EXPECT_FALSE(dialog.IsControlEnabled(VideoDlg::kStop));
     EXPECT_EQ(dialog.ControlText(VideoDlg::kStatus), "");
     EXPECT_DOUBLE_EQ(dialog.Fps(), 5.0);
@@ -261,6 +262,7 @@ TEST_F(VideoDlgTest, WithoutAWorkerThreadTheVideoIsStillMadeAndWithoutMemoryTheW
                                 "VideoDlg::OnCreateVideo() - the video cannot be made: out of memory"));
     EXPECT_FALSE(std::filesystem::exists(Image("no-memory.avi")));
     EXPECT_TRUE(dialog.IsControlEnabled(VideoDlg::kCreate));
+    EXPECT_TRUE(dialog.IsControlEnabled(VideoDlg::kBrowse));
     EXPECT_FALSE(dialog.IsControlEnabled(VideoDlg::kStop));
 }
 
@@ -303,6 +305,49 @@ TEST_F(VideoDlgTest, StopEndsTheVideoEarlyAndLeavesAValidFile)
     EXPECT_EQ(dialog.ControlText(VideoDlg::kStatus), "");
     const std::vector<cv::Mat> frames = DecodeFrames(Image("stopped.avi"));
     EXPECT_EQ(frames.size(), 4u);
+}
+
+// A folder chosen while a video is written would swap the folder field and the list under the run,
+// and its end would show a folder the video was not made from: "..." waits with the other run
+// controls and is given back when the run ends, here by Stop (a finished and a failed run are
+// looked at above).
+TEST_F(VideoDlgTest, TheFolderPickerWaitsWhileAVideoIsWritten)
+{
+    WriteSettings("[VideoDlg]\r\nMonochrome=TRUE\r\n");
+    WriteTenPositions();
+    const std::string other = m_dir.file("other");
+    std::filesystem::create_directories(other);
+    VideoDlg &dialog = Video(false);
+    ShowFolder(dialog);
+    const std::vector<std::string> listed = ListTexts(dialog, VideoDlg::kFileList);
+    Select(dialog, VideoDlg::kFileList, BrightfieldNames(1, 10));
+    dialog.SetControlText(VideoDlg::kVideoFile, "picked");
+    m_ui->HoldAfterPost(3);
+    Create(dialog);
+    ASSERT_TRUE(RunEventLoopUntil([&] { return m_ui->Held(); }));
+    EXPECT_FALSE(dialog.IsControlEnabled(VideoDlg::kBrowse));
+    EXPECT_TRUE(dialog.grab().save(QString::fromStdString(vantelis::test::ShotPath("video_tool_running"))));
+
+    // A click on it asks nothing and changes nothing while the run goes.
+    m_ui->QueueAnswer(true, other);
+    dialog.ControlAs<QPushButton>(VideoDlg::kBrowse)->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(m_ui->Requests().empty());
+    EXPECT_EQ(dialog.ControlText(VideoDlg::kFolder), m_dir.file("img"));
+    EXPECT_EQ(ListTexts(dialog, VideoDlg::kFileList), listed);
+
+    dialog.ControlAs<QPushButton>(VideoDlg::kStop)->click();
+    m_ui->Release();
+    ASSERT_TRUE(WaitForEnd(dialog));
+    EXPECT_TRUE(Messages().empty()) << Messages().front();
+    EXPECT_EQ(dialog.ControlText(VideoDlg::kFolder), m_dir.file("img"));
+    EXPECT_EQ(DecodeFrames(Image("picked.avi")).size(), 4u);
+
+    // Once it has ended the picker works again.
+    ASSERT_TRUE(dialog.IsControlEnabled(VideoDlg::kBrowse));
+    dialog.ControlAs<QPushButton>(VideoDlg::kBrowse)->click();
+    ASSERT_EQ(m_ui->Requests().size(), 1u);
+    EXPECT_EQ(dialog.ControlText(VideoDlg::kFolder), other);
 }
 
 // The program's exit is not the user's Stop: a video cut by it is not published. The earlier video
@@ -387,6 +432,7 @@ TEST_F(VideoDlgTest, ColourVideoSkipsAMissingGreenImageAndStopsAtAMissingBrightf
     EXPECT_THAT(Messages()[0], HasSubstr("Image does not exist: " + Image(Name("Brightfield", 3))));
     EXPECT_THAT(ErrorLog(), HasSubstr("Image does not exist: "));
     EXPECT_TRUE(dialog.IsControlEnabled(VideoDlg::kCreate));
+    EXPECT_TRUE(dialog.IsControlEnabled(VideoDlg::kBrowse));
     // A failed video is not published: no file under its name, nothing temporary beside it.
     EXPECT_FALSE(std::filesystem::exists(Image("broken.avi")));
     for (const auto &entry :

@@ -95,6 +95,27 @@ class FractionationDlgTest : public ::testing::Test
         ChooseBackgroundImages(dialog, std::move(names), ok);
     }
 
+    // What the typing armed (the list's refill among it) has had its turn, as in a window in use.
+    static bool Settled(FractionationAnalysisDlg *dialog)
+    {
+        return RunEventLoopUntil([dialog] {
+            for (int id : {FractionationAnalysisDlg::kSaveTimer, FractionationAnalysisDlg::kFillListTimer,
+                           FractionationAnalysisDlg::kLoadLogTimer, FractionationAnalysisDlg::kShowRoiTimer,
+                           FractionationAnalysisDlg::kCalibrationTimer})
+                if (dialog->TimerActive(id))
+                    return false;
+            return true;
+        });
+    }
+
+    // The status line comes to say reason, and Run is enabled exactly when it says nothing.
+    static bool Shows(FractionationAnalysisDlg *dialog, const std::string &reason)
+    {
+        return RunEventLoopUntil([&] {
+            return dialog->ControlText(kStatus) == reason && dialog->IsControlEnabled(kRun) == reason.empty();
+        });
+    }
+
     std::string ErrorLog() const
     {
         std::string text;
@@ -342,22 +363,10 @@ TEST_F(FractionationDlgTest, RunFollowsTheFolderAsBackgroundImagesComeAndGo)
     ChooseBackgrounds(dialog, {"bg1.png", "bg2.png"});
     dialog->SetControlText(kProjectionParams, "Flat");
     dialog->SetControlText(kRoi, "Channel");
-    // What the typing armed (the list's refill among it) has its turn first, as in a window in use.
-    ASSERT_TRUE(RunEventLoopUntil([dialog] {
-        for (int id : {FractionationAnalysisDlg::kSaveTimer, FractionationAnalysisDlg::kFillListTimer,
-                       FractionationAnalysisDlg::kLoadLogTimer, FractionationAnalysisDlg::kShowRoiTimer,
-                       FractionationAnalysisDlg::kCalibrationTimer})
-            if (dialog->TimerActive(id))
-                return false;
-        return true;
-    }));
+    ASSERT_TRUE(Settled(dialog));
     Select(dialog, {"a.png", "b.png", "c.png"});
     ASSERT_TRUE(dialog->IsControlEnabled(kRun));
-    auto shows = [dialog](const std::string &reason) {
-        return RunEventLoopUntil([&] {
-            return dialog->ControlText(kStatus) == reason && dialog->IsControlEnabled(kRun) == reason.empty();
-        });
-    };
+    auto shows = [dialog](const std::string &reason) { return Shows(dialog, reason); };
     auto missing = [](const char *name) {
         return "Background image " + std::string(name) +
                " is not in the image folder: choose the background images again with Select Background "
@@ -383,6 +392,69 @@ TEST_F(FractionationDlgTest, RunFollowsTheFolderAsBackgroundImagesComeAndGo)
         EXPECT_TRUE(shows("")) << dialog->ControlText(kStatus);
     }
     // The selection in the list is kept throughout: only the reason is looked at again.
+    EXPECT_EQ(dialog->ControlAs<QListWidget>(kFileList)->selectedItems().size(), 3);
+}
+
+// The capture log is looked for again as the folder changes: a log copied in after the folder was
+// chosen enables Run, a broken one mended in place too, and one taken away again greys Run with the
+// reason. These rechecks ask the user nothing: the status line says it. Choosing the same folder
+// again with "..." reads its log again as well (where the folder's changes are not reported, that is
+// the user's way) and, being the user's choice, names a missing log in a message box.
+TEST_F(FractionationDlgTest, RunFollowsTheCaptureLogAsItComesAndGoes)
+{
+    const std::string log = m_folder.Images() + "/run.log";
+    const std::string aside = m_folder.m_data.file("run.log");
+    std::filesystem::rename(log, aside);
+    const std::string noLog = "No log file found in image directory: " + m_folder.Images();
+    FractionationAnalysisDlg *dialog = OpenOnImages({"bg1.png", "bg2.png"});
+    ChooseBackgrounds(dialog, {"bg1.png", "bg2.png"});
+    dialog->SetControlText(kProjectionParams, "Flat");
+    dialog->SetControlText(kRoi, "Channel");
+    ASSERT_TRUE(Settled(dialog));
+    Select(dialog, {"a.png", "b.png", "c.png"});
+    ASSERT_EQ(dialog->ControlText(kStatus), noLog);
+    ASSERT_FALSE(dialog->IsControlEnabled(kRun));
+    m_ui->Clear();
+
+    std::filesystem::copy_file(aside, log);
+    EXPECT_TRUE(Shows(dialog, "")) << dialog->ControlText(kStatus);
+    EXPECT_TRUE(dialog->IsControlEnabled(kOpenLog));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(
+        dialog->grab().save(QString::fromStdString(ShotPath("FractionationAnalysisDlg-CaptureLogArrived"))));
+    std::filesystem::remove(log);
+    EXPECT_TRUE(Shows(dialog, noLog)) << dialog->ControlText(kStatus);
+    EXPECT_FALSE(dialog->IsControlEnabled(kOpenLog));
+
+    WriteFileBytes(log, "not a capture log\r\n");
+    EXPECT_TRUE(Shows(dialog, std::string("Did not find expected header line in the log file: ") +
+                                  kLogFileExpectedHeader))
+        << dialog->ControlText(kStatus);
+    m_folder.WriteLog(FixtureLogRow("a.png", "10", "10") + FixtureLogRow("B.PNG", "20", "20") +
+                      FixtureLogRow("c.png", "0", "0"));
+    EXPECT_TRUE(Shows(dialog, "")) << dialog->ControlText(kStatus);
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
+
+    // The folder chosen again: its log is read again, whether or not the change was seen.
+    std::filesystem::remove(log);
+    ASSERT_TRUE(Shows(dialog, noLog));
+    std::filesystem::copy_file(aside, log);
+    m_ui->QueueAnswer(true, m_folder.Images());
+    dialog->ControlAs<QPushButton>(kBrowse)->click();
+    ASSERT_TRUE(dialog->TimerActive(FractionationAnalysisDlg::kLoadLogTimer));
+    dialog->OnTimer(FractionationAnalysisDlg::kLoadLogTimer);
+    EXPECT_EQ(dialog->ControlText(kStatus), "");
+    EXPECT_TRUE(dialog->IsControlEnabled(kRun));
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
+    std::filesystem::remove(log);
+    m_ui->QueueAnswer(true, m_folder.Images());
+    dialog->ControlAs<QPushButton>(kBrowse)->click();
+    ASSERT_TRUE(dialog->TimerActive(FractionationAnalysisDlg::kLoadLogTimer));
+    dialog->OnTimer(FractionationAnalysisDlg::kLoadLogTimer);
+    EXPECT_EQ(dialog->ControlText(kStatus), noLog);
+    EXPECT_FALSE(dialog->IsControlEnabled(kRun));
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{noLog});
+    // The list and its selection stay as they were.
     EXPECT_EQ(dialog->ControlAs<QListWidget>(kFileList)->selectedItems().size(), 3);
 }
 
