@@ -441,7 +441,7 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
         }
     }
     const std::string journalName = JournalName(m_suffix);
-    const std::string text = JournalText(files);
+    const std::string text = JournalText(files, IdentityOfOpen(m_dir), m_suffix);
     Step();
     const int journal =
         text.size() > kMaxJournalBytes
@@ -449,7 +449,11 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
             : ::openat(m_dir, journalName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     bool written = journal >= 0;
     if (written) {
-        detail::GiveWritersAccess(journal, access, false, true);
+        // Its writer's alone to write; read by the group where its members recover each other's sets.
+        struct stat folderInfo;
+        WritersAccess readers = access;
+        readers.fileMode &= ::fstat(m_dir, &folderInfo) == 0 && !(folderInfo.st_mode & S_ISVTX) ? 0640 : 0600;
+        detail::GiveWritersAccess(journal, readers, false, true);
         Step();
         const WriteLockResult locked = TryWriteLock(journal);
         if (locked == WriteLockResult::Failed)

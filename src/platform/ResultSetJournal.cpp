@@ -3,9 +3,8 @@
 #include "platform/ResultSetParts.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -125,20 +124,22 @@ std::string ProofText(const Identity &id)
     }
 }
 
-// The journal: a header, the direction (F going forward, B being put back) at a fixed place, one
-// line per file and an end line, so that a journal cut short by a kill while it was written is
-// told from a whole one. Names are escaped (%, line feed). The earlier version wrote "set 2"
-// journals without the proofs of identity, and before that only the names, each ended by a NUL byte.
+// The journal: a header, the direction (F going forward, B being put back) at a fixed place, the
+// folder it was written in and its suffix, a line per file and an end line, so that a journal cut
+// short by a kill while it was written is told from a whole one. Names are escaped (%, line feed).
+// Earlier builds wrote no folder line ("set 3"); the earlier version wrote "set 2" journals without
+// it and without the proofs of identity, and before that only the names, each ended by a NUL byte.
 //
-//   vantelis result set 3
+//   vantelis result set 4
 //   direction F
+//   folder <device> <inode> <proof> <suffix>
 //   file <device> <inode> <proof> <earlier device>:<earlier inode>:<earlier proof>|- <name>
 //   end
-constexpr const char kJournalHeader[] = "vantelis result set 3\n";
-constexpr const char kEarlierJournalHeader[] = "vantelis result set 2\n";
-static_assert(sizeof kJournalHeader == sizeof kEarlierJournalHeader);
+constexpr const char *kJournalHeaders[] = {"vantelis result set 4\n", "vantelis result set 3\n",
+                                           "vantelis result set 2\n"};
+constexpr size_t kHeaderSize = std::char_traits<char>::length(kJournalHeaders[0]); // each one's
 constexpr const char kDirectionLine[] = "direction ";
-constexpr size_t kDirectionAt = sizeof kJournalHeader - 1 + sizeof kDirectionLine - 1;
+constexpr size_t kDirectionAt = kHeaderSize + sizeof kDirectionLine - 1;
 constexpr const char kJournalClose[] = "end\n";
 
 std::string EscapeName(const std::string &name)
@@ -207,15 +208,9 @@ bool ValidName(const std::string &name)
 
 bool ParseNumber(const std::string &text, uint64_t &value)
 {
-    if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    errno = 0;
-    char *end = nullptr;
-    const unsigned long long parsed = std::strtoull(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0')
-        return false;
-    value = parsed;
-    return true;
+    const char *end = text.data() + text.size();
+    const std::from_chars_result parsed = std::from_chars(text.data(), end, value);
+    return parsed.ec == std::errc() && parsed.ptr == end;
 }
 
 std::string IdentityText(const Identity &id, char between)
@@ -225,9 +220,11 @@ std::string IdentityText(const Identity &id, char between)
 
 } // namespace
 
-std::string JournalText(const std::vector<JournalFile> &files)
+std::string JournalText(const std::vector<JournalFile> &files, const Identity &folder,
+                        const std::string &suffix)
 {
-    std::string text = std::string(kJournalHeader) + kDirectionLine + "F\n";
+    std::string text = std::string(kJournalHeaders[0]) + kDirectionLine + "F\nfolder " +
+                       IdentityText(folder, ' ') + " " + suffix + "\n";
     for (const JournalFile &file : files) {
         text += "file " + IdentityText(file.now, ' ') + " ";
         text += file.hadEarlier ? IdentityText(file.earlier, ':') : std::string("-");
@@ -278,31 +275,37 @@ std::vector<std::string> Split(const std::string &text, char between)
 Journal ParseJournal(const std::string &bytes)
 {
     Journal journal;
-    const std::string header = kJournalHeader, earlierHeader = kEarlierJournalHeader;
     if (bytes.empty()) {
         journal.kind = Journal::Kind::CutShort; // made, and killed before a byte was written
         return journal;
     }
-    const size_t common = std::min(bytes.size(), header.size());
-    const bool ours = bytes.compare(0, common, header, 0, common) == 0;
-    const bool earlier = bytes.compare(0, common, earlierHeader, 0, common) == 0;
-    if (ours || earlier) {
+    const size_t common = std::min(bytes.size(), kHeaderSize);
+    const auto form =
+        std::find_if(std::begin(kJournalHeaders), std::end(kJournalHeaders),
+                     [&](const char *header) { return bytes.compare(0, common, header, 0, common) == 0; });
+    if (form != std::end(kJournalHeaders)) {
         // Ours, whole or cut short.
         journal.kind = Journal::Kind::CutShort;
-        journal.earlierVersion = !ours;
+        journal.earlierVersion = form == std::end(kJournalHeaders) - 1;
+        const bool placed = form == std::begin(kJournalHeaders);
+        const bool ours = !journal.earlierVersion; // identities with proofs
         const std::string closing = kJournalClose;
-        if (bytes.size() < header.size() || bytes.size() < closing.size() ||
+        if (bytes.size() < kHeaderSize || bytes.size() < closing.size() ||
             bytes.compare(bytes.size() - closing.size(), closing.size(), closing) != 0)
             return journal;
-        std::istringstream lines(bytes.substr(header.size()));
-        std::string line;
-        if (!std::getline(lines, line) || line.size() != sizeof kDirectionLine ||
-            line.compare(0, sizeof kDirectionLine - 1, kDirectionLine) != 0 ||
-            (line.back() != 'F' && line.back() != 'B')) {
+        std::istringstream lines(bytes.substr(kHeaderSize));
+        std::string line, word, device, inode, proof;
+        const bool direction = std::getline(lines, line) && line.size() == sizeof kDirectionLine &&
+                               line.compare(0, sizeof kDirectionLine - 1, kDirectionLine) == 0 &&
+                               (line.back() == 'F' || line.back() == 'B');
+        journal.puttingBack = direction && line.back() == 'B';
+        if (!direction ||
+            (placed && !(std::getline(lines, line) &&
+                         std::istringstream(line) >> word >> device >> inode >> proof >> journal.suffix &&
+                         word == "folder" && ParseIdentity({device, inode, proof}, true, journal.folder)))) {
             journal.kind = Journal::Kind::Unknown;
             return journal;
         }
-        journal.puttingBack = line.back() == 'B';
         std::set<std::string> named;
         bool ended = false;
         while (std::getline(lines, line)) {
@@ -312,7 +315,7 @@ Journal ParseJournal(const std::string &bytes)
             }
             JournalFile file;
             std::istringstream fields(line);
-            std::string word, device, inode, proof, earlierText;
+            std::string earlierText;
             bool ok = static_cast<bool>(fields >> word >> device >> inode) && word == "file";
             if (ok && ours)
                 ok = static_cast<bool>(fields >> proof);

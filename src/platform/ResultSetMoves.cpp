@@ -146,19 +146,13 @@ bool SetWriter::Could(const struct stat &info) const
     return mayWriteFolder && (!sticky || info.st_uid == uid || folderOwner == uid);
 }
 
-SetWriter WriterOf(int dir, int journal)
+SetWriter WriterOf(int dir, const struct stat &written, const Journal &journal, const std::string &suffix)
 {
     SetWriter writer;
-    struct stat folder, written;
-    if (::fstat(dir, &folder) != 0 || ::fstat(journal, &written) != 0) {
-        writer.mayWriteFolder = false;
-        writer.self = false;
-        writer.uid = static_cast<uid_t>(-1);
-        writer.who = "an unknown user";
-        return writer;
-    }
+    struct stat folder = {};
+    (void)::fstat(dir, &folder); // failing, a folder nobody but root may write
     writer.uid = written.st_uid;
-    writer.self = written.st_uid == ::geteuid();
+    writer.self = written.st_uid == ::geteuid(); // this user's; narrowed below
     writer.sticky = (folder.st_mode & S_ISVTX) != 0;
     writer.folderOwner = folder.st_uid;
     writer.who = UserText(writer.uid);
@@ -174,6 +168,18 @@ SetWriter WriterOf(int dir, int journal)
             writer.uid == 0 ||
             (writer.uid == folder.st_uid ? ((mode >> 6) & need) == need
                                          : ((mode >> 3) & need) == need || (mode & need) == need);
+    // A journal linked or moved to another folder or name is told by the folder and suffix it names (not
+    // the device: another computer numbers a shared file system otherwise; no link or rename crosses one).
+    const Identity here = IdentityOfOpen(dir);
+    writer.elsewhere =
+        !journal.suffix.empty() &&
+        (journal.suffix != suffix || journal.folder.inode != here.inode ||
+         journal.folder.proof != here.proof || journal.folder.a != here.a || journal.folder.b != here.b);
+    // Its identities count only where nobody else can have written it: this user's file that nobody else
+    // may write (an access control list's mask is the group's bits and bounds every entry it names) and
+    // with no other name (another user's link, made while it could be written, and written through).
+    writer.self = writer.self && S_ISREG(written.st_mode) && written.st_nlink == 1 &&
+                  (written.st_mode & (S_IWGRP | S_IWOTH)) == 0 && !writer.elsewhere;
     return writer;
 }
 
@@ -193,8 +199,8 @@ FileState Examine(int dir, const JournalFile &file, const std::string &suffix, c
     // set is put back, which needs none where no earlier file has to come back from its kept name.
     const auto check = [&](const std::string &entry, const struct stat &info) {
         if (writer && state.distrust.empty() && !writer->Could(info))
-            state.distrust = "'" + entry + "' is " + UserText(info.st_uid) + "'s, which " + writer->who +
-                             " may not remove or replace in that folder";
+            state.distrust = "'" + entry + "' belongs to " + UserText(info.st_uid) + ", and " + writer->who +
+                             " may not remove or replace it in that folder";
     };
     const std::string temp = TempName(file.name, suffix), keptName = KeptName(file.name, suffix);
     struct stat staged, kept, entry;

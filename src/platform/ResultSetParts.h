@@ -114,11 +114,14 @@ struct Journal
     Kind kind = Kind::Unknown;
     bool earlierVersion = false; // "set 2": identities without proofs
     bool puttingBack = false;
+    Identity folder;    // the folder it was written in
+    std::string suffix; // and its own suffix; empty in earlier builds' journals
     std::vector<JournalFile> files;
     std::vector<std::string> names; // the earlier format's
 };
 
-std::string JournalText(const std::vector<JournalFile> &files);
+std::string JournalText(const std::vector<JournalFile> &files, const Identity &folder,
+                        const std::string &suffix);
 Journal ParseJournal(const std::string &bytes);
 // Marks the set as being put back, durably, before the first step of a roll-back.
 void MarkPuttingBack(int journal, int dir);
@@ -147,13 +150,14 @@ struct FileState
 // set's folder: only as far as that user could have gone there itself. In a folder with the sticky
 // bit only a file's owner or the folder's owner may remove or rename it; elsewhere whoever may write
 // the folder may. The set's second names (temporary, kept and put names) prove what its names hold
-// only where its writer could have made them and may remove them; and a journal of another user
-// proves nothing by the identity numbers it records, which anyone who may search the folder can
-// read.
+// only where its writer could have made them and may remove them; and a journal that others than
+// this user may have written proves nothing by the identity numbers it records, which anyone who
+// may search the folder can read.
 struct SetWriter
 {
     uid_t uid = 0;
-    bool self = true;           // this process's user: its recorded identities count too
+    bool self = true;           // this user's, nobody else can have written it: its identities count too
+    bool elsewhere = false;     // it names another folder or suffix: none of this folder's sets
     bool mayWriteFolder = true; // the writer may add and remove entries in the folder
     bool sticky = false;
     uid_t folderOwner = 0;
@@ -163,8 +167,8 @@ struct SetWriter
     bool Could(const struct stat &info) const;
 };
 
-// The writer of a journal open as journal, in the folder dir.
-SetWriter WriterOf(int dir, int journal);
+// The writer of a journal (its status written, parsed as journal) found as suffix's in the folder dir.
+SetWriter WriterOf(int dir, const struct stat &written, const Journal &journal, const std::string &suffix);
 // Notes (once) that the set of suffix in folder is left as it is, as its writer could not have done
 // what it needs (why).
 void NoteDistrust(const std::string &folder, const std::string &suffix, const SetWriter &writer,

@@ -62,18 +62,6 @@ bool PutEarlierFormatSetBack(int dir, const std::vector<std::string> &names, con
     return true;
 }
 
-// "<pid>_<number>" behind a name's prefix: its writer's process when that process has ended (as
-// far as this machine can tell), 0 when the name is not ours or its writer may still run.
-pid_t GoneWriter(const std::string &suffix)
-{
-    const pid_t writer = TemporaryWriter(suffix);
-    if (writer == 0 || writer == ::getpid())
-        return 0;
-    if (::kill(writer, 0) == 0 || errno == EPERM)
-        return 0; // the writer still runs
-    return writer;
-}
-
 std::vector<std::string> EntryNames(int dir)
 {
     std::vector<std::string> names;
@@ -112,39 +100,28 @@ bool OwnSet(int dir, const std::vector<std::string> &names, const std::string &s
     return true;
 }
 
-// Whether the journal of suffix is in the folder.
-bool JournalThere(int dir, const std::string &suffix)
-{
-    struct stat info;
-    return EntryInfo(dir, JournalName(suffix), info);
-}
-
-// Completes or puts back the set of a journal whose writer is gone, open as fd (locked, or of the
-// earlier version checked by its rules), as far as the journal's writer could have done it itself
-// (SetWriter); a journal that asks for more is left as it is, with a note. True when the set is
-// finished and its journal gone.
+// Completes or puts back the set of a journal whose writer is gone, open as fd (status info; locked,
+// or of the earlier version checked by its rules), as far as the journal's writer could have done
+// it itself (SetWriter); one that asks for more, or names another folder or suffix, is left as it
+// is, with a note. True when the set is finished and its journal gone.
 bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, int fd,
-                const WritersAccess &access)
+                const struct stat &info, const WritersAccess &access)
 {
     const std::string journalPath = JoinPath(folder, JournalName(suffix), kSlashOnly);
-    struct stat info;
-    if (::fstat(fd, &info) != 0)
-        return false;
     std::string bytes;
-    if (info.st_size > static_cast<off_t>(kMaxJournalBytes)) {
-        Note("ResultSet - '" + journalPath + "' is left as it is: it holds " + std::to_string(info.st_size) +
-             " bytes, more than any result set's journal");
-        return false;
-    }
     if (!ReadAllFrom(fd, bytes, 0, kMaxJournalBytes)) {
-        Note("ResultSet - '" + journalPath + "' is left as it is: it cannot be read (" + ErrnoText(errno) +
-             ")");
+        Note("ResultSet - '" + journalPath + "' is left as it is: " +
+             (errno == EFBIG ? "it holds more than any result set's journal"
+                             : "it cannot be read (" + ErrnoText(errno) + ")"));
         return false;
     }
     Journal journal = ParseJournal(bytes);
-    const SetWriter writer = WriterOf(dir, fd);
-    if (!writer.mayWriteFolder && journal.kind != Journal::Kind::Unknown) {
-        NoteDistrust(folder, suffix, writer, writer.who + " may not write that folder");
+    const SetWriter writer = WriterOf(dir, info, journal, suffix);
+    if ((writer.elsewhere || !writer.mayWriteFolder) && journal.kind != Journal::Kind::Unknown) {
+        NoteDistrust(folder, suffix, writer,
+                     writer.elsewhere ? "it is the journal of a set in another folder or of another name, "
+                                        "linked or moved there"
+                                      : writer.who + " may not write that folder");
         return false;
     }
     // In a folder others may write, another user may lay out what looks like a half-published set:
@@ -194,7 +171,12 @@ bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, i
             FinishSet(dir, journal.files, suffix, &writer);
             return true;
         }
-        if (!journal.puttingBack)
+        // Only a journal nobody else can have written is marked. Another is put back unmarked: killed
+        // part-way, the next recovery finds names holding their earlier files again without their
+        // kept names, which such a journal cannot prove by identity, so it cannot go forward past
+        // them and puts the rest back (or, where only new names were freed, completes the set): either
+        // way the set ends whole.
+        if (!journal.puttingBack && writer.self)
             MarkPuttingBack(fd, dir);
         return PutSetBack(dir, journal.files, suffix, folder, &writer);
     }
@@ -207,7 +189,8 @@ bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, i
         // finished.
         if (!writer.self) {
             NoteDistrust(folder, suffix, writer,
-                         "a set an earlier version left is finished only by its own user");
+                         "a set an earlier version left is finished only by its own user, from a journal "
+                         "nobody else may write");
             return false;
         }
         return OwnSet(dir, journal.names, suffix) &&
@@ -222,9 +205,9 @@ bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, i
 // Completes or puts back the sets whose writer is gone, whose journals are listed in journals
 // ("<suffix>" each); turnHeld when this process holds the folder's lock, so that no other writer
 // or recovery works there meanwhile. The suffixes of the sets whose journal stays are left in kept.
-// A journal this user may not open is another user's, in a folder others may write: it is theirs
-// to finish, and it can hold back none of this user's results (a name written since is never
-// taken back by it).
+// Another user's journal is only read; one this user may not read (in a folder others may write or
+// with the sticky bit) is theirs to finish, and can hold back none of this user's results (a name
+// written since is never taken back by it).
 void RecoverSets(int dir, const std::string &folder, const std::vector<std::string> &journals, bool turnHeld,
                  std::vector<std::string> &kept)
 {
@@ -237,33 +220,30 @@ void RecoverSets(int dir, const std::string &folder, const std::vector<std::stri
         kept.push_back(suffix);
         const bool earlier = KindOfSuffix(suffix) == SuffixKind::Earlier;
         const std::string journalName = JournalName(suffix);
-        const ClosingFd fd(::openat(dir, journalName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat info;
+        const bool own = EntryInfo(dir, journalName, info) && info.st_uid == ::geteuid();
+        const ClosingFd fd(::openat(dir, journalName.c_str(),
+                                    (own ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
             continue;
+        // Another user's set of the earlier version was theirs to finish. Without turns only a write
+        // lock keeps two recoveries apart, which a journal open for reading cannot take.
+        if (info.st_uid != ::geteuid() && (earlier || !turnHeld)) {
+            NoteDistrust(folder, suffix, WriterOf(dir, info, Journal(), suffix),
+                         earlier ? "a set an earlier version left is finished only by its own user"
+                                 : "another user's set is recovered only while writers take turns there");
+            continue;
+        }
+        // Its writer holds a write lock on it for the whole publish (the earlier version's, an exclusive
+        // flock): one that no writer holds is a writer gone, however it ended, wherever it ran, whatever
+        // process has its process id now. Writers take no other lock, so under the folder's lock a
+        // shared one proves that, with readers' shared locks on it, and keeps out a recovery that
+        // takes no turns; without turns an exclusive one keeps out every other recovery.
         if (earlier) {
-            // The earlier version held an flock on its journal for its whole publish: one that can
-            // be taken is a writer gone, whatever process has its process id now. Another user's
-            // set of that version was theirs to finish.
-            if (info.st_uid != ::geteuid()) {
-                NoteDistrust(folder, suffix, WriterOf(dir, fd.get()),
-                             "a set an earlier version left is finished only by its own user");
-                continue;
-            }
-            // Its writer only ever held an exclusive flock, so a shared one is a reader's: under
-            // the folder's lock the set is recovered holding a shared flock itself, which keeps out
-            // an earlier version's recovery as its exclusive one would.
-            if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 &&
-                !(errno == EWOULDBLOCK && turnHeld && ::flock(fd.get(), LOCK_SH | LOCK_NB) == 0))
+            if (::flock(fd.get(), (turnHeld ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0)
                 continue;
         } else {
-            // Its writer holds the lock for the whole publish: a lock nobody holds is a writer
-            // gone, however it ended and wherever it ran. A reader's read lock is no writer's; the
-            // set is then recovered under the folder's lock alone, which keeps every other writer
-            // out.
-            WriteLockResult locked = TryWriteLock(fd.get());
-            if (locked == WriteLockResult::Busy && turnHeld && HeldLockType(fd.get()) == F_RDLCK)
-                locked = WriteLockResult::Locked;
+            const WriteLockResult locked = turnHeld ? TryReadLock(fd.get()) : TryWriteLock(fd.get());
             if (locked == WriteLockResult::Failed)
                 Note("ResultSet - '" + JoinPath(folder, journalName, kSlashOnly) +
                      "' is left as it is: whether its writer is gone cannot be told, as its lock cannot be "
@@ -272,7 +252,7 @@ void RecoverSets(int dir, const std::string &folder, const std::vector<std::stri
             if (locked != WriteLockResult::Locked || !NamesFile(dir, journalName, fd.get()))
                 continue;
         }
-        if (RecoverSet(dir, folder, suffix, fd.get(), access))
+        if (RecoverSet(dir, folder, suffix, fd.get(), info, access))
             kept.pop_back();
     }
 }
@@ -318,7 +298,7 @@ void RemoveIfUnlocked(int dir, const std::string &entry, const std::string &name
         // A writer that marks its temporary with an flock (the earlier version's way) keeps it too.
         if (fd.get() < 0 || TryWriteLock(fd.get()) != WriteLockResult::Locked ||
             (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ||
-            !NamesFile(dir, entry, fd.get()) || JournalThere(dir, suffix))
+            !NamesFile(dir, entry, fd.get()) || EntryInfo(dir, JournalName(suffix), info))
             return;
         ::unlinkat(dir, entry.c_str(), 0);
         return;
@@ -335,7 +315,7 @@ void RemoveIfUnlocked(int dir, const std::string &entry, const std::string &name
                                   O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (lock.get() < 0 || TryWriteLock(lock.get()) != WriteLockResult::Locked ||
         !NamesFile(dir, entry, folder.get()) || !NamesFile(folder.get(), lockName, lock.get()) ||
-        JournalThere(dir, suffix))
+        EntryInfo(dir, JournalName(suffix), info))
         return;
     // Only the file of that name and its lock are taken, so anything else (never put there by a
     // writer) keeps the folder.
@@ -349,7 +329,9 @@ void RemoveIfUnlocked(int dir, const std::string &entry, const std::string &name
 void RemoveEarlierIfGone(int dir, const std::string &entry, const std::string &name,
                          const std::string &suffix)
 {
-    if (GoneWriter(suffix) == 0)
+    // "<pid>_<number>": its writer's process, which must have ended (as far as this machine can tell).
+    const pid_t writer = TemporaryWriter(suffix);
+    if (writer == 0 || writer == ::getpid() || ::kill(writer, 0) == 0 || errno == EPERM)
         return;
     // Non-blocking: something else under a temporary's name (a FIFO) must not hold the writer. A
     // file is opened for writing, so that its exclusive lock is one a network file system grants; a

@@ -1,7 +1,9 @@
 // What the recovery of a result set takes from a journal: only what the journal's writer could have
 // done itself. Journals another user planted in a shared folder, journals made up to harm, an
 // earlier version's journal whose process id is taken, a reader's lock on a killed writer's
-// journal, and a user's own files named like a set's hidden files.
+// journal, a user's own files named like a set's hidden files, a member of the folder's group going
+// for the owner's journal, a journal found again through a link, and members recovering each
+// other's sets.
 #include "ResultSetFixtures.h"
 #include "platform/Files.h"
 #include "platform/ResultSet.h"
@@ -464,5 +466,379 @@ TEST(ResultSetTrust, AReadersLockOnAKilledWritersJournalDoesNotHoldUpItsRecovery
                 EXPECT_EQ(Entries(folder), SetOf(publish ? "second" : "first"));
             }
         }
+    }
+}
+
+namespace {
+
+// The owner's result files that every row below keeps.
+const std::vector<std::string> kResults = {"run1.png", "run1.small.png", "run2.png", "run2.small.png"};
+
+// The one journal in folder, "" when there is none.
+std::string JournalIn(const std::string &folder)
+{
+    std::string found;
+    for (const DirEntry &entry : ListFolder(folder, "*.publishing"))
+        found = folder + "/" + entry.name;
+    return found;
+}
+
+bool JournalWhole(const std::string &folder)
+{
+    const std::string journal = JournalIn(folder);
+    const std::string bytes = journal.empty() ? std::string() : ReadFileBytes(journal);
+    return bytes.size() > 4 && bytes.compare(bytes.size() - 4, 4, "end\n") == 0;
+}
+
+// Publishes names as user (umask mask) in a child, each holding "<who> <name>". The first time
+// pauseAt holds before a step of the publish, the child is killed there (kill), or waits while
+// meanwhile runs here (as root) and then goes on. The child's wait status, or -1.
+int PublishAs(const UserInGroups &user, mode_t mask, const std::string &folder, const std::string &who,
+              const std::vector<std::string> &names, const std::function<bool()> &pauseAt, bool kill,
+              const std::function<void()> &meanwhile = nullptr)
+{
+    int paused[2], resume[2];
+    if (::pipe2(paused, O_CLOEXEC) != 0 || ::pipe2(resume, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t child = StartAsUserInGroups(user, [&] {
+        ::umask(mask);
+        SetResultSetNotes([](const std::string &) {});
+        bool done = false;
+        SetPublishingHook([&](unsigned) {
+            if (done || !pauseAt())
+                return;
+            done = true;
+            if (kill)
+                ::raise(SIGKILL);
+            if (::write(paused[1], "p", 1) == 1)
+                ReadByteWithin(resume[0], 30000);
+        });
+        ResultSet set;
+        for (const std::string &name : names)
+            if (!set.Add(folder + "/" + name, who + " " + name))
+                return 1;
+        return set.Publish() ? 0 : 2;
+    });
+    ::close(paused[1]);
+    ::close(resume[0]);
+    if (ReadByteWithin(paused[0], 60000)) {
+        if (meanwhile)
+            meanwhile();
+        (void)!::write(resume[1], "g", 1);
+    }
+    const int status = WaitForChild(child);
+    ::close(paused[0]);
+    ::close(resume[1]);
+    return status;
+}
+
+bool ExitedZero(int status)
+{
+    return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Whether user could overwrite the file at path with text.
+bool Overwrites(const UserInGroups &user, const std::string &path, const std::string &text)
+{
+    std::vector<std::string> notes;
+    const auto overwrite = [&] {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        return fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1;
+    };
+    return AsUserWithNotes(user, overwrite, notes) == 0;
+}
+
+// A folder at path of owner's, in group, with mode.
+bool MakeFolderOf(const std::string &path, uid_t owner, gid_t group, mode_t mode)
+{
+    return MakeFolder(path) && ::chown(path.c_str(), owner, group) == 0 && ::chmod(path.c_str(), mode) == 0;
+}
+
+// The owner's next run in folder, as the video run does it (a sweep), then a publish of another set:
+// its notes.
+std::vector<std::string> OwnersNextRun(const UserInGroups &owner, mode_t mask, const std::string &folder)
+{
+    std::vector<std::string> notes;
+    const int status = AsUserWithNotes(
+        owner,
+        [&] {
+            ::umask(mask);
+            RemoveStaleTemporaries(folder);
+            ResultSet set;
+            return set.Add(folder + "/run3.png", "later run3.png") &&
+                           set.Add(folder + "/run3.small.png", "later run3.small.png") && set.Publish()
+                       ? 0
+                       : 1;
+        },
+        notes);
+    EXPECT_EQ(status, 0) << "the owner's next publish failed";
+    return notes;
+}
+
+} // namespace
+
+// A journal is its writer's alone: a member of the folder's group can neither write into the
+// owner's journal nor link it, and a journal that others could have changed (as the build before
+// this one left them, open to the group's writing) is held to the rules for another user's. In
+// each form the member rewrites the journal to say that the owner's run2.png is a new file of the
+// set without an earlier one (to be removed) and, unless only removing is in reach, that the
+// member's own file is the earlier one of run2.small.png (to be put back there):
+// - the owner's publish killed half-way in the owner's 3770 folder leaves its journal (also with
+//   the owner's umask 007, and in a 3770 folder of the lab's head, where only removing is in reach);
+// - a member links the journal while the owner's ordinary publish runs and rewrites the link after;
+// - a member links into the owner's own 1777 folder the journal a killed publish of the owner's
+//   left in a 2770 group folder, and rewrites it.
+// The owner's next sweep and publish leave the owner's four files whole and the owner's; a journal
+// the member could change is left as it is, named in exactly one note.
+TEST(ResultSetTrust, AMemberCannotMakeTheOwnersJournalCostTheOwnerAFile)
+{
+    if (const std::string reason = TemporaryAccounts::CannotMake(); !reason.empty())
+        GTEST_SKIP() << reason;
+    TemporaryAccounts accounts;
+    gid_t group = 0;
+    std::vector<UserInGroups> members;
+    ASSERT_TRUE(AddSharedGroup(accounts, 3, group, members));
+    const UserInGroups &owner = members[0], &member = members[1], &head = members[2];
+    enum class Form
+    {
+        Killed,               // the owner's publish killed half-way leaves the journal
+        LinkedWhilePublished, // the member links it while the owner's publish runs
+        LinkedFromAnother,    // the member links the journal a killed publish left in a 2770 folder
+    };
+    const struct
+    {
+        const char *name;
+        Form form;
+        mode_t mode;
+        bool headsFolder;
+        mode_t mask;
+        bool replace; // the member's file is also put forward as an earlier file
+    } cases[] = {
+        {"killed, the owner's 3770 folder", Form::Killed, 03770, false, 022, true},
+        {"killed, the owner's 3770 folder, umask 007", Form::Killed, 03770, false, 007, true},
+        {"killed, the lab head's 3770 folder", Form::Killed, 03770, true, 022, false},
+        {"linked while published, the owner's 3770 folder", Form::LinkedWhilePublished, 03770, false, 022,
+         true},
+        {"linked from a 2770 folder into the owner's 1777 folder", Form::LinkedFromAnother, 01777, false, 022,
+         true},
+    };
+    const std::string theirs = "fedcba9876543210"; // the suffix of the member's link
+    for (const auto &c : cases) {
+        for (bool earlierBuild : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (earlierBuild ? ", a journal as the build before left it (0660)" : ""));
+            TempDir dir;
+            ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+            const std::string folder = dir.file("Montage"), groupFolder = dir.file("Group");
+            ASSERT_TRUE(MakeFolderOf(folder, c.headsFolder ? head.uid : owner.uid, group, c.mode));
+            ASSERT_TRUE(MakeFolderOf(groupFolder, owner.uid, group, 02770));
+            const auto in = [&](const std::string &name) { return folder + "/" + name; };
+            const auto never = [] { return false; };
+            ASSERT_TRUE(ExitedZero(PublishAs(owner, c.mask, folder, "earlier", kResults, never, false)));
+            const std::string killedIn = c.form == Form::LinkedFromAnother ? groupFolder : folder;
+            const auto run1Placed = [&] { return ReadFileBytes(killedIn + "/run1.png") == "new run1.png"; };
+
+            // The journal the member goes for, and the name the member's text is read under.
+            std::string journal, target;
+            bool moved = false; // the member could link the journal where it was needed
+            const auto link = [&] {
+                journal = JournalIn(killedIn);
+                if (earlierBuild) {
+                    ASSERT_EQ(::chmod(journal.c_str(), 0660), 0);
+                }
+                target = in("." + theirs + ".publishing");
+                std::vector<std::string> notes;
+                moved = AsUserWithNotes(
+                            member, [&] { return ::link(journal.c_str(), target.c_str()); }, notes) == 0;
+            };
+            if (c.form == Form::LinkedWhilePublished) {
+                ASSERT_TRUE(ExitedZero(PublishAs(
+                    owner, c.mask, folder, "new", {"run1.png", "run1.small.png"},
+                    [&] { return JournalWhole(folder); }, false, link)));
+            } else {
+                ASSERT_TRUE(Killed(PublishAs(owner, c.mask, killedIn, "new", {"run1.png", "run1.small.png"},
+                                             run1Placed, true)));
+                if (c.form == Form::LinkedFromAnother) {
+                    link();
+                } else {
+                    journal = target = JournalIn(folder);
+                    if (earlierBuild) {
+                        ASSERT_EQ(::chmod(journal.c_str(), 0660), 0);
+                    }
+                    moved = true;
+                }
+            }
+            ASSERT_FALSE(target.empty());
+            const std::string suffix = target.substr(target.rfind('/') + 2, 16);
+            const std::string kept = in(".run2.small.png.was" + suffix);
+            WriteFileBytes(kept, "the member's image");
+            ASSERT_EQ(::chown(kept.c_str(), member.uid, member.primary), 0);
+            std::string text = "vantelis result set 3\ndirection B\nfile " +
+                               RecordedIdentity(in("run2.png")) + " - run2.png\n";
+            if (c.replace)
+                text += "file " + RecordedIdentity(in("run2.small.png")) + " " + RecordedIdentity(kept, ':') +
+                        " run2.small.png\n";
+            text += "end\n";
+            const bool rewritten = moved && Overwrites(member, target, text);
+            EXPECT_EQ(rewritten, earlierBuild) << "whether the member could change the owner's journal";
+
+            const std::vector<std::string> notes = OwnersNextRun(owner, c.mask, folder);
+            // The killed set ends whole, unless the member could overwrite its journal: then each of
+            // its files is still one of the owner's, earlier or new.
+            const bool run1New = ReadFileBytes(in("run1.png")) == "new run1.png";
+            for (const std::string &name : kResults) {
+                const bool isNew = name.rfind("run1", 0) == 0 &&
+                                   (c.form == Form::LinkedWhilePublished ||
+                                    (c.form == Form::Killed &&
+                                     (rewritten ? ReadFileBytes(in(name)) == "new " + name : run1New)));
+                EXPECT_EQ(Seen(in(name)), (FileSeen{(isNew ? "new " : "earlier ") + name, owner.uid}))
+                    << name;
+            }
+            EXPECT_EQ(Seen(kept), (FileSeen{"the member's image", member.uid}));
+            // A journal left (the one the member changed; a link the member could make where the
+            // system does not protect links) is named in one note.
+            const std::string left = JournalIn(folder);
+            if (rewritten) {
+                EXPECT_EQ(left, target);
+                EXPECT_EQ(ReadFileBytes(target), text) << "the journal the member changed is left as it is";
+            } else if (c.form == Form::Killed) {
+                EXPECT_EQ(left, "") << "the owner's own set was not recovered";
+            }
+            EXPECT_EQ(NotesNaming(notes, left.empty() ? std::string(".publishing") : left),
+                      left.empty() ? 0u : 1u)
+                << testing::PrintToString(notes);
+        }
+    }
+}
+
+// A genuine journal of a set published whole, found again through a second name: a link the owner's
+// own tools made while the set was published (a backup by hard links, "cp -al"), under another
+// journal name in the same folder or in another folder. It is no journal of that folder's: nothing
+// is changed by it, not even after the owner saves one of the set's files anew, and one note says
+// it is left.
+TEST(ResultSetTrust, AJournalFoundAgainThroughALinkChangesNothing)
+{
+    if (const std::string reason = TemporaryAccounts::CannotMake(); !reason.empty())
+        GTEST_SKIP() << reason;
+    TemporaryAccounts accounts;
+    gid_t group = 0;
+    std::vector<UserInGroups> members;
+    ASSERT_TRUE(AddSharedGroup(accounts, 1, group, members));
+    const UserInGroups &owner = members[0];
+    for (bool anotherFolder : {false, true}) {
+        SCOPED_TRACE(anotherFolder ? "in a backup folder made by links" : "under another name in its folder");
+        TempDir dir;
+        ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+        const std::string folder = dir.file("Montage"), backup = dir.file("Montage.bak");
+        ASSERT_TRUE(MakeFolderOf(folder, owner.uid, group, 02770));
+        ASSERT_TRUE(MakeFolderOf(backup, owner.uid, group, 02770));
+        const auto never = [] { return false; };
+        ASSERT_TRUE(ExitedZero(
+            PublishAs(owner, 002, folder, "earlier", {"run2.png", "run2.small.png"}, never, false)));
+        std::string link;
+        const auto makeLink = [&] {
+            const std::string journal = JournalIn(folder);
+            if (!anotherFolder) {
+                link = folder + "/.0123456789abcdef.publishing";
+                EXPECT_EQ(::link(journal.c_str(), link.c_str()), 0);
+                return;
+            }
+            for (const DirEntry &entry : ListFolder(folder)) {
+                if (entry.name != kWritersLock) {
+                    EXPECT_EQ(
+                        ::link((folder + "/" + entry.name).c_str(), (backup + "/" + entry.name).c_str()), 0);
+                }
+            }
+            link = backup + journal.substr(journal.rfind('/'));
+        };
+        const auto pauseAt = [&] {
+            return anotherFolder ? ReadFileBytes(folder + "/run1.png") == "new run1.png"
+                                 : JournalWhole(folder);
+        };
+        ASSERT_TRUE(ExitedZero(
+            PublishAs(owner, 002, folder, "new", {"run1.png", "run1.small.png"}, pauseAt, false, makeLink)));
+        ASSERT_FALSE(link.empty());
+        const std::string text = ReadFileBytes(link);
+        const std::string swept = anotherFolder ? backup : folder;
+        if (!anotherFolder) {
+            // The owner saves run1.small.png anew (an editor writes a new file and renames it over).
+            WriteFileBytes(folder + "/.edit", "edited run1.small.png");
+            ASSERT_EQ(::chown((folder + "/.edit").c_str(), owner.uid, group), 0);
+            ASSERT_EQ(::rename((folder + "/.edit").c_str(), (folder + "/run1.small.png").c_str()), 0);
+        }
+        const std::map<std::string, std::string> before = Entries(swept);
+        const std::vector<std::string> notes = OwnersNextRun(owner, 002, swept);
+        EXPECT_EQ(Entries(swept),
+                  With(With(before, "run3.png", "later run3.png"), "run3.small.png", "later run3.small.png"));
+        EXPECT_EQ(ReadFileBytes(link), text);
+        EXPECT_EQ(NotesNaming(notes, link), 1u) << testing::PrintToString(notes);
+        EXPECT_EQ(ReadFileBytes(folder + "/run1.png"), "new run1.png");
+    }
+}
+
+// Members of a group sharing a folder without the sticky bit (0770, 2770) recover each other's
+// killed sets by reading each other's journals: a journal is open to the group for reading only,
+// and no member's recovery writes into another's. With the sticky bit (3770), where a member could
+// not finish a colleague's set anyway, the journal is its writer's alone and waits for its writer.
+TEST(ResultSetTrust, MembersRecoverEachOthersSetsWithoutWritingEachOthersJournals)
+{
+    if (const std::string reason = TemporaryAccounts::CannotMake(); !reason.empty())
+        GTEST_SKIP() << reason;
+    TemporaryAccounts accounts;
+    gid_t group = 0;
+    std::vector<UserInGroups> members;
+    ASSERT_TRUE(AddSharedGroup(accounts, 2, group, members));
+    const UserInGroups &owner = members[0], &member = members[1];
+    for (mode_t mode : {mode_t(0770), mode_t(02770), mode_t(03770)}) {
+        const bool sticky = (mode & S_ISVTX) != 0;
+        SCOPED_TRACE(sticky ? "3770" : mode == 0770 ? "0770" : "2770");
+        TempDir dir;
+        ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+        const std::string folder = dir.file("Montage");
+        ASSERT_TRUE(MakeFolderOf(folder, owner.uid, group, mode));
+        const auto never = [] { return false; };
+        const std::vector<std::string> names = {"run1.png", "run1.small.png"};
+        ASSERT_TRUE(ExitedZero(PublishAs(owner, 002, folder, "earlier", names, never, false)));
+        // Killed once its journal is whole, before any file moved: the set is put back.
+        ASSERT_TRUE(Killed(PublishAs(
+            owner, 002, folder, "new", names, [&] { return JournalWhole(folder); }, true)));
+        const std::string journal = JournalIn(folder), seen = dir.file("journal.seen");
+        ASSERT_EQ(::link(journal.c_str(), seen.c_str()), 0); // to see its bytes once it is gone
+        const std::string text = ReadFileBytes(seen);
+        struct stat info;
+        ASSERT_EQ(::lstat(journal.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, sticky ? 0600u : 0640u);
+        if (!sticky) {
+            EXPECT_EQ(info.st_gid, group);
+        }
+        std::vector<std::string> notes;
+        const int status = AsUserWithNotes(
+            member,
+            [&] {
+                ::umask(002);
+                const int fd = ::open(journal.c_str(), O_WRONLY);
+                if (fd >= 0)
+                    return 1;
+                RemoveStaleTemporaries(folder);
+                return 0;
+            },
+            notes);
+        EXPECT_EQ(status, 0) << "the member could open the owner's journal for writing";
+        EXPECT_EQ(ReadFileBytes(seen), text) << "the member wrote into the owner's journal";
+        if (sticky) {
+            EXPECT_EQ(JournalIn(folder), journal);
+            ASSERT_EQ(AsUserWithNotes(
+                          owner,
+                          [&] {
+                              RemoveStaleTemporaries(folder);
+                              return 0;
+                          },
+                          notes),
+                      0);
+        }
+        EXPECT_EQ(JournalIn(folder), "");
+        EXPECT_EQ(Entries(folder),
+                  (std::map<std::string, std::string>{{"run1.png", "earlier run1.png"},
+                                                      {"run1.small.png", "earlier run1.small.png"}}));
     }
 }
