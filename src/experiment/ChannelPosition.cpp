@@ -5,11 +5,15 @@
 #include "Ostravo/Profile.h"
 #include "Ostravo/ProfileInFolder.h"
 #include "Ostravo/ProfileValues.h"
+#include "experiment/AnalysisNotes.h"
 #include "experiment/ColorFrameContrast.h"
 #include "experiment/ExperimentData.h"
 #include "experiment/ImageUtilities.h"
+#include "platform/ErrorText.h"
 #include "platform/Files.h"
 #include "platform/ImageFile.h"
+#include "platform/PathParts.h"
+#include "platform/ReplacedAccess.h"
 
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -17,7 +21,11 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <fcntl.h>
+#include <limits.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -46,11 +54,61 @@ double ReadDoubleKey(const std::string &file, const char *key)
     return value;
 }
 
-// Writes the four keys in one rewrite of the experiment's settings file. That folder may be shared
-// with others who could put a link at the file's name: only a regular file of the folder is
-// written, never what a link points to. False with why when nothing was stored.
-bool WriteKeys(const std::string &file, const EString values[4], std::string &why)
+// The file a store in the settings file at path writes. A user may keep an experiment's settings
+// elsewhere and link them in on purpose: a symbolic link of this user's (the process's effective
+// user) to a file of this user's is followed, through further links of this user's, and that file
+// is written. Any other link (one another user put at the name, in a folder others may write too,
+// or one to another user's file) is never written through. False with why when nothing may be
+// written; a name that holds no link is the file itself, and its writer says what stands there.
+bool FileToStore(const std::string &path, std::string &file, std::string &why)
 {
+    file = platform::NormalizePath(path);
+    const uid_t self = ::geteuid();
+    bool linked = false;
+    for (int links = 0;; ++links) {
+        // The link itself, opened without following it: who owns it and what it holds are read from
+        // one and the same link, even if the name is given another one meanwhile.
+        const platform::ClosingFd link(::open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info;
+        if (link.get() < 0 || ::fstat(link.get(), &info) != 0 || !S_ISLNK(info.st_mode))
+            break;
+        if (info.st_uid != self) {
+            why = "'" + file + "' is a symbolic link of " + platform::UserText(info.st_uid) +
+                  ", and a link of another user is never written through";
+            return false;
+        }
+        char target[PATH_MAX];
+        const ssize_t got = ::readlinkat(link.get(), "", target, sizeof target);
+        if (got <= 0 || static_cast<size_t>(got) >= sizeof target || links >= 8) {
+            why =
+                "'" + path + "' is a symbolic link that cannot be followed: " +
+                (got <= 0 ? platform::ErrnoText(errno) : std::string("too many links or too long a target"));
+            return false;
+        }
+        const std::string to(target, static_cast<size_t>(got));
+        file = to.front() == '/' ? to
+                                 : platform::JoinPath(platform::FolderOf(file, platform::kSlashOnly), to,
+                                                      platform::kSlashOnly);
+        linked = true;
+    }
+    struct stat info;
+    if (linked && ::lstat(file.c_str(), &info) == 0 && info.st_uid != self) {
+        why = "'" + path + "' is a symbolic link to '" + file + "', a file of " +
+              platform::UserText(info.st_uid) + ", and another user's file is never written through a link";
+        return false;
+    }
+    return true;
+}
+
+// Writes the four keys in one rewrite of the experiment's settings file. That folder may be shared
+// with others who could put a link at the file's name: only a regular file of the folder, or the
+// file of this user's that a link of this user's leads to (FileToStore), is written. False with why
+// when nothing was stored.
+bool WriteKeys(const std::string &path, const EString values[4], std::string &why)
+{
+    std::string file;
+    if (!FileToStore(path, file, why))
+        return false;
     std::vector<std::pair<std::string, std::string>> items;
     for (int i = 0; i < 4; ++i)
         items.emplace_back(kKeys[i], values[i].c_str());
@@ -136,8 +194,10 @@ bool ExperimentData::LoadOrDetectChannelPosition(const std::string &folder, cons
         }
         std::string why;
         if (!WriteDetected(settings_path, *this, why)) {
+            // The analysis goes on with the position found; the next one detects it again.
             error = "Cannot store the detected channel position in " + settings_path + ": " + why;
             LogError(__FILE__, __LINE__, error);
+            TellAnalysisCaller(error);
         } else {
             m_detected_position_stored = true;
         }

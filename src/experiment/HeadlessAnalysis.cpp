@@ -1,6 +1,7 @@
 #include "experiment/HeadlessAnalysis.h"
 
 #include "Ostravo/EString.h"
+#include "experiment/AnalysisNotes.h"
 #include "experiment/CellFractionation.h"
 #include "experiment/ExperimentData.h"
 #include "experiment/Montage.h"
@@ -161,12 +162,18 @@ bool RunHeadlessExperimentAnalysis(int type, const std::string &experiment_folde
                                    std::string &error)
 {
     bool ok = false;
+    AnalysisCallerNotes notes;
     try {
         ok = Run(type, experiment_folder, include_fluorescence1, include_fluorescence2, output_name, error);
     } catch (...) {
         error = std::string("RunExperimentAnalysis() - ") + platform::CurrentExceptionText();
         ok = false;
     }
+    // What the analysis left undone on its way to its result goes to the caller beside it, one line
+    // each (the error log has it already); a failure follows from the caller.
+    for (const std::string &note : notes.Take())
+        std::fprintf(stderr, "%s\n", Visible(note).c_str());
+    std::fflush(stderr);
     if (!ok && error.empty())
         error = "RunExperimentAnalysis() - the analysis of " + experiment_folder + " failed.";
     return ok;

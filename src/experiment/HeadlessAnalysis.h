@@ -13,6 +13,9 @@ enum HeadlessAnalysisType
 
 // True when the analysis ran and wrote its files; false with error set otherwise. Any other type
 // does nothing and succeeds. A folder that does not exist is refused before anything is created.
+// What the analysis could not do on its way to its result (a detected channel position it could not
+// store, frames it left out of a video) is said on standard error, one line each, whatever the
+// result (experiment/AnalysisNotes.h).
 bool RunHeadlessExperimentAnalysis(int type, const std::string &experiment_folder, bool include_fluorescence1,
                                    bool include_fluorescence2, const std::string &output_name,
                                    std::string &error);

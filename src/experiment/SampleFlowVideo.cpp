@@ -4,6 +4,7 @@
 #include "Ostravo/LogError.h"
 #include "Ostravo/VideoWriter.h"
 #include "app/AnalysisLock.h"
+#include "experiment/AnalysisNotes.h"
 #include "experiment/ImageUtilities.h"
 #include "platform/Files.h"
 #include "platform/SystemInfo.h"
@@ -29,6 +30,9 @@
 #endif
 
 namespace {
+
+// How many frames left out of a video the caller's one line names; the error log names each.
+constexpr size_t kSkippedFramesNamed = 5;
 
 // The video library's decoder writes lines of its own to standard error ("[mjpeg @ ...] overread")
 // when a written video is read back to count its frames; the run's own message says what went
@@ -453,13 +457,19 @@ bool WriteSampleFlowVideo(const ExperimentData &experiment, const SampleFlow &fl
         video.Write(first.frame);
         makers.HandBack(std::move(first.frame));
         const size_t count = frames.size();
+        // The frames left out, as the caller is told of them once the video is written.
+        size_t skipped = 0;
+        std::string which;
         for (size_t i = 1; i < count; ++i) {
             MadeFrame made = makers.Take(i);
             if (!made.ok) {
                 // Kept out of the video, but traceable: the video then has fewer frames than the run.
+                const std::string frame = "frame " + std::to_string(i + 1);
                 LogError(__FILE__, __LINE__,
-                         "CreateSampleFlowVideo() - frame " + std::to_string(i + 1) + " of " +
-                             std::to_string(count) + " skipped, " + made.why);
+                         "CreateSampleFlowVideo() - " + frame + " of " + std::to_string(count) +
+                             " skipped, " + made.why);
+                if (++skipped <= kSkippedFramesNamed)
+                    which += (skipped > 1 ? "; " : "") + frame + ", " + made.why;
                 continue;
             }
             video.Write(made.frame);
@@ -468,6 +478,14 @@ bool WriteSampleFlowVideo(const ExperimentData &experiment, const SampleFlow &fl
         if (!video.Publish(why)) {
             error = "Create Video: the video " + path + " was not written: " + ResultWriteCause(path, why);
             return false;
+        }
+        if (skipped > 0) {
+            if (skipped > kSkippedFramesNamed)
+                which += "; and " + std::to_string(skipped - kSkippedFramesNamed) +
+                         " more (the error log names each)";
+            TellAnalysisCaller("CreateSampleFlowVideo() - " + path + " was written without " +
+                               std::to_string(skipped) + " of its " + std::to_string(count) +
+                               " frames: " + which);
         }
     } catch (...) {
         error = std::string("Create Video: ") + platform::CurrentExceptionText();

@@ -5,12 +5,14 @@
 #include "platform/LockHolders.h"
 #include "platform/PathParts.h"
 #include "platform/ReplaceInFolder.h"
+#include "platform/ReplacedAccess.h"
 #include "platform/TemporaryFiles.h"
 #include "platform/WriteLock.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -79,6 +81,24 @@ struct Turn
     }
     bool Ours() const { return fd >= 0 && detail::NamesFile(folder, name, fd); }
 
+    // The turn file for a message: its path, whose it is and the processes the system shows
+    // holding a lock on it ("'/data/.a.ini.turn' of 'alice' (process 1234 name)").
+    std::string Described() const
+    {
+        char at[PATH_MAX];
+        const std::string link = "/proc/self/fd/" + std::to_string(folder);
+        const ssize_t got = ::readlink(link.c_str(), at, sizeof at);
+        std::string text = "'" +
+                           (got > 0 && static_cast<size_t>(got) < sizeof at
+                                ? JoinPath(std::string(at, static_cast<size_t>(got)), name, kSlashOnly)
+                                : name) +
+                           "'";
+        struct stat info;
+        if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+            text += " of " + UserText(info.st_uid) + LockHolders(info);
+        return text;
+    }
+
     Past Take(std::string &why)
     {
         struct stat folderInfo;
@@ -92,7 +112,8 @@ struct Turn
         if (errno == EBUSY)
             return Past::Changed;
         if (errno != EEXIST) {
-            why = "cannot make the turn file '" + name + "': " + ErrnoText(errno);
+            const int err = errno;
+            why = "cannot make the turn file " + Described() + ": " + ErrnoText(err);
             return Past::Cannot;
         }
         // Another writer's turn, or one a writer that is gone left behind.
@@ -102,8 +123,8 @@ struct Turn
         if (other.get() < 0 || ::fstat(other.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
             if (other.get() < 0 && errno == ENOENT)
                 return Past::Changed;
-            why = "cannot open the turn file '" + name +
-                  "': " + (other.get() < 0 ? ErrnoText(errno) : NotRegularReason(info));
+            const std::string reason = other.get() < 0 ? ErrnoText(errno) : NotRegularReason(info);
+            why = "cannot open the turn file " + Described() + ": " + reason;
             return Past::Cannot;
         }
         switch (TryWriteLock(other.get())) {
@@ -115,15 +136,31 @@ struct Turn
             if (TryReadLock(other.get()) != WriteLockResult::Locked)
                 return Past::WriterHolds;
             break;
-        case WriteLockResult::Failed:
-            why = "cannot lock the turn file '" + name + "': " + ErrnoText(errno);
+        case WriteLockResult::Failed: {
+            const int err = errno;
+            why = "cannot lock the turn file " + Described() + ": " + ErrnoText(err);
             return Past::Cannot;
+        }
         }
         // Left behind: moved aside under a name of its own and removed there once it is shown to
         // be the file locked; a turn file that a writer made meanwhile is put back.
         const std::string aside = name + detail::UniqueSuffix();
-        if (::renameat(folder, name.c_str(), folder, aside.c_str()) != 0)
-            return Past::Changed;
+        if (::renameat(folder, name.c_str(), folder, aside.c_str()) != 0) {
+            if (errno == ENOENT)
+                return Past::Changed;
+            // Another user's, in a folder whose sticky bit lets only its owner move it: it keeps
+            // the writers out until its owner (or the folder's) removes it.
+            const int err = errno;
+            const bool sticky = err == EPERM && (folderInfo.st_mode & S_ISVTX) != 0;
+            // This writer's own lock on it is no holder to name.
+            struct flock none = {};
+            none.l_type = F_UNLCK;
+            none.l_whence = SEEK_SET;
+            ::fcntl(other.get(), F_OFD_SETLK, &none);
+            why = "the turn file " + Described() + " that a writer left cannot be moved aside: " +
+                  (sticky ? "the sticky bit of its folder keeps it its owner's" : ErrnoText(err));
+            return Past::Cannot;
+        }
         if (detail::NamesFile(folder, aside, other.get()) || !RenameIfFree(folder, aside, name))
             ::unlinkat(folder, aside.c_str(), 0);
         return Past::Changed;

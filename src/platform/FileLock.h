@@ -25,7 +25,9 @@ namespace platform {
 // make their copies one at a time: each first makes and locks the turn file "." + name + ".turn"
 // beside it (a new name, made only by a writer and removed by it once its copy is in place; one a
 // killed writer left is moved aside and removed by the next). Where no copy can be made (the file
-// cannot be read, its access cannot be kept) the writer waits as for another writer.
+// cannot be read, its access cannot be kept, or a turn file left behind cannot be moved aside, as
+// another user's in a folder whose sticky bit keeps it its owner's) the writer waits as for another
+// writer, and its error then says why, naming such a turn file, whose it is and who holds it.
 //
 // A writer waits at most its time-out for another writer and fails with TimedOut, whose error says
 // that another process holds a lock on the file and, where the system shows it, which one; nothing

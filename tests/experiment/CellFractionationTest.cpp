@@ -9,6 +9,7 @@
 #include "experiment/SampleFlowVideo.h"
 #include "platform/ErrorText.h"
 #include "platform/ImageFile.h"
+#include "support/OtherUser.h"
 #include "support/SyntheticExperiment.h"
 
 #include <gmock/gmock.h>
@@ -568,6 +569,8 @@ TEST_F(FractionationPipelineTest, TheHeadlessRunNamesEveryCaptureLogRowItLeavesO
 // settings file's name: the headless run reads through it but stores nothing there, and says why.
 TEST_F(FractionationPipelineTest, TheHeadlessRunWritesNothingThroughALinkAtTheSettingsFile)
 {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a link of another user is made by root";
     // The error log is written where its folder exists.
     std::filesystem::create_directories(m_dir.file("LOG"));
     SyntheticExperimentTruth t = CopyOfExperiment(Experiment(false), m_dir.str() + "/linked");
@@ -591,6 +594,9 @@ TEST_F(FractionationPipelineTest, TheHeadlessRunWritesNothingThroughALinkAtTheSe
     ASSERT_EQ(::stat(own.c_str(), &before), 0);
     fs::remove(t.settings_path);
     fs::create_symlink(own, t.settings_path);
+    // The link is the other member's.
+    const uid_t member = static_cast<uid_t>(vantelis::test::FreeUserIds().first);
+    ASSERT_EQ(::lchown(t.settings_path.c_str(), member, static_cast<gid_t>(-1)), 0);
 
     std::string error;
     ASSERT_TRUE(RunHeadlessExperimentAnalysis(kAnalysisFractionation, t.folder, false, false, "run1", error))
@@ -601,9 +607,10 @@ TEST_F(FractionationPipelineTest, TheHeadlessRunWritesNothingThroughALinkAtTheSe
     ASSERT_EQ(::stat(own.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_TRUE(fs::is_symlink(t.settings_path));
-    EXPECT_THAT(ErrorLogText(m_dir), HasSubstr("Cannot store the detected channel position in " +
-                                               t.settings_path + ": FileLock() - cannot open '" +
-                                               t.settings_path + "' for writing: it is a symbolic link"));
+    EXPECT_THAT(ErrorLogText(m_dir),
+                HasSubstr("Cannot store the detected channel position in " + t.settings_path + ": '" +
+                          t.settings_path + "' is a symbolic link of user id " + std::to_string(member) +
+                          ", and a link of another user is never written through"));
 }
 
 // The report of a montage-and-report run is summed beside the montage from the frames the montage

@@ -4,6 +4,7 @@
 #include "experiment/ColorFrameContrast.h"
 #include "experiment/ExperimentData.h"
 #include "experiment/ImageUtilities.h"
+#include "support/OtherUser.h"
 #include "support/SyntheticExperiment.h"
 
 #include <gmock/gmock.h>
@@ -228,24 +229,59 @@ TEST_F(SyntheticExperimentTest, TheDetectedPositionIsStoredOnlyInARegularFileOfT
         EXPECT_EQ(entries(folder), c.what == std::string("nothing") ? 0 : 1) << "nothing made beside it";
     }
 
-    // The analysis meets a link there: it goes on with the position it found, stores nothing through
-    // the link and logs why.
+    // The analysis meets a link there. This user's own link to a file of this user's was made on
+    // purpose: the file it leads to gets the position, and the link stays a link. A link of another
+    // user, or one to another user's file, is never written through: the analysis goes on with the
+    // position it found and the error log says why.
+    const uid_t other = static_cast<uid_t>(vantelis::test::FreeUserIds().first);
+    const bool root = ::geteuid() == 0;
+    const struct
     {
+        const char *what;
+        uid_t linkOwner, fileOwner;
+        bool stored;
+        std::string why;
+    } links[] = {
+        {"this user's link to this user's file", ::geteuid(), ::geteuid(), true, ""},
+        {"another user's link", other, ::geteuid(), false,
+         "' is a symbolic link of user id " + std::to_string(other) +
+             ", and a link of another user is never written through"},
+        {"this user's link to another user's file", ::geteuid(), other, false,
+         "', a file of user id " + std::to_string(other) +
+             ", and another user's file is never written through a link"},
+    };
+    for (const auto &c : links) {
+        SCOPED_TRACE(c.what);
+        if (!root && !c.stored)
+            continue; // only root can give a link or a file to another user
         ExperimentData data = Read();
-        const std::string folder = m_dir.file("linked");
+        const std::string folder = m_dir.file(std::string("linked-") + std::to_string(m_copies++));
         fs::create_directory(folder);
         const std::string settings = folder + "/ExperimentSettings.ini";
         WriteFileBytes(privateFile, privateText);
-        ASSERT_EQ(::symlink(privateFile.c_str(), settings.c_str()), 0);
+        ASSERT_EQ(::chown(privateFile.c_str(), c.fileOwner, static_cast<gid_t>(-1)), 0);
+        // A relative link, as "ln -s ../private.ini" makes it: it leads from the link's folder.
+        ASSERT_EQ(::symlink("../private.ini", settings.c_str()), 0);
+        ASSERT_EQ(::lchown(settings.c_str(), c.linkOwner, static_cast<gid_t>(-1)), 0);
         std::string error;
         EXPECT_TRUE(data.LoadOrDetectChannelPosition(t.folder, settings, error)) << error;
-        EXPECT_FALSE(data.m_detected_position_stored);
+        EXPECT_EQ(data.m_detected_position_stored, c.stored);
         EXPECT_NEAR(data.m_channel_offset, t.channel_offset, 1);
-        EXPECT_EQ(ReadFileBytes(privateFile), privateText);
         EXPECT_TRUE(fs::is_symlink(settings));
-        EXPECT_THAT(ErrorLogText(m_dir),
-                    ::testing::HasSubstr("Cannot store the detected channel position in " + settings + ": "));
-        EXPECT_THAT(ErrorLogText(m_dir), ::testing::HasSubstr("it is a symbolic link"));
+        EXPECT_EQ(fs::read_symlink(settings), "../private.ini");
+        if (c.stored) {
+            EXPECT_EQ(Keys(privateFile)[0], std::to_string(data.m_channel_offset));
+            EXPECT_EQ(Key(privateFile, "CartridgeUpperChannel"),
+                      Key(t.settings_path, "CartridgeUpperChannel"));
+            EXPECT_EQ(entries(folder), 1) << "nothing made beside the link";
+        } else {
+            EXPECT_EQ(ReadFileBytes(privateFile), privateText);
+            EXPECT_THAT(
+                ErrorLogText(m_dir),
+                ::testing::HasSubstr("Cannot store the detected channel position in " + settings + ": '"));
+            EXPECT_THAT(ErrorLogText(m_dir), ::testing::HasSubstr(c.why));
+        }
+        ::chown(privateFile.c_str(), ::geteuid(), static_cast<gid_t>(-1));
     }
 
     // A regular file is replaced by a new one with the same mode; what it held stays.

@@ -382,6 +382,37 @@ TEST_F(SampleFlowVideoTest, SkippedFramesAndUnreadableContrastReferencesAreLogge
     fs::remove(t.folder + "/skipped.avi");
 }
 
+// The headless video (-v) leaves out frames it cannot make (a missing image, one cut short) and
+// still ends well: its caller is told on standard error, in one line for the run, which frames the
+// video lacks and why, and the video holds the others.
+TEST_F(SampleFlowVideoTest, TheHeadlessVideoSaysWhichFramesItLeftOutAndWhy)
+{
+    const SyntheticExperimentTruth &t = VideoExperiment();
+    theApp.m_data_directory = t.data_folder;
+    const std::string missing = t.folder + "/Images/" + t.brightfield_files[t.run_first + 5];
+    const std::string cut = t.folder + "/Images/" + t.brightfield_files[t.run_first + 8];
+    FileAside aside(missing);
+    FileAside shortened(cut);
+    const std::string whole = vantelis::test::ReadFileBytes(cut + ".aside");
+    vantelis::test::WriteFileBytes(cut, whole.substr(0, whole.size() / 2));
+    std::string error;
+    ::testing::internal::CaptureStderr();
+    const bool ok = RunHeadlessExperimentAnalysis(kAnalysisVideo, t.folder, false, false, "gaps", error);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    fs::remove(cut);
+    const std::string video = t.folder + "/Video/gaps.avi";
+    ASSERT_TRUE(ok) << error;
+    EXPECT_EQ(DecodedVideoFrames(video), 4 + 12 - 2);
+    // The lead-in's 4 frames come first: the run's sixth and ninth images are frames 10 and 13.
+    EXPECT_THAT(said,
+                StartsWith("CreateSampleFlowVideo() - " + video +
+                           " was written without 2 of its 16 frames: frame 10, its images cannot be read: " +
+                           missing));
+    EXPECT_THAT(said, HasSubstr("; frame 13, its images cannot be read: " + cut)) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    fs::remove(video);
+}
+
 TEST_F(SampleFlowVideoTest, VideoFailures)
 {
     const SyntheticExperimentTruth &t = VideoExperiment();

@@ -127,6 +127,64 @@ TEST_F(SharedExperimentTest, AColleaguesFractionationLeavesTheSettingsFileTheOwn
     EXPECT_EQ(read, stored);
 }
 
+// The headless fractionation (-f) of an experiment whose settings file is a symbolic link: the
+// user's own link to the user's own settings gets the detected position stored in the file it leads
+// to, and stays a link. A link another user put there is never written through: the run still ends
+// well with its report, and its caller is told on standard error, in one line, which file was not
+// written and why.
+TEST_F(SharedExperimentTest, AFractionationWritesThroughOnlyTheUsersOwnLinkAndSaysWhyNotOtherwise)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a link of another user is made by root";
+    const SyntheticExperimentTruth t =
+        vantelis::test::WriteSyntheticExperiment(m_dir.file("generated"), ClearFlowParams());
+    theApp.m_data_directory = t.data_folder;
+    const std::string settingsName = fs::path(t.settings_path).filename().string();
+    const uid_t other = static_cast<uid_t>(vantelis::test::FreeUserIds().first);
+    const struct
+    {
+        const char *what;
+        uid_t linkOwner;
+        bool stored;
+    } cases[] = {
+        {"the user's own link", ::geteuid(), true},
+        {"another user's link", other, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = m_dir.file(std::string("linked-") + (c.stored ? "own" : "other"));
+        fs::copy(t.folder, folder, fs::copy_options::recursive);
+        const std::string settings = folder + "/" + settingsName;
+        const std::string kept = folder + "-kept.ini";
+        fs::rename(settings, kept);
+        const std::string before = ReadFileBytes(kept);
+        ASSERT_EQ(::symlink(kept.c_str(), settings.c_str()), 0);
+        ASSERT_EQ(::lchown(settings.c_str(), c.linkOwner, static_cast<gid_t>(-1)), 0);
+        std::string error;
+        ::testing::internal::CaptureStderr();
+        const bool ok =
+            RunHeadlessExperimentAnalysis(kAnalysisFractionation, folder, false, false, "run1", error);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ok) << error;
+        EXPECT_TRUE(fs::exists(folder + "/Fractionation/run1.txt"));
+        EXPECT_TRUE(fs::is_symlink(settings));
+        EXPECT_EQ(fs::read_symlink(settings), kept);
+        if (c.stored) {
+            EXPECT_THAT(ReadFileBytes(kept), HasSubstr("CartridgeChannelDetectedOffset="));
+            EXPECT_THAT(ReadFileBytes(kept), HasSubstr("CartridgeChannelDetectedRotationCenterY="));
+            EXPECT_THAT(said, ::testing::Not(HasSubstr("Cannot store"))) << said;
+        } else {
+            EXPECT_EQ(ReadFileBytes(kept), before);
+            EXPECT_THAT(said,
+                        HasSubstr("Cannot store the detected channel position in " + settings + ": '" +
+                                  settings + "' is a symbolic link of user id " + std::to_string(other) +
+                                  ", and a link of another user is never written through\n"))
+                << said;
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        }
+    }
+}
+
 // The owner shares the experiment for reading (chmod -R go+rX); another user, who may only read it,
 // holds read locks of every kind on every file it can open there. The owner's fractionation still
 // stores the detected channel position, and the settings file keeps its owner, group and mode.

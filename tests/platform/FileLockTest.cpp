@@ -5,6 +5,7 @@
 #include "support/FifoGuard.h"
 #include "support/OtherUser.h"
 #include "support/TempDir.h"
+#include "support/TemporaryAccounts.h"
 
 #include <gmock/gmock.h>
 
@@ -324,6 +325,85 @@ TEST_F(SharedFileLock, ATurnFileLeftBehindIsRemovedAndOneHeldIsWaitedFor)
     EXPECT_EQ(ownerGets(), static_cast<int>(FileLock::Result::Held));
     EXPECT_EQ(ReadFileBytes(file), text);
     EXPECT_EQ(Entries(dir.str()), std::vector<std::string>{"Shared.ini"});
+}
+
+// A turn file a killed writer of a first user left in a folder the lab's group shares with its sticky
+// bit set: a colleague whose writer meets a reader's read lock cannot move it aside (or, where only
+// its owner may open it, not even open it). The colleague's wait then says what keeps it out: that
+// turn file by its path, whose it is, why it stays, and the process the system shows holding a lock
+// on it; once the reader lets go, the colleague writes.
+TEST(FileLockTurn, ATurnFileAColleagueCannotMoveAsideIsNamedWithWhoseItIsAndWhy)
+{
+    const std::string reason = vantelis::test::CannotActAsOtherUsers();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    const vantelis::test::SharedGroupUsers users = vantelis::test::FreeUserIds();
+    const vantelis::test::UserInGroups colleague{users.second, users.group, {users.group}};
+    const struct
+    {
+        const char *what;
+        mode_t folderMode;
+        mode_t turnMode;
+        const char *why; // after the turn file and whose it is
+    } cases[] = {
+        {"a group's sticky folder", 01770, 0660,
+         " that a writer left cannot be moved aside: the sticky bit of its folder keeps it its owner's"},
+        {"everyone's sticky folder, the turn file its owner's alone", 01777, 0600, ": Permission denied"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+        const std::string folder = dir.file("shared");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(folder.c_str(), 0, users.group), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        const std::string file = folder + "/Shared.ini";
+        const std::string turn = folder + "/.Shared.ini.turn";
+        const std::string text = "[A]\r\nkey=value\r\n";
+        WriteFileBytes(file, text);
+        ASSERT_EQ(::chown(file.c_str(), users.second, users.group), 0);
+        ASSERT_EQ(::chmod(file.c_str(), 0660), 0);
+        WriteFileBytes(turn, "");
+        ASSERT_EQ(::chown(turn.c_str(), users.first, users.group), 0);
+        ASSERT_EQ(::chmod(turn.c_str(), c.turnMode), 0);
+
+        // A reader of this process: a read lock on the file and on the turn file, each named by
+        // this process in the system's list of locks.
+        struct flock shared = {};
+        shared.l_type = F_RDLCK;
+        shared.l_whence = SEEK_SET;
+        const ClosingFd onFile(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        const ClosingFd onTurn(::open(turn.c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_EQ(::fcntl(onFile.get(), F_SETLK, &shared), 0);
+        ASSERT_EQ(::fcntl(onTurn.get(), F_SETLK, &shared), 0);
+
+        auto colleagueWrites = [&](uint32_t waitMs, std::string &said) {
+            return vantelis::test::RunAsUserInGroups(
+                colleague,
+                [&](std::string &error) {
+                    FileLock lock;
+                    return static_cast<int>(lock.Acquire(file, waitMs, &error));
+                },
+                said);
+        };
+        std::string error;
+        EXPECT_EQ(colleagueWrites(200, error), static_cast<int>(FileLock::Result::TimedOut));
+        EXPECT_THAT(error, StartsWith("another process holds a read lock on the file (process " +
+                                      std::to_string(::getpid()) + " "));
+        EXPECT_THAT(error,
+                    HasSubstr("the turn file '" + turn + "' of user id " + std::to_string(users.first) +
+                              " (process " + std::to_string(::getpid()) + " "));
+        EXPECT_THAT(error, HasSubstr(c.why));
+        EXPECT_THAT(error, ::testing::Not(HasSubstr("for the whole wait")));
+        EXPECT_EQ(Entries(folder), (std::vector<std::string>{".Shared.ini.turn", "Shared.ini"}));
+        EXPECT_EQ(ReadFileBytes(file), text);
+
+        // Without the reader's lock no copy is needed and the turn file is not in the way.
+        shared.l_type = F_UNLCK;
+        ASSERT_EQ(::fcntl(onFile.get(), F_SETLK, &shared), 0);
+        EXPECT_EQ(colleagueWrites(0, error), static_cast<int>(FileLock::Result::Held)) << error;
+    }
 }
 
 // Writers that each add a line under the lock, while a reader keeps opening the file at the name and
