@@ -79,23 +79,19 @@ std::vector<std::string> EntryNames(int dir)
     return names;
 }
 
-// Whether every new file of the set that is there is this user's: files another user made up in a
-// shared folder are never put in place on their behalf. (An earlier file kept aside may be a
-// colleague's.)
-bool OwnSet(int dir, const std::vector<std::string> &names, const std::string &suffix)
+// Whether every new file of the set that waits in its temporary (a file, or the file in a writer's
+// folder) is this user's: files another user made up in a shared folder are never put in place on
+// their behalf. With the journal's files, only a temporary that still holds the set's new file
+// counts: anything else at a temporary's name the set has left is not the set's. (An earlier file
+// kept aside may be a colleague's.)
+bool OwnSet(int dir, const std::vector<std::string> &names, const std::string &suffix,
+            const std::vector<JournalFile> *files = nullptr)
 {
-    for (const std::string &name : names) {
-        struct stat info;
-        if (EntryInfo(dir, TempName(name, suffix), info) && info.st_uid != ::geteuid())
+    for (size_t i = 0; i < names.size(); ++i) {
+        struct stat staged;
+        if (StagedInfo(dir, names[i], TempName(names[i], suffix), staged) && staged.st_uid != ::geteuid() &&
+            (!files || Is(staged, (*files)[i].now)))
             return false;
-        const int folder = OpenWriterFolder(dir, TempName(name, suffix));
-        if (folder >= 0) {
-            struct stat inside;
-            const bool other = EntryInfo(folder, name, inside) && inside.st_uid != ::geteuid();
-            ::close(folder);
-            if (other)
-                return false;
-        }
     }
     return true;
 }
@@ -155,7 +151,7 @@ bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, i
             unknown = unknown || state.isNew == Match::Unknown;
             anyNew = anyNew || state.isNew == Match::Yes;
         }
-        if (onlyOwn && !OwnSet(dir, names, suffix)) {
+        if (onlyOwn && !OwnSet(dir, names, suffix, &journal.files)) {
             NoteDistrust(
                 folder, suffix, writer,
                 "its new files are not this user's own: in a folder others may write, another user's "
@@ -294,11 +290,18 @@ void RemoveIfUnlocked(int dir, const std::string &entry, const std::string &name
     if (!EntryInfo(dir, entry, info))
         return;
     if (S_ISREG(info.st_mode)) {
-        const ClosingFd fd(::openat(dir, entry.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        // A second name of the file at its name is what a finished set's clean-up left when it was
+        // killed: it goes whoever holds a lock on that file (a reader of the result), as nothing is
+        // lost by it.
+        struct stat atName;
+        const bool published = EntryInfo(dir, name, atName) && SameFile(atName, info);
+        const ClosingFd fd(
+            published ? -1 : ::openat(dir, entry.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         // A writer that marks its temporary with an flock (the earlier version's way) keeps it too.
-        if (fd.get() < 0 || TryWriteLock(fd.get()) != WriteLockResult::Locked ||
-            (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ||
-            !NamesFile(dir, entry, fd.get()) || EntryInfo(dir, JournalName(suffix), info))
+        if ((!published && (fd.get() < 0 || TryWriteLock(fd.get()) != WriteLockResult::Locked ||
+                            (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) ||
+                            !NamesFile(dir, entry, fd.get()))) ||
+            EntryInfo(dir, JournalName(suffix), info))
             return;
         ::unlinkat(dir, entry.c_str(), 0);
         return;

@@ -348,7 +348,7 @@ TEST(ResultSetRecovery, AKilledWritersTemporariesGoWhileAReaderHoldsWhatItCanOpe
             for (const DirEntry &entry : ListFolder(folder, "*.publishing"))
                 journal = journal || FileSize(folder + "/" + entry.name) > 0;
             // Once a set's journal is gone, its temporaries left are second names of its files in
-            // view, which the reader may read anyway: they go once nobody holds a lock on them.
+            // view, which the reader may read anyway: they go, whatever the reader holds.
             const bool finished =
                 what == Written::ResultSet && !journal && ReadFileBytes(folder + "/a.png") == "killed a.png";
             if (!journal && !finished) {
@@ -363,9 +363,7 @@ TEST(ResultSetRecovery, AKilledWritersTemporariesGoWhileAReaderHoldsWhatItCanOpe
             EXPECT_EQ(next, 0);
             EXPECT_EQ(reader->Release(), 0);
             for (const auto &[name, bytes] : Entries(folder)) {
-                if (!finished || name.find(".tmp") == std::string::npos || bytes.rfind("killed ", 0) != 0) {
-                    EXPECT_NE(name[0], '.') << name << " is left";
-                }
+                EXPECT_NE(name[0], '.') << name << " is left";
             }
             if (what == Written::SettingsFile) {
                 EXPECT_EQ(ReadFileBytes(folder + "/settings.ini"), "next settings");

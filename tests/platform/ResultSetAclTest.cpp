@@ -177,8 +177,9 @@ TEST(ResultSetAcl, AnOwnSetKilledAtAnyStepInAFolderAnAclLetsTheOwnerWriteIsFinis
 // The owner's set killed right before each step of its publish, after which another user makes a
 // file at a second name of one of its files that is free (its suffix is the journal's, which anyone
 // may list), in root's exchange folder (1777) or a group's folder with the sticky bit (3770): a put
-// name, a kept name before the earlier file is kept there, or, on a file
-// system without links, the temporary a new file has left for its name. The owner's next run
+// name, a kept name before the earlier file is kept there, or, on a file system without links, the
+// temporary a new file has left for its name (in the exchange folder, where only the owner's own new
+// files are ever put in place, too). The owner's next run
 // completes the set, or puts it back where it had not begun or where its completion still needs
 // that name, leaves nothing else of it, and leaves the other user's file as it is.
 TEST(ResultSetAcl, AnotherUsersFileAtASecondNameNeverLeavesAKilledSetHalfDone)
@@ -195,9 +196,13 @@ TEST(ResultSetAcl, AnotherUsersFileAtASecondNameNeverLeavesAKilledSetHalfDone)
         gid_t group; // the folder's and both users'
         bool withoutLinks;
     } cases[] = {
-        {"run1.png", ".put", 01777, 0, false},          {"run1.small.png", ".put", 01777, 0, false},
-        {"run1.png", ".tmp", 03770, users.group, true}, {"run1.small.png", ".tmp", 03770, users.group, true},
-        {"run1.png", ".was", 01777, 0, false},          {"run1.small.png", ".was", 03770, users.group, false},
+        {"run1.png", ".put", 01777, 0, false},
+        {"run1.small.png", ".put", 01777, 0, false},
+        {"run1.png", ".tmp", 03770, users.group, true},
+        {"run1.small.png", ".tmp", 03770, users.group, true},
+        {"run1.png", ".tmp", 01777, 0, true},
+        {"run1.png", ".was", 01777, 0, false},
+        {"run1.small.png", ".was", 03770, users.group, false},
     };
     unsigned putBackForIt = 0;
     for (const auto &c : cases) {
