@@ -14,8 +14,11 @@ namespace platform {
 
 // Result files are written like AtomicReplace, with one difference: a symbolic link at path is
 // itself replaced by the new regular file, and the file it points to is left untouched (as "sed -i"
-// does). Settings files, which a user may link on purpose, go through AtomicReplace, which writes
-// the link's target. A result file is a set of one file (below): it takes the folder's lock too.
+// does). Settings files, which a user may link on purpose, keep the link: the program's settings go
+// through AtomicReplace, which writes the link's target; an experiment's settings file is written
+// through a link only where the link and the file it leads to are this user's own (another user's
+// link is never written through, and the headless run says so on standard error). A result file is
+// a set of one file (below): it takes the folder's lock too.
 // The error texts of the publisher are for its caller to show after its own words: they name the
 // result file or folder and say why in a user's words ("cannot write '<path>': cannot create a
 // file in '<folder>': Permission denied", "'<path>' is a folder"), never a temporary's name.
@@ -75,9 +78,10 @@ bool MakeResultFolder(const std::string &parent, const std::string &sub, std::st
 // once it holds a lock file's lock, checks that no claim on that file is held and then that the name
 // still names it, else it tries again with what the name holds now; a lock file of another writer
 // that others may open, or one a gone writer left claims on, is replaced by the writer holding it.
-// A second writer waits for the writer that holds the lock at most kResultFolderLockWaitMs and then
-// fails (FolderBusy) with a message naming the folder and, where this computer lists it to this
-// user, the process that holds it. No lock file is made in a folder that other users may write;
+// A second writer waits for the writer that holds the lock, or a claim on the lock file, at most
+// kResultFolderLockWaitMs and then fails (FolderBusy) with a message naming the folder and the
+// holder: its process where this computer lists it to this user (" (process 1234 vantelis)"), else,
+// for a claim, the user whose file it is (" (a process of 'name')"). No lock file is made in a folder that other users may write;
 // there, and wherever the lock cannot be taken (a lock file that cannot be made or opened, one that
 // is a link, no file or that others than the folder's writers may write, one a reader holds that
 // cannot be replaced, a file system without locks), sets are published without turns and the notes
@@ -88,43 +92,60 @@ bool MakeResultFolder(const std::string &parent, const std::string &sub, std::st
 // system's random source, which no other process shares: the temporaries (".<name>.tmp<suffix>"),
 // the earlier files kept aside (".<name>.was<suffix>"), second names of the new files on their way
 // (".<name>.put<suffix>") and, while a set of several files is published, its journal
-// (".<suffix>.publishing", mode as the lock file's). Each staged file is locked as in use until it
-// is published and may be opened only by the folder's writers. The journal says which way the set
-// is going (forward, or, marked and synced before the first step of a roll-back, being put back)
-// and names each new file and each earlier file by device, inode and birth time (or, where the
-// file system gives none, inode generation). Every earlier file is kept aside under a second name
-// before the first name changes, and each new file reaches its name through a second name, so that
-// until the journal goes the set's temporaries and kept files still name its new and earlier files:
-// what a name holds is told by comparing it with them, which no reuse of an inode number can fool;
-// where a file system cannot link, the earlier files are renamed aside and the recorded identity
-// tells (a claim that cannot be proven replaces and removes nothing).
+// (".<suffix>.publishing", which only its writer may write: 0640 with the folder's group where that
+// group may write a folder without the sticky bit, so that its members can recover each other's
+// sets, else 0600). Each staged file is locked as in use until it is published, and may be opened
+// only by the folder's writers until it is put in place: a set of one file gets its final access
+// right before its rename, a set of several once its journal is written (from then on the journal,
+// not the temporaries' locks, decides what becomes of them after a kill), so that no reader's lock
+// keeps what a killed writer staged. The journal says which way the set is going (forward, or,
+// marked and synced before the first step of a roll-back, being put back), names each new file and
+// each earlier file by device, inode and birth time (or, where the file system gives none, inode
+// generation), and names the folder it was written in and its own suffix. Every earlier file is
+// kept aside under a second name before the first name changes, and each new file reaches its name
+// through a second name, so that until the journal goes the set's temporaries and kept files still
+// name its new and earlier files: what a name holds is told by comparing it with them, which no
+// reuse of an inode number can fool; where a file system cannot link, the earlier files are renamed
+// aside and the recorded identity tells (a claim that cannot be proven replaces and removes nothing).
 //
 // The writer holds the lock of its journal for the whole publish: a journal whose lock nobody
 // holds is a writer that is gone, however it ended (killed, not yet reaped by its parent) and
-// wherever it ran. Writers only ever take write locks, so a read lock on a journal (a reader's) is
-// never a writer's: under the folder's lock such a journal is recovered all the same. The next
+// wherever it ran. Writers only ever take write locks, so under the folder's lock a recovery takes
+// a read lock on a journal, which it gets exactly when no writer holds it, whatever readers hold;
+// without turns it takes a write lock, and so recovers only its own user's journals there. The next
 // write in that folder (RemoveStaleTemporaries) completes such a set when a new file of it is in
-// place and every other name still holds its earlier file or nothing; otherwise it marks it and
-// puts back every earlier file where the set's new file stands. A name that holds neither (written
-// since by a writer that did not take turns with it) is left as it is and its kept earlier file
-// goes, so that no later file is ever replaced by an earlier one. Then the set's kept files and put
-// names go while the journal still names them, then the journal, then its temporaries: no kept or
-// put name is ever removed but under its journal.
+// place and every other name still holds its earlier file or nothing; otherwise it puts back every
+// earlier file where the set's new file stands (marking the journal first where it is one this user
+// may trust, below). A name that holds neither (written since by a writer that did not take turns
+// with it) is left as it is and its kept earlier file goes, so that no later file is ever replaced
+// by an earlier one. Then the set's kept files and put names go while the journal still names them,
+// then the journal, then its temporaries: no kept or put name is ever removed but under its journal.
+// A temporary left beside the published file it is a second name of (a clean-up killed after its
+// journal went) goes with the next write, whatever lock a reader holds on that file.
 //
 // A journal is acted on only as far as its writer (the journal file's owner) could have acted in
 // that folder: with the sticky bit only a file's owner or the folder's owner may remove or rename
-// it, elsewhere whoever may write the folder. The set's temporaries, kept and put names count only
-// where its writer could have made them, and another user's journal proves what a name holds by
-// those names alone, never by the identity numbers it records. A journal any writer of the folder
-// can open (only its own user's set is put in place in a folder others may write) is so finished by
-// the next write there; one this user may not open is left to its user. A journal cut short before
-// its end line moved nothing and goes. One that asks for more than its writer could do, one larger
-// than any set needs, one that cannot be read, one of unknown form (a name twice, with '/', '.',
-// '..', or a writers' own file), or one written by the first earlier version whose files cannot all
-// be told apart, is left as it is and noted once, naming it, whose it is and why. The earlier
-// version's names ("<pid>_<n>") are still recognised: its journal is finished, for its own user
-// only, once nobody holds the flock its writer held on it for the whole publish; its temporaries
-// once their process has ended and nobody holds their flock.
+// it, elsewhere whoever may write the folder. Whether this user may write the folder is asked of the
+// system (access control lists count); another user's right is read from the mode bits. A journal's
+// recorded identity numbers count only where nobody but this user can have written it: a regular
+// file of this user's, with a single link, that nobody else may write (by mode bits, whose group
+// bits are an access control list's mask); any other journal, this user's included, proves what a
+// name holds by the set's second names alone, and those count only while they hold the set's files
+// and where its writer could have made them. Anything else at one of the set's second names (a put
+// name, a temporary its new file has left, a kept name before its earlier file is kept there) stops
+// only a completion that needs that name: the set is then put back, and that file stays. A journal
+// that names another folder or suffix than the ones it lies under (linked or moved there) is no set
+// of that folder's: it is left as it is and noted. A journal this user may read is so finished by
+// the next write there (another user's only under the folder's lock, read and never written into:
+// it is put back without the mark; only its own user's set is put in place in a folder others may
+// write); one this user may not read is left to its user. A journal cut short before its end line
+// moved nothing and goes. One that asks for more than its writer could do, one larger than any set
+// needs, one that cannot be read, one of unknown form (a name twice, with '/', '.', '..', or a
+// writers' own file), or one written by the first earlier version whose files cannot all be told
+// apart, is left as it is and noted once, naming it, whose it is and why. The earlier version's
+// names ("<pid>_<n>") are still recognised: its journal is finished, for its own user only, once
+// nobody holds the flock its writer held on it for the whole publish; its temporaries once their
+// process has ended and nobody holds their flock.
 class ResultSet
 {
   public:

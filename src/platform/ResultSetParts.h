@@ -174,8 +174,10 @@ SetWriter WriterOf(int dir, const struct stat &written, const Journal &journal, 
 void NoteDistrust(const std::string &folder, const std::string &suffix, const SetWriter &writer,
                   const std::string &why);
 
-// Examine with writer (recovery): each second name and each name the set would change is checked
-// against what the writer could do, and distrust says why the first that fails does not count.
+// Examine with writer (recovery): each second name that holds the set's file (its staged new file,
+// its kept earlier file) and each name the set would change is checked against what the writer
+// could do, and distrust says why the first that fails does not count; anything else at a second
+// name is left to the step that needs the name.
 FileState Examine(int dir, const JournalFile &file, const std::string &suffix,
                   const SetWriter *writer = nullptr);
 
@@ -188,7 +190,8 @@ struct StepFailure
 };
 
 // With writer (a recovery), nothing is done that the journal's writer could not have done itself
-// (SetWriter): CompleteSet fails (EPERM), PutSetBack leaves the set as it is with a note, and
+// (SetWriter): CompleteSet fails (EPERM, or EEXIST at a put name the writer may not remove),
+// PutSetBack leaves the set as it is with a note, and
 // FinishSet removes none of those names.
 bool CompleteSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix,
                  StepFailure &failed, const SetWriter *writer = nullptr);
@@ -199,12 +202,12 @@ bool PutSetBack(int dir, const std::vector<JournalFile> &files, const std::strin
 
 // ---- The writers' turn (ResultFolderTurn.cpp)
 
-// The writers' turn: Held (lockFd holds the lock), Busy (another writer held it for the whole
-// wait, lockFd names the file, or is -1), or None where no lock can be taken here (noted): a
-// folder others may write, a lock file that cannot be made or opened, or is unsafe (a link, no
-// file, one others than the folder's writers may write), one a reader holds that cannot be
-// replaced, a file system without such locks. A read lock on the lock file is a reader's: the
-// lock file is replaced, never waited for (platform/ResultSet.h).
+// The writers' turn: Held (lockFd holds the lock), Busy (another writer held the lock file, or a
+// claim on it, for the whole wait: lockFd is open on that file, or -1), or None where no lock can be taken
+// here (noted): a folder others may write, a lock file that cannot be made or opened, or is unsafe (a link,
+// no file, one others than the folder's writers may write), one a reader holds that cannot be replaced, a
+// file system without such locks. A read lock on the lock file is a reader's: the lock file is replaced,
+// never waited for (platform/ResultSet.h).
 enum class Turn
 {
     Held,

@@ -29,7 +29,8 @@ enum class WriteFailure
     FolderBusy,      // another writer held the result folder for the whole wait (ResultSet):
                      // "the result folder '<folder>' is in use by another writer (process 1234
                      // vantelis); gave up after <n> s", the holder named only where this computer
-                     // lists it to this user
+                     // lists it to this user; for a claim on the lock file whose process is not
+                     // listed, its user: "(a process of 'name')"
 };
 
 } // namespace platform
