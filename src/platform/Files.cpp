@@ -187,12 +187,15 @@ void GiveWritersAccess(int fd, const WritersAccess &access, bool isFolder, bool 
     if (::fstat(fd, &info) != 0)
         return;
     const uid_t owner = giveToOwner && ::geteuid() == 0 ? access.folderOwner : static_cast<uid_t>(-1);
-    if ((owner != static_cast<uid_t>(-1) && owner != info.st_uid) ||
-        (access.group != static_cast<gid_t>(-1) && access.group != info.st_gid))
-        (void)::fchown(fd, owner, access.group);
+    const bool regroup = access.group != static_cast<gid_t>(-1) && access.group != info.st_gid;
+    // Where the folder's group cannot be given (this user writes the folder through an access control
+    // list, outside that group), the group the file has is none of the writers': only its owner opens it.
+    bool grouped = true;
+    if ((owner != static_cast<uid_t>(-1) && owner != info.st_uid) || regroup)
+        grouped = ::fchown(fd, owner, access.group) == 0 || !regroup;
     // A folder keeps its set-group-id bit, so that what is made in it keeps the group too.
-    ::fchmod(fd,
-             (isFolder ? access.folderMode : access.fileMode) | (info.st_mode & (isFolder ? S_ISGID : 0)));
+    const mode_t mode = (isFolder ? access.folderMode : access.fileMode) & (grouped ? 07777 : ~S_IRWXG);
+    ::fchmod(fd, mode | (info.st_mode & (isFolder ? S_ISGID : 0)));
 }
 
 bool OnlyWritersMayOpen(const struct stat &file, const WritersAccess &access)

@@ -119,7 +119,8 @@ std::string JournalSuffix(const std::string &folder)
 // folder whose mode bits give the owner nothing but an ACL entry lets it write: a colleague's 0770
 // folder with an entry for the owner, and root's 0770 folder of another group with an entry for
 // the owner's group. The owner's next run (a write of another file there) completes the set or puts
-// it back: its names hold every new file or every earlier one, and nothing else of it is left.
+// it back: its names hold every new file or every earlier one, and nothing else of it is left. The
+// writers' lock file the owner makes there is the owner's alone, so that the owner's runs take turns.
 TEST(ResultSetAcl, AnOwnSetKilledAtAnyStepInAFolderAnAclLetsTheOwnerWriteIsFinishedWhole)
 {
     if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
@@ -162,6 +163,12 @@ TEST(ResultSetAcl, AnOwnSetKilledAtAnyStepInAFolderAnAclLetsTheOwnerWriteIsFinis
             if (!Killed(killed)) {
                 EXPECT_TRUE(EndedWith(killed, 0));
                 EXPECT_EQ(Entries(folder), kNew);
+                // The folder's group is none of the owner's: a lock file in the owner's group that
+                // the group may open is refused, and the owner's runs would take no turns.
+                struct stat lock;
+                ASSERT_EQ(::lstat((folder + "/" + kResultFolderLockName).c_str(), &lock), 0);
+                EXPECT_EQ(lock.st_mode & 07777, 0600u);
+                EXPECT_EQ(lock.st_uid, owner);
                 break;
             }
             ++kills;
