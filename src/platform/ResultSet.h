@@ -116,7 +116,9 @@ bool MakeResultFolder(const std::string &parent, const std::string &sub, std::st
 // write in that folder (RemoveStaleTemporaries) completes such a set when a new file of it is in
 // place and every other name still holds its earlier file or nothing; otherwise it puts back every
 // earlier file where the set's new file stands (marking the journal first where it is one this user
-// may trust, below). A name that holds neither (written since by a writer that did not take turns
+// may trust, below). A set going forward none of whose new files still waits in its temporary was
+// put in place whole, or is a finished one whose journal was found again (restored from a backup by
+// links): nothing of it is put back. A name that holds neither (written since by a writer that did not take turns
 // with it) is left as it is and its kept earlier file goes, so that no later file is ever replaced
 // by an earlier one. Then the set's kept files and put names go while the journal still names them,
 // then the journal, then its temporaries: no kept or put name is ever removed but under its journal.

@@ -141,7 +141,7 @@ bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, i
         }
         // Nothing is changed, not even the journal's mark, before every file of the set is known to
         // be within what its writer could have done.
-        bool anyNew = false, unknown = false;
+        bool anyNew = false, unknown = false, anyStaged = false;
         for (const JournalFile &file : journal.files) {
             const FileState state = Examine(dir, file, suffix, &writer);
             if (!state.distrust.empty()) {
@@ -150,6 +150,7 @@ bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, i
             }
             unknown = unknown || state.isNew == Match::Unknown;
             anyNew = anyNew || state.isNew == Match::Yes;
+            anyStaged = anyStaged || state.staged;
         }
         if (onlyOwn && !OwnSet(dir, names, suffix, &journal.files)) {
             NoteDistrust(
@@ -160,6 +161,15 @@ bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, i
         }
         if (unknown)
             return PutSetBack(dir, journal.files, suffix, folder, &writer); // only notes why it stays
+        // Every new file waits in its temporary until the journal goes (or, where nothing can be
+        // linked, until it is renamed in): a set going forward with none left to put in place was
+        // put in place whole, or is a finished one whose journal was found again (restored from a
+        // backup made by links). Nothing of it is put back: a name saved anew since is no reason to
+        // take the set's other new files away.
+        if (!journal.puttingBack && !anyStaged) {
+            FinishSet(dir, journal.files, suffix, &writer);
+            return true;
+        }
         // A set none of whose new files is in place yet is dropped; one begun is completed when it
         // can be.
         StepFailure failed;

@@ -713,9 +713,11 @@ TEST(ResultSetTrust, AMemberCannotMakeTheOwnersJournalCostTheOwnerAFile)
 
 // A genuine journal of a set published whole, found again through a second name: a link the owner's
 // own tools made while the set was published (a backup by hard links, "cp -al"), under another
-// journal name in the same folder or in another folder. It is no journal of that folder's: nothing
-// is changed by it, not even after the owner saves one of the set's files anew, and one note says
-// it is left.
+// journal name in the same folder or in another folder, or put back under its own name from such a
+// backup after the owner saved one of the set's files anew. Under another name or in another folder
+// it is no journal of that folder's: nothing is changed by it, and one note says it is left. Back
+// under its own name it names a set none of whose new files waits to be put in place: nothing of
+// that set is put back, and only the journal goes.
 TEST(ResultSetTrust, AJournalFoundAgainThroughALinkChangesNothing)
 {
     if (const std::string reason = TemporaryAccounts::CannotMake(); !reason.empty())
@@ -725,8 +727,17 @@ TEST(ResultSetTrust, AJournalFoundAgainThroughALinkChangesNothing)
     std::vector<UserInGroups> members;
     ASSERT_TRUE(AddSharedGroup(accounts, 1, group, members));
     const UserInGroups &owner = members[0];
-    for (bool anotherFolder : {false, true}) {
-        SCOPED_TRACE(anotherFolder ? "in a backup folder made by links" : "under another name in its folder");
+    enum class Found
+    {
+        UnderAnotherName,
+        InABackup,
+        RestoredFromABackup,
+    };
+    for (Found found : {Found::UnderAnotherName, Found::InABackup, Found::RestoredFromABackup}) {
+        SCOPED_TRACE(found == Found::UnderAnotherName ? "under another name in its folder"
+                     : found == Found::InABackup      ? "in a backup folder made by links"
+                                                      : "put back under its own name from a backup");
+        const bool sameName = found == Found::UnderAnotherName;
         TempDir dir;
         ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
         const std::string folder = dir.file("Montage"), backup = dir.file("Montage.bak");
@@ -735,10 +746,10 @@ TEST(ResultSetTrust, AJournalFoundAgainThroughALinkChangesNothing)
         const auto never = [] { return false; };
         ASSERT_TRUE(ExitedZero(
             PublishAs(owner, 002, folder, "earlier", {"run2.png", "run2.small.png"}, never, false)));
-        std::string link;
+        std::string link, journal;
         const auto makeLink = [&] {
-            const std::string journal = JournalIn(folder);
-            if (!anotherFolder) {
+            journal = JournalIn(folder);
+            if (sameName) {
                 link = folder + "/.0123456789abcdef.publishing";
                 EXPECT_EQ(::link(journal.c_str(), link.c_str()), 0);
                 return;
@@ -752,26 +763,34 @@ TEST(ResultSetTrust, AJournalFoundAgainThroughALinkChangesNothing)
             link = backup + journal.substr(journal.rfind('/'));
         };
         const auto pauseAt = [&] {
-            return anotherFolder ? ReadFileBytes(folder + "/run1.png") == "new run1.png"
-                                 : JournalWhole(folder);
+            return sameName ? JournalWhole(folder) : ReadFileBytes(folder + "/run1.png") == "new run1.png";
         };
         ASSERT_TRUE(ExitedZero(
             PublishAs(owner, 002, folder, "new", {"run1.png", "run1.small.png"}, pauseAt, false, makeLink)));
         ASSERT_FALSE(link.empty());
         const std::string text = ReadFileBytes(link);
-        const std::string swept = anotherFolder ? backup : folder;
-        if (!anotherFolder) {
+        const std::string swept = found == Found::InABackup ? backup : folder;
+        if (found != Found::InABackup) {
             // The owner saves run1.small.png anew (an editor writes a new file and renames it over).
             WriteFileBytes(folder + "/.edit", "edited run1.small.png");
             ASSERT_EQ(::chown((folder + "/.edit").c_str(), owner.uid, group), 0);
             ASSERT_EQ(::rename((folder + "/.edit").c_str(), (folder + "/run1.small.png").c_str()), 0);
         }
+        if (found == Found::RestoredFromABackup) {
+            ASSERT_EQ(::link(link.c_str(), journal.c_str()), 0);
+            ASSERT_EQ(::unlink(link.c_str()), 0);
+        }
         const std::map<std::string, std::string> before = Entries(swept);
         const std::vector<std::string> notes = OwnersNextRun(owner, 002, swept);
-        EXPECT_EQ(Entries(swept),
-                  With(With(before, "run3.png", "later run3.png"), "run3.small.png", "later run3.small.png"));
-        EXPECT_EQ(ReadFileBytes(link), text);
-        EXPECT_EQ(NotesNaming(notes, link), 1u) << testing::PrintToString(notes);
+        std::map<std::string, std::string> expected =
+            With(With(before, "run3.png", "later run3.png"), "run3.small.png", "later run3.small.png");
+        if (found == Found::RestoredFromABackup) {
+            expected.erase(journal.substr(journal.rfind('/') + 1));
+        } else {
+            EXPECT_EQ(ReadFileBytes(link), text);
+            EXPECT_EQ(NotesNaming(notes, link), 1u) << testing::PrintToString(notes);
+        }
+        EXPECT_EQ(Entries(swept), expected);
         EXPECT_EQ(ReadFileBytes(folder + "/run1.png"), "new run1.png");
     }
 }
