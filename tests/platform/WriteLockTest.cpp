@@ -6,6 +6,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -62,10 +63,14 @@ std::vector<std::string> SystemLocksOn(const std::string &path)
     char id[64];
     std::snprintf(id, sizeof id, " %02x:%02x:%llu ", major(info.st_dev), minor(info.st_dev),
                   static_cast<unsigned long long>(info.st_ino));
+    // The system makes the list as it is read, a part at a time: while other processes take and
+    // let go of locks, one lock can be read twice, under two numbers. Each is kept once.
     std::ifstream locks("/proc/locks");
-    for (std::string line; std::getline(locks, line);)
-        if (line.find(id) != std::string::npos)
-            lines.push_back(line);
+    for (std::string line; std::getline(locks, line);) {
+        const std::string lock = line.substr(line.find(':') + 1);
+        if (line.find(id) != std::string::npos && std::find(lines.begin(), lines.end(), lock) == lines.end())
+            lines.push_back(lock);
+    }
     return lines;
 }
 
@@ -110,7 +115,7 @@ TEST_F(WriteLock, OneOpeningHoldsItAgainstEveryOtherOpeningAndProcess)
     EXPECT_EQ(LockedElsewhere(first.get()), 0) << "the holder's own opening";
     // The system lists it as an open-file-description write lock, with no process.
     const std::vector<std::string> listed = SystemLocksOn(file);
-    ASSERT_EQ(listed.size(), 1u);
+    ASSERT_EQ(listed.size(), 1u) << testing::PrintToString(listed);
     EXPECT_THAT(listed[0], ::testing::MatchesRegex(".*OFDLCK +ADVISORY +WRITE +-1 .*"));
 
     // Let go without closing: the others may take it.
