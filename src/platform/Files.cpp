@@ -172,6 +172,7 @@ WritersAccess WritersOf(const struct stat &folder)
     access.folderOwner = folder.st_uid;
     access.folderGroup = folder.st_gid;
     access.folderSetsGroup = (folder.st_mode & S_ISGID) != 0;
+    access.sticky = (folder.st_mode & S_ISVTX) != 0;
     access.othersMayWrite = (folder.st_mode & S_IWOTH) != 0;
     if (!access.othersMayWrite && (folder.st_mode & S_IWGRP) != 0) {
         access.fileMode = 0660;

@@ -146,14 +146,14 @@ enum class Replacement
 Replacement ReplaceLockFile(int dir, int old, const WritersAccess &access, int &fresh, int &err)
 {
     fresh = -1;
-    struct stat earlier, folder;
-    if (::fstat(old, &earlier) != 0 || ::fstat(dir, &folder) != 0) {
+    struct stat earlier;
+    if (::fstat(old, &earlier) != 0) {
         err = errno;
         return Replacement::Impossible;
     }
     // In a folder with the sticky bit only its owner, root and the file's owner may replace a file.
     const uid_t self = ::geteuid();
-    if ((folder.st_mode & S_ISVTX) != 0 && self != 0 && self != folder.st_uid && self != earlier.st_uid) {
+    if (access.sticky && self != 0 && self != access.folderOwner && self != earlier.st_uid) {
         err = EPERM;
         return Replacement::Impossible;
     }

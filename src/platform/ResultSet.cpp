@@ -227,10 +227,9 @@ bool ResultSet::Stage(const std::string &given, const std::string_view *bytes, s
     }
     // The sticky bit lets only the folder's owner, root and the file's owner replace a file there:
     // any other writer would fail only at the rename, after the set's other files had moved.
-    struct stat folder;
+    const WritersAccess access = AccessOf(m_dir);
     const uid_t self = ::geteuid();
-    if (existed && ::fstat(m_dir, &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 && self != 0 &&
-        self != folder.st_uid && self != info.st_uid) {
+    if (existed && access.sticky && self != 0 && self != access.folderOwner && self != info.st_uid) {
         SetError(error, "cannot replace '" + path +
                             "': it is another user's file in a folder whose sticky bit keeps it theirs");
         SetFailure(failure, WriteFailure::NotAllowed);
@@ -260,7 +259,6 @@ bool ResultSet::Stage(const std::string &given, const std::string_view *bytes, s
         return fail(cannotCreate(EACCES), WriteFailure::CannotCreate, EACCES);
     // Only the folder's writers may open what is staged, so that no reader can hold a lock on it,
     // until Publish puts it in place; each is locked as in use until then.
-    const WritersAccess access = AccessOf(m_dir);
     if (writerPath) {
         // A folder of the writers' own, holding the file under its own name (from which a writer
         // may pick its format) and the lock that marks it in use.
@@ -375,11 +373,13 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
     // (EarlierAccessCounts), that file's group and mode but the set-id bits and the others' write
     // (which only the umask gives), and its owner where this process may give a file away.
     const auto giveAccess = [&](const Staged &file) {
+        if (file.byWriter && !file.existed)
+            return;
         const ClosingFd filled(file.byWriter ? ::openat(file.fd, file.name.c_str(),
                                                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
                                              : -1);
         const int fd = file.byWriter ? filled.get() : file.fd;
-        if (fd < 0 || (file.byWriter && !file.existed))
+        if (fd < 0)
             return;
         detail::GiveNewFileAccess(fd, access, 0666);
         struct stat asNew;
@@ -450,9 +450,8 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
     bool written = journal >= 0;
     if (written) {
         // Its writer's alone to write; read by the group where its members recover each other's sets.
-        struct stat folderInfo;
         WritersAccess readers = access;
-        readers.fileMode &= ::fstat(m_dir, &folderInfo) == 0 && !(folderInfo.st_mode & S_ISVTX) ? 0640 : 0600;
+        readers.fileMode &= access.sticky ? 0600 : 0640;
         detail::GiveWritersAccess(journal, readers, false, true);
         Step();
         const WriteLockResult locked = TryWriteLock(journal);

@@ -205,10 +205,11 @@ FileState Examine(int dir, const JournalFile &file, const std::string &suffix, c
     const std::string temp = TempName(file.name, suffix), keptName = KeptName(file.name, suffix);
     struct stat staged, kept, entry;
     state.staged = StagedInfo(dir, file.name, temp, staged) && Is(staged, file.now);
-    if (state.staged && EntryInfo(dir, temp, entry))
-        check(temp, entry); // the file, or the writer's folder it waits in
-    if (state.staged)
+    if (state.staged) {
+        if (EntryInfo(dir, temp, entry))
+            check(temp, entry); // the file, or the writer's folder it waits in
         check(temp, staged);
+    }
     if (EntryInfo(dir, keptName, kept)) {
         state.kept = file.hadEarlier && Is(kept, file.earlier) && !S_ISDIR(kept.st_mode);
         state.keptForeign = !state.kept;

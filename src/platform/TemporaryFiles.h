@@ -47,6 +47,7 @@ struct WritersAccess
     uid_t folderOwner = 0;
     gid_t folderGroup = 0;
     bool folderSetsGroup = false; // set-group-id folder: new files take its group
+    bool sticky = false;          // only a file's owner and the folder's may remove or rename it
 };
 WritersAccess WritersOf(const struct stat &folder);
 // Gives a file or folder made in the folder the writers' mode and group; root gives what it makes
