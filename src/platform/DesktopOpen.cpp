@@ -202,6 +202,27 @@ bool ProgramInstalled(const std::string &program)
     return false;
 }
 
+// Whether a terminal emulator is installed for an application that runs in one (Terminal=true). The
+// opener is started in a session of its own, without a terminal, so such an application needs an
+// emulator to open the file in: the one $TERMINAL names (the desktop's opener uses it where it is
+// set), else Debian's x-terminal-emulator or one of the emulators the desktops look for themselves.
+bool TerminalInstalled()
+{
+    const char *named = std::getenv("TERMINAL");
+    if (named && *named) {
+        std::stringstream words(named);
+        std::string program;
+        words >> program;
+        return !program.empty() && ProgramInstalled(program);
+    }
+    for (const char *program : {"x-terminal-emulator", "xdg-terminal-exec", "gnome-terminal", "kgx",
+                                "konsole", "xfce4-terminal", "mate-terminal", "lxterminal", "qterminal",
+                                "tilix", "terminator", "alacritty", "kitty", "urxvt", "rxvt", "xterm"})
+        if (ProgramInstalled(program))
+            return true;
+    return false;
+}
+
 } // namespace
 
 CommandLookup LookupRegisteredCommand(const std::string &extension, std::string &command, std::string *error,
@@ -345,21 +366,25 @@ namespace {
 
 // Whether the desktop's own records name something that opens file, asked as its opener asks them:
 // the default application of the file's type ("xdg-mime query filetype", "xdg-mime query default")
-// with its desktop entry in place and its program installed, or a mailcap entry that run-mailcap
-// would run for it ("--norun" prints the command of the entry it would use, and runs nothing).
+// with its desktop entry in place and its program installed (and, for one that runs in a terminal,
+// a terminal emulator to run it in), or a mailcap entry that run-mailcap would run for it ("--norun"
+// prints the command of the entry it would use, and runs nothing).
 bool DesktopCanOpen(const std::string &path)
 {
-    std::string output, desktopId, entry, exec, program;
+    std::string output, desktopId, entry, exec, program, terminal;
     std::vector<std::string> args;
     int exitCode = 0;
     if (Launcher().Run("xdg-mime", {"query", "filetype", path}, &output, &exitCode, nullptr) &&
         exitCode == 0) {
         const std::string type = Trimmed(output.substr(0, output.find(';')));
         if (!type.empty() && DefaultDesktopEntry(type, desktopId, entry, nullptr) == CommandLookup::Found) {
-            std::stringstream text(entry);
-            if (DesktopEntryValue(text, "Exec", exec) && ExpandDesktopCommand(exec, path, program, args) &&
-                ProgramInstalled(program))
-                return true;
+            std::stringstream text(entry), again(entry);
+            // Only "true" asks for a terminal, as the desktop reads it.
+            const bool inTerminal = DesktopEntryValue(again, "Terminal", terminal) && terminal == "true";
+            // The opener stops at the default application: where it cannot start, nothing else is
+            // tried, and the file stays unopened.
+            return DesktopEntryValue(text, "Exec", exec) && ExpandDesktopCommand(exec, path, program, args) &&
+                   ProgramInstalled(program) && (!inTerminal || TerminalInstalled());
         }
     }
     output.clear();

@@ -12,8 +12,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace vantelis::test;
@@ -343,6 +345,94 @@ TEST_F(OpenWithHeldDesktop, TheDesktopsRecordsTellWhetherAnEndIsAFailure)
         for (int i = 0; i < 6000 && ui->Messages().size() < expected.size(); ++i)
             platform::SleepMs(10);
     }
+    std::vector<std::string> shown;
+    for (const FakeUi::Message &message : ui->Messages())
+        shown.push_back(message.text);
+    EXPECT_EQ(shown, expected);
+}
+
+// An application that runs in a terminal (Terminal=true, as an editor for text files often is)
+// opens nothing where no terminal emulator is installed: the opener runs without a terminal of its
+// own, fails to start it and ends with 4, and the user is told. Where an emulator is installed (the
+// one $TERMINAL names, else x-terminal-emulator or a well-known one), a 4 is the application's own
+// end and nobody is told. The search path holds the test's own opener and the few tools its scripts
+// use, so that no emulator of the machine's is found.
+TEST_F(OpenWithHeldDesktop, AnApplicationThatRunsInATerminalNeedsATerminalEmulator)
+{
+    ScopedFakeUi ui;
+    const std::string settings = dir.file("data/Plexorin.ini");
+    ASSERT_TRUE(platform::MakeFolder(dir.file("data")) && platform::MakeFolder(dir.file("apps")) &&
+                platform::MakeFolder(dir.file("tools")) && platform::MakeFolder(dir.file("terminals")));
+    WriteFileBytes(settings, "[Settings]\r\n");
+    for (const char *tool : {"cat", "dirname", "rm", "sleep", "touch"}) {
+        std::string found;
+        std::stringstream folders(std::getenv("PATH"));
+        for (std::string folder; found.empty() && std::getline(folders, folder, ':');)
+            if (!folder.empty() && ::access((folder + "/" + tool).c_str(), X_OK) == 0)
+                found = folder + "/" + tool;
+        ASSERT_FALSE(found.empty()) << tool;
+        ASSERT_EQ(::symlink(found.c_str(), dir.file(std::string("tools/") + tool).c_str()), 0) << tool;
+    }
+    ScopedEnv searchPath{"PATH", dir.file("bin") + ":" + dir.file("tools") + ":" + dir.file("terminals")};
+    const std::string editor = dir.file("apps/editor");
+    WriteFileBytes(editor, "#!/bin/sh\nexit 0\n");
+    ASSERT_EQ(::chmod(editor.c_str(), 0755), 0);
+    Desktop("editor-in-terminal.desktop", editor + " %f", "Terminal=true\n");
+    Desktop("editor-in-window.desktop", editor + " %f", "Terminal=false\n");
+    // A type of the desktop's that the program's own lookup does not know: the desktop's opener is asked.
+    WriteFileBytes(dir.file("bin/filetype"), "application/x-settings\n");
+    const struct
+    {
+        const char *name;
+        const char *entry;
+        const char *terminal; // an emulator installed on the search path, or none
+        const char *variable; // $TERMINAL, or unset
+        bool mailcap;         // run-mailcap has a viewer for the file
+        bool told;
+    } cases[] = {
+        {"no terminal emulator anywhere", "editor-in-terminal.desktop", nullptr, nullptr, false, true},
+        {"no terminal emulator, a mailcap viewer the opener never reaches", "editor-in-terminal.desktop",
+         nullptr, nullptr, true, true},
+        {"Debian's x-terminal-emulator", "editor-in-terminal.desktop", "x-terminal-emulator", nullptr, false,
+         false},
+        {"a well-known emulator", "editor-in-terminal.desktop", "xterm", nullptr, false, false},
+        {"the emulator $TERMINAL names, with its options", "editor-in-terminal.desktop", "my-term",
+         "my-term --hold", false, false},
+        {"$TERMINAL names an emulator that is not installed", "editor-in-terminal.desktop", "xterm",
+         "gone-term", false, true},
+        {"an application with a window of its own", "editor-in-window.desktop", nullptr, nullptr, false,
+         false},
+    };
+    std::vector<std::string> expected;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetOpener();
+        for (const std::string &old : {dir.file("bin/mailcap"), dir.file("terminals/x-terminal-emulator"),
+                                       dir.file("terminals/xterm"), dir.file("terminals/my-term")})
+            platform::DeleteFile(old);
+        WriteFileBytes(dir.file("bin/default"), std::string(c.entry) + "\n");
+        if (c.mailcap)
+            WriteFileBytes(dir.file("bin/mailcap"), "settings-viewer");
+        if (c.terminal) {
+            const std::string emulator = dir.file(std::string("terminals/") + c.terminal);
+            WriteFileBytes(emulator, "#!/bin/sh\nexit 0\n");
+            ASSERT_EQ(::chmod(emulator.c_str(), 0755), 0);
+        }
+        ScopedEnv terminal{"TERMINAL", c.variable ? std::optional<std::string>(c.variable) : std::nullopt};
+        EXPECT_FALSE(OpenUsingDefaultApp(settings.c_str(), ".txt")) << "no application is registered";
+        ASSERT_TRUE(OpenerStarted());
+        Release(4);
+        ASSERT_TRUE(OpenerEnded());
+        if (!c.told)
+            continue;
+        expected.push_back("Unable to open file: " + settings +
+                           "\nThe desktop could not open it: the application could not be started.");
+        for (int i = 0; i < 6000 && ui->Messages().size() < expected.size(); ++i)
+            platform::SleepMs(10);
+    }
+    // A failure told for a row that should stay silent would come before the next row's message.
+    for (int i = 0; i < 50 && ui->Messages().size() == expected.size(); ++i)
+        platform::SleepMs(10);
     std::vector<std::string> shown;
     for (const FakeUi::Message &message : ui->Messages())
         shown.push_back(message.text);
