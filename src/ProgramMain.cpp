@@ -53,6 +53,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <netdb.h>
 #include <poll.h>
 #include <string>
@@ -362,6 +364,67 @@ std::string MissingDisplay()
     return text + forRequest;
 }
 
+// Says why a window start cannot open its window, in one line.
+void SayWindowCannotOpen(const std::string &why)
+{
+    std::fprintf(stderr,
+                 "vantelis: cannot open the main window: %s; an analysis without a window is described by "
+                 "vantelis --help\n",
+                 why.c_str());
+    std::fflush(stderr);
+}
+
+// Qt's messages while its application is made. The display answered the check just before, but may
+// be gone when Qt connects: an X server resets when its last client leaves, and the check's own
+// connection may have been that client. Qt then ends the process with an abort; instead the start
+// ends as for a display that cannot be reached, in one line and with status 1. Other messages are
+// kept back (Qt's threads may add to them) and passed on once the application exists.
+struct KeptMessage
+{
+    QtMsgType type;
+    std::string file, function, category;
+    int line;
+    QString text;
+};
+std::mutex g_startMessagesMutex;
+std::vector<KeptMessage> g_startMessages;
+
+void KeepStartMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    std::unique_lock<std::mutex> lock(g_startMessagesMutex);
+    if (type != QtFatalMsg) {
+        g_startMessages.push_back({type, context.file ? context.file : "",
+                                   context.function ? context.function : "",
+                                   context.category ? context.category : "", context.line, text});
+        return;
+    }
+    const QString said = g_startMessages.empty() ? text : g_startMessages.front().text;
+    lock.unlock();
+    std::string why = MissingDisplay();
+    // A display that answers again (back after its reset) leaves what Qt said first as the reason.
+    if (why.empty())
+        why = "the window library could not use the display: " +
+              said.section(QLatin1Char('\n'), 0, 0).toStdString();
+    SayWindowCannotOpen(why);
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+std::unique_ptr<QApplication> MakeApplication(int &argc, char **argv)
+{
+    const QtMessageHandler previous = qInstallMessageHandler(KeepStartMessage);
+    auto application = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(previous);
+    std::lock_guard<std::mutex> lock(g_startMessagesMutex);
+    for (const KeptMessage &m : g_startMessages)
+        if (previous)
+            previous(m.type,
+                     QMessageLogContext(m.file.c_str(), m.line, m.function.c_str(), m.category.c_str()),
+                     m.text);
+    g_startMessages.clear();
+    return application;
+}
+
 // The end of every run: analysis runs stop (they write result files and logs) before start-up's
 // worker threads stop and the cached logs are written, and all of it before globals go. Returns
 // false when an opening of a file was still under way: the process must then end at once. The exit
@@ -404,11 +467,7 @@ int RunProgram(int argc, char **argv)
         return 1;
     case StartKind::Window:
         if (const std::string missing = MissingDisplay(); !missing.empty()) {
-            std::fprintf(stderr,
-                         "vantelis: cannot open the main window: %s; an analysis without a window is "
-                         "described by vantelis --help\n",
-                         missing.c_str());
-            std::fflush(stderr);
+            SayWindowCannotOpen(missing);
             return 1;
         }
         break;
@@ -433,7 +492,7 @@ int RunProgram(int argc, char **argv)
         return ok ? 0 : 1;
     }
 
-    QApplication application(argc, argv);
+    const std::unique_ptr<QApplication> application = MakeApplication(argc, argv);
     // QApplication sets the C library's locale from the environment; settings and parameter files
     // are read with "%lf" and must see a decimal point whatever the user's language.
     std::setlocale(LC_NUMERIC, "C");

@@ -509,6 +509,13 @@ class ListeningSocket
     ListeningSocket &operator=(const ListeningSocket &) = delete;
     bool Listening() const { return m_fd >= 0; }
     int Fd() const { return m_fd; }
+    // Stops listening: the name is free again, and a connection to it is refused.
+    void Close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
     int Port() const { return m_port; }
 
   private:
@@ -659,6 +666,61 @@ TEST_F(AppProcessTest, AWindowStartWithoutADisplaySaysSoInOneLineAndEndsWithStat
     EXPECT_EQ(result.exitCode, 0) << result.output;
     EXPECT_THAT(result.out, HasSubstr("Usage:"));
     EXPECT_FALSE(std::filesystem::exists(DataFile("LOG")));
+}
+
+// An X server that answers one connection and is gone before the next, as a server that resets
+// when its last client leaves: the start's own check is that client.
+class OnceAnsweringX
+{
+  public:
+    explicit OnceAnsweringX(const std::string &display)
+        : m_socket("/tmp/.X11-unix/X" + display.substr(1), true), m_server([this] { Serve(); })
+    {
+    }
+    ~OnceAnsweringX() { m_server.join(); }
+    bool Listening() const { return m_socket.Listening(); }
+    bool Answered() const { return m_answered; }
+
+  private:
+    void Serve()
+    {
+        pollfd waiting = {m_socket.Fd(), POLLIN, 0};
+        if (!m_socket.Listening() || ::poll(&waiting, 1, 30000) != 1)
+            return;
+        const int client = ::accept4(m_socket.Fd(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            return;
+        pollfd request = {client, POLLIN, 0};
+        char buffer[64];
+        if (::poll(&request, 1, 10000) == 1 && ::read(client, buffer, sizeof buffer) > 0) {
+            // Gone before it answers: nothing can reach it once the check has its answer.
+            m_socket.Close();
+            const char refusal[8] = {0, 0, 11, 0, 0, 0, 0, 0};
+            m_answered = ::write(client, refusal, sizeof refusal) == ssize_t(sizeof refusal);
+        }
+        ::close(client);
+    }
+    ListeningSocket m_socket;
+    std::atomic<bool> m_answered{false};
+    std::thread m_server;
+};
+
+TEST_F(AppProcessTest, AWindowStartWhoseDisplayGoesAfterTheCheckSaysSoInOneLineAndEndsWithStatus1)
+{
+    SeedDataFolder();
+    const std::string display = UnservedLocalDisplay();
+    OnceAnsweringX server(display);
+    ASSERT_TRUE(server.Listening());
+    Child child({}, {"VANTELIS_DOCUMENTS=" + m_documents.str(), "XDG_RUNTIME_DIR=" + m_runtime.str(),
+                     "XDG_SESSION_TYPE=", "QT_QPA_PLATFORM=", "DISPLAY=" + display, "WAYLAND_DISPLAY="});
+    ASSERT_TRUE(child.Started());
+    ChildResult result = child.Wait(std::chrono::seconds(30));
+    EXPECT_TRUE(server.Answered()) << "the check was answered";
+    EXPECT_EQ(result.exitCode, 1) << result.output;
+    EXPECT_THAT(result.err, HasSubstr("vantelis: cannot open the main window: the X display " + display +
+                                      " (DISPLAY) cannot be reached;"));
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(result.out, "");
 }
 
 TEST_F(AppProcessTest, WithoutTemplateTheProcessShowsTheMessageAndExitsWithStatus1)
