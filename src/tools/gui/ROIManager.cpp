@@ -220,6 +220,9 @@ void ROIManager::OnSelChangeRoiList()
 
 void ROIManager::OnChangeEdit()
 {
+    // Save Changes follows the fields as they are typed, so that a click made at once is taken;
+    // only the preview, which repaints every open image, waits for the typing to pause.
+    UpdateSaveButton();
     m_edit_timer.start();
 }
 

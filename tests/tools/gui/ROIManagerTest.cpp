@@ -104,8 +104,8 @@ TEST_F(ROIManagerTest, SelectingARowPreviewsItOnEveryOpenImage)
     EXPECT_FALSE(manager->TimerActive(ROIManager::kHiddenTimer));
 }
 
-// Typing a new name and four numbers enables Save Changes a second after the last key and
-// previews the typed rectangle on both images; saving writes it as the last item.
+// Typing a new name and four numbers enables Save Changes at once and, a second after the last
+// key, previews the typed rectangle on both images; saving writes it as the last item.
 TEST_F(ROIManagerTest, SavingWritesTheRoiAndPreviewsItOnTwoImages)
 {
     WriteRoiLines("item0=\"Channel\",100,900,20,60\r\n");
@@ -123,8 +123,9 @@ TEST_F(ROIManagerTest, SavingWritesTheRoiAndPreviewsItOnTwoImages)
 
     Fill(manager, "Channel2", "10", "30", "20", "40");
     EXPECT_TRUE(manager->TimerActive(ROIManager::kEditTimer));
-    EXPECT_FALSE(manager->SaveButton()->isEnabled());
-    ASSERT_TRUE(RunEventLoopUntil([&] { return manager->SaveButton()->isEnabled(); }));
+    EXPECT_TRUE(manager->SaveButton()->isEnabled());
+    EXPECT_NE(_preview_roi.Get(), (ImageRect{10, 20, 30, 40})) << "the preview waits for a pause";
+    ASSERT_TRUE(RunEventLoopUntil([&] { return !manager->TimerActive(ROIManager::kEditTimer); }));
     EXPECT_EQ(_preview_roi.Get(), (ImageRect{10, 20, 30, 40}));
     std::vector<std::string> repainted = RepaintedPaths();
     EXPECT_NE(std::find(repainted.begin(), repainted.end(), DocumentPathFor(first)), repainted.end());
@@ -201,9 +202,10 @@ TEST_F(ROIManagerTest, SaveChangesNeedsANameAndFourNumbers)
     EXPECT_NE(ReadFileBytes(Ini()).find("item2=\" A\",1,2,3,4\r\n"), std::string::npos);
 }
 
-// Typed as a user types: a second after the last key the reason shows beside the greyed button, and
-// goes once the fields are put right; Save then stores the corrected rectangle.
-TEST_F(ROIManagerTest, TheReasonSaveChangesIsGreyedShowsBesideItAsTheUserTypes)
+// Typed as a user types, with no pause: the reason shows beside the greyed button at each key and
+// goes once the fields are put right; a click on Save made at once, before the preview's pause has
+// passed, stores the corrected rectangle.
+TEST_F(ROIManagerTest, SaveChangesAnswersAsTheUserTypes)
 {
     WriteRoiLines("item0=\"A\",1,2,3,4\r\n");
     ROIManager *manager = OpenManager();
@@ -218,26 +220,34 @@ TEST_F(ROIManagerTest, TheReasonSaveChangesIsGreyedShowsBesideItAsTheUserTypes)
     type(ROIManager::kRightEdit, "300");
     type(ROIManager::kTopEdit, "abc");
     type(ROIManager::kBottomEdit, "900");
-    ASSERT_TRUE(RunEventLoopUntil([&] { return !manager->TimerActive(ROIManager::kEditTimer); }));
     EXPECT_FALSE(manager->SaveButton()->isEnabled());
     EXPECT_EQ(manager->SaveReason()->text().toStdString(), "Top must be a whole number.");
     EXPECT_TRUE(manager->SaveReason()->isVisible());
+    // A click on the greyed button stores nothing.
+    const std::string before = ReadFileBytes(Ini());
+    QTest::mouseClick(manager->SaveButton(), Qt::LeftButton);
+    EXPECT_EQ(ReadFileBytes(Ini()), before);
     WriteScreenshot(manager, "roi_manager_save_refused_top");
 
     type(ROIManager::kTopEdit, "100");
-    ASSERT_TRUE(RunEventLoopUntil([&] { return !manager->TimerActive(ROIManager::kEditTimer); }));
     EXPECT_FALSE(manager->SaveButton()->isEnabled());
     EXPECT_EQ(manager->SaveReason()->text().toStdString(), "Right must not be less than Left.");
     WriteScreenshot(manager, "roi_manager_save_refused_right");
 
     type(ROIManager::kRightEdit, "700");
-    ASSERT_TRUE(RunEventLoopUntil([&] { return !manager->TimerActive(ROIManager::kEditTimer); }));
+    ASSERT_TRUE(manager->TimerActive(ROIManager::kEditTimer)) << "no pause has passed";
     ASSERT_TRUE(manager->SaveButton()->isEnabled());
     EXPECT_EQ(manager->SaveReason()->text().toStdString(), "");
+    WriteScreenshot(manager, "roi_manager_save_ready_at_once");
     QTest::mouseClick(manager->SaveButton(), Qt::LeftButton);
     EXPECT_NE(ReadFileBytes(Ini()).find("item1=\"Lane\",400,700,100,900\r\n"), std::string::npos)
         << ReadFileBytes(Ini());
     EXPECT_EQ(manager->SaveReason()->text().toStdString(), "Stored as shown: nothing to save.");
+
+    // One more key that makes the fields wrong greys Save again at once.
+    type(ROIManager::kBottomEdit, "50");
+    EXPECT_FALSE(manager->SaveButton()->isEnabled());
+    EXPECT_EQ(manager->SaveReason()->text().toStdString(), "Bottom must not be less than Top.");
 }
 
 // A script command stores an ROI while the manager is open: the manager's next save and delete
