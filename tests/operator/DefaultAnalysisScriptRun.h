@@ -233,6 +233,14 @@ inline void RunGuidedAnalysis(GuidedRunDriver &run, const SyntheticExperimentTru
     ASSERT_TRUE(run.BannerThenScreen("Not a valid experiment. Its capture log or images are missing.",
                                      PromptForInput, kChoose));
 
+    // The experiment's Images folder: its settings check finds the experiment's settings file above
+    // it, but the folder itself holds none, and the banner says that this is what is missing.
+    run.Type(1, t.folder + "/Images");
+    screen.OnNext();
+    ASSERT_TRUE(run.BannerThenScreen("Not a valid experiment. This folder holds no experiment settings file.",
+                                     PromptForInput, kChoose));
+    run.Shot("analysis_images_folder");
+
     // The experiment: both fluorescence channels are offered; the operator leaves out the second.
     run.Type(1, t.folder);
     screen.OnNext();
