@@ -33,9 +33,17 @@ endfunction()
 # tests/<folder>/*.cpp -> test_<folder> linking vantelis_<folder>;
 # tests/<folder>/gui/*.cpp -> test_<folder>_gui linking vantelis_gui.
 # Every test is registered with CTest and labelled with its folder.
+#
+# VANTELIS_TEST_SELECTION, when set, names a file of lines "test_<program> <source> ...", sources
+# relative to tests/: only the programs listed are made, each of the sources listed alone (a build
+# that runs only some tests, as the ThreadSanitizer build does, compiles no other test file).
 function(vantelis_test_folder folder)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
   file(GLOB gui_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/gui/*.cpp)
+  if(VANTELIS_TEST_SELECTION)
+    vantelis_selected_test_sources(test_${folder} sources)
+    vantelis_selected_test_sources(test_${folder}_gui gui_sources)
+  endif()
   if(sources)
     add_executable(test_${folder} ${sources})
     target_link_libraries(test_${folder} PRIVATE vantelis_test_home vantelis_${folder} vantelis_test_support GTest::gtest GTest::gmock GTest::gtest_main)
@@ -53,4 +61,26 @@ function(vantelis_test_folder folder)
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       PROPERTIES LABELS "${folder};gui" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endif()
+endfunction()
+
+# Sets out to the sources VANTELIS_TEST_SELECTION lists for program (none when it lists no line
+# for it); a listed file that does not exist stops the configuration.
+function(vantelis_selected_test_sources program out)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VANTELIS_TEST_SELECTION})
+  file(STRINGS ${VANTELIS_TEST_SELECTION} lines)
+  set(selected "")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "[ \t]+" ";" words "${line}")
+    list(POP_FRONT words name)
+    if(NOT name STREQUAL program)
+      continue()
+    endif()
+    foreach(source IN LISTS words)
+      if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+        message(FATAL_ERROR "${VANTELIS_TEST_SELECTION}: ${program} lists ${source}, which does not exist")
+      endif()
+      list(APPEND selected ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+    endforeach()
+  endforeach()
+  set(${out} ${selected} PARENT_SCOPE)
 endfunction()
