@@ -58,18 +58,34 @@ uint16_t Stretch(uint16_t v, int32_t lower, float gain)
     return static_cast<uint16_t>(std::lround(w));
 }
 
-// The image as one-channel 16-bit samples: 8-bit images are widened (x 257), colour images
-// are turned grey first. Empty when nothing could be read.
-// True when the file's header says it holds an image of another size than expected: such a frame
-// is refused before the decoder makes room for it. A header that cannot be read is left to the
-// decoder, which says why.
-bool HeaderSizeDiffers(const std::string &path, const cv::Size &expected)
+// True when the file's header says it holds an image of another size than expected, that size in
+// found: such a frame is refused before the decoder makes room for it. A header that cannot be
+// read is left to the decoder, which says why.
+bool HeaderSizeDiffers(const std::string &path, const cv::Size &expected, cv::Size &found)
 {
     uint32_t width = 0, height = 0;
-    return platform::ReadImageHeaderSize(path, width, height) == platform::ImageHeaderSize::Known &&
-           (width != static_cast<uint32_t>(expected.width) || height != static_cast<uint32_t>(expected.height));
+    if (platform::ReadImageHeaderSize(path, width, height) != platform::ImageHeaderSize::Known ||
+        (width == static_cast<uint32_t>(expected.width) && height == static_cast<uint32_t>(expected.height)))
+        return false;
+    found = cv::Size(static_cast<int>(std::min<uint32_t>(width, INT32_MAX)),
+                     static_cast<int>(std::min<uint32_t>(height, INT32_MAX)));
+    return true;
 }
 
+// The failure of an image whose size is not the video's: the file, its size and the video's, which
+// its first image gave it.
+std::string UnexpectedSize(const std::string &path, cv::Size found, cv::Size expected, const EString *first)
+{
+    const auto text = [](cv::Size size) {
+        return std::to_string(size.width) + " x " + std::to_string(size.height);
+    };
+    const std::string firstName = first != nullptr && first->c_str() != nullptr ? first->c_str() : "";
+    return "Image has unexpected size: " + path + " is " + text(found) + " pixels, not " + text(expected) +
+           " as the video's first image " + firstName + " is";
+}
+
+// The image as one-channel 16-bit samples: 8-bit images are widened (x 257), colour images
+// are turned grey first. Empty when nothing could be read.
 cv::Mat ReadGrey16(const std::string &path)
 {
     cv::Mat image = platform::ReadImageFile(path, cv::IMREAD_UNCHANGED);
@@ -587,8 +603,10 @@ bool assign_composite_intensity(const char *folder, const ImageNameList &brightf
         SetError(error, kRoutine, __LINE__, "Image does not exist: " + path);
         return false;
     }
-    if (HeaderSizeDiffers(path, frame.size())) {
-        SetError(error, kRoutine, __LINE__, "Image has unexpected size: " + path);
+    const EString *first = brightfield.GetAt(0);
+    cv::Size found;
+    if (HeaderSizeDiffers(path, frame.size(), found)) {
+        SetError(error, kRoutine, __LINE__, UnexpectedSize(path, found, frame.size(), first));
         return false;
     }
     cv::Mat image = ReadGrey16(path);
@@ -597,7 +615,7 @@ bool assign_composite_intensity(const char *folder, const ImageNameList &brightf
         return false;
     }
     if (image.cols != frame.cols || image.rows != frame.rows || frame.type() != CV_8UC3) {
-        SetError(error, kRoutine, __LINE__, "Image has unexpected size: " + path);
+        SetError(error, kRoutine, __LINE__, UnexpectedSize(path, image.size(), frame.size(), first));
         return false;
     }
     const uint8_t *table = ChannelTable(window);
@@ -618,8 +636,8 @@ bool assign_composite_intensity(const char *folder, const ImageNameList &brightf
         path = ImagePath(folder, lists[c]->GetAt(index));
         if (!FileExists(path))
             continue;
-        if (HeaderSizeDiffers(path, frame.size())) {
-            SetError(error, kRoutine, __LINE__, "Image has unexpected size: " + path);
+        if (HeaderSizeDiffers(path, frame.size(), found)) {
+            SetError(error, kRoutine, __LINE__, UnexpectedSize(path, found, frame.size(), first));
             return false;
         }
         image = ReadGrey16(path);
@@ -628,7 +646,7 @@ bool assign_composite_intensity(const char *folder, const ImageNameList &brightf
             return false;
         }
         if (image.cols != frame.cols || image.rows != frame.rows) {
-            SetError(error, kRoutine, __LINE__, "Image has unexpected size: " + path);
+            SetError(error, kRoutine, __LINE__, UnexpectedSize(path, image.size(), frame.size(), first));
             return false;
         }
         AddChannel(image, window != nullptr ? window + 2 * (c + 1) : nullptr, bytes[c], frame);
@@ -663,8 +681,10 @@ bool CreateVideo(const char *output, const char *folder, const ImageNameList &im
             SetError(frame_error, kRoutine, __LINE__, "image file does not exist: " + path);
             return false;
         }
-        if (!size.empty() && HeaderSizeDiffers(path, size)) {
-            SetError(frame_error, kRoutine, __LINE__, "Image has unexpected size: " + path);
+        cv::Size found;
+        if (!size.empty() && HeaderSizeDiffers(path, size, found)) {
+            SetError(frame_error, kRoutine, __LINE__,
+                     UnexpectedSize(path, found, size, image_names.GetAt(0)));
             return false;
         }
         frame = ReadMonochromeFrame(path, lower, upper);
@@ -674,7 +694,8 @@ bool CreateVideo(const char *output, const char *folder, const ImageNameList &im
         }
         // The writer drops a frame of another size without a word: stop with a message.
         if (!size.empty() && frame.size() != size) {
-            SetError(frame_error, kRoutine, __LINE__, "Image has unexpected size: " + path);
+            SetError(frame_error, kRoutine, __LINE__,
+                     UnexpectedSize(path, frame.size(), size, image_names.GetAt(0)));
             return false;
         }
         return true;

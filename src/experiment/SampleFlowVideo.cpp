@@ -6,10 +6,14 @@
 #include "app/AnalysisLock.h"
 #include "experiment/AnalysisNotes.h"
 #include "experiment/ImageUtilities.h"
+#include "platform/ErrorText.h"
 #include "platform/Files.h"
+#include "platform/ImageHeader.h"
+#include "platform/PngDecode.h"
 #include "platform/SystemInfo.h"
 #include "platform/WorkerThreads.h"
 
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -25,14 +29,19 @@
 #include <mutex>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 namespace {
 
-// How many frames left out of a video the caller's one line names; the error log names each.
-constexpr size_t kSkippedFramesNamed = 5;
+// The caller's one line about the frames left out of a video names at most this many reasons, and
+// this many image files of each; the error log names every frame.
+constexpr size_t kFrameReasonsNamed = 5;
+constexpr size_t kFrameFilesNamed = 3;
 
 // The video library's decoder writes lines of its own to standard error ("[mjpeg @ ...] overread")
 // when a written video is read back to count its frames; the run's own message says what went
@@ -170,6 +179,151 @@ std::string FrameImageNames(const ChannelImageSet &set)
     return names;
 }
 
+// Why a frame of the video cannot be made: the reason in a user's words, which names no file so
+// that the frames it befalls can be told of together, and the image file it concerns.
+struct FrameFault
+{
+    std::string reason;
+    std::string file;
+};
+
+std::string FrameFaultText(const FrameFault &fault)
+{
+    return fault.reason + ": " + fault.file;
+}
+
+std::string SizeText(cv::Size size)
+{
+    return std::to_string(size.width) + " x " + std::to_string(size.height);
+}
+
+std::string OtherSizeReason(cv::Size found, cv::Size frame_size)
+{
+    return "another size (" + SizeText(found) + " pixels, not " + SizeText(frame_size) +
+           " as the experiment's images are)";
+}
+
+// Why the image file at path gave no frame of frame_size, asked once its load has failed: the file
+// is looked at again, step by step, as a user would (is it there, is it a file, its size, whole).
+// loader_error is what the load said, for a fault none of these steps finds.
+std::string ImageFaultReason(const std::string &path, cv::Size frame_size, const std::string &loader_error)
+{
+    uint32_t width = 0, height = 0;
+    if (platform::ReadImageHeaderSize(path, width, height) == platform::ImageHeaderSize::Known &&
+        (width != static_cast<uint32_t>(frame_size.width) ||
+         height != static_cast<uint32_t>(frame_size.height)))
+        return OtherSizeReason(cv::Size(static_cast<int>(width), static_cast<int>(height)), frame_size);
+    struct stat info;
+    bool notAFile = false;
+    const int fd = platform::OpenRegularForReading(path, info, notAFile);
+    if (fd < 0) {
+        if (notAFile)
+            return "cannot be read (it is not a file)";
+        return errno == ENOENT ? "cannot be read (the file does not exist)"
+                               : "cannot be read (" + platform::ErrnoText(errno) + ")";
+    }
+    std::string bytes;
+    const bool read = platform::ReadAllFrom(fd, bytes, static_cast<size_t>(std::max<off_t>(info.st_size, 0)));
+    const int readErrno = errno;
+    ::close(fd);
+    if (!read)
+        return "cannot be read (" + platform::ErrnoText(readErrno) + ")";
+    auto *data = reinterpret_cast<unsigned char *>(bytes.data());
+    cv::Mat image;
+    if (platform::png::HasPngSignature(data, bytes.size())) {
+        const std::string whole = bytes; // the decoder may gather the image data in place
+        std::string why;
+        platform::png::Verdict verdict =
+            platform::png::DecodePng(data, bytes.size(), cv::IMREAD_ANYDEPTH, image, why);
+        if (verdict == platform::png::Verdict::Doubted)
+            verdict = platform::png::DecodeWithLibpng(reinterpret_cast<const unsigned char *>(whole.data()),
+                                                      whole.size(), cv::IMREAD_ANYDEPTH, image, why);
+        if (verdict == platform::png::Verdict::Refused) {
+            const std::string cut = "is cut short: ";
+            if (why.compare(0, cut.size(), cut) == 0)
+                return "cut short (" + why.substr(cut.size()) + ")";
+            return "cannot be read (" + (why.compare(0, 3, "is ") == 0 ? "it " + why : why) + ")";
+        }
+        if (verdict == platform::png::Verdict::Library)
+            image = cv::imdecode(
+                cv::Mat(1, static_cast<int>(whole.size()), CV_8U, const_cast<char *>(whole.data())),
+                cv::IMREAD_ANYDEPTH);
+    } else {
+        image = cv::imdecode(cv::Mat(1, static_cast<int>(bytes.size()), CV_8U, data), cv::IMREAD_ANYDEPTH);
+    }
+    if (image.empty())
+        return "cannot be read (it is not an image file this program can read)";
+    if (image.size() != frame_size)
+        return OtherSizeReason(image.size(), frame_size);
+    if (image.type() != CV_16UC1)
+        return "not a 16-bit grey image";
+    return "cannot be made from its image" +
+           (loader_error.empty() ? std::string() : " (" + loader_error + ")");
+}
+
+// "frame 4" or "frames 4-6, 9": the frames (numbers from 1, ascending) with runs drawn together.
+std::string FrameNumbersText(const std::vector<size_t> &frames)
+{
+    std::string text = frames.size() == 1 ? "frame " : "frames ";
+    for (size_t i = 0; i < frames.size();) {
+        size_t j = i;
+        while (j + 1 < frames.size() && frames[j + 1] == frames[j] + 1)
+            ++j;
+        text += (i > 0 ? ", " : "") + std::to_string(frames[i]);
+        if (j > i)
+            text += "-" + std::to_string(frames[j]);
+        i = j + 1;
+    }
+    return text;
+}
+
+// The frames left out of a video, for its caller in one line: the frames of each reason together
+// (in the order the reasons first befell a frame), each group with its image files, few enough to
+// read when many frames are left out; the error log names every one.
+std::string LeftOutFramesText(const std::vector<std::pair<size_t, FrameFault>> &left_out)
+{
+    struct Group
+    {
+        std::string reason;
+        std::vector<size_t> frames;
+        std::vector<std::string> files;
+    };
+    std::vector<Group> groups;
+    for (const auto &[frame, fault] : left_out) {
+        auto group = std::find_if(groups.begin(), groups.end(),
+                                  [&](const Group &g) { return g.reason == fault.reason; });
+        if (group == groups.end())
+            group = groups.insert(groups.end(), Group{fault.reason, {}, {}});
+        group->frames.push_back(frame);
+        group->files.push_back(fault.file);
+    }
+    std::string text;
+    bool shortened = false;
+    size_t notNamed = 0;
+    for (size_t g = 0; g < groups.size(); ++g) {
+        if (g >= kFrameReasonsNamed) {
+            notNamed += groups[g].frames.size();
+            continue;
+        }
+        text += (g > 0 ? "; " : "") + FrameNumbersText(groups[g].frames) + ": " + groups[g].reason + ": ";
+        const std::vector<std::string> &files = groups[g].files;
+        for (size_t f = 0; f < files.size() && f < kFrameFilesNamed; ++f)
+            text += (f > 0 ? ", " : "") + files[f];
+        if (files.size() > kFrameFilesNamed) {
+            text += " and " + std::to_string(files.size() - kFrameFilesNamed) + " more";
+            shortened = true;
+        }
+    }
+    if (notNamed > 0) {
+        text += "; " + std::to_string(notNamed) + " more " + (notNamed == 1 ? "frame" : "frames") +
+                " for other reasons";
+        shortened = true;
+    }
+    if (shortened)
+        text += " (the error log names each)";
+    return text;
+}
+
 // Whether an image is as the colour frames need it: 16-bit samples in one channel. Anything else
 // (an 8-bit file in a 16-bit experiment) would go through the 16-bit windows as a black frame.
 bool IsGrey16(const cv::Mat &image)
@@ -210,54 +364,52 @@ void PrepareWriterFrame(cv::Mat &frame, cv::Size size)
     frame.create(size, CV_8UC3);
 }
 
-// As LoadVideoFrame, with the reason a frame cannot be made in why. A frame made for the writer
+// As LoadVideoFrame, with the reason a frame cannot be made in fault. A frame made for the writer
 // (for_writer) is laid out as PrepareWriterFrame lays it out.
 bool LoadVideoFrameSaying(const ExperimentData &experiment, const ColorFrameContrast &contrast,
-                          const ChannelImageSet &set, cv::Mat &frame, std::string &why,
+                          const ChannelImageSet &set, cv::Mat &frame, FrameFault &fault,
                           cv::Mat *scratch = nullptr, bool for_writer = false)
 {
     const ImageUtilities utilities;
-    auto load = [&](const ChannelImage &slot, double mean_exposure) {
-        return utilities.LoadRotateCropScaleFrame(slot.file_name, experiment.FrameSize(), 0,
-                                                  experiment.m_image_width, experiment.m_crop_top,
-                                                  experiment.m_crop_bottom, experiment.m_channel_offset,
-                                                  experiment.m_rotation,
-                                                  static_cast<int>(experiment.m_rotation_center_x),
-                                                  static_cast<int>(experiment.m_rotation_center_y),
-                                                  mean_exposure / slot.exposure_us, nullptr, scratch);
-    };
-    // One image of the frame, or false with why.
-    auto image = [&](const ChannelImage &slot, double mean_exposure, cv::Mat &out) {
-        if (slot.file_name.empty() || !platform::FileExists(slot.file_name)) {
-            why = "its images cannot be read: " + FrameImageNames(set);
+    // One image of the frame, or false with the fault. A frame of another size is left out before
+    // it is decoded (the loader reads the header first), and not written at a size the video's
+    // other frames do not have.
+    auto image = [&](const ChannelImage &slot, const char *channel, double mean_exposure, cv::Mat &out) {
+        if (slot.file_name.empty()) {
+            fault = {std::string("its ") + channel + " image is not in the capture log",
+                     set.brightfield.file_name};
             return false;
         }
-        // A frame of another size is left out before it is decoded, and not written at a size the
-        // video's other frames do not have.
-        if (!CheckFrameHeader(slot.file_name, experiment.FrameSize(), &why))
-            return false;
-        out = load(slot, mean_exposure);
+        std::string loaderError;
+        out = utilities.LoadRotateCropScaleFrame(
+            slot.file_name, experiment.FrameSize(), 0, experiment.m_image_width, experiment.m_crop_top,
+            experiment.m_crop_bottom, experiment.m_channel_offset, experiment.m_rotation,
+            static_cast<int>(experiment.m_rotation_center_x),
+            static_cast<int>(experiment.m_rotation_center_y), mean_exposure / slot.exposure_us, &loaderError,
+            scratch);
         if (out.empty() || out.cols < 1) {
-            why = "its images cannot be read: " + FrameImageNames(set);
+            fault = {ImageFaultReason(slot.file_name, experiment.FrameSize(), loaderError), slot.file_name};
             return false;
         }
         if (!IsGrey16(out)) {
-            why = "its image " + slot.file_name + " is not a 16-bit grey image";
+            fault = {"not a 16-bit grey image", slot.file_name};
             return false;
         }
         return true;
     };
     cv::Mat brightfield, fl1, fl2;
-    if (!image(set.brightfield, experiment.m_mean_brightfield_exposure, brightfield))
+    if (!image(set.brightfield, "brightfield", experiment.m_mean_brightfield_exposure, brightfield))
         return false;
-    if (contrast.include_fl1 && !image(set.fluorescence1, experiment.m_mean_fluorescence1_exposure, fl1))
+    if (contrast.include_fl1 &&
+        !image(set.fluorescence1, "fluorescence 1", experiment.m_mean_fluorescence1_exposure, fl1))
         return false;
-    if (contrast.include_fl2 && !image(set.fluorescence2, experiment.m_mean_fluorescence2_exposure, fl2))
+    if (contrast.include_fl2 &&
+        !image(set.fluorescence2, "fluorescence 2", experiment.m_mean_fluorescence2_exposure, fl2))
         return false;
     if (for_writer)
         PrepareWriterFrame(frame, brightfield.size());
     if (!ComposeColorFrame(contrast, brightfield, fl1, fl2, frame)) {
-        why = "its images cannot be read: " + FrameImageNames(set);
+        fault = {"its images cannot be put together", FrameImageNames(set)};
         return false;
     }
     return true;
@@ -268,7 +420,7 @@ bool LoadVideoFrameSaying(const ExperimentData &experiment, const ColorFrameCont
 struct MadeFrame
 {
     cv::Mat frame;
-    std::string why;
+    FrameFault fault;
     bool ok = false;
     std::exception_ptr failure; // what making it threw, thrown again to the writer
 };
@@ -430,15 +582,15 @@ bool WriteSampleFlowVideo(const ExperimentData &experiment, const SampleFlow &fl
         }
         const std::string path = platform::NormalizePath(experiment.m_folder + "/" + output_name + ".avi");
         FrameMakers makers(frames.size(), [&](size_t i, MadeFrame &m, cv::Mat &scratch) {
-            m.ok = LoadVideoFrameSaying(experiment, contrast, frames[i], m.frame, m.why, &scratch, true);
+            m.ok = LoadVideoFrameSaying(experiment, contrast, frames[i], m.frame, m.fault, &scratch, true);
             if (m.ok)
                 DrawSplitLine(m.frame, splitRow);
         });
         MadeFrame first = makers.Take(0);
         if (!first.ok) {
-            error = "Error in performing auto-contrast. The first frame cannot be made: " + first.why;
-            LogError(__FILE__, __LINE__,
-                     "CreateSampleFlowVideo() - the first frame cannot be made: " + first.why);
+            error = "Error in performing auto-contrast. The first frame cannot be made: " +
+                    FrameFaultText(first.fault);
+            LogError(__FILE__, __LINE__, error);
             return false;
         }
         std::string why;
@@ -457,19 +609,17 @@ bool WriteSampleFlowVideo(const ExperimentData &experiment, const SampleFlow &fl
         video.Write(first.frame);
         makers.HandBack(std::move(first.frame));
         const size_t count = frames.size();
-        // The frames left out, as the caller is told of them once the video is written.
-        size_t skipped = 0;
-        std::string which;
+        // The frames left out (numbered from 1), as the caller is told of them once the video is
+        // written.
+        std::vector<std::pair<size_t, FrameFault>> leftOut;
         for (size_t i = 1; i < count; ++i) {
             MadeFrame made = makers.Take(i);
             if (!made.ok) {
                 // Kept out of the video, but traceable: the video then has fewer frames than the run.
-                const std::string frame = "frame " + std::to_string(i + 1);
                 LogError(__FILE__, __LINE__,
-                         "CreateSampleFlowVideo() - " + frame + " of " + std::to_string(count) +
-                             " skipped, " + made.why);
-                if (++skipped <= kSkippedFramesNamed)
-                    which += (skipped > 1 ? "; " : "") + frame + ", " + made.why;
+                         "Create Video: frame " + std::to_string(i + 1) + " of " + std::to_string(count) +
+                             " is left out of " + path + ": " + FrameFaultText(made.fault));
+                leftOut.emplace_back(i + 1, std::move(made.fault));
                 continue;
             }
             video.Write(made.frame);
@@ -479,14 +629,10 @@ bool WriteSampleFlowVideo(const ExperimentData &experiment, const SampleFlow &fl
             error = "Create Video: the video " + path + " was not written: " + ResultWriteCause(path, why);
             return false;
         }
-        if (skipped > 0) {
-            if (skipped > kSkippedFramesNamed)
-                which += "; and " + std::to_string(skipped - kSkippedFramesNamed) +
-                         " more (the error log names each)";
-            TellAnalysisCaller("CreateSampleFlowVideo() - " + path + " was written without " +
-                               std::to_string(skipped) + " of its " + std::to_string(count) +
-                               " frames: " + which);
-        }
+        if (!leftOut.empty())
+            TellAnalysisCaller("Create Video: " + path + " was written without " +
+                               std::to_string(leftOut.size()) + " of its " + std::to_string(count) +
+                               " frames: " + LeftOutFramesText(leftOut));
     } catch (...) {
         error = std::string("Create Video: ") + platform::CurrentExceptionText();
         return false;
@@ -598,8 +744,8 @@ bool SelectVideoFrames(const ExperimentData &experiment, std::vector<ChannelImag
 bool LoadVideoFrame(const ExperimentData &experiment, ColorFrameContrast contrast, ChannelImageSet set,
                     cv::Mat &frame)
 {
-    std::string why;
-    return LoadVideoFrameSaying(experiment, contrast, set, frame, why);
+    FrameFault fault;
+    return LoadVideoFrameSaying(experiment, contrast, set, frame, fault);
 }
 
 void DrawSplitLine(cv::Mat &frame, double split_row)

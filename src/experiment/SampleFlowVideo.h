@@ -35,8 +35,9 @@ void DrawSplitLine(cv::Mat &frame, double split_row);
 
 // Writes <experiment folder>/output_name.avi (MJPG, 5 frames per second) from the experiment's
 // measured sample flow (its contrast and split line): the frames of SelectVideoFrames, each with the
-// split line; a frame that cannot be made is left out and logged. Staged and published only when
-// the video reads back whole.
+// split line; a frame that cannot be made is left out, logged with its reason and image, and told
+// to a listening caller (AnalysisCallerNotes) in one line with the frames of each reason together.
+// Staged and published only when the video reads back whole.
 bool WriteSampleFlowVideo(const ExperimentData &experiment, const SampleFlow &flow,
                           const std::string &output_name, std::string &error);
 

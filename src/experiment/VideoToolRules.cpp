@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <strings.h>
 
 const char *const kVideoFpsMessage = "fps must be between 1.0 and 30.0";
@@ -123,4 +124,68 @@ void ParseRangeText(const std::string &text, int32_t &lower, int32_t &upper)
     }
     lower = 0;
     upper = 65535;
+}
+
+namespace {
+
+// The writer's message without the routine that leads it: "Ostravo::CreateVideo(667) : " or
+// "Routine() - ".
+std::string WithoutRoutine(const std::string &message)
+{
+    static const std::regex lead(R"(^[A-Za-z_][A-Za-z0-9_:]*\((\d+)?\) (:|-) )");
+    std::smatch found;
+    if (std::regex_search(message, found, lead))
+        return message.substr(static_cast<size_t>(found.length(0)));
+    return message;
+}
+
+bool StartsWith(const std::string &text, const std::string &start)
+{
+    return text.compare(0, start.size(), start) == 0;
+}
+
+} // namespace
+
+std::string VideoFailureText(const std::string &writer_message, const std::string &video)
+{
+    const std::string text = WithoutRoutine(writer_message);
+    // The writer's texts that end with the file they concern, and what a user is told instead.
+    const struct
+    {
+        const char *writer;
+        const char *before;
+        const char *after;
+    } said[] = {
+        {"Image has unexpected size: ", "the image ",
+         ". Every image of a video must have the size of its first image"},
+        {"image file does not exist: ", "the image ", " does not exist"},
+        {"Image does not exist: ", "the image ", " does not exist"},
+        {"Can't open image: ", "the image ", " cannot be read"},
+        {"Can't read image: ", "the image ", " cannot be read"},
+        {"Can't make the video frame: ", "a frame cannot be made: ", ""},
+        {"Can't write the video frame: ", "a frame cannot be written: ", ""},
+        {"the video cannot be made: ", "", ""},
+    };
+    std::string why = text;
+    for (const auto &s : said)
+        if (StartsWith(text, s.writer)) {
+            why = s.before + text.substr(std::string(s.writer).size()) + s.after;
+            break;
+        }
+    // The writer names the video it could not write: it is named once, at the front.
+    for (const char *writer : {"unable to create file: ", "unable to write file: ",
+                               "Can't open VideoWriter object. Cannot write "})
+        if (StartsWith(text, writer + video + ": "))
+            why = "it cannot be written: " + text.substr(std::string(writer).size() + video.size() + 2);
+    if (text == "Can't open VideoWriter object. The video writer cannot write " + video + ".")
+        why = "the video writer cannot write it";
+    if (!why.empty() && why.back() != '.')
+        why += '.';
+    return "The video " + video + " was not made: " + why;
+}
+
+std::string VideoFailedStatus(const std::string &last_progress)
+{
+    return last_progress.empty() ? "Failed: the video was not made"
+                                 : "Failed at " + last_progress + ": the video was not made";
 }

@@ -32,4 +32,14 @@ bool ParseVideoFps(const std::string &text, double &fps);
 // The "lower:upper" range text of a channel, clamped to 0..65535; 0..65535 when unreadable.
 void ParseRangeText(const std::string &text, int32_t &lower, int32_t &upper);
 
+// What the video tool's error box says when the video writer fails: which video was not made and
+// why, in a user's words. writer_message is the writer's message as the error log keeps it; the
+// routine and source line that lead it are left out, and its image failures are said as a user
+// would say them.
+std::string VideoFailureText(const std::string &writer_message, const std::string &video);
+
+// The progress line once a video has failed: the failure, at the last count the line showed (empty
+// when it showed none).
+std::string VideoFailedStatus(const std::string &last_progress);
+
 extern const char *const kVideoFpsMessage;

@@ -27,6 +27,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using vantelis::test::ReadFileBytes;
@@ -269,9 +270,12 @@ TEST_F(VideoFolder, FailuresNameTheFile)
     EXPECT_THAT(error.c_str(), HasSubstr(") : Image does not exist: "));
     EXPECT_THAT(error.c_str(), HasSubstr("b_1.png"));
 
+    // An image of another size: the file, its size and the video's, which its first image gave it.
+    const std::string otherSize = "Image has unexpected size: " + dir.file("small.png") +
+                                  " is 32 x 32 pixels, not 64 x 48 as the video's first image b_0.png is";
     EXPECT_FALSE(Ostravo::CreateVideo4Chan(out.c_str(), folder.c_str(), odd, empty, empty, empty, 5.0,
                                            nullptr, nullptr, error, nullptr));
-    EXPECT_THAT(error.c_str(), HasSubstr("Image has unexpected size: "));
+    EXPECT_THAT(error.c_str(), EndsWith(otherSize));
 
     EXPECT_FALSE(
         Ostravo::CreateVideo(out.c_str(), folder.c_str(), gap, 5.0, nullptr, nullptr, error, 0, 65535));
@@ -281,7 +285,7 @@ TEST_F(VideoFolder, FailuresNameTheFile)
 
     EXPECT_FALSE(
         Ostravo::CreateVideo(out.c_str(), folder.c_str(), odd, 5.0, nullptr, nullptr, error, 0, 65535));
-    EXPECT_THAT(error.c_str(), HasSubstr("Image has unexpected size: "));
+    EXPECT_THAT(error.c_str(), EndsWith(otherSize));
 
     // A frame whose header claims a huge image is refused from its header, never decoded.
     WriteFileBytes(dir.file("huge.png"), vantelis::test::HeaderOnlyPng(32000, 32000));
@@ -297,9 +301,11 @@ TEST_F(VideoFolder, FailuresNameTheFile)
                                                       5.0, nullptr, nullptr, colourError, nullptr);
     platform::SetImageDecodeObserver(nullptr);
     EXPECT_FALSE(made);
-    EXPECT_THAT(error.c_str(), HasSubstr("Image has unexpected size: " + dir.file("huge.png")));
+    EXPECT_THAT(error.c_str(), HasSubstr("Image has unexpected size: " + dir.file("huge.png") +
+                                         " is 32000 x 32000 pixels, not 64 x 48 as"));
     EXPECT_FALSE(colourMade);
-    EXPECT_THAT(colourError.c_str(), HasSubstr("Image has unexpected size: " + dir.file("huge.png")));
+    EXPECT_THAT(colourError.c_str(), HasSubstr("Image has unexpected size: " + dir.file("huge.png") +
+                                               " is 32000 x 32000 pixels, not 64 x 48 as"));
     EXPECT_EQ(std::count(decoded.begin(), decoded.end(), dir.file("huge.png")), 0);
     EXPECT_EQ(ReadFileBytes(out), earlier);
     std::filesystem::remove(dir.file("huge.png"));

@@ -335,9 +335,9 @@ TEST_F(FrameSizeTest, AVideoWhoseFirstFrameCannotBeMadeSaysWhy)
              EXPECT_TRUE(cv::imencode(".png", grey, bytes));
              return std::string(bytes.begin(), bytes.end());
          },
-         "its image " + path + " is not a 16-bit grey image"},
+         "not a 16-bit grey image: " + path},
         {"narrow", [](const std::string &own) { return Resized(own, 2048, 2000); },
-         "the image " + path + " is 2000 x 2048 pixels, not 2448 x 2048 as the experiment's images are"},
+         "another size (2000 x 2048 pixels, not 2448 x 2048 as the experiment's images are): " + path},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

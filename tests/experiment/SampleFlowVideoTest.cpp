@@ -13,11 +13,14 @@
 #include <opencv2/videoio.hpp>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using vantelis::test::SyntheticExperimentParams;
 using vantelis::test::SyntheticExperimentTruth;
@@ -376,41 +379,102 @@ TEST_F(SampleFlowVideoTest, SkippedFramesAndUnreadableContrastReferencesAreLogge
     EXPECT_EQ(flow.experiment_contrast.fl1_high, 65535);
     // ...but both are in the error log, by name.
     const std::string log = ErrorLogText(m_dir);
-    EXPECT_THAT(log, HasSubstr("skipped, its images cannot be read: " + missing));
+    EXPECT_THAT(log, HasSubstr("is left out of " + t.folder +
+                               "/skipped.avi: cannot be read (the file does not exist): " + missing));
     EXPECT_THAT(log,
                 HasSubstr("Contrast reference image cannot be read, the full window is used: " + reference));
     fs::remove(t.folder + "/skipped.avi");
 }
 
-// The headless video (-v) leaves out frames it cannot make (a missing image, one cut short) and
-// still ends well: its caller is told on standard error, in one line for the run, which frames the
-// video lacks and why, and the video holds the others.
+// The headless video (-v) leaves out frames it cannot make and still ends well: its caller is told
+// on standard error, in one line beginning as the run's other video messages do, which frames the
+// video lacks and why, each frame with its own reason and image; frames of one reason go together,
+// and a long list of them names a few files and leaves the rest to the error log.
 TEST_F(SampleFlowVideoTest, TheHeadlessVideoSaysWhichFramesItLeftOutAndWhy)
 {
     const SyntheticExperimentTruth &t = VideoExperiment();
     theApp.m_data_directory = t.data_folder;
-    const std::string missing = t.folder + "/Images/" + t.brightfield_files[t.run_first + 5];
-    const std::string cut = t.folder + "/Images/" + t.brightfield_files[t.run_first + 8];
-    FileAside aside(missing);
-    FileAside shortened(cut);
-    const std::string whole = vantelis::test::ReadFileBytes(cut + ".aside");
-    vantelis::test::WriteFileBytes(cut, whole.substr(0, whole.size() / 2));
-    std::string error;
-    ::testing::internal::CaptureStderr();
-    const bool ok = RunHeadlessExperimentAnalysis(kAnalysisVideo, t.folder, false, false, "gaps", error);
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    fs::remove(cut);
-    const std::string video = t.folder + "/Video/gaps.avi";
-    ASSERT_TRUE(ok) << error;
-    EXPECT_EQ(DecodedVideoFrames(video), 4 + 12 - 2);
-    // The lead-in's 4 frames come first: the run's sixth and ninth images are frames 10 and 13.
-    EXPECT_THAT(said,
-                StartsWith("CreateSampleFlowVideo() - " + video +
-                           " was written without 2 of its 16 frames: frame 10, its images cannot be read: " +
-                           missing));
-    EXPECT_THAT(said, HasSubstr("; frame 13, its images cannot be read: " + cut)) << said;
-    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    fs::remove(video);
+    fs::create_directories(m_dir.file("LOG"));
+    // The image of the run's k-th record: the lead-in's 4 frames come first, so it is frame 5 + k.
+    const auto image = [&](size_t k) { return t.folder + "/Images/" + t.brightfield_files[t.run_first + k]; };
+    using Damage = std::function<void(const std::string &path, const std::string &whole)>;
+    const Damage missing = [](const std::string &path, const std::string &) { fs::remove(path); };
+    const Damage cut = [](const std::string &path, const std::string &whole) {
+        vantelis::test::WriteFileBytes(path, whole.substr(0, whole.size() / 2));
+    };
+    const Damage folder = [](const std::string &path, const std::string &) { fs::create_directory(path); };
+    const Damage damaged = [](const std::string &path, const std::string &whole) {
+        std::string bytes = whole;
+        bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x55);
+        vantelis::test::WriteFileBytes(path, bytes);
+    };
+    const Damage small = [](const std::string &path, const std::string &) {
+        ASSERT_TRUE(cv::imwrite(path, cv::Mat(100, 120, CV_16UC1, cv::Scalar(3000))));
+    };
+    const Damage eightBit = [](const std::string &path, const std::string &whole) {
+        const cv::Mat deep =
+            cv::imdecode(std::vector<uchar>(whole.begin(), whole.end()), cv::IMREAD_ANYDEPTH);
+        cv::Mat grey;
+        deep.convertTo(grey, CV_8U, 1.0 / 256.0);
+        ASSERT_TRUE(cv::imwrite(path, grey));
+    };
+    const std::string cannotRead = "cannot be read (the file does not exist): ";
+    const std::string otherSize =
+        "another size (120 x 100 pixels, not 2448 x 2048 as the experiment's images are): ";
+    const struct
+    {
+        const char *what;
+        std::vector<std::pair<size_t, Damage>> damage; // run record, what is done to its image
+        std::string said;                              // after "... without n of its 16 frames: "
+    } cases[] = {
+        {"an unreadable and a cut-short frame",
+         {{5, missing}, {8, cut}},
+         "frame 10: " + cannotRead + image(5) +
+             "; frame 13: cut short (it ends inside its IDAT chunk): " + image(8)},
+        {"frames of one reason go together, runs of them drawn together",
+         {{2, missing}, {3, missing}, {4, missing}, {6, cut}, {7, missing}},
+         "frames 7-9, 12: " + cannotRead + image(2) + ", " + image(3) + ", " + image(4) +
+             " and 1 more; frame 11: cut short (it ends inside its IDAT chunk): " + image(6) +
+             " (the error log names each)"},
+        {"a folder, a damaged file, one of another size and an 8-bit one",
+         {{1, folder}, {2, damaged}, {3, small}, {4, eightBit}},
+         "frame 6: cannot be read (it is not a file): " + image(1) +
+             "; frame 7: cannot be read (it is damaged: "},
+        {"more reasons than the line names",
+         {{1, folder}, {2, damaged}, {3, small}, {4, eightBit}, {5, missing}, {6, cut}},
+         "; 1 more frame for other reasons (the error log names each)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::unique_ptr<FileAside>> asides;
+        for (const auto &[k, damage] : c.damage) {
+            asides.push_back(std::make_unique<FileAside>(image(k)));
+            damage(image(k), vantelis::test::ReadFileBytes(image(k) + ".aside"));
+        }
+        std::string error;
+        ::testing::internal::CaptureStderr();
+        const bool ok = RunHeadlessExperimentAnalysis(kAnalysisVideo, t.folder, false, false, "gaps", error);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        for (const auto &[k, damage] : c.damage)
+            fs::remove_all(image(k));
+        asides.clear();
+        const std::string video = t.folder + "/Video/gaps.avi";
+        ASSERT_TRUE(ok) << error;
+        const size_t left = c.damage.size();
+        EXPECT_EQ(DecodedVideoFrames(video), static_cast<int>(4 + 12 - left));
+        EXPECT_THAT(said, StartsWith("Create Video: " + video + " was written without " +
+                                     std::to_string(left) + " of its 16 frames: "));
+        EXPECT_THAT(said, HasSubstr(c.said));
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_THAT(said, Not(HasSubstr("()"))) << "a routine's name";
+        fs::remove(video);
+    }
+    // Each reason of the third case, and the error log names every frame left out, with its image.
+    const std::string log = ErrorLogText(m_dir);
+    EXPECT_THAT(log, HasSubstr("frame 8 of 16 is left out of "));
+    EXPECT_THAT(log, HasSubstr(": " + otherSize + image(3)));
+    EXPECT_THAT(log, HasSubstr(": not a 16-bit grey image: " + image(4)));
+    EXPECT_THAT(log, HasSubstr("frame 11 of 16 is left out of " + t.folder + "/Video/gaps.avi: cut short"));
 }
 
 TEST_F(SampleFlowVideoTest, VideoFailures)
@@ -542,7 +606,7 @@ TEST_F(SampleFlowVideoTest, AnEightBitFrameIsSkippedAndLogged)
     fs::remove(narrow);
     EXPECT_EQ(DecodedVideoFrames(t.folder + "/narrow.avi"), 4 + 12 - 1);
     EXPECT_THAT(ErrorLogText(m_dir),
-                HasSubstr("skipped, its image " + narrow + " is not a 16-bit grey image"));
+                HasSubstr("left out of " + t.folder + "/narrow.avi: not a 16-bit grey image: " + narrow));
     fs::remove(t.folder + "/narrow.avi");
 }
 

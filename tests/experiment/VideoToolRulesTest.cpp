@@ -1,4 +1,5 @@
-// Channel words of image names, the video file path, the fps and range texts of the video tool.
+// Channel words of image names, the video file path, the fps and range texts of the video tool,
+// and what it tells the user when a video fails.
 #include "experiment/VideoToolRules.h"
 
 #include <gtest/gtest.h>
@@ -122,6 +123,51 @@ TEST(VideoToolRules, FpsAndRangeTexts)
         EXPECT_EQ(lower, c.lower);
         EXPECT_EQ(upper, c.upper);
     }
+}
+
+// The writer's messages as the error log keeps them, and what the box says: the video not made and
+// why, without the routine and source line, the video named once.
+TEST(VideoToolRules, AWriterFailureIsSaidInAUsersWords)
+{
+    const std::string v = "/data/img/clip.avi";
+    const struct
+    {
+        std::string writer, box; // box: after "The video <v> was not made: "
+    } cases[] = {
+        {"Ostravo::CreateVideo(667) : Image has unexpected size: /data/img/b_4.png is 40 x 30 pixels, not 80 "
+         "x "
+         "60 as the video's first image b_1.png is",
+         "the image /data/img/b_4.png is 40 x 30 pixels, not 80 x 60 as the video's first image b_1.png is. "
+         "Every image of a video must have the size of its first image."},
+        {"Ostravo::CreateVideo(690) : image file does not exist: /data/img/b_2.png",
+         "the image /data/img/b_2.png does not exist."},
+        {"Ostravo::assign_composite_intensity(601) : Image does not exist: /data/img/b_2.png",
+         "the image /data/img/b_2.png does not exist."},
+        {"Ostravo::CreateVideo(694) : Can't open image: /data/img/b_2.png",
+         "the image /data/img/b_2.png cannot be read."},
+        {"Ostravo::assign_composite_intensity(614) : Can't read image: /data/img/r_2.png",
+         "the image /data/img/r_2.png cannot be read."},
+        {"Ostravo::CreateVideo(671) : unable to create file: " + v + ": its mode or owner does not allow it",
+         "it cannot be written: its mode or owner does not allow it."},
+        {"Ostravo::CreateVideo4Chan(380) : unable to write file: " + v +
+             ": the written video holds 3 of its 10 frames (the disk may be full)",
+         "it cannot be written: the written video holds 3 of its 10 frames (the disk may be full)."},
+        {"Ostravo::CreateVideo4Chan(731) : Can't open VideoWriter object. Cannot write " + v +
+             ": cannot open '/data/img': No such file or directory",
+         "it cannot be written: cannot open '/data/img': No such file or directory."},
+        {"Ostravo::CreateVideo(330) : Can't open VideoWriter object. The video writer cannot write " + v +
+             ".",
+         "the video writer cannot write it."},
+        {"Can't make the video frame: out of memory", "a frame cannot be made: out of memory."},
+        {"VideoDlg::OnCreateVideo() - the video cannot be made: out of memory", "out of memory."},
+        {"Ostravo::assign_composite_intensity(597) : Internal error #1", "Internal error #1."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.writer);
+        EXPECT_EQ(VideoFailureText(c.writer, v), "The video " + v + " was not made: " + c.box);
+    }
+    EXPECT_EQ(VideoFailedStatus("3 of 10"), "Failed at 3 of 10: the video was not made");
+    EXPECT_EQ(VideoFailedStatus(""), "Failed: the video was not made");
 }
 
 } // namespace

@@ -29,6 +29,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <strings.h>
 
 namespace {
@@ -356,23 +358,42 @@ void VideoDlg::OnCreateVideo()
     m_stop = false;
     m_running = true;
     EnableRunControls(false);
+    SetControlText(kStatus, ""); // what the last run ended with
     QPointer<QWidget> self(this);
-    // The run's end, on whichever thread the video was made: a failure is logged and shown, and the
-    // controls are given back.
-    const auto end = [this, self](const std::string &failure) {
+    // The count the progress line shows last, for the line once the run has failed.
+    struct Progress
+    {
+        std::mutex mutex;
+        std::string last;
+    };
+    const auto progress = std::make_shared<Progress>();
+    // The run's end, on whichever thread the video was made: a failure is logged as the writer
+    // says it, shown in a user's words and left on the progress line in place of its last count;
+    // the controls are given back.
+    const auto end = [this, self, progress, output = run.output](const std::string &failure) {
+        std::string status;
         if (!failure.empty()) {
             LogError(kSection, __LINE__, failure);
             // At the exit nobody is left to answer a message box: the error log says it.
             if (!m_abandon)
-                platform::ui::MessageBox(failure, kCaption, platform::ui::MbOk | platform::ui::MbIconError);
+                platform::ui::MessageBox(VideoFailureText(failure, output), kCaption,
+                                         platform::ui::MbOk | platform::ui::MbIconError);
+            std::lock_guard<std::mutex> lock(progress->mutex);
+            status = VideoFailedStatus(progress->last);
         }
-        PostToWindow(self, [this] {
+        PostToWindow(self, [this, failed = !failure.empty(), status] {
+            if (failed)
+                SetControlText(kStatus, status);
             EnableRunControls(true);
             m_running = false;
         });
     };
-    const auto make = [this, self, run, end] {
-        const Ostravo::VideoStatus status = [self](const std::string &text) {
+    const auto make = [this, self, run, end, progress] {
+        const Ostravo::VideoStatus status = [self, progress](const std::string &text) {
+            {
+                std::lock_guard<std::mutex> lock(progress->mutex);
+                progress->last = text;
+            }
             PostToWindow(self, [self, text] {
                 if (auto *label = qobject_cast<QLabel *>(FindControl(self, kStatus)))
                     label->setText(platform::gui::ToQt(text));

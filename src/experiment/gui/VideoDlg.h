@@ -7,7 +7,9 @@
 //
 // A run takes a snapshot of the controls on the user-interface thread and hands it to one worker
 // thread, which calls the video writer. The worker reaches the window only through PostToWindow;
-// Stop only sets the flag the writer tests between frames. One-shot timers:
+// Stop only sets the flag the writer tests between frames. A failed run says why in a box, in a
+// user's words (the error log keeps the writer's message), and leaves the failure on the progress
+// line in place of its last count. One-shot timers:
 //   1000 refill the file list and the channel words, 1001 save the settings, 1002 copy the
 //   contrast tool's windows into the range fields (again every second while that tool is shown).
 // The window is hidden, never destroyed, until the program ends; destroying it (the program's exit)

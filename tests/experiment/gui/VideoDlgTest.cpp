@@ -5,14 +5,18 @@
 
 #include "experiment/gui/MontageDlg.h"
 #include "platform/WorkerThreads.h"
+#include "platform/gui/QtUserInterface.h"
 #include "support/ShotFolder.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <gmock/gmock.h>
 
 #include <chrono>
@@ -258,8 +262,10 @@ TEST_F(VideoDlgTest, WithoutAWorkerThreadTheVideoIsStillMadeAndWithoutMemoryTheW
     Create(dialog);
     ASSERT_TRUE(WaitForEnd(dialog));
     platform::ClearWorkerFaults();
-    EXPECT_THAT(Messages(), ::testing::ElementsAre(
-                                "VideoDlg::OnCreateVideo() - the video cannot be made: out of memory"));
+    EXPECT_THAT(Messages(), ::testing::ElementsAre("The video " + Image("no-memory.avi") +
+                                                   " was not made: out of memory."));
+    EXPECT_THAT(ErrorLog(), HasSubstr("VideoDlg::OnCreateVideo() - the video cannot be made: out of memory"));
+    EXPECT_EQ(dialog.ControlText(VideoDlg::kStatus), "Failed: the video was not made");
     EXPECT_FALSE(std::filesystem::exists(Image("no-memory.avi")));
     EXPECT_TRUE(dialog.IsControlEnabled(VideoDlg::kCreate));
     EXPECT_TRUE(dialog.IsControlEnabled(VideoDlg::kBrowse));
@@ -427,10 +433,13 @@ TEST_F(VideoDlgTest, ColourVideoSkipsAMissingGreenImageAndStopsAtAMissingBrightf
            {Name("Green", 1), Name("Green", 2), Name("Green", 3), Name("Green", 4)});
     Create(dialog);
     ASSERT_TRUE(WaitForEnd(dialog));
-    ASSERT_EQ(Messages().size(), 1u);
-    EXPECT_THAT(Messages()[0], HasSubstr("Ostravo::assign_composite_intensity("));
-    EXPECT_THAT(Messages()[0], HasSubstr("Image does not exist: " + Image(Name("Brightfield", 3))));
-    EXPECT_THAT(ErrorLog(), HasSubstr("Image does not exist: "));
+    // The box says it in a user's words; the error log keeps the writer's message.
+    EXPECT_THAT(Messages(),
+                ::testing::ElementsAre("The video " + Image("broken.avi") + " was not made: the image " +
+                                       Image(Name("Brightfield", 3)) + " does not exist."));
+    EXPECT_THAT(ErrorLog(), HasSubstr("Ostravo::assign_composite_intensity("));
+    EXPECT_THAT(ErrorLog(), HasSubstr("Image does not exist: " + Image(Name("Brightfield", 3))));
+    EXPECT_EQ(dialog.ControlText(VideoDlg::kStatus), "Failed at 2 of 4: the video was not made");
     EXPECT_TRUE(dialog.IsControlEnabled(VideoDlg::kCreate));
     EXPECT_TRUE(dialog.IsControlEnabled(VideoDlg::kBrowse));
     // A failed video is not published: no file under its name, nothing temporary beside it.
@@ -438,6 +447,69 @@ TEST_F(VideoDlgTest, ColourVideoSkipsAMissingGreenImageAndStopsAtAMissingBrightf
     for (const auto &entry :
          std::filesystem::directory_iterator(std::filesystem::path(Image("broken.avi")).parent_path()))
         EXPECT_EQ(entry.path().filename().string().find("broken"), std::string::npos) << entry.path();
+}
+
+// Shows text as the program's own message box shows a writer failure and saves its screenshot.
+void ShotOfTheErrorBox(const std::string &text, const std::string &shot)
+{
+    platform::gui::QtUserInterface real;
+    QTimer poll;
+    bool grabbed = false;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        grabbed = box->grab().save(QString::fromStdString(ShotPath(shot)));
+        box->reject();
+    });
+    poll.start(20);
+    QTimer::singleShot(10000, [] {
+        if (QWidget *modal = QApplication::activeModalWidget())
+            modal->close(); // never waits beyond its deadline
+    });
+    real.MessageBox(text, "Video", platform::ui::MbOk | platform::ui::MbIconError);
+    poll.stop();
+    EXPECT_TRUE(grabbed);
+}
+
+// An image of another size among the selected ones ends the video. The box says which image, its
+// size and the video's (its first image's) in a user's words, with no routine or source line; the
+// progress line shows the failure in place of the count it had reached; nothing is published.
+TEST_F(VideoDlgTest, AnImageOfAnotherSizeEndsTheVideoAndTheWindowSaysWhichInAUsersWords)
+{
+    WriteSettings("[VideoDlg]\r\nMonochrome=TRUE\r\n");
+    WriteTenPositions();
+    WriteLevel(Name("Brightfield", 4), 20000, kWidth / 2, kHeight / 2);
+    VideoDlg &dialog = Video(false);
+    ShowFolder(dialog);
+    Select(dialog, VideoDlg::kFileList, BrightfieldNames(1, 10));
+    dialog.SetControlText(VideoDlg::kVideoFile, "odd");
+    Create(dialog);
+    ASSERT_TRUE(WaitForEnd(dialog));
+
+    const std::string said =
+        "The video " + Image("odd.avi") + " was not made: the image " + Image(Name("Brightfield", 4)) +
+        " is 40 x 30 pixels, not 80 x 60 as the video's first image " + Name("Brightfield", 1) +
+        " is. Every image of a video must have the size of its first image.";
+    EXPECT_THAT(Messages(), ::testing::ElementsAre(said));
+    // "3 of 10" was shown while the fourth image was read.
+    EXPECT_EQ(dialog.ControlText(VideoDlg::kStatus), "Failed at 3 of 10: the video was not made");
+    EXPECT_THAT(ErrorLog(), HasSubstr("Ostravo::CreateVideo("));
+    EXPECT_FALSE(std::filesystem::exists(Image("odd.avi")));
+    EXPECT_TRUE(dialog.IsControlEnabled(VideoDlg::kCreate));
+    EXPECT_FALSE(dialog.IsControlEnabled(VideoDlg::kStop));
+    EXPECT_TRUE(dialog.grab().save(QString::fromStdString(ShotPath("video_tool_failed"))));
+    ShotOfTheErrorBox(said, "video_tool_failure_box");
+
+    // The next run starts with an empty line, not the last run's failure (the worker's progress
+    // reaches the line only through the event loop), and ends with it empty.
+    Select(dialog, VideoDlg::kFileList, BrightfieldNames(1, 3));
+    Create(dialog);
+    EXPECT_EQ(dialog.ControlText(VideoDlg::kStatus), "");
+    ASSERT_TRUE(WaitForEnd(dialog));
+    EXPECT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(dialog.ControlText(VideoDlg::kStatus), "");
+    EXPECT_EQ(DecodeFrames(Image("odd.avi")).size(), 3u);
 }
 
 TEST_F(VideoDlgTest, ContrastButtonHandsOverTheFolderAndRangesAndReadsTheMarkersBack)
