@@ -106,7 +106,8 @@ struct Turn
             why = "cannot read its folder: " + ErrnoText(errno);
             return Past::Cannot;
         }
-        fd = detail::CreateLockedFile(folder, name, detail::WritersOf(folderInfo));
+        const detail::WritersAccess access = detail::WritersOf(folderInfo);
+        fd = detail::CreateLockedFile(folder, name, &access);
         if (fd >= 0)
             return Past::Held;
         if (errno == EBUSY)

@@ -25,6 +25,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 
@@ -170,52 +171,57 @@ WritersAccess WritersOf(const struct stat &folder)
 {
     WritersAccess access;
     access.folderOwner = folder.st_uid;
-    access.folderGroup = folder.st_gid;
-    access.folderSetsGroup = (folder.st_mode & S_ISGID) != 0;
     access.sticky = (folder.st_mode & S_ISVTX) != 0;
     access.othersMayWrite = (folder.st_mode & S_IWOTH) != 0;
     if (!access.othersMayWrite && (folder.st_mode & S_IWGRP) != 0) {
         access.fileMode = 0660;
-        access.folderMode = 0770;
         access.group = folder.st_gid;
     }
     return access;
 }
 
-void GiveWritersAccess(int fd, const WritersAccess &access, bool isFolder, bool giveToOwner)
+WritersAccess WritersOf(int dir, const struct stat &folder)
 {
+    WritersAccess access = WritersOf(folder);
+    access.defaultAcl = ::fgetxattr(dir, "system.posix_acl_default", nullptr, 0) > 0;
+    return access;
+}
+
+void GiveWritersAccess(int fd, const WritersAccess &access)
+{
+    // Under a default access control list the file's own list names its writers, and its group bits are
+    // the list's mask: opened to the entries the list gives (a file without a list stays its owner's).
+    if (access.defaultAcl) {
+        ::fchmod(fd, ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) > 0 ? 0660 : 0600);
+        return;
+    }
     struct stat info;
     if (::fstat(fd, &info) != 0)
         return;
-    const uid_t owner = giveToOwner && ::geteuid() == 0 ? access.folderOwner : static_cast<uid_t>(-1);
-    const bool regroup = access.group != static_cast<gid_t>(-1) && access.group != info.st_gid;
     // Where the folder's group cannot be given (this user writes the folder through an access control
     // list, outside that group), the group the file has is none of the writers': only its owner opens it.
-    bool grouped = true;
-    if ((owner != static_cast<uid_t>(-1) && owner != info.st_uid) || regroup)
-        grouped = ::fchown(fd, owner, access.group) == 0 || !regroup;
-    // A folder keeps its set-group-id bit, so that what is made in it keeps the group too.
-    const mode_t mode = (isFolder ? access.folderMode : access.fileMode) & (grouped ? 07777 : ~S_IRWXG);
-    ::fchmod(fd, mode | (info.st_mode & (isFolder ? S_ISGID : 0)));
+    const bool regroup = access.group != static_cast<gid_t>(-1) && access.group != info.st_gid;
+    const bool grouped = !regroup || ::fchown(fd, static_cast<uid_t>(-1), access.group) == 0;
+    ::fchmod(fd, access.fileMode & (grouped ? 07777 : ~S_IRWXG));
 }
 
 bool OnlyWritersMayOpen(const struct stat &file, const WritersAccess &access)
 {
     if ((file.st_mode & (S_IRWXO | S_ISUID | S_ISGID)) != 0)
         return false;
-    return (file.st_mode & S_IRWXG) == 0 ||
+    return (file.st_mode & S_IRWXG) == 0 || access.defaultAcl ||
            (access.group != static_cast<gid_t>(-1) && file.st_gid == access.group);
 }
 
-void GiveNewFileAccess(int fd, const WritersAccess &access, mode_t newFileMode)
+void GiveNewFileAccess(int fd, mode_t newFileMode)
+{
+    ::fchmod(fd, newFileMode & ~CurrentUmask() & 07777);
+}
+
+bool OwnFile(int fd)
 {
     struct stat info;
-    if (::fstat(fd, &info) != 0)
-        return;
-    const gid_t group = access.folderSetsGroup ? access.folderGroup : ::getegid();
-    if (info.st_gid != group)
-        (void)::fchown(fd, static_cast<uid_t>(-1), group);
-    ::fchmod(fd, newFileMode & ~CurrentUmask() & 07777);
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink == 1;
 }
 
 bool NamesFile(int dir, const std::string &name, int fd)
@@ -225,12 +231,15 @@ bool NamesFile(int dir, const std::string &name, int fd)
            atName.st_dev == open.st_dev && atName.st_ino == open.st_ino;
 }
 
-int CreateLockedFile(int dir, const std::string &name, const WritersAccess &access)
+int CreateLockedFile(int dir, const std::string &name, const WritersAccess *access)
 {
-    const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Made 0600 (whatever the umask; a default access control list gets a mask of none): its writer's alone.
+    const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            access && access->defaultAcl ? 0660 : 0600);
     if (fd < 0)
         return -1;
-    GiveWritersAccess(fd, access);
+    if (access)
+        GiveWritersAccess(fd, *access);
     const WriteLockResult locked = TryWriteLock(fd);
     // Held: the name must still be ours (a sweeper that locked it first removes it). Busy: a sweeper
     // holds it and is about to remove it. Failed: no locks here, so no sweeper removes it either.
@@ -243,11 +252,11 @@ int CreateLockedFile(int dir, const std::string &name, const WritersAccess &acce
     return -1;
 }
 
-int CreateTemporary(int dir, const std::string &name, const WritersAccess &access, std::string &temp)
+int CreateTemporary(int dir, const std::string &name, std::string &temp)
 {
     for (int attempt = 0;; ++attempt) {
         temp = "." + name + ".tmp" + UniqueSuffix();
-        const int fd = CreateLockedFile(dir, temp, access);
+        const int fd = CreateLockedFile(dir, temp);
         if (fd >= 0 || errno != EBUSY || attempt == 3)
             return fd;
     }
@@ -293,13 +302,9 @@ std::string ResolveLink(const std::string &path)
 
 } // namespace
 
-bool ModeAllowsWriting(const struct stat &info)
+bool MayWriteFile(int dir, const std::string &name)
 {
-    if (::geteuid() == info.st_uid)
-        return (info.st_mode & S_IWUSR) != 0;
-    if (ProcessInGroup(info.st_gid))
-        return (info.st_mode & S_IWGRP) != 0;
-    return (info.st_mode & S_IWOTH) != 0;
+    return ::faccessat(dir, name.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 std::string TemporaryNameBeside(const std::string &path)
@@ -357,7 +362,7 @@ bool ReplaceWith(const std::string &target, const std::function<bool(int fd, std
         errno = EEXIST;
         return false;
     }
-    if (existed && !ModeAllowsWriting(info)) {
+    if (existed && !MayWriteFile(AT_FDCWD, path)) {
         SetError(error, std::string(function) + "() : cannot open '" + path +
                             "' for writing: its mode or owner does not allow it");
         SetFailure(failure, WriteFailure::NotAllowed);

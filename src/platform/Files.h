@@ -111,22 +111,20 @@ bool AtomicCreate(const std::string &path, std::string_view bytes, std::string *
 // (opened for writing) until it is renamed, checking once it holds it that the name still names its
 // file: a temporary whose lock nobody holds is stale.
 std::string TemporaryNameBeside(const std::string &path);
-// Whether the mode and owner of a file let this user write it. Privileges that override the mode
-// (root) are not counted: an in-place write of a read-only result file fails for every user.
-bool ModeAllowsWriting(const struct stat &info);
+// Whether this process may write the file name in the open folder dir (AT_FDCWD: a path), as the
+// system answers it: access control lists, root and capabilities count.
+bool MayWriteFile(int dir, const std::string &name);
 
 // Writes through a temporary file beside path ("." + name + ".tmp" + 16 random hex digits), which
-// only the folder's writers may open while it is written (mode 0600, or 0660 with the folder's group
-// where the group may write the folder and may read and write the file it replaces; platform/
-// ReplaceInFolder.h) and which its writer keeps locked as in use until the
+// only its writer may open while it is written (mode 0600; platform/ReplaceInFolder.h) and which its
+// writer keeps locked as in use until the
 // rename (a write lock of its open file description, which a network file system carries to its
 // server). Every replace first removes the temporaries in path's folder whose writer is gone: those
 // whose lock the sweeper takes itself, the name still naming the file it locked; the earlier
 // version's ("<pid>_<n>") where that process has ended and nobody holds their lock.
 //
-// A file the user may not write by its mode and owner (a read-only file, one of another user) is
-// refused as an in-place write would be: the check does not rely on the caller's privileges, so
-// root is refused too. A file whose mode lets us write it is replaced keeping its group and mode;
+// A file the system does not let this process write (MayWriteFile: a read-only file, one of another
+// user) is refused as an in-place write would be. A file it may write is replaced keeping its group and mode;
 // the writer becomes its owner unless the system lets the owner be kept (root).
 // Failures to create the temporary file or to open the target for writing give an error text
 // starting "AtomicReplace() : cannot create" or "AtomicReplace() : cannot open"; a caller tells

@@ -42,18 +42,6 @@ int WriteTemporaryInFolder(FolderFile &file, const WriteBody &writeBody, std::st
 {
     if (failed)
         *failed = ReplaceStep::None;
-    // A temporary may be opened by the folder's writers, as every temporary of theirs (so that any of
-    // them can remove it once its writer is gone), unless it replaces a file they may not read and
-    // write: until it has that file's access (once it is flushed), only its writer may read it.
-    detail::WritersAccess access;
-    struct stat folderInfo;
-    if (::fstat(file.folder, &folderInfo) == 0)
-        access = detail::WritersOf(folderInfo);
-    const bool writersMayUseEarlier = access.group != static_cast<gid_t>(-1) && file.earlier &&
-                                      file.earlier->st_gid == access.group &&
-                                      (file.earlier->st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
-    if (file.earlier && !writersMayUseEarlier)
-        access = detail::WritersAccess();
     // Made and locked as in use (so that a clean-up of stale temporaries, on this computer or another
     // sharing the folder, leaves it alone), and checked to be still ours once locked.
     int fd = -1;
@@ -61,9 +49,9 @@ int WriteTemporaryInFolder(FolderFile &file, const WriteBody &writeBody, std::st
         if (file.temporary.empty())
             file.temporary = FileNameOf(TemporaryNameBeside(file.path), kSlashOnly);
     } else if (file.temporary.empty()) {
-        fd = detail::CreateTemporary(file.folder, file.name, access, file.temporary);
+        fd = detail::CreateTemporary(file.folder, file.name, file.temporary);
     } else {
-        fd = detail::CreateLockedFile(file.folder, file.temporary, access);
+        fd = detail::CreateLockedFile(file.folder, file.temporary);
     }
     const std::string tempPath = TemporaryPath(file);
     if (fd < 0) {
@@ -87,9 +75,8 @@ int WriteTemporaryInFolder(FolderFile &file, const WriteBody &writeBody, std::st
         const int err = errno;
         return fail(ReplaceStep::Flush, err, "cannot flush '" + tempPath + "': " + ErrnoText(err));
     }
-    // Only once it is whole on disk, right before its rename, may others than writers open it: no
-    // reader's lock then keeps what a writer killed on the way left. (After the body: a write takes a
-    // file's set-id bits away again.)
+    // Its writer's alone (0600) until it is whole on disk: then, right before its rename, it gets its
+    // access from its descriptor. (After the body: a write takes a file's set-id bits away again.)
     std::string accessWhy;
     if (file.earlier && !file.earlierAccessChecked)
         (void)GiveEarlierAccess(fd, file.earlier->st_uid, file.earlier->st_gid, file.earlier->st_mode);
@@ -97,7 +84,7 @@ int WriteTemporaryInFolder(FolderFile &file, const WriteBody &writeBody, std::st
         return fail(ReplaceStep::Access, EPERM,
                     "cannot keep the access of '" + file.path + "': " + accessWhy);
     if (!file.earlier)
-        detail::GiveNewFileAccess(fd, access, file.newFileMode);
+        detail::GiveNewFileAccess(fd, file.newFileMode);
     return fd;
 }
 

@@ -52,14 +52,12 @@ struct FolderFile
 // Writes the body of a new file: false with why (or with errno set and why empty) when it cannot.
 using WriteBody = std::function<bool(int fd, std::string &why)>;
 
-// Makes file.temporary in the folder (a new name only, never through a link, close-on-exec, open to
-// the folder's writers where they may read and write the earlier file too, else to its writer alone
-// until it has the earlier file's access), holds its in-use lock (TryWriteLock) so that a clean-up
-// of stale temporaries leaves it alone, writes it through writeBody, flushes it to disk and only
-// then, for the rename that follows, gives it the earlier file's access (or a new file's): no reader
-// can open it and hold a lock on it before. Returns its descriptor, open for writing and locked,
-// which the caller closes (ending the lock) once the temporary is renamed or removed. -1 with why,
-// *failed and errno (EPERM for the access) on failure; nothing is left.
+// Makes file.temporary in the folder (a new name only, never through a link, close-on-exec, its
+// writer's alone: 0600), holds its in-use lock (TryWriteLock) so that a clean-up of stale temporaries
+// leaves it alone, writes it through writeBody, flushes it to disk and only then, for the rename that
+// follows, gives it the earlier file's access (or a new file's). Returns its descriptor, open for
+// writing and locked, which the caller closes (ending the lock) once the temporary is renamed or
+// removed. -1 with why, *failed and errno (EPERM for the access) on failure; nothing is left.
 int WriteTemporaryInFolder(FolderFile &file, const WriteBody &writeBody, std::string &why,
                            ReplaceStep *failed = nullptr);
 

@@ -56,9 +56,9 @@ int OpenLockFile(int dir, const std::string &folder, const WritersAccess &access
             break;
         Step();
         fd = ::openat(dir, kWritersLock, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                      0600);
+                      access.defaultAcl ? 0660 : 0600);
         if (fd >= 0)
-            detail::GiveWritersAccess(fd, access, false, true);
+            detail::GiveWritersAccess(fd, access);
         else if (errno != EEXIST)
             break;
     }
@@ -79,15 +79,19 @@ int OpenLockFile(int dir, const std::string &folder, const WritersAccess &access
         ::close(fd);
         return -1;
     }
-    if (!detail::OnlyWritersMayOpen(info, access) && info.st_uid == ::geteuid()) {
-        detail::GiveWritersAccess(fd, access); // the folder's access changed since it was made
+    // The folder's access changed since it was made (or an earlier build closed it to the writers a
+    // default access control list names): this user's own is given the writers' access again.
+    const bool closedToListed = access.defaultAcl && (info.st_mode & S_IRWXG) == 0;
+    if ((closedToListed || !detail::OnlyWritersMayOpen(info, access)) && info.st_uid == ::geteuid()) {
+        detail::GiveWritersAccess(fd, access);
         ::fstat(fd, &info);
     }
     // One that others may read (another writer's, opened to readers since) still serves: a reader
     // can take only a read lock on it, which a writer meets by replacing the file (below).
-    const bool othersMayWrite = (info.st_mode & (S_IWOTH | S_ISUID | S_ISGID)) != 0 ||
-                                ((info.st_mode & S_IWGRP) != 0 &&
-                                 (access.group == static_cast<gid_t>(-1) || info.st_gid != access.group));
+    const bool othersMayWrite =
+        (info.st_mode & (S_IWOTH | S_ISUID | S_ISGID)) != 0 ||
+        ((info.st_mode & S_IWGRP) != 0 && !access.defaultAcl &&
+         (access.group == static_cast<gid_t>(-1) || info.st_gid != access.group));
     if (othersMayWrite) {
         NoteNoTurns(folder, "its lock file '" + lockPath +
                                 "' lets others than the folder's writers open it (mode " +
@@ -159,12 +163,12 @@ Replacement ReplaceLockFile(int dir, int old, const WritersAccess &access, int &
     }
     std::string temp;
     Step();
-    const int made = detail::CreateTemporary(dir, kWritersLock, access, temp);
+    const int made = detail::CreateTemporary(dir, kWritersLock, temp);
     if (made < 0) {
         err = errno;
         return Replacement::Impossible;
     }
-    detail::GiveWritersAccess(made, access, false, true);
+    detail::GiveWritersAccess(made, access);
     const auto drop = [&](Replacement result) {
         if (NamesFile(dir, temp, made)) {
             Step();
@@ -245,7 +249,7 @@ Turn TakeTurn(int dir, const std::string &folder, uint32_t waitMs, bool tellWait
     struct stat folderInfo;
     if (::fstat(dir, &folderInfo) != 0)
         return Turn::None;
-    const WritersAccess access = detail::WritersOf(folderInfo);
+    const WritersAccess access = detail::WritersOf(dir, folderInfo);
     if (access.othersMayWrite) {
         NoteNoTurns(folder, "other users may write the folder, and no lock is made in such a folder");
         return Turn::None;

@@ -142,6 +142,38 @@ bool EarlierAccessCounts(uid_t owner, gid_t group, const WritersAccess &access)
 
 } // namespace
 
+bool ResultSet::SecondNameTaken() const
+{
+    struct stat info;
+    if (EntryInfo(m_dir, JournalName(m_suffix), info))
+        return true;
+    for (const Staged &file : m_files)
+        if (EntryInfo(m_dir, KeptName(file.name, m_suffix), info) ||
+            EntryInfo(m_dir, PutName(file.name, m_suffix), info))
+            return true;
+    return false;
+}
+
+int ResultSet::Resuffix()
+{
+    const std::string suffix = detail::UniqueSuffix();
+    for (size_t i = 0; i < m_files.size(); ++i) {
+        Staged &file = m_files[i];
+        const std::string temp = TempName(file.name, suffix);
+        if (::renameat2(m_dir, file.temp.c_str(), m_dir, temp.c_str(), RENAME_NOREPLACE) != 0) {
+            const int err = errno;
+            while (i-- > 0) // back to the names the set had
+                ::renameat2(m_dir, TempName(m_files[i].name, suffix).c_str(), m_dir, m_files[i].temp.c_str(),
+                            RENAME_NOREPLACE);
+            return err;
+        }
+    }
+    for (Staged &file : m_files)
+        file.temp = TempName(file.name, suffix);
+    m_suffix = suffix;
+    return 0;
+}
+
 bool ResultSet::Open(const std::string &path, std::string &name, std::string *error, WriteFailure *failure)
 {
     const std::string folder = FolderOf(path, kSlashOnly);
@@ -218,7 +250,7 @@ bool ResultSet::Stage(const std::string &given, const std::string_view *bytes, s
         errno = EISDIR;
         return false;
     }
-    if (existed && !ModeAllowsWriting(info)) {
+    if (existed && !MayWriteFile(m_dir, name)) {
         SetError(error, "cannot open '" + path + "' for writing: its mode or owner does not allow it");
         SetFailure(failure, WriteFailure::NotAllowed);
         closeIfUnused();
@@ -257,17 +289,22 @@ bool ResultSet::Stage(const std::string &given, const std::string_view *bytes, s
     };
     if (FailHere(ReplaceFailurePoint::Create))
         return fail(cannotCreate(EACCES), WriteFailure::CannotCreate, EACCES);
-    // Only the folder's writers may open what is staged, so that no reader can hold a lock on it,
-    // until Publish puts it in place; each is locked as in use until then.
+    // What is staged is this user's alone (0600, a writer's folder 0700) until Publish puts it in
+    // place, so that no one else can write, hold open, link or swap it; each is locked as in use.
     if (writerPath) {
-        // A folder of the writers' own, holding the file under its own name (from which a writer
-        // may pick its format) and the lock that marks it in use.
-        if (::mkdirat(m_dir, temp.c_str(), 0700) != 0 || (staged.fd = OpenWriterFolder(m_dir, temp)) < 0) {
+        // A folder of the writer's own, holding the file under its own name (from which a writer
+        // may pick its format) and the lock that marks it in use: no one else can make or change a
+        // name in it, so the writer may open its file by path.
+        if (::mkdirat(m_dir, temp.c_str(), 0700) != 0 || (staged.fd = OpenWriterFolder(m_dir, temp)) < 0 ||
+            ::fchmod(staged.fd, 0700) != 0) {
             const int err = errno;
+            if (staged.fd >= 0) {
+                RemoveTemporary(m_dir, name, temp, staged.fd);
+                ::close(staged.fd);
+            }
             return fail(cannotCreate(err), WriteFailure::CannotCreate, err);
         }
-        detail::GiveWritersAccess(staged.fd, access, true);
-        staged.lockFd = detail::CreateLockedFile(staged.fd, WriterLockName(name), access);
+        staged.lockFd = detail::CreateLockedFile(staged.fd, WriterLockName(name));
         if (staged.lockFd < 0 || !NamesFile(m_dir, temp, staged.fd)) {
             const int err = staged.lockFd < 0 ? errno : EBUSY;
             RemoveTemporary(m_dir, name, temp, staged.fd);
@@ -281,7 +318,7 @@ bool ResultSet::Stage(const std::string &given, const std::string_view *bytes, s
         m_files.push_back(std::move(staged));
         return true;
     }
-    const int fd = detail::CreateLockedFile(m_dir, temp, access);
+    const int fd = detail::CreateLockedFile(m_dir, temp);
     if (fd < 0) {
         const int err = errno;
         return fail(cannotCreate(err), WriteFailure::CannotCreate, err);
@@ -318,10 +355,9 @@ void ResultSet::Discard()
     for (Staged &file : m_files) {
         if (m_dir >= 0)
             RemoveTemporary(m_dir, file.name, file.temp, file.byWriter ? file.fd : -1);
-        if (file.fd >= 0)
-            ::close(file.fd);
-        if (file.lockFd >= 0)
-            ::close(file.lockFd);
+        for (const int fd : {file.written, file.fd, file.lockFd})
+            if (fd >= 0)
+                ::close(fd);
     }
     m_files.clear();
     Close();
@@ -351,37 +387,28 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
         files.push_back({file.name, file.byWriter ? Identity() : IdentityOfOpen(file.fd), false, Identity()});
         if (!file.byWriter)
             continue;
-        const ClosingFd fd(
-            ::openat(file.fd, file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        file.written = ::openat(file.fd, file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         struct stat info;
-        if (fd.get() < 0 || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-            const int err = fd.get() < 0 ? errno : EINVAL;
+        if (file.written < 0 || ::fstat(file.written, &info) != 0 || !S_ISREG(info.st_mode)) {
+            const int err = file.written < 0 ? errno : EINVAL;
             return fail(file, CannotWrite(file.path, "cannot open what its writer wrote: " + ErrnoText(err)),
                         WriteFailure::CannotWrite, err);
         }
-        files.back().now = IdentityOfOpen(fd.get());
+        files.back().now = IdentityOfOpen(file.written);
         const bool flushed =
-            FailHere(ReplaceFailurePoint::Flush) ? (errno = EIO, false) : ::fsync(fd.get()) == 0;
+            FailHere(ReplaceFailurePoint::Flush) ? (errno = EIO, false) : ::fsync(file.written) == 0;
         const int err = errno;
         if (!flushed)
             return fail(file, CannotWrite(file.path, "cannot flush it to disk: " + ErrnoText(err)),
                         WriteFailureOf(err), err);
     }
-    // Until it is put in place only the folder's writers may open a staged file, so that no reader's
-    // lock keeps what a killed writer left. Then it gets what a file made here gets (one its writer
-    // filled: what its writer gave it) and, where the earlier file at its name may give it
-    // (EarlierAccessCounts), that file's group and mode but the set-id bits and the others' write
-    // (which only the umask gives), and its owner where this process may give a file away.
+    // Right before its rename each file gets, from the descriptor this writer holds, what a file made
+    // here gets and, where the earlier file at its name may give it (EarlierAccessCounts), that file's
+    // group and mode but the set-id bits and the others' write (which only the umask gives), and its
+    // owner where this process may give a file away.
     const auto giveAccess = [&](const Staged &file) {
-        if (file.byWriter && !file.existed)
-            return;
-        const ClosingFd filled(file.byWriter ? ::openat(file.fd, file.name.c_str(),
-                                                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)
-                                             : -1);
-        const int fd = file.byWriter ? filled.get() : file.fd;
-        if (fd < 0)
-            return;
-        detail::GiveNewFileAccess(fd, access, 0666);
+        const int fd = file.byWriter ? file.written : file.fd;
+        detail::GiveNewFileAccess(fd, 0666);
         struct stat asNew;
         if (file.existed && EarlierAccessCounts(file.owner, file.group, access) && ::fstat(fd, &asNew) == 0)
             (void)GiveEarlierAccess(fd, file.owner, file.group,
@@ -402,6 +429,28 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
                     WriteFailure::FolderBusy, EWOULDBLOCK);
     }
     RemoveStaleIn(m_dir, folder, m_lock >= 0);
+    // Another user who may write the folder sees the set's suffix on its temporaries and may take one
+    // of its second names first: the set then takes another suffix.
+    for (int attempt = 0; m_files.size() > 1 && SecondNameTaken(); ++attempt) {
+        const int err = attempt == 8 ? EEXIST : Resuffix();
+        if (err != 0)
+            return fail(m_files.front(),
+                        CannotWrite(m_files.front().path, "cannot rename its temporary in '" + folder +
+                                                              "': " + ErrnoText(err)),
+                        WriteFailure::CannotRename, err);
+    }
+    // Only files provably this writer's own are put in place: each is the file this writer holds
+    // open, regular, its own, with one link, still at its temporary's name.
+    for (const Staged &file : m_files) {
+        const bool own = NamesFile(m_dir, file.temp, file.fd) &&
+                         (file.byWriter ? NamesFile(file.fd, file.name, file.written) &&
+                                              detail::OwnFile(file.written)
+                                        : detail::OwnFile(file.fd));
+        if (!own)
+            return fail(file,
+                        CannotWrite(file.path, "what was staged for it was linked, moved or replaced meanwhile"),
+                        WriteFailure::CannotWrite, EBUSY);
+    }
 
     const auto failedStep = [&](const Staged &file, const StepFailure &why) {
         const WriteFailure kind = NoSpaceError(why.err) ? WriteFailure::NoSpace : WriteFailure::CannotRename;
@@ -449,10 +498,6 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
             : ::openat(m_dir, journalName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     bool written = journal >= 0;
     if (written) {
-        // Its writer's alone to write; read by the group where its members recover each other's sets.
-        WritersAccess readers = access;
-        readers.fileMode &= access.sticky ? 0600 : 0640;
-        detail::GiveWritersAccess(journal, readers, false, true);
         Step();
         const WriteLockResult locked = TryWriteLock(journal);
         if (locked == WriteLockResult::Failed)
@@ -481,7 +526,6 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
             WriteFailureOf(err) == WriteFailure::NoSpace ? WriteFailure::NoSpace : WriteFailure::CannotCreate,
             err);
     }
-    // From here on the journal, not the temporaries' locks, says what becomes of them after a kill.
     for (const Staged &file : m_files)
         giveAccess(file);
     StepFailure failed;

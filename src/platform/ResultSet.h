@@ -51,103 +51,47 @@ bool MakeResultFolder(const std::string &parent, const std::string &sub, std::st
 // renamed go back as they were) or a set that is destroyed unpublished changes no file of the set
 // and leaves no temporary behind.
 //
+// A writer acts only on what is provably its own. What it stages is its own alone (files 0600, a
+// writer's folder 0700) from its creation, in every folder, whatever its group, sticky bit, access
+// control list or umask; each file gets its final access from the descriptor its writer holds, right
+// before its rename, and is put in place only while that descriptor's file is this user's own,
+// regular, with one link, and still at its temporary's name (else Publish fails and nothing moves).
 // A new file takes from the earlier file at its name only the access the folder's own rules would
-// give it. Where the earlier file is this user's own or the folder's owner's, or is in the group of
-// a folder that group may write (a colleague's in the group's folder), the new file gets its group
-// and its permission bits but the set-id bits and the others' write bit (which only this process's
-// umask gives, as to a file at a new name), and its owner where this process may give a file away
-// (root). Any other earlier file (one another user put at the name, in
-// a folder others may write or under the folder's owner) gives nothing: the new file gets what a
-// file made at a new name there gets (this process's umask, the group the folder gives).
+// give it: where the earlier file is this user's own or the folder's owner's, or is in the group of
+// a folder that group may write, its group and permission bits but the set-id bits and the others'
+// write bit (which only the umask gives), and its owner where this process may give a file away
+// (root); any other earlier file gives nothing, and the new file gets what a new name gets.
 //
 // Writers take turns: Publish, and the recovery of a set a killed run left, hold a write lock
-// (platform/WriteLock.h, on a descriptor open for writing) on the folder's lock file
-// ".vantelis-writers.lock". It is made so that only the folder's writers may open it: mode 0600
-// where only the folder's owner may write the folder, 0660 with the folder's group where that group
-// may write it; one of this user's own that was opened to others since is set back. Only a writer
-// can take a write lock, and a network file system carries it to its server, so writers on other
-// computers take turns too. A user who may only read the folder can still open a lock file that was
-// opened to readers ("chmod -R go+rX"), and hold a read lock on it (or an flock, which a network file
-// system carries as one); but writers take only write locks, so a read lock met on the lock file is
-// never a writer's: the writer that meets one replaces the lock file with a fresh one that only
-// writers may open, made under a temporary name, locked, and renamed over the name, and no writer
-// waits for a reader. So that two writers never both do that, a writer first claims the earlier lock
-// file under a second name of the fresh one (".vantelis-writers.lock.claim<inode>-<n>", each taken
-// in order, once every one before it is given up, and removed once the earlier file left the name);
-// it replaces only while no writer holds the earlier file and the name still names it. Every writer,
-// once it holds a lock file's lock, checks that no claim on that file is held and then that the name
-// still names it, else it tries again with what the name holds now; a lock file of another writer
-// that others may open, or one a gone writer left claims on, is replaced by the writer holding it.
-// A second writer waits for the writer that holds the lock, or a claim on the lock file, at most
-// kResultFolderLockWaitMs and then fails (FolderBusy) with a message naming the folder and the
-// holder: its process where this computer lists it to this user (" (process 1234 vantelis)"), else,
-// for a claim, the user whose file it is (" (a process of 'name')"). No lock file is made in a folder that other users may write;
-// there, and wherever the lock cannot be taken (a lock file that cannot be made or opened, one that
-// is a link, no file or that others than the folder's writers may write, one a reader holds that
-// cannot be replaced, a file system without locks), sets are published without turns and the notes
-// (SetResultSetNotes) say once in the process that two writers may interleave there: each set's
-// journal still lets a kill be recovered.
+// (platform/WriteLock.h) on the folder's lock file ".vantelis-writers.lock", which only the folder's
+// writers may open: 0600 where only its owner may write the folder, 0660 with the folder's group
+// where that group may, and where a default access control list names the writers, what that list
+// gives. A read lock met on it is a reader's, never a writer's: the writer replaces the lock file by a
+// fresh one, claimed first under ".vantelis-writers.lock.claim<inode>-<n>" so that no two writers
+// replace it at once, and no writer waits for a reader. A second writer waits at most
+// kResultFolderLockWaitMs for the holder and then fails (FolderBusy) naming the folder and the holder
+// (" (process 1234 vantelis)", or " (a process of 'name')"). In a folder others may write, and
+// wherever the lock cannot be taken, sets are published without turns and the notes
+// (SetResultSetNotes) say once that two writers may interleave there.
 //
-// A set is recognisable on disk: its names carry one suffix of 16 hex digits drawn from the
-// system's random source, which no other process shares: the temporaries (".<name>.tmp<suffix>"),
-// the earlier files kept aside (".<name>.was<suffix>"), second names of the new files on their way
-// (".<name>.put<suffix>") and, while a set of several files is published, its journal
-// (".<suffix>.publishing", which only its writer may write: 0640 with the folder's group where that
-// group may write a folder without the sticky bit, so that its members can recover each other's
-// sets, else 0600). Each staged file is locked as in use until it is published, and may be opened
-// only by the folder's writers until it is put in place: a set of one file gets its final access
-// right before its rename, a set of several once its journal is written (from then on the journal,
-// not the temporaries' locks, decides what becomes of them after a kill), so that no reader's lock
-// keeps what a killed writer staged. The journal says which way the set is going (forward, or,
-// marked and synced before the first step of a roll-back, being put back), names each new file and
-// each earlier file by device, inode and birth time (or, where the file system gives none, inode
-// generation), and names the folder it was written in and its own suffix. Every earlier file is
-// kept aside under a second name before the first name changes, and each new file reaches its name
-// through a second name, so that until the journal goes the set's temporaries and kept files still
-// name its new and earlier files: what a name holds is told by comparing it with them, which no
-// reuse of an inode number can fool; where a file system cannot link, the earlier files are renamed
-// aside and the recorded identity tells (a claim that cannot be proven replaces and removes nothing).
+// A set is recognisable on disk by one suffix of 16 hex digits from the system's random source:
+// ".<name>.tmp<suffix>" (temporaries), ".<name>.was<suffix>" (earlier files kept aside),
+// ".<name>.put<suffix>" (new files on their way) and, for several files, its journal
+// ".<suffix>.publishing" (0600, its writer's: never given to anyone else). A name another user took at
+// one of these second names is met with another suffix. The journal, locked by its writer for the
+// whole publish, says which way the set is going, names each new and earlier file by device, inode
+// and birth time (or inode generation), and names its folder and suffix; every earlier file is kept
+// aside before its name changes and each new file reaches its name through a second name, so what a
+// name holds is told by comparing it with the set's own files.
 //
-// The writer holds the lock of its journal for the whole publish: a journal whose lock nobody
-// holds is a writer that is gone, however it ended (killed, not yet reaped by its parent) and
-// wherever it ran. Writers only ever take write locks, so under the folder's lock a recovery takes
-// a read lock on a journal, which it gets exactly when no writer holds it, whatever readers hold;
-// without turns it takes a write lock, and so recovers only its own user's journals there. The next
-// write in that folder (RemoveStaleTemporaries) completes such a set when a new file of it is in
-// place and every other name still holds its earlier file or nothing; otherwise it puts back every
-// earlier file where the set's new file stands (marking the journal first where it is one this user
-// may trust, below). A set going forward none of whose new files still waits in its temporary was
-// put in place whole, or is a finished one whose journal was found again (restored from a backup by
-// links): nothing of it is put back. A name that holds neither (written since by a writer that did not take turns
-// with it) is left as it is and its kept earlier file goes, so that no later file is ever replaced
-// by an earlier one. Then the set's kept files and put names go while the journal still names them,
-// then the journal, then its temporaries: no kept or put name is ever removed but under its journal.
-// A temporary left beside the published file it is a second name of (a clean-up killed after its
-// journal went) goes with the next write, whatever lock a reader holds on that file.
-//
-// A journal is acted on only as far as its writer (the journal file's owner) could have acted in
-// that folder: with the sticky bit only a file's owner or the folder's owner may remove or rename
-// it, elsewhere whoever may write the folder. Whether this user may write the folder is asked of the
-// system (access control lists count); another user's right is read from the mode bits. A journal's
-// recorded identity numbers count only where nobody but this user can have written it: a regular
-// file of this user's, with a single link, that nobody else may write (by mode bits, whose group
-// bits are an access control list's mask); any other journal, this user's included, proves what a
-// name holds by the set's second names alone, and those count only while they hold the set's files
-// and where its writer could have made them. Anything else at one of the set's second names (a put
-// name, a temporary its new file has left, a kept name before its earlier file is kept there) stops
-// only a completion that needs that name: the set is then put back, and that file stays. A journal
-// that names another folder or suffix than the ones it lies under (linked or moved there) is no set
-// of that folder's: it is left as it is and noted. A journal this user may read is so finished by
-// the next write there (another user's only under the folder's lock, read and never written into:
-// it is put back without the mark; only its own user's set is put in place in a folder others may
-// write); one this user may not read is left to its user. A journal cut short before its end line
-// moved nothing and goes. One that asks for more than its writer could do, one larger than any set
-// needs, one that cannot be read, one of unknown form (a name twice, with '/', '.', '..', or a
-// writers' own file), or one written by the first earlier version whose files cannot all be told
-// apart, is left as it is and noted once, naming it, whose it is and why. The earlier version's
-// names ("<pid>_<n>") are still recognised: its journal is finished, for its own user only, once
-// nobody holds the flock its writer held on it for the whole publish; its temporaries once their
-// process has ended and nobody holds their flock.
+// What a writer finds, it touches only if it is its own: the next write in a folder finishes this
+// user's sets whose writer is gone (a journal nobody holds locked), completing a set whose new files
+// are in place and putting back the rest, never replacing a name written since by an earlier file.
+// Another user's journals, temporaries, kept copies and folders are left for that user's next write
+// there, with one note. A journal is believed only where it is this user's own (regular, one link,
+// nobody else may write it) and names the folder and suffix it lies under; one cut short before its
+// end moved nothing and goes; one too large or of unknown form is left as it is and noted. The
+// earlier version's names ("<pid>_<n>") are still recognised.
 class ResultSet
 {
   public:
@@ -155,7 +99,7 @@ class ResultSet
     ~ResultSet();
     ResultSet(const ResultSet &) = delete;
     ResultSet &operator=(const ResultSet &) = delete;
-    // False, with error and failure set, when the file cannot be written (NotAllowed where its mode
+    // False, with error and failure set, when the file cannot be written (NotAllowed where the system
     // does not let this user write it, or where it is another user's in a folder whose sticky bit
     // keeps others from replacing it); the files added before stay staged.
     bool Add(const std::string &path, std::string_view bytes, std::string *error = nullptr,
@@ -192,6 +136,7 @@ class ResultSet
         std::string temp; // its temporary's name in the set's folder
         int fd = -1;      // the temporary file, locked until it is published (or a writer's folder)
         int lockFd = -1;  // a writer's folder's lock file, locked until it is published
+        int written = -1; // the file a writer filled in its folder, opened through it by Publish
         bool byWriter = false;
         bool existed = false; // an earlier file (not a link) stood at the name when it was staged
         unsigned owner = 0;   // that file's owner, group and mode, which the new file keeps
@@ -203,6 +148,10 @@ class ResultSet
                std::string *error, WriteFailure *failure);
     bool Open(const std::string &path, std::string &name, std::string *error, WriteFailure *failure);
     void Close();
+    // Whether something stands at one of the set's second names (its journal, kept or put names).
+    bool SecondNameTaken() const;
+    // Gives the set a new suffix, renaming its temporaries; 0, or the reason it could not.
+    int Resuffix();
 
     std::vector<Staged> m_files;
     int m_dir = -1;       // the set's folder

@@ -1,7 +1,7 @@
 #pragma once
 // What the writers through a temporary file (Files.cpp) and the result publisher (ResultSet.cpp)
-// share: the test failure points, the names no other process can share, who may open what writers
-// leave in a folder, the "in use" lock of a temporary, and writing bytes whole. Not for callers
+// share: the test failure points, the names no other process can share, who may open the writers'
+// lock files, the "in use" lock of a temporary, and writing bytes whole. Not for callers
 // outside src/platform.
 #include "platform/Files.h"
 
@@ -34,44 +34,46 @@ SuffixKind KindOfSuffix(const std::string &suffix);
 // The process id of an earlier version's suffix; 0 for any other.
 pid_t TemporaryWriter(const std::string &suffix);
 
-// Who may open what writers leave in a folder (temporaries, journals, the writers' lock file): only
-// the folder's writers. The owner alone (0600) where only the owner may write the folder; the
-// folder's group too (0660, that group) where the group may write it. A folder others may write
-// gets the owner-alone mode, and no lock file at all.
+// Who may open a lock file that the writers of a folder share (the result folder's turn, a settings
+// file's turn file): the folder's writers. The owner alone (0600) where only the owner may write the
+// folder; the folder's group too (0660, that group) where the group may write it; where a default
+// access control list names the writers, what that list gives (the file is made 0660 and left so).
+// A folder others may write gets the owner-alone mode. Everything else a writer makes (temporaries,
+// writer folders, journals) is its own alone (0600, 0700) until it is put in place.
 struct WritersAccess
 {
     mode_t fileMode = 0600;
-    mode_t folderMode = 0700;             // a writer's own folder (a video staged by its writer)
     gid_t group = static_cast<gid_t>(-1); // the folder's group where it writes, else unchanged
     bool othersMayWrite = false;
+    bool defaultAcl = false; // the folder's default access control list gives new files their access
     uid_t folderOwner = 0;
-    gid_t folderGroup = 0;
-    bool folderSetsGroup = false; // set-group-id folder: new files take its group
-    bool sticky = false;          // only a file's owner and the folder's may remove or rename it
+    bool sticky = false; // only a file's owner and the folder's may remove or rename it
 };
 WritersAccess WritersOf(const struct stat &folder);
-// Gives a file or folder made in the folder the writers' mode and group; root gives what it makes
-// for the writers' bookkeeping (journals, the lock file) to the folder's owner with giveToOwner, so
-// that the owner can finish what root left.
-void GiveWritersAccess(int fd, const WritersAccess &access, bool isFolder = false, bool giveToOwner = false);
-// Whether a file's mode and group let nobody but the folder's writers open it.
+// The same, with whether the open folder dir has a default access control list.
+WritersAccess WritersOf(int dir, const struct stat &folder);
+// Gives a lock file made in the folder the writers' mode and group (one under a default access control
+// list: its list's entries, through the mask).
+void GiveWritersAccess(int fd, const WritersAccess &access);
+// Whether a lock file's mode and group let nobody but the folder's writers open it.
 bool OnlyWritersMayOpen(const struct stat &file, const WritersAccess &access);
-// The mode and group a new file gets once its temporary is complete: the mode as made with
-// newFileMode under this process's umask, and the group a file made in that folder gets.
-void GiveNewFileAccess(int fd, const WritersAccess &access, mode_t newFileMode);
+// The mode a new file gets once its temporary is complete: newFileMode under this process's umask.
+void GiveNewFileAccess(int fd, mode_t newFileMode);
+// Whether the open file fd is provably this user's own: a regular file of this user's with one link.
+bool OwnFile(int fd);
 
 // Makes a temporary "." + name + ".tmp" + UniqueSuffix() in dir (open for writing, close-on-exec,
-// only the folder's writers may open it) and takes its "in use" lock: a write lock of its open file
+// only this user may open it: 0600 whatever the umask, group or access control list) and takes its "in use" lock: a write lock of its open file
 // description (platform/WriteLock.h), which a network file system carries to its server. A sweeper
 // removes a temporary only while it holds that lock itself and the name still names the file it
 // locked; so the writer checks, once it holds the lock, that the name still names its file, and
 // makes another when it does not. On a file system without locks the temporary is made unlocked,
 // and no sweeper removes it. -1 with errno set; temp is the name made.
-int CreateTemporary(int dir, const std::string &name, const WritersAccess &access, std::string &temp);
+int CreateTemporary(int dir, const std::string &name, std::string &temp);
 // The same for a file of a given name (a temporary of a result set, whose name carries the set's
-// suffix, or a journal): made new, given the writers' access, locked and checked. -1 with errno set,
-// EBUSY when a sweeper took it first.
-int CreateLockedFile(int dir, const std::string &name, const WritersAccess &access);
+// suffix, or a lock file) made new, its writer's alone (with access: given the writers' access),
+// locked and checked. -1 with errno set, EBUSY when a sweeper took it first.
+int CreateLockedFile(int dir, const std::string &name, const WritersAccess *access = nullptr);
 // Whether name in dir names the file open as fd.
 bool NamesFile(int dir, const std::string &name, int fd);
 

@@ -129,49 +129,59 @@ Ownership OwnershipOf(const std::string &path)
     return {info.st_uid, static_cast<mode_t>(info.st_mode & 07777)};
 }
 
+// Who may write is the system's answer: a user whom the mode does not let write the file is refused
+// and the file kept (a rename over it would silently drop its protection); root, whom the system lets
+// write any file, replaces it and the file keeps its owner and mode.
 TEST(AtomicReplace, AFileTheUserMayNotWriteIsRefusedAndKept)
 {
-    // The mode and owner decide, also for root, who could otherwise replace anything: a rename
-    // over a read-only file would silently drop its protection.
+    if (const std::string reason = vantelis::test::CannotActAsOtherUsers(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const vantelis::test::SharedGroupUsers users = vantelis::test::FreeUserIds();
     TempDir dir;
+    ASSERT_EQ(::chown(dir.str().c_str(), users.first, users.first), 0);
     const std::string path = dir.file("Plexorin.ini");
     WriteFileBytes(path, "protected\r\n");
+    ASSERT_EQ(::chown(path.c_str(), users.first, users.first), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-    std::string error;
-    EXPECT_FALSE(AtomicReplace(path, "new", &error));
-    EXPECT_EQ(error.rfind("AtomicReplace() : cannot open", 0), 0u) << error;
-    EXPECT_FALSE(CopyFile(dir.file("Plexorin.ini"), path, false));
+    EXPECT_EQ(vantelis::test::RunAsUser(users.first, users.first,
+                                        [&] {
+                                            std::string error;
+                                            if (AtomicReplace(path, "new", &error))
+                                                return 1;
+                                            if (error.rfind("AtomicReplace() : cannot open", 0) != 0)
+                                                return 2;
+                                            return CopyFile(path, path, false) ? 3 : 0;
+                                        }),
+              0);
     EXPECT_EQ(ReadFileBytes(path), "protected\r\n");
     EXPECT_EQ(OwnershipOf(path).mode, 0444u);
     EXPECT_EQ(Names(ListFolder(dir.str())), std::vector<std::string>{"Plexorin.ini"});
 
-    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
-    EXPECT_TRUE(AtomicReplace(path, "new", &error)) << error;
-    EXPECT_EQ(ReadFileBytes(path), "new");
+    std::string error;
+    EXPECT_TRUE(AtomicReplace(path, "root's", &error)) << error;
+    EXPECT_EQ(ReadFileBytes(path), "root's");
+    EXPECT_EQ(OwnershipOf(path).uid, users.first);
+    EXPECT_EQ(OwnershipOf(path).mode, 0444u);
 }
 
-TEST(AtomicReplace, AFileOfAnotherUserKeepsItsOwnerOrIsRefused)
+// Root replaces another user's file whatever its mode; the file keeps its owner and mode.
+TEST(AtomicReplace, AFileOfAnotherUserKeepsItsOwnerWhenRootReplacesIt)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "giving a file to another user needs root";
     const uid_t other = 65534;
-    struct Case
-    {
-        mode_t mode;
-        bool written; // others may write it: written, and it still belongs to its owner
-    } cases[] = {{0644, false}, {0666, true}};
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.mode);
+    for (const mode_t mode : {mode_t(0644), mode_t(0666)}) {
+        SCOPED_TRACE(mode);
         TempDir dir;
         const std::string path = dir.file("Users.ini");
         WriteFileBytes(path, "theirs");
         ASSERT_EQ(::chown(path.c_str(), other, other), 0);
-        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
         std::string error;
-        EXPECT_EQ(AtomicReplace(path, "mine", &error), c.written) << error;
-        EXPECT_EQ(ReadFileBytes(path), c.written ? "mine" : "theirs");
+        EXPECT_TRUE(AtomicReplace(path, "mine", &error)) << error;
+        EXPECT_EQ(ReadFileBytes(path), "mine");
         EXPECT_EQ(OwnershipOf(path).uid, other);
-        EXPECT_EQ(OwnershipOf(path).mode, c.mode);
+        EXPECT_EQ(OwnershipOf(path).mode, mode);
         EXPECT_EQ(Names(ListFolder(dir.str())), std::vector<std::string>{"Users.ini"});
     }
 }

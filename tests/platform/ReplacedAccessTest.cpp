@@ -295,10 +295,9 @@ TEST_F(ReplaceInFolderTest, TheNameHoldsTheWholeNewFileWithTheEarlierFilesAccess
     EXPECT_EQ(ReadFileBytes(m_dir.file("Fresh.txt")), "fresh");
 }
 
-// In a folder a group writes, the temporary is open to the group (so that any writer may remove it
-// once its writer is gone) only where the file it replaces is too; what replaces a file the group
-// may not read and write is its writer's alone until it has that file's access.
-TEST_F(ReplaceInFolderTest, ATemporaryIsOpenToTheFoldersWritersOnlyWhereTheFileItReplacesIs)
+// In a folder a group writes, the temporary is its writer's alone (0600, its writer's group) while it
+// is written, whatever the file it replaces gives the group; it has that file's access once in place.
+TEST_F(ReplaceInFolderTest, ATemporaryIsItsWritersAloneUntilItHasTheEarlierFilesAccess)
 {
     const std::string reason = vantelis::test::CannotActAsOtherUsers();
     if (!reason.empty())
@@ -315,7 +314,7 @@ TEST_F(ReplaceInFolderTest, ATemporaryIsOpenToTheFoldersWritersOnlyWhereTheFileI
     } cases[] = {
         {0600, ids.group, 0600, 0},
         {0640, ids.group, 0600, 0},
-        {0660, ids.group, 0660, ids.group},
+        {0660, ids.group, 0600, 0},
         {0660, ids.first, 0600, 0},
     };
     for (const auto &c : cases) {

@@ -4,12 +4,15 @@
 #include "platform/Files.h"
 #include "platform/ResultSet.h"
 #include "support/OtherUser.h"
+#include "support/TemporaryAccounts.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <map>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,4 +168,296 @@ TEST(ResultSetPublish, AColleaguesFileInAStickyGroupFolderIsRefusedBeforeAnythin
     });
     EXPECT_TRUE(own != -1 && WIFEXITED(own) && WEXITSTATUS(own) == 0);
     EXPECT_EQ(ReadFileBytes(folder + "/b.png"), "own b.png");
+}
+
+namespace {
+
+// The temporaries of name in folder: ".<name>.tmp<suffix>".
+std::vector<std::string> TemporariesOf(const std::string &folder, const std::string &name)
+{
+    std::vector<std::string> found;
+    for (const DirEntry &entry : ListFolder(folder, "." + name + ".tmp*"))
+        found.push_back(folder + "/" + entry.name);
+    return found;
+}
+
+// Runs "setfacl -m entry path": its exit status, -1 when it could not be run.
+int SetFacl(const std::string &entry, const std::string &path)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl("/usr/bin/setfacl", "setfacl", "-m", entry.c_str(), path.c_str(), static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    const int status = pid > 0 ? WaitForChild(pid) : -1;
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string CannotSetAcls()
+{
+    return ::access("/usr/bin/setfacl", X_OK) == 0 ? "" : "/usr/bin/setfacl is missing";
+}
+
+} // namespace
+
+// A member of the group of a 3770 or 2770 folder, while the owner stages a set there (two files and a
+// video its encoder writes by path), tries to write into a staged file, hold it open for writing,
+// link it, put a video of its own in the writer's folder or a link at the name the encoder opens.
+// Nothing of it works: what is staged is the owner's alone, whatever the owner's umask, and the
+// owner's published files are byte for byte its own, with the access a new file gets.
+TEST(ResultSetStaging, WhatAWriterStagesIsItsOwnAloneUntilPutInPlace)
+{
+    if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const SharedGroupUsers users = FreeUserIds();
+    const UserInGroups owner{users.first, users.first, {users.group}};
+    const UserInGroups member{users.second, users.second, {users.group}};
+    for (const mode_t folderMode : {mode_t(03770), mode_t(02770)}) {
+        for (const mode_t mask : {mode_t(002), mode_t(077)}) {
+            SCOPED_TRACE("folder " + ModeText(folderMode) + ", umask " + ModeText(mask));
+            TempDir dir;
+            ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+            const std::string folder = dir.file("Results");
+            ASSERT_TRUE(MakeFolder(folder));
+            ASSERT_EQ(::chown(folder.c_str(), users.first, users.group), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), folderMode), 0);
+            const std::string other = dir.file("owners-notes.txt");
+            WriteFileBytes(other, "the owner's notes");
+            ASSERT_EQ(::chown(other.c_str(), users.first, users.first), 0);
+            ASSERT_EQ(::chmod(other.c_str(), 0644), 0);
+
+            int staged[2], resume[2], told[2];
+            ASSERT_EQ(::pipe2(staged, O_CLOEXEC), 0);
+            ASSERT_EQ(::pipe2(resume, O_CLOEXEC), 0);
+            ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
+            const pid_t writer = StartAsUserInGroups(owner, [&] {
+                ::umask(mask);
+                ResultSet set;
+                std::string writerPath;
+                if (!set.Add(folder + "/a.txt", "owner a") || !set.Add(folder + "/b.txt", "owner b") ||
+                    !set.AddByWriter(folder + "/v.avi", writerPath))
+                    return 1;
+                // The encoder opens its file by path once the member had its chance.
+                if (::write(told[1], writerPath.data(), writerPath.size()) !=
+                        static_cast<ssize_t>(writerPath.size()) ||
+                    ::write(staged[1], "s", 1) != 1 || !ReadByteWithin(resume[0], 30000))
+                    return 2;
+                const int video = ::open(writerPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+                const bool written = video >= 0 && ::write(video, "owner video", 11) == 11;
+                if (video >= 0)
+                    ::close(video);
+                return written && set.Publish() ? 0 : 3;
+            });
+            ::close(staged[1]);
+            ::close(resume[0]);
+            ::close(told[1]);
+            ASSERT_TRUE(ReadByteWithin(staged[0], 30000)) << "the owner's writer never staged its set";
+            const std::vector<std::string> temporaries = TemporariesOf(folder, "a.txt");
+            const std::vector<std::string> writerFolders = TemporariesOf(folder, "v.avi");
+            ASSERT_EQ(temporaries.size(), 1u);
+            ASSERT_EQ(writerFolders.size(), 1u);
+            struct stat info;
+            ASSERT_EQ(::lstat(temporaries[0].c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0600u);
+            ASSERT_EQ(::lstat(writerFolders[0].c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0700u);
+            const std::string encoderName = writerFolders[0] + "/v.avi";
+            std::string said;
+            const int tried = RunAsUserInGroups(
+                member,
+                [&](std::string &) {
+                    int worked = 0;
+                    const int held = ::open(temporaries[0].c_str(), O_RDWR | O_CLOEXEC);
+                    if (held >= 0 && ::write(held, "member", 6) == 6)
+                        worked |= 1; // the descriptor stays open until the member's process ends
+                    if (::link(temporaries[0].c_str(), (folder + "/.member-link").c_str()) == 0)
+                        worked |= 2;
+                    if (::symlink(other.c_str(), encoderName.c_str()) == 0)
+                        worked |= 4;
+                    const int planted = ::open((writerFolders[0] + "/member.avi").c_str(),
+                                               O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                    if (planted >= 0)
+                        worked |= 8;
+                    return worked;
+                },
+                said);
+            EXPECT_EQ(tried, 0) << "1: wrote a staged file, 2: linked it, 4: planted a link at the encoder's "
+                                   "name, 8: made a file in the writer's folder";
+            ASSERT_EQ(::write(resume[1], "r", 1), 1);
+            EXPECT_EQ(WaitForChild(writer), 0);
+            ::close(staged[0]);
+            ::close(resume[1]);
+            ::close(told[0]);
+            for (const auto &[name, bytes] : std::map<std::string, std::string>{
+                     {"a.txt", "owner a"}, {"b.txt", "owner b"}, {"v.avi", "owner video"}}) {
+                EXPECT_EQ(ReadFileBytes(folder + "/" + name), bytes) << name;
+                ASSERT_EQ(::lstat((folder + "/" + name).c_str(), &info), 0);
+                EXPECT_EQ(info.st_uid, users.first) << name;
+                EXPECT_EQ(info.st_nlink, 1u) << name;
+                EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask) << name;
+            }
+            EXPECT_EQ(ReadFileBytes(other), "the owner's notes");
+        }
+    }
+}
+
+// A staged file that is no longer provably the writer's own when the set is put in place (linked to a
+// second name, replaced at its temporary's name, its video swapped in the writer's folder) is not
+// published: the earlier file stays.
+TEST(ResultSetStaging, AStagedFileLinkedOrReplacedMeanwhileIsNotPublished)
+{
+    enum class Meddle
+    {
+        LinkTemporary,
+        ReplaceTemporary,
+        SwapVideo,
+    };
+    for (const Meddle meddle : {Meddle::LinkTemporary, Meddle::ReplaceTemporary, Meddle::SwapVideo}) {
+        SCOPED_TRACE(static_cast<int>(meddle));
+        TempDir dir;
+        WriteFileBytes(dir.file("a.txt"), "earlier a");
+        WriteFileBytes(dir.file("v.avi"), "earlier video");
+        ResultSet set;
+        std::string writerPath;
+        ASSERT_TRUE(set.Add(dir.file("a.txt"), "new a"));
+        ASSERT_TRUE(set.AddByWriter(dir.file("v.avi"), writerPath));
+        WriteFileBytes(writerPath, "new video");
+        bool done = false;
+        SetPublishingHook([&](unsigned) {
+            if (done)
+                return;
+            done = true;
+            const std::string temp = TemporariesOf(dir.str(), "a.txt").at(0);
+            const std::string video = TemporariesOf(dir.str(), "v.avi").at(0) + "/v.avi";
+            if (meddle == Meddle::LinkTemporary)
+                EXPECT_EQ(::link(temp.c_str(), dir.file("second-name").c_str()), 0);
+            else if (meddle == Meddle::ReplaceTemporary)
+                EXPECT_EQ(::rename(temp.c_str(), dir.file("moved").c_str()), 0), WriteFileBytes(temp, "other a");
+            else
+                EXPECT_EQ(::unlink(video.c_str()), 0), WriteFileBytes(video, "other video");
+        });
+        std::string error;
+        EXPECT_FALSE(set.Publish(&error));
+        SetPublishingHook(nullptr);
+        EXPECT_TRUE(done);
+        EXPECT_NE(error.find("was linked, moved or replaced meanwhile"), std::string::npos) << error;
+        EXPECT_EQ(ReadFileBytes(dir.file("a.txt")), "earlier a");
+        EXPECT_EQ(ReadFileBytes(dir.file("v.avi")), "earlier video");
+    }
+}
+
+// Another user who takes the journal's or a kept file's name of a set being staged (its suffix shows
+// on the temporaries) does not stop it: the set takes another suffix, and that user's files stay.
+TEST(ResultSetStaging, ASecondNameTakenByAnotherUserIsMetWithAnotherSuffix)
+{
+    if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const SharedGroupUsers users = FreeUserIds();
+    TempDir dir;
+    WriteFileBytes(dir.file("a.txt"), "earlier a");
+    ResultSet set;
+    ASSERT_TRUE(set.Add(dir.file("a.txt"), "new a"));
+    ASSERT_TRUE(set.Add(dir.file("b.txt"), "new b"));
+    const std::string temp = TemporariesOf(dir.str(), "a.txt").at(0);
+    const std::string suffix = temp.substr(temp.rfind(".tmp") + 4);
+    const std::vector<std::string> taken = {dir.file("." + suffix + ".publishing"),
+                                            dir.file(".a.txt.was" + suffix), dir.file(".b.txt.put" + suffix)};
+    for (const std::string &name : taken) {
+        WriteFileBytes(name, "another user's");
+        ASSERT_EQ(::chown(name.c_str(), users.second, users.second), 0);
+    }
+    std::string error;
+    EXPECT_TRUE(set.Publish(&error)) << error;
+    EXPECT_EQ(ReadFileBytes(dir.file("a.txt")), "new a");
+    EXPECT_EQ(ReadFileBytes(dir.file("b.txt")), "new b");
+    for (const std::string &name : taken)
+        EXPECT_EQ(ReadFileBytes(name), "another user's") << name;
+}
+
+// Who may replace a result is the system's answer: root replaces another user's result in that user's
+// 0755 folder, and a colleague whom an access control list lets write the folder and the file
+// replaces it too; a user the system does not let write the file is still refused.
+TEST(ResultSetPublish, WhoMayReplaceAResultIsTheSystemsAnswer)
+{
+    if (const std::string reason = CannotActAsOtherUsers() + CannotSetAcls(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const SharedGroupUsers users = FreeUserIds();
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+    const std::string folder = dir.file("Results");
+    ASSERT_TRUE(MakeFolder(folder));
+    ASSERT_EQ(::chown(folder.c_str(), users.first, users.first), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    const std::string result = folder + "/r.txt";
+    WriteFileBytes(result, "the owner's");
+    ASSERT_EQ(::chown(result.c_str(), users.first, users.first), 0);
+    ASSERT_EQ(::chmod(result.c_str(), 0644), 0);
+
+    std::string error;
+    EXPECT_TRUE(ReplaceResultFile(result, "root's", &error)) << error;
+    EXPECT_EQ(ReadFileBytes(result), "root's");
+
+    const UserInGroups colleague{users.second, users.second, {}};
+    const auto replaceAs = [&](const std::string &bytes) {
+        std::string said;
+        return RunAsUserInGroups(
+            colleague,
+            [&](std::string &why) { return ReplaceResultFile(result, bytes, &why) ? 0 : 1; }, said);
+    };
+    EXPECT_EQ(replaceAs("refused"), 1);
+    ASSERT_EQ(SetFacl("u:" + std::to_string(users.second) + ":rwx", folder), 0);
+    ASSERT_EQ(SetFacl("u:" + std::to_string(users.second) + ":rw", result), 0);
+    EXPECT_EQ(replaceAs("the colleague's"), 0);
+    EXPECT_EQ(ReadFileBytes(result), "the colleague's");
+}
+
+// Two users whom a folder's default access control list lets write it take turns there: the lock file
+// takes the access the list gives it, and the second user waits for the first, paused between its
+// renames, so that no set is interleaved.
+TEST(ResultSetWriters, UsersOfADefaultAclFolderTakeTurns)
+{
+    if (const std::string reason = CannotActAsOtherUsers() + CannotSetAcls(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const SharedGroupUsers users = FreeUserIds();
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+    const std::string folder = dir.file("Shared");
+    ASSERT_TRUE(MakeFolder(folder));
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    for (const uid_t user : {users.first, users.second})
+        for (const std::string prefix : {"", "d:"})
+            ASSERT_EQ(SetFacl(prefix + "u:" + std::to_string(user) + ":rwx", folder), 0);
+
+    PausedWriter paused;
+    StartPausedWriter(paused, folder, "first", false, Locks::Local, [&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(users.first) != 0 || ::setuid(users.first) != 0)
+            ::_exit(125);
+        ::umask(002); // so that the list's entries may write what each publishes
+    });
+    ASSERT_TRUE(ReadByteWithin(paused.paused, 30000)) << "the first user's writer never paused";
+    struct stat lock;
+    ASSERT_EQ(::lstat((folder + "/" + kResultFolderLockName).c_str(), &lock), 0);
+    EXPECT_EQ(lock.st_mode & 0070, 0060u) << "its group bits are the list's mask";
+    const UserInGroups second{users.second, users.second, {}};
+    std::string said;
+    const int waited = RunAsUserInGroups(
+        second,
+        [&](std::string &why) {
+            ::umask(002);
+            bool resumed = false;
+            SetPublishingHook([&](unsigned step) {
+                if (step == 0 && !resumed)
+                    resumed = ::write(paused.resume, "g", 1) == 1;
+            });
+            ResultSet set;
+            const bool published =
+                set.Add(folder + "/a.png", "second a.png", &why) &&
+                set.Add(folder + "/b.png", "second b.png", &why) && set.Publish(&why);
+            return !published ? 1 : resumed ? 0 : 2;
+        },
+        said);
+    EXPECT_EQ(waited, 0) << "1: the write failed, 2: it did not wait for the first: " << said;
+    EXPECT_EQ(WaitForChild(paused.pid), 0);
+    EXPECT_EQ(ReadFileBytes(folder + "/a.png"), "second a.png");
+    EXPECT_EQ(ReadFileBytes(folder + "/b.png"), "second b.png");
 }

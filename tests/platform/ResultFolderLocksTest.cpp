@@ -446,8 +446,8 @@ TEST(ResultSetWriters, ASweepNeverRemovesAFileAnotherComputerIsWriting)
 // A folder that the members of a group share (the group may write it, with or without the
 // set-group-id bit; each member's own group is private): its lock file is open to that group alone
 // (0660, the folder's group), one member's writer takes turns with another's, and a set one member
-// was killed publishing is recovered by the other's next write.
-TEST(ResultSetWriters, MembersOfAGroupSharingAFolderTakeTurnsAndRecoverEachOthersSets)
+// was killed publishing is left for that member: the other's next write leaves its hidden files.
+TEST(ResultSetWriters, MembersOfAGroupSharingAFolderTakeTurnsAndLeaveEachOthersKilledSets)
 {
     if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
         GTEST_SKIP() << reason;
@@ -480,7 +480,12 @@ TEST(ResultSetWriters, MembersOfAGroupSharingAFolderTakeTurnsAndRecoverEachOther
         EXPECT_EQ(lock.st_gid, users.group);
         EXPECT_EQ(ReadFileBytes(folder + "/a.png"), "first a.png");
         EXPECT_TRUE(ExitedWith(member(users.second, [&] { return PublishSet(folder, "second"); }), 0));
-        EXPECT_EQ(Entries(folder), SetOf("second"));
+        std::map<std::string, std::string> shown;
+        size_t leftovers = 0;
+        for (const auto &[name, bytes] : Entries(folder))
+            name[0] == '.' ? void(++leftovers) : void(shown[name] = bytes);
+        EXPECT_EQ(shown, SetOf("second"));
+        EXPECT_EQ(leftovers, 5u) << "the first member's journal, temporaries and kept files";
 
         // The second member waits for the first, paused between its renames, and then goes.
         PausedWriter paused;
