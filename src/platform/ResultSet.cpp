@@ -452,7 +452,7 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
         // Its writer's alone to write; read by the group where its members recover each other's sets.
         WritersAccess readers = access;
         readers.fileMode &= access.sticky ? 0600 : 0640;
-        detail::GiveWritersAccess(journal, readers, false, true);
+        detail::GiveWritersAccess(journal, readers, false);
         Step();
         const WriteLockResult locked = TryWriteLock(journal);
         if (locked == WriteLockResult::Failed)

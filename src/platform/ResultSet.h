@@ -109,45 +109,29 @@ bool MakeResultFolder(const std::string &parent, const std::string &sub, std::st
 // aside and the recorded identity tells (a claim that cannot be proven replaces and removes nothing).
 //
 // The writer holds the lock of its journal for the whole publish: a journal whose lock nobody
-// holds is a writer that is gone, however it ended (killed, not yet reaped by its parent) and
-// wherever it ran. Writers only ever take write locks, so under the folder's lock a recovery takes
-// a read lock on a journal, which it gets exactly when no writer holds it, whatever readers hold;
-// without turns it takes a write lock, and so recovers only its own user's journals there. The next
-// write in that folder (RemoveStaleTemporaries) completes such a set when a new file of it is in
-// place and every other name still holds its earlier file or nothing; otherwise it puts back every
-// earlier file where the set's new file stands (marking the journal first where it is one this user
-// may trust, below). A set going forward none of whose new files still waits in its temporary was
-// put in place whole, or is a finished one whose journal was found again (restored from a backup by
-// links): nothing of it is put back. A name that holds neither (written since by a writer that did not take turns
-// with it) is left as it is and its kept earlier file goes, so that no later file is ever replaced
-// by an earlier one. Then the set's kept files and put names go while the journal still names them,
-// then the journal, then its temporaries: no kept or put name is ever removed but under its journal.
-// A temporary left beside the published file it is a second name of (a clean-up killed after its
-// journal went) goes with the next write, whatever lock a reader holds on that file.
+// holds is a writer that is gone, however it ended and wherever it ran. The next write in that
+// folder (RemoveStaleTemporaries) finishes such a set: it completes it when a new file of it is in
+// place and every other name still holds its earlier file or nothing, else puts back every earlier
+// file where the set's new file stands (marking the journal first). A set going forward none of
+// whose new files waits in its temporary was put in place whole: nothing of it is put back. A name
+// that holds neither file (written since by a writer that took no turns with it) is left as it is.
+// Kept files and put names go while the journal still names them, then the journal, then the
+// temporaries.
 //
-// A journal is acted on only as far as its writer (the journal file's owner) could have acted in
-// that folder: with the sticky bit only a file's owner or the folder's owner may remove or rename
-// it, elsewhere whoever may write the folder. Whether this user may write the folder is asked of the
-// system (access control lists count); another user's right is read from the mode bits. A journal's
-// recorded identity numbers count only where nobody but this user can have written it: a regular
-// file of this user's, with a single link, that nobody else may write (by mode bits, whose group
-// bits are an access control list's mask); any other journal, this user's included, proves what a
-// name holds by the set's second names alone, and those count only while they hold the set's files
-// and where its writer could have made them. Anything else at one of the set's second names (a put
-// name, a temporary its new file has left, a kept name before its earlier file is kept there) stops
-// only a completion that needs that name: the set is then put back, and that file stays. A journal
-// that names another folder or suffix than the ones it lies under (linked or moved there) is no set
-// of that folder's: it is left as it is and noted. A journal this user may read is so finished by
-// the next write there (another user's only under the folder's lock, read and never written into:
-// it is put back without the mark; only its own user's set is put in place in a folder others may
-// write); one this user may not read is left to its user. A journal cut short before its end line
-// moved nothing and goes. One that asks for more than its writer could do, one larger than any set
-// needs, one that cannot be read, one of unknown form (a name twice, with '/', '.', '..', or a
-// writers' own file), or one written by the first earlier version whose files cannot all be told
-// apart, is left as it is and noted once, naming it, whose it is and why. The earlier version's
-// names ("<pid>_<n>") are still recognised: its journal is finished, for its own user only, once
-// nobody holds the flock its writer held on it for the whole publish; its temporaries once their
-// process has ended and nobody holds their flock.
+// A writer acts only on what is provably its own. The sweep and the recovery look only at entries
+// this user owns, enter no folder but a writer's folder of this user's that holds the lock file its
+// writer made, and never make a file in another folder or remove anything from one. A journal's
+// recorded identities are believed only where it is this user's own regular file with one link that
+// nobody else may write, recording the folder and suffix it lies under; any other journal of this
+// user's (an earlier version's form, one left open to the group) proves what a name holds by the
+// set's second names alone, and those count only where they are this user's. Whatever another user
+// left (journals, temporaries, kept files, folders of any name) stays for that user's next write
+// there, with one note a run saying whose and how many. A journal of this user's that names another
+// folder or suffix, that cannot be read or used, or whose set cannot be told, stays with a note; so
+// does a set whose journal another user moved or replaced. A journal cut short before its end line
+// moved nothing and goes. The earlier version's names ("<pid>_<n>") are still recognised: its
+// journal is finished once nobody holds the flock its writer held on it for the whole publish; its
+// temporary files once their process has ended and nobody holds their flock.
 class ResultSet
 {
   public:
@@ -219,16 +203,12 @@ constexpr const char kResultFolderLockName[] = ".vantelis-writers.lock";
 // writer recovers it before it publishes, or the set waits for the next write.
 constexpr uint32_t kResultFolderLockWaitMs = 10000;
 
-// Finishes what writers that are gone left in folder: a result set whose journal is there is
-// completed or put back (above), then the temporaries of any name are removed whose lock this
-// process takes itself, the name still naming what it locked and no journal of their set being
-// there (the earlier version's: whose writer's process has ended and whose flock nobody holds). A
-// temporary folder (a file staged by its writer) goes with the file of that name in it and its
-// lock file. A set's kept files and put names go only with their set's journal, never by their
-// names. Every write through a temporary file does
-// this first in the folder it writes. A link at folder's own name is not followed. A set is
-// recovered only under the folder's lock where there is one; when another writer holds it the set
-// waits for the next write.
+// Finishes what this user's writers that are gone left in folder (above): its sets whose journal is
+// there are completed or put back, then its temporaries are removed whose lock this process takes
+// itself, the name still naming what it locked and no journal of their set being there. Every write
+// through a temporary file does this first in the folder it writes. A link at folder's own name is
+// not followed. A set is recovered only under the folder's lock where there is one; when another
+// writer holds it the set waits for the next write.
 void RemoveStaleTemporaries(const std::string &folder);
 
 // Where the publisher's notes go: what recovery left as it was and why (a journal too large, of an
@@ -237,6 +217,10 @@ void RemoveStaleTemporaries(const std::string &folder);
 // a process until the sink is set again. By default each is one line on standard error; the program
 // sends them to its error log.
 void SetResultSetNotes(std::function<void(const std::string &note)> sink);
+// Where a note that a set of this user's own is left as it is (its journal moved, replaced or
+// unreadable, what its files hold not to be told) also goes, as one line in a user's words, while a
+// caller listens (a headless run says it on standard error); null stops.
+void SetOwnSetLeftListener(std::function<void(const std::string &line)> listener);
 
 // Test hook: from now on, a Publish of a result set or the recovery of one (RemoveStaleTemporaries)
 // ends the process with SIGKILL right before the step-th call, counted from this call, that

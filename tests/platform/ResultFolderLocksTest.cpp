@@ -446,8 +446,8 @@ TEST(ResultSetWriters, ASweepNeverRemovesAFileAnotherComputerIsWriting)
 // A folder that the members of a group share (the group may write it, with or without the
 // set-group-id bit; each member's own group is private): its lock file is open to that group alone
 // (0660, the folder's group), one member's writer takes turns with another's, and a set one member
-// was killed publishing is recovered by the other's next write.
-TEST(ResultSetWriters, MembersOfAGroupSharingAFolderTakeTurnsAndRecoverEachOthersSets)
+// was killed publishing is left by the other's write for that member's next one.
+TEST(ResultSetWriters, MembersOfAGroupSharingAFolderTakeTurnsAndEachRecoversItsOwnSets)
 {
     if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
         GTEST_SKIP() << reason;
@@ -480,6 +480,14 @@ TEST(ResultSetWriters, MembersOfAGroupSharingAFolderTakeTurnsAndRecoverEachOther
         EXPECT_EQ(lock.st_gid, users.group);
         EXPECT_EQ(ReadFileBytes(folder + "/a.png"), "first a.png");
         EXPECT_TRUE(ExitedWith(member(users.second, [&] { return PublishSet(folder, "second"); }), 0));
+        // The first member's killed set is that member's to finish: the second's write leaves it.
+        EXPECT_EQ(Entries(folder).size(), SetOf("second").size() + 5);
+        EXPECT_TRUE(ExitedWith(member(users.first,
+                                      [&] {
+                                          RemoveStaleTemporaries(folder);
+                                          return 0;
+                                      }),
+                               0));
         EXPECT_EQ(Entries(folder), SetOf("second"));
 
         // The second member waits for the first, paused between its renames, and then goes.
