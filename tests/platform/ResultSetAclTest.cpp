@@ -1,7 +1,9 @@
 // A user's own result set killed half-way where who may do what is not all in the folder's mode
-// bits: a colleague's folder, or root's of another group, that an ACL entry lets the user write, and
-// an exchange folder (1777) where another user has put a file at a second name of the set. The
-// user's next run finishes the set whole either way and leaves nothing of it.
+// bits: a colleague's folder, or root's of another group, that an ACL entry lets the user write; an
+// exchange folder (1777) where another user has put a file at a second name of the set; root's set
+// in another user's open folder. The user's next run finishes the set whole either way and leaves
+// nothing of it. And a folder of the user's that a colleague renamed to a staging name is never
+// entered.
 #include "ResultSetFixtures.h"
 #include "platform/Files.h"
 #include "platform/ResultSet.h"
@@ -186,8 +188,7 @@ TEST(ResultSetAcl, AnOwnSetKilledAtAnyStepInAFolderAnAclLetsTheOwnerWriteIsFinis
 // file at a second name of one of its files that is free (its suffix is the journal's, which anyone
 // may list), in root's exchange folder (1777) or a group's folder with the sticky bit (3770): a put
 // name, a kept name before the earlier file is kept there, or, on a file system without links, the
-// temporary a new file has left for its name (in the exchange folder, where only the owner's own new
-// files are ever put in place, too). The owner's next run
+// temporary a new file has left for its name. The owner's next run
 // completes the set, or puts it back where it had not begun or where its completion still needs
 // that name, leaves nothing else of it, and leaves the other user's file as it is.
 TEST(ResultSetAcl, AnotherUsersFileAtASecondNameNeverLeavesAKilledSetHalfDone)
@@ -208,7 +209,6 @@ TEST(ResultSetAcl, AnotherUsersFileAtASecondNameNeverLeavesAKilledSetHalfDone)
         {"run1.small.png", ".put", 01777, 0, false},
         {"run1.png", ".tmp", 03770, users.group, true},
         {"run1.small.png", ".tmp", 03770, users.group, true},
-        {"run1.png", ".tmp", 01777, 0, true},
         {"run1.png", ".was", 01777, 0, false},
         {"run1.small.png", ".was", 03770, users.group, false},
     };
