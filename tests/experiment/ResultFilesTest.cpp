@@ -233,8 +233,9 @@ TEST_F(ResultFilesTest, ResultNamesThatAreLinksAreReplacedAndTheirTargetsLeftAlo
             EXPECT_EQ(ReadFileBytes(target), bytes);
         EXPECT_FALSE(fs::exists(outside + "/" + a.sub + "-" + a.files.front()));
         EXPECT_FALSE(fs::exists(fs::symlink_status(staleFile)));
-        EXPECT_FALSE(fs::exists(fs::symlink_status(staleFolder)));
-        EXPECT_EQ(Contents(out).size(), a.files.size());
+        // The earlier version staged a video without a lock file of its writer's: its folder stays.
+        EXPECT_EQ(ReadFileBytes(staleFolder + "/old.avi"), "half a video");
+        EXPECT_EQ(Contents(out).size(), a.files.size() + 1);
     }
 }
 
