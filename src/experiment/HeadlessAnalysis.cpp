@@ -9,6 +9,7 @@
 #include "experiment/SampleFlowVideo.h"
 #include "platform/Files.h"
 #include "platform/PathParts.h"
+#include "platform/ResultSet.h"
 #include "platform/WorkerThreads.h"
 
 #include <algorithm>
@@ -163,12 +164,15 @@ bool RunHeadlessExperimentAnalysis(int type, const std::string &experiment_folde
 {
     bool ok = false;
     AnalysisCallerNotes notes;
+    // A result set of the user's own that the publisher must leave as it is is the caller's to learn too.
+    platform::SetOwnSetLeftListener([](const std::string &line) { TellAnalysisCaller(line); });
     try {
         ok = Run(type, experiment_folder, include_fluorescence1, include_fluorescence2, output_name, error);
     } catch (...) {
         error = std::string("RunExperimentAnalysis() - ") + platform::CurrentExceptionText();
         ok = false;
     }
+    platform::SetOwnSetLeftListener(nullptr);
     // What the analysis left undone on its way to its result goes to the caller beside it, one line
     // each (the error log has it already); a failure follows from the caller.
     for (const std::string &note : notes.Take())

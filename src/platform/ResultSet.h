@@ -84,14 +84,23 @@ bool MakeResultFolder(const std::string &parent, const std::string &sub, std::st
 // aside before its name changes and each new file reaches its name through a second name, so what a
 // name holds is told by comparing it with the set's own files.
 //
-// What a writer finds, it touches only if it is its own: the next write in a folder finishes this
-// user's sets whose writer is gone (a journal nobody holds locked), completing a set whose new files
-// are in place and putting back the rest, never replacing a name written since by an earlier file.
-// Another user's journals, temporaries, kept copies and folders are left for that user's next write
-// there, with one note. A journal is believed only where it is this user's own (regular, one link,
-// nobody else may write it) and names the folder and suffix it lies under; one cut short before its
-// end moved nothing and goes; one too large or of unknown form is left as it is and noted. The
-// earlier version's names ("<pid>_<n>") are still recognised.
+// The writer holds its journal's lock for the whole publish: a journal nobody holds locked is a
+// writer that is gone, however it ended and wherever it ran. The next write in the folder
+// (RemoveStaleTemporaries) finishes such a set of this user's: it completes it when a new file is in
+// place and every other name still holds its earlier file or nothing, else puts back every earlier
+// file where the set's new file stands (marking the journal first); a name written since is left.
+//
+// A writer acts only on what is provably its own. The sweep and the recovery look only at entries
+// this user owns, enter no folder but a writer folder of this user's that holds the lock file its
+// writer made, and never make or remove anything in another folder. A journal's identities are
+// believed only where it is this user's own regular file with one link that nobody else may write,
+// naming the folder and suffix it lies under; another journal of this user's (an earlier form, one
+// left open to the group) proves what a name holds by the set's own second names alone. Whatever
+// another user left (journals, temporaries, kept files, folders of any name) stays for that user's
+// next write there, with one note a run saying whose and how many; so does a set of this user's whose
+// journal another user moved or replaced (SetOwnSetLeftListener hears of it). A journal cut short
+// before its end moved nothing and goes. The earlier version's names ("<pid>_<n>") are still
+// recognised and finished once nobody holds the flock their writer held.
 class ResultSet
 {
   public:
@@ -168,16 +177,12 @@ constexpr const char kResultFolderLockName[] = ".vantelis-writers.lock";
 // writer recovers it before it publishes, or the set waits for the next write.
 constexpr uint32_t kResultFolderLockWaitMs = 10000;
 
-// Finishes what writers that are gone left in folder: a result set whose journal is there is
-// completed or put back (above), then the temporaries of any name are removed whose lock this
-// process takes itself, the name still naming what it locked and no journal of their set being
-// there (the earlier version's: whose writer's process has ended and whose flock nobody holds). A
-// temporary folder (a file staged by its writer) goes with the file of that name in it and its
-// lock file. A set's kept files and put names go only with their set's journal, never by their
-// names. Every write through a temporary file does
-// this first in the folder it writes. A link at folder's own name is not followed. A set is
-// recovered only under the folder's lock where there is one; when another writer holds it the set
-// waits for the next write.
+// Finishes what this user's writers that are gone left in folder (above): its sets whose journal is
+// there are completed or put back, then its temporaries are removed whose lock this process takes
+// itself, the name still naming what it locked and no journal of their set being there. Every write
+// through a temporary file does this first in the folder it writes. A link at folder's own name is
+// not followed. A set is recovered only under the folder's lock where there is one; when another
+// writer holds it the set waits for the next write.
 void RemoveStaleTemporaries(const std::string &folder);
 
 // Where the publisher's notes go: what recovery left as it was and why (a journal too large, of an
@@ -186,6 +191,10 @@ void RemoveStaleTemporaries(const std::string &folder);
 // a process until the sink is set again. By default each is one line on standard error; the program
 // sends them to its error log.
 void SetResultSetNotes(std::function<void(const std::string &note)> sink);
+// Where a note that a set of this user's own is left as it is (its journal moved, replaced or
+// unreadable, what its files hold not to be told) also goes, as one line in a user's words, while a
+// caller listens (a headless run says it on standard error); null stops.
+void SetOwnSetLeftListener(std::function<void(const std::string &line)> listener);
 
 // Test hook: from now on, a Publish of a result set or the recovery of one (RemoveStaleTemporaries)
 // ends the process with SIGKILL right before the step-th call, counted from this call, that

@@ -22,6 +22,7 @@ std::atomic<uint32_t> g_lockWaitMs{kResultFolderLockWaitMs};
 std::mutex g_hooksMutex;
 std::function<void(unsigned)> g_hook;
 std::function<void(const std::string &)> g_notes;
+std::function<void(const std::string &)> g_ownSetLeft;
 std::set<std::string> g_noted; // the notes given since the sink was set
 
 } // namespace
@@ -47,12 +48,12 @@ void Step()
 }
 
 // Each note once in a process: every write in the folder would find the same journal again.
-void Note(const std::string &text)
+void Note(const std::string &text, const std::string &key)
 {
     std::function<void(const std::string &)> sink;
     {
         std::lock_guard<std::mutex> lock(g_hooksMutex);
-        if (!g_noted.insert(text).second)
+        if (!g_noted.insert(key.empty() ? text : "\n" + key).second)
             return;
         sink = g_notes;
     }
@@ -62,6 +63,20 @@ void Note(const std::string &text)
         std::fprintf(stderr, "vantelis: %s\n", text.c_str());
         std::fflush(stderr);
     }
+}
+
+void NoteOwnSetLeft(const std::string &text, const std::string &line)
+{
+    std::function<void(const std::string &)> listener;
+    {
+        std::lock_guard<std::mutex> lock(g_hooksMutex);
+        if (g_noted.count(text) != 0)
+            return;
+        listener = g_ownSetLeft;
+    }
+    Note(text);
+    if (listener)
+        listener(line);
 }
 
 bool WithoutLinks()
@@ -98,6 +113,12 @@ void SetResultSetNotes(std::function<void(const std::string &note)> sink)
     std::lock_guard<std::mutex> lock(g_hooksMutex);
     g_notes = std::move(sink);
     g_noted.clear();
+}
+
+void SetOwnSetLeftListener(std::function<void(const std::string &line)> listener)
+{
+    std::lock_guard<std::mutex> lock(g_hooksMutex);
+    g_ownSetLeft = std::move(listener);
 }
 
 void SetResultFolderLockWait(uint32_t ms)

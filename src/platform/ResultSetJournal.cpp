@@ -183,20 +183,10 @@ bool UnescapeName(const std::string &text, std::string &name)
 // lock file, a journal, or a set's temporary, kept or put name.
 bool BookkeepingName(const std::string &name)
 {
-    if (name == kResultFolderLockName)
-        return true;
-    const size_t endSize = sizeof kJournalEnd - 1;
-    if (name.size() > endSize + 1 && name[0] == '.' &&
-        name.compare(name.size() - endSize, endSize, kJournalEnd) == 0 &&
-        KindOfSuffix(name.substr(1, name.size() - endSize - 1)) != SuffixKind::None)
-        return true;
-    for (const char *marker : {".tmp", ".was", ".put"}) {
-        const size_t at = name.rfind(marker);
-        if (name[0] == '.' && at != std::string::npos && at >= 2 &&
-            KindOfSuffix(name.substr(at + std::strlen(marker))) != SuffixKind::None)
-            return true;
-    }
-    return false;
+    std::string base, suffix;
+    return name == kResultFolderLockName || !JournalSuffix(name).empty() ||
+           SplitHidden(name, ".tmp", base, suffix) || SplitHidden(name, ".was", base, suffix) ||
+           SplitHidden(name, ".put", base, suffix);
 }
 
 // A name a set's file can have: one entry of the folder itself, and none of the writers' own.

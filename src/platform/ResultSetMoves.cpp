@@ -1,17 +1,18 @@
-// The result publisher's shared steps: the names a set uses in its folder, who wrote a set's journal
-// and how far its recovery may go, and the steps that put a set's files in place or back, which
+// The result publisher's shared steps: the names a set uses in its folder, which of their entries
+// are this user's, and the steps that put a set's files in place or back, which
 // publishing and recovery both take.
 #include "platform/ResultSetParts.h"
 
 #include "platform/Files.h"
 #include "platform/PathParts.h"
-#include "platform/ReplacedAccess.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace platform::resultset {
@@ -45,20 +46,54 @@ std::string WriterLockName(const std::string &name)
     return "." + name + ".lock";
 }
 
+std::string JournalSuffix(const std::string &entry)
+{
+    const size_t endSize = sizeof kJournalEnd - 1;
+    if (entry.size() <= endSize + 1 || entry[0] != '.' ||
+        entry.compare(entry.size() - endSize, endSize, kJournalEnd) != 0)
+        return std::string();
+    const std::string suffix = entry.substr(1, entry.size() - endSize - 1);
+    return KindOfSuffix(suffix) != SuffixKind::None ? suffix : std::string();
+}
+
+// The last marker starts the suffix, which holds none.
+bool SplitHidden(const std::string &entry, const char *marker, std::string &name, std::string &suffix)
+{
+    const size_t at = entry.rfind(marker);
+    if (entry.empty() || entry[0] != '.' || at == std::string::npos || at < 2)
+        return false;
+    name = entry.substr(1, at - 1);
+    suffix = entry.substr(at + std::strlen(marker));
+    return KindOfSuffix(suffix) != SuffixKind::None;
+}
+
 bool EntryInfo(int dir, const std::string &name, struct stat &info)
 {
     return ::fstatat(dir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// The folder a writer filled a file in (temp), opened without following a link; -1 when temp is
-// no such folder.
+bool Own(const struct stat &info)
+{
+    return info.st_uid == ::geteuid();
+}
+
 int OpenWriterFolder(int dir, const std::string &temp)
 {
     return ::openat(dir, temp.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// The new file of name while it still waits in its temporary: a regular file, or the file of that
-// name in a writer's folder. False when there is none.
+int OpenOwnWriterFolder(int dir, const std::string &name, const std::string &temp)
+{
+    const int folder = OpenWriterFolder(dir, temp);
+    struct stat info, lock;
+    if (folder >= 0 && ::fstat(folder, &info) == 0 && Own(info) && EntryInfo(folder, WriterLockName(name), lock) &&
+        S_ISREG(lock.st_mode) && Own(lock) && lock.st_nlink == 1)
+        return folder;
+    if (folder >= 0)
+        ::close(folder);
+    return -1;
+}
+
 bool StagedInfo(int dir, const std::string &name, const std::string &temp, struct stat &info)
 {
     if (!EntryInfo(dir, temp, info))
@@ -67,12 +102,8 @@ bool StagedInfo(int dir, const std::string &name, const std::string &temp, struc
         return true;
     if (!S_ISDIR(info.st_mode))
         return false;
-    const int folder = OpenWriterFolder(dir, temp);
-    if (folder < 0)
-        return false;
-    const bool staged = EntryInfo(folder, name, info) && S_ISREG(info.st_mode);
-    ::close(folder);
-    return staged;
+    const ClosingFd folder(OpenOwnWriterFolder(dir, name, temp));
+    return folder.get() >= 0 && EntryInfo(folder.get(), name, info) && S_ISREG(info.st_mode);
 }
 
 // Moves (or, with link, links) the new file of name from its temporary to target; false with errno
@@ -86,15 +117,13 @@ bool MoveStaged(int dir, const std::string &name, const std::string &temp, const
     if (!S_ISDIR(info.st_mode))
         return link ? ::linkat(dir, temp.c_str(), dir, target.c_str(), 0) == 0
                     : ::renameat(dir, temp.c_str(), dir, target.c_str()) == 0;
-    const int folder = OpenWriterFolder(dir, temp);
-    if (folder < 0)
+    const ClosingFd folder(OpenOwnWriterFolder(dir, name, temp));
+    if (folder.get() < 0) {
+        errno = EPERM;
         return false;
-    const bool moved = link ? ::linkat(folder, name.c_str(), dir, target.c_str(), 0) == 0
-                            : ::renameat(folder, name.c_str(), dir, target.c_str()) == 0;
-    const int err = errno;
-    ::close(folder);
-    errno = err;
-    return moved;
+    }
+    return link ? ::linkat(folder.get(), name.c_str(), dir, target.c_str(), 0) == 0
+                : ::renameat(folder.get(), name.c_str(), dir, target.c_str()) == 0;
 }
 
 // Renames the new file of name from its temporary onto name; false with errno set.
@@ -103,27 +132,25 @@ bool PutInPlace(int dir, const std::string &name, const std::string &temp)
     return MoveStaged(dir, name, temp, name, false);
 }
 
-// Removes the temporary of name: a file, or a writer's folder with the file and its lock in it.
 void RemoveTemporary(int dir, const std::string &name, const std::string &temp, int folderFd)
 {
     struct stat info;
-    if (!EntryInfo(dir, temp, info))
+    if (!EntryInfo(dir, temp, info) || (folderFd < 0 && !Own(info)))
         return;
     if (!S_ISDIR(info.st_mode)) {
         Step();
         ::unlinkat(dir, temp.c_str(), 0);
         return;
     }
-    const int folder = folderFd >= 0 ? folderFd : OpenWriterFolder(dir, temp);
-    if (folder >= 0) {
-        for (const std::string &inside : {name, WriterLockName(name)}) {
-            if (EntryInfo(folder, inside, info)) {
-                Step();
-                ::unlinkat(folder, inside.c_str(), 0);
-            }
+    const ClosingFd opened(folderFd >= 0 ? -1 : OpenOwnWriterFolder(dir, name, temp));
+    const int folder = folderFd >= 0 ? folderFd : opened.get();
+    if (folder < 0)
+        return; // not a writer's folder of ours: nothing in it is ours to take
+    for (const std::string &inside : {name, WriterLockName(name)}) {
+        if (EntryInfo(folder, inside, info)) {
+            Step();
+            ::unlinkat(folder, inside.c_str(), 0);
         }
-        if (folder != folderFd)
-            ::close(folder);
     }
     Step();
     ::unlinkat(dir, temp.c_str(), AT_REMOVEDIR);
@@ -139,82 +166,41 @@ bool NoSpaceError(int err)
     return err == ENOSPC || err == EDQUOT;
 }
 
-bool SetWriter::Could(const struct stat &info) const
+namespace {
+
+// Whether entry (status info) holds the recorded file as the set's: this user's own file of that
+// device and inode, or, under a journal this user trusts, one whose identity is proven (a file root
+// published and gave the earlier file's owner). Anything else there is someone else's.
+bool Holds(int dir, const std::string &entry, const struct stat &info, const Identity &id, bool trusted)
 {
-    if (uid == 0)
-        return true;
-    return mayWriteFolder && (!sticky || info.st_uid == uid || folderOwner == uid);
+    return Is(info, id) && !S_ISDIR(info.st_mode) &&
+           (Own(info) || (trusted && MatchAt(dir, entry, id) == Match::Yes));
 }
 
-SetWriter WriterOf(int dir, const struct stat &written, const Journal &journal, const std::string &suffix)
+// Whether the temporary of file holds its new file (status staged).
+bool StagedHolds(int dir, const JournalFile &file, const std::string &temp, const struct stat &staged,
+                 bool trusted)
 {
-    SetWriter writer;
-    struct stat folder = {};
-    (void)::fstat(dir, &folder); // failing, a folder nobody but root may write
-    writer.uid = written.st_uid;
-    writer.self = written.st_uid == ::geteuid(); // this user's; narrowed below
-    writer.sticky = (folder.st_mode & S_ISVTX) != 0;
-    writer.folderOwner = folder.st_uid;
-    writer.who = UserText(writer.uid);
-    // This process's user as the system answers it (ACLs, root and capabilities count). Another
-    // user by the mode bits alone, which show nothing an ACL grants or withholds: the owner's bits
-    // for the folder's owner, else the group's or the others' (its groups may come from a log-in the
-    // user database does not show; it made its journal there).
-    const mode_t need = S_IWOTH | S_IXOTH, mode = folder.st_mode;
-    if (writer.self)
-        writer.mayWriteFolder = ::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) == 0;
-    else
-        writer.mayWriteFolder =
-            writer.uid == 0 ||
-            (writer.uid == folder.st_uid ? ((mode >> 6) & need) == need
-                                         : ((mode >> 3) & need) == need || (mode & need) == need);
-    // A journal linked or moved to another folder or name is told by the folder and suffix it names (not
-    // the device: another computer numbers a shared file system otherwise; no link or rename crosses one).
-    const Identity here = IdentityOfOpen(dir);
-    writer.elsewhere =
-        !journal.suffix.empty() &&
-        (journal.suffix != suffix || journal.folder.inode != here.inode ||
-         journal.folder.proof != here.proof || journal.folder.a != here.a || journal.folder.b != here.b);
-    // Its identities count only where nobody else can have written it: this user's file that nobody else
-    // may write (an access control list's mask is the group's bits and bounds every entry it names) and
-    // with no other name (another user's link, made while it could be written, and written through).
-    writer.self = writer.self && S_ISREG(written.st_mode) && written.st_nlink == 1 &&
-                  (written.st_mode & (S_IWGRP | S_IWOTH)) == 0 && !writer.elsewhere;
-    return writer;
+    struct stat entry;
+    if (!EntryInfo(dir, temp, entry))
+        return false;
+    if (!S_ISDIR(entry.st_mode))
+        return Holds(dir, temp, staged, file.now, trusted);
+    const ClosingFd folder(OpenOwnWriterFolder(dir, file.name, temp));
+    return folder.get() >= 0 && Holds(folder.get(), file.name, staged, file.now, trusted);
 }
 
-void NoteDistrust(const std::string &folder, const std::string &suffix, const SetWriter &writer,
-                  const std::string &why)
-{
-    Note("ResultSet - '" + JoinPath(folder, JournalName(suffix), kSlashOnly) +
-         "' is left as it is: it was written by " + writer.who + ", and " + why);
-}
+} // namespace
 
-FileState Examine(int dir, const JournalFile &file, const std::string &suffix, const SetWriter *writer)
+FileState Examine(int dir, const JournalFile &file, const std::string &suffix, bool trusted)
 {
     FileState state;
-    // Each name the set relies on or would change must be one its writer could have made and may
-    // remove or replace. Anything else at a second name (a temporary or kept name holding none of
-    // the set's files, a put name) stops only a step that needs that name: a completion, and so the
-    // set is put back, which needs none where no earlier file has to come back from its kept name.
-    const auto check = [&](const std::string &entry, const struct stat &info) {
-        if (writer && state.distrust.empty() && !writer->Could(info))
-            state.distrust = "'" + entry + "' belongs to " + UserText(info.st_uid) + ", and " + writer->who +
-                             " may not remove or replace it in that folder";
-    };
     const std::string temp = TempName(file.name, suffix), keptName = KeptName(file.name, suffix);
-    struct stat staged, kept, entry;
-    state.staged = StagedInfo(dir, file.name, temp, staged) && Is(staged, file.now);
-    if (state.staged) {
-        if (EntryInfo(dir, temp, entry))
-            check(temp, entry); // the file, or the writer's folder it waits in
-        check(temp, staged);
-    }
+    struct stat staged, kept;
+    state.staged = StagedInfo(dir, file.name, temp, staged) && StagedHolds(dir, file, temp, staged, trusted);
     if (EntryInfo(dir, keptName, kept)) {
-        state.kept = file.hadEarlier && Is(kept, file.earlier) && !S_ISDIR(kept.st_mode);
+        state.kept = file.hadEarlier && Holds(dir, keptName, kept, file.earlier, trusted);
         state.keptForeign = !state.kept;
-        if (state.kept)
-            check(keptName, kept);
     }
     state.named = EntryInfo(dir, file.name, state.atName);
     if (!state.named)
@@ -222,28 +208,15 @@ FileState Examine(int dir, const JournalFile &file, const std::string &suffix, c
     state.folderAtName = S_ISDIR(state.atName.st_mode);
     if (state.folderAtName)
         return state;
-    // Another user's journal proves a claim by the set's second names only.
-    const bool byIdentity = !writer || writer->self;
+    // A journal this user cannot trust proves a claim by the set's second names only.
     state.isNew = state.staged ? (SameFile(state.atName, staged) ? Match::Yes : Match::No)
-                               : MatchAt(dir, file.name, file.now);
-    if (!state.staged && !byIdentity && state.isNew != Match::No) {
-        state.isNew = Match::Unknown;
-        if (state.distrust.empty())
-            state.distrust = "it claims '" + file.name + "' by recorded identity numbers alone, which " +
-                             "anyone who may search the folder can read";
-    }
-    if (state.isNew == Match::Yes) {
-        check(file.name, state.atName);
-        return state;
-    }
-    if (!file.hadEarlier)
+                  : trusted    ? MatchAt(dir, file.name, file.now)
+                               : Match::Unknown;
+    if (state.isNew == Match::Yes || !file.hadEarlier)
         return state;
     state.isEarlier = state.kept ? (SameFile(state.atName, kept) ? Match::Yes : Match::No)
-                                 : MatchAt(dir, file.name, file.earlier);
-    if (!state.kept && !byIdentity && state.isEarlier != Match::No)
-        state.isEarlier = Match::Unknown; // never replaced on that claim
-    if (state.isEarlier == Match::Yes)
-        check(file.name, state.atName);
+                      : trusted  ? MatchAt(dir, file.name, file.earlier)
+                                 : Match::Unknown; // never replaced on that claim
     return state;
 }
 
@@ -254,7 +227,7 @@ FileState Examine(int dir, const JournalFile &file, const std::string &suffix, c
 // only ever replaced when it holds the journal's earlier file, nothing, or a folder (whose rename
 // fails). False, with failed, when a file cannot be put in place; nothing is removed then.
 bool CompleteSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix,
-                 StepFailure &failed, const SetWriter *writer)
+                 StepFailure &failed, bool trusted)
 {
     const auto stop = [&](size_t i, int why, bool keeping) {
         failed.index = i;
@@ -265,10 +238,8 @@ bool CompleteSet(int dir, const std::vector<JournalFile> &files, const std::stri
     bool withLinks = !WithoutLinks();
     std::vector<FileState> states;
     for (size_t i = 0; i < files.size(); ++i) {
-        states.push_back(Examine(dir, files[i], suffix, writer));
+        states.push_back(Examine(dir, files[i], suffix, trusted));
         const FileState &state = states.back();
-        if (!state.distrust.empty())
-            return stop(i, EPERM, false);
         if (state.isNew == Match::Yes)
             continue;
         if (!state.staged)
@@ -307,9 +278,9 @@ bool CompleteSet(int dir, const std::vector<JournalFile> &files, const std::stri
             return stop(i, EIO, false);
         const std::string put = PutName(file.name, suffix);
         struct stat left;
-        // A kill's (the second name made, not yet renamed), or one the writer may not remove: the
-        // link onto it then fails, and a recovery puts the set back, which needs no put name.
-        if (withLinks && EntryInfo(dir, put, left) && (!writer || writer->Could(left)))
+        // A kill's (the second name made, not yet renamed); another user's stays, and the link onto it
+        // fails: a recovery then puts the set back, which needs no put name.
+        if (withLinks && EntryInfo(dir, put, left) && Own(left))
             ::unlinkat(dir, put.c_str(), 0);
         const bool placed = !withLinks ? PutInPlace(dir, file.name, temp)
                             : !(state.named && state.kept)
@@ -326,15 +297,16 @@ bool CompleteSet(int dir, const std::vector<JournalFile> &files, const std::stri
 // Once every name of the set holds its new file, or its earlier one again: the set's kept files and
 // put names go first, while its journal still names them, then the journal, then the temporaries.
 // So a kill leaves no kept or put name without its journal; a temporary it leaves is removed by the
-// next write in the folder once nobody holds its lock.
-void FinishSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix,
-               const SetWriter *writer)
+// next write in the folder once nobody holds its lock. Only what is the set's goes: this user's own
+// entries, or (trusted) the recorded files.
+void FinishSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix, bool trusted)
 {
     for (const JournalFile &file : files) {
         struct stat info;
-        for (const std::string &leftover : {KeptName(file.name, suffix), PutName(file.name, suffix)}) {
+        const std::string kept = KeptName(file.name, suffix), put = PutName(file.name, suffix);
+        for (const auto &[leftover, id] : {std::pair{kept, &file.earlier}, std::pair{put, &file.now}}) {
             if (EntryInfo(dir, leftover, info) && !S_ISDIR(info.st_mode) &&
-                (!writer || writer->Could(info))) {
+                (Own(info) || (trusted && MatchAt(dir, leftover, *id) == Match::Yes))) {
                 Step();
                 ::unlinkat(dir, leftover.c_str(), 0);
             }
@@ -345,10 +317,15 @@ void FinishSet(int dir, const std::vector<JournalFile> &files, const std::string
     ::unlinkat(dir, JournalName(suffix).c_str(), 0);
     SyncFolder(dir);
     for (const JournalFile &file : files) {
+        const std::string temp = TempName(file.name, suffix);
         struct stat info;
-        if (writer && EntryInfo(dir, TempName(file.name, suffix), info) && !writer->Could(info))
-            continue;
-        RemoveTemporary(dir, file.name, TempName(file.name, suffix));
+        if (trusted && EntryInfo(dir, temp, info) && S_ISREG(info.st_mode) && !Own(info) &&
+            MatchAt(dir, temp, file.now) == Match::Yes) {
+            Step();
+            ::unlinkat(dir, temp.c_str(), 0);
+        } else {
+            RemoveTemporary(dir, file.name, temp);
+        }
     }
     SyncFolder(dir);
 }
@@ -360,24 +337,26 @@ void FinishSet(int dir, const std::vector<JournalFile> &files, const std::string
 // journal and the set's own files go. False (the journal stays, and a note says why) when which
 // names hold the set's new files cannot be told.
 bool PutSetBack(int dir, const std::vector<JournalFile> &files, const std::string &suffix,
-                const std::string &folder, const SetWriter *writer)
+                const std::string &folder, bool trusted)
 {
     std::vector<FileState> states;
+    const std::string journalPath = JoinPath(folder, JournalName(suffix), kSlashOnly);
+    const std::string line = "Cannot finish what an interrupted earlier run left in '" + folder + "': ";
     for (const JournalFile &file : files) {
-        states.push_back(Examine(dir, file, suffix, writer));
-        if (!states.back().distrust.empty()) {
-            NoteDistrust(folder, suffix, *writer, states.back().distrust);
-            return false;
-        }
+        states.push_back(Examine(dir, file, suffix, trusted));
         if (states.back().keptForeign && file.hadEarlier && states.back().isEarlier != Match::Yes) {
-            Note("ResultSet - '" + JoinPath(folder, KeptName(file.name, suffix), kSlashOnly) +
-                 "' is not the earlier file its journal names; its result set is left as it is");
+            NoteOwnSetLeft("ResultSet - '" + JoinPath(folder, KeptName(file.name, suffix), kSlashOnly) +
+                               "' is not the earlier file its journal names; its result set is left as it is",
+                           line + "the earlier file of '" + file.name +
+                               "' was replaced; its files stay as they are (the error log names them)");
             return false;
         }
         if (states.back().isNew == Match::Unknown) {
-            Note("ResultSet - the result set of '" + JoinPath(folder, JournalName(suffix), kSlashOnly) +
-                 "' is left as it is: whether '" + file.name +
-                 "' holds its new file cannot be told on this file system");
+            NoteOwnSetLeft("ResultSet - the result set of '" + journalPath + "' is left as it is: whether '" +
+                               file.name + "' holds its new file cannot be told" +
+                               (trusted ? " on this file system" : " from a journal others could change"),
+                           line + "which of its files are new cannot be told; they stay as they are (the "
+                                  "error log names them)");
             return false;
         }
     }
@@ -403,7 +382,7 @@ bool PutSetBack(int dir, const std::vector<JournalFile> &files, const std::strin
         }
     }
     SyncFolder(dir);
-    FinishSet(dir, files, suffix, writer);
+    FinishSet(dir, files, suffix, trusted);
     return true;
 }
 

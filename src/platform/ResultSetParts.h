@@ -33,8 +33,12 @@ void CallHook(unsigned step);
 // Counts a call that changes the result folder or syncs it, for the test hooks (KillPublishingAt,
 // SetPublishingHook): called right before the call.
 void Step();
-// Gives a note to the notes' sink (SetResultSetNotes), each once in a process.
-void Note(const std::string &text);
+// Gives a note to the notes' sink (SetResultSetNotes), each once in a process (once for each key,
+// when one is given).
+void Note(const std::string &text, const std::string &key = std::string());
+// The same for a note that a set of this user's own is left as it is; line says it in a user's
+// words for the listener (SetOwnSetLeftListener).
+void NoteOwnSetLeft(const std::string &text, const std::string &line);
 // Whether the publisher works as on a file system without links (SimulateFileSystemWithoutLinks).
 bool WithoutLinks();
 // How long a writer waits for the folder's lock (SetResultFolderLockWait).
@@ -48,12 +52,28 @@ std::string KeptName(const std::string &name, const std::string &suffix);
 std::string PutName(const std::string &name, const std::string &suffix);
 std::string JournalName(const std::string &suffix);
 std::string WriterLockName(const std::string &name);
+// The suffix of a journal's name, "" when entry is none.
+std::string JournalSuffix(const std::string &entry);
+// "." + name + marker + suffix: the name and the suffix, when entry is of that form with a suffix of
+// ours.
+bool SplitHidden(const std::string &entry, const char *marker, std::string &name, std::string &suffix);
 bool EntryInfo(int dir, const std::string &name, struct stat &info);
+// Whether an entry is this user's own: the sweep and a recovery look at nothing else.
+bool Own(const struct stat &info);
+// A writer's folder at temp, opened without following a link (its writer's own, for publishing).
 int OpenWriterFolder(int dir, const std::string &temp);
+// The same for a folder someone else may have put at temp: only this user's own folder that holds
+// the lock file this user's writer made in it (".<name>.lock", regular, this user's, one link); -1
+// for anything else, a folder of the user's own renamed to a staging name among them.
+int OpenOwnWriterFolder(int dir, const std::string &name, const std::string &temp);
+// The new file of name while it waits in its temporary: a regular file, or the file of that name in
+// this user's own writer's folder. False when there is none.
 bool StagedInfo(int dir, const std::string &name, const std::string &temp, struct stat &info);
 bool MoveStaged(int dir, const std::string &name, const std::string &temp, const std::string &target,
                 bool link);
 bool PutInPlace(int dir, const std::string &name, const std::string &temp);
+// Removes the temporary of name: a file of this user's, or this user's own writer's folder with the
+// file and its lock in it (folderFd: that folder, open, when the caller made it).
 void RemoveTemporary(int dir, const std::string &name, const std::string &temp, int folderFd = -1);
 void SyncFolder(int dir);
 bool NoSpaceError(int err);
@@ -131,8 +151,10 @@ void MarkPuttingBack(int journal, int dir);
 // Where a file of a set stands. While its journal is there the set keeps a second name of each new
 // file (its temporary) and, once any name has changed, of each earlier file (kept aside), so that
 // what a name holds is told by comparing it with them: two names of one file, both there, cannot
-// be another file's. Where a temporary or a kept file is gone (a file system that cannot link, or
-// the earlier version), the journal's identity tells it, where it can be proven.
+// be another file's. A second name counts only where it is this user's own, or, under a journal
+// this user can trust (trusted), where it holds the recorded file by an identity that can be
+// proven (a result root gave its earlier file's owner). Where a temporary or a kept file is gone (a
+// file system that cannot link, or the earlier version), the trusted journal's identity tells it.
 struct FileState
 {
     bool named = false; // something stands at the name
@@ -143,43 +165,9 @@ struct FileState
     bool keptForeign = false; // something else stands at the kept name
     Match isNew = Match::No;
     Match isEarlier = Match::No;
-    std::string distrust; // why the journal's writer could not have done what the set needs here
 };
 
-// Who wrote a set's journal (the journal file's owner), and so how far its recovery may go in the
-// set's folder: only as far as that user could have gone there itself. In a folder with the sticky
-// bit only a file's owner or the folder's owner may remove or rename it; elsewhere whoever may write
-// the folder may. The set's second names (temporary, kept and put names) prove what its names hold
-// only where its writer could have made them and may remove them; and a journal that others than
-// this user may have written proves nothing by the identity numbers it records, which anyone who
-// may search the folder can read.
-struct SetWriter
-{
-    uid_t uid = 0;
-    bool self = true;           // this user's, nobody else can have written it: its identities count too
-    bool elsewhere = false;     // it names another folder or suffix: none of this folder's sets
-    bool mayWriteFolder = true; // the writer may add and remove entries in the folder
-    bool sticky = false;
-    uid_t folderOwner = 0;
-    std::string who; // for notes: "'name'" or "user id 1234"
-
-    // Whether the writer could remove, rename or replace the entry whose status is info.
-    bool Could(const struct stat &info) const;
-};
-
-// The writer of a journal (its status written, parsed as journal) found as suffix's in the folder dir.
-SetWriter WriterOf(int dir, const struct stat &written, const Journal &journal, const std::string &suffix);
-// Notes (once) that the set of suffix in folder is left as it is, as its writer could not have done
-// what it needs (why).
-void NoteDistrust(const std::string &folder, const std::string &suffix, const SetWriter &writer,
-                  const std::string &why);
-
-// Examine with writer (recovery): each second name that holds the set's file (its staged new file,
-// its kept earlier file) and each name the set would change is checked against what the writer
-// could do, and distrust says why the first that fails does not count; anything else at a second
-// name is left to the step that needs the name.
-FileState Examine(int dir, const JournalFile &file, const std::string &suffix,
-                  const SetWriter *writer = nullptr);
+FileState Examine(int dir, const JournalFile &file, const std::string &suffix, bool trusted = true);
 
 // Why a set could not be put in place: the file (its index) and the step that failed.
 struct StepFailure
@@ -189,16 +177,14 @@ struct StepFailure
     bool keeping = false; // keeping its earlier file aside, else putting the new file in place
 };
 
-// With writer (a recovery), nothing is done that the journal's writer could not have done itself
-// (SetWriter): CompleteSet fails (EPERM, or EEXIST at a put name the writer may not remove),
-// PutSetBack leaves the set as it is with a note, and
-// FinishSet removes none of those names.
+// trusted: as for Examine; a recovery from a journal it cannot trust proves by second names alone.
+// Nothing another user put at one of the set's names is removed or replaced: a put name of theirs
+// fails the completion (EEXIST), and the set is then put back, which needs none.
 bool CompleteSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix,
-                 StepFailure &failed, const SetWriter *writer = nullptr);
-void FinishSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix,
-               const SetWriter *writer = nullptr);
+                 StepFailure &failed, bool trusted = true);
+void FinishSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix, bool trusted = true);
 bool PutSetBack(int dir, const std::vector<JournalFile> &files, const std::string &suffix,
-                const std::string &folder, const SetWriter *writer = nullptr);
+                const std::string &folder, bool trusted = true);
 
 // ---- The writers' turn (ResultFolderTurn.cpp)
 

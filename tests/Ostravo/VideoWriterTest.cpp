@@ -340,7 +340,7 @@ TEST_F(VideoFolder, FailuresNameTheFile)
     EXPECT_EQ(progress, std::vector<std::string>{""});
 }
 
-TEST_F(VideoFolder, AVideoStagedByAKilledRunIsClearedByTheNextVideo)
+TEST_F(VideoFolder, AVideoStagedByAnEarlierVersionsKilledRunNeverHoldsUpTheNextVideo)
 {
     // The staging folder a run that was killed mid-write leaves beside its video: its writer's
     // process id is that of a child that has ended.
@@ -366,7 +366,10 @@ TEST_F(VideoFolder, AVideoStagedByAKilledRunIsClearedByTheNextVideo)
         if (entry.path().filename() != platform::kResultFolderLockName)
             left.push_back(entry.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"a.png", "b.png", "clip.avi"}));
+    // The earlier version's staging folder held no lock file of its writer's, by which alone a
+    // folder at such a name is told from a folder of the user's renamed there: it stays.
+    EXPECT_EQ(left, (std::vector<std::string>{".clip.avi.tmp" + std::to_string(gone) + "_0", "a.png", "b.png",
+                                              "clip.avi"}));
 }
 
 // The folder of the video is opened once and never through a link at its name: a link there (to a

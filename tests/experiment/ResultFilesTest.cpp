@@ -233,8 +233,9 @@ TEST_F(ResultFilesTest, ResultNamesThatAreLinksAreReplacedAndTheirTargetsLeftAlo
             EXPECT_EQ(ReadFileBytes(target), bytes);
         EXPECT_FALSE(fs::exists(outside + "/" + a.sub + "-" + a.files.front()));
         EXPECT_FALSE(fs::exists(fs::symlink_status(staleFile)));
-        EXPECT_FALSE(fs::exists(fs::symlink_status(staleFolder)));
-        EXPECT_EQ(Contents(out).size(), a.files.size());
+        // The earlier version staged a video without a lock file of its writer's: its folder stays.
+        EXPECT_EQ(ReadFileBytes(staleFolder + "/old.avi"), "half a video");
+        EXPECT_EQ(Contents(out).size(), a.files.size() + 1);
     }
 }
 
@@ -343,8 +344,9 @@ TEST_F(ResultFilesTest, AnOutputNameWithAControlCharacterIsRefused)
 
 // A run that was killed left a part video staged in Video and a half-published fractionation set
 // in Fractionation (its first file renamed, the earlier one kept aside, the others still staged):
-// the next run of that experiment, whatever it writes, removes the part video and completes the
-// set, deleting no earlier file while the set is half.
+// the next run of that experiment, whatever it writes, completes the set, deleting no earlier file
+// while the set is half; the part video, staged by the earlier version without a lock file of its
+// writer's, is left as it is.
 TEST_F(ResultFilesTest, WhatAKilledRunLeftInAnyResultFolderIsClearedByTheNextRun)
 {
     const std::string folder = CopyOfExperiment("killed");
@@ -383,7 +385,10 @@ TEST_F(ResultFilesTest, WhatAKilledRunLeftInAnyResultFolderIsClearedByTheNextRun
 
     std::string error;
     ASSERT_TRUE(RunHeadlessExperimentAnalysis(kAnalysisMontage, folder, false, false, "m1", error)) << error;
-    EXPECT_EQ(Contents(video), (std::map<std::string, std::string>{{"earlier.avi", "an earlier video"}}));
+    // The earlier version's staging folder holds no lock file of its writer's: it stays.
+    EXPECT_EQ(Contents(video), (std::map<std::string, std::string>{
+                                   {"earlier.avi", "an earlier video"},
+                                   {".clip.avi.tmp" + std::to_string(gone) + "_1", "<not a file>"}}));
     EXPECT_EQ(Contents(out),
               (std::map<std::string, std::string>{
                   {"run1.png", "new montage"}, {"run1.small.png", "new small"}, {"run1.txt", "new report"}}));

@@ -256,15 +256,16 @@ TEST(AtomicReplace, RemovesTheTemporariesOfWritersThatAreGone)
     const std::string notHidden = "Plexorin.ini.tmp" + std::to_string(gone) + "_0";
     for (const std::string &name : {goneName, liveName, ownName, otherFile, otherLive, notOurs, notHidden})
         WriteFileBytes(dir.file(name), "half a file");
-    // Files staged in a folder of their own (videos) by a writer that is gone.
+    // Files staged in a folder of their own (videos) by a writer that is gone: the earlier version's
+    // held no lock file to tell them from a folder of the user's renamed to such a name, so they stay.
     const std::string goneFolder = ".Plexorin.ini.tmp" + std::to_string(gone) + "_4";
     ASSERT_TRUE(MakeFolder(dir.file(goneFolder)));
     WriteFileBytes(dir.file(goneFolder) + "/Plexorin.ini", "half a video");
     const std::string otherFolder = ".run.tmp.avi.tmp" + std::to_string(gone) + "_5";
     ASSERT_TRUE(MakeFolder(dir.file(otherFolder)));
     WriteFileBytes(dir.file(otherFolder) + "/run.tmp.avi", "half a video");
-    // This version's, whose lock nobody holds: a file, and a writer's folder killed before it made
-    // its lock file.
+    // This version's, whose lock nobody holds: a file, and a writer's folder without its lock file
+    // (which stays while anything is in it).
     WriteFileBytes(dir.file(".Other.ini.tmp0123456789abcdef"), "half a file");
     ASSERT_TRUE(MakeFolder(dir.file(".run.avi.tmpfedcba9876543210")));
     WriteFileBytes(dir.file(".run.avi.tmpfedcba9876543210/run.avi"), "half a video");
@@ -274,8 +275,10 @@ TEST(AtomicReplace, RemovesTheTemporariesOfWritersThatAreGone)
     std::string error;
     ASSERT_TRUE(AtomicReplace(path, "new", &error)) << error;
     EXPECT_EQ(ReadFileBytes(path), "new");
-    std::vector<std::string> expected{
-        notOurs, liveName, ownName, otherLive, notHidden, "Plexorin.ini", ".Other.ini.tmp0123456789ABCDEF"};
+    std::vector<std::string> expected{notOurs,        liveName,    ownName,
+                                      otherLive,      notHidden,   "Plexorin.ini",
+                                      ".Other.ini.tmp0123456789ABCDEF", goneFolder, otherFolder,
+                                      ".run.avi.tmpfedcba9876543210"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Names(ListFolder(dir.str())), expected);
 }
@@ -327,7 +330,11 @@ TEST(AtomicReplace, KeepsTheTemporariesWhoseWriterStillHoldsTheirLock)
             ::close(fd);
         EXPECT_TRUE(AtomicReplace(path, "newer", &error)) << error;
         SimulateNetworkFileSystemLocks(false);
-        EXPECT_EQ(Names(ListFolder(dir.str())), std::vector<std::string>{"Plexorin.ini"});
+        // The earlier version's writer folder held no lock file of its writer's: it stays.
+        std::vector<std::string> left{"Plexorin.ini"};
+        if (earlierVersion)
+            left.insert(left.begin(), lockedFolder);
+        EXPECT_EQ(Names(ListFolder(dir.str())), left);
     }
 }
 

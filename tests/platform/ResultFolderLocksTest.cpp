@@ -446,8 +446,8 @@ TEST(ResultSetWriters, ASweepNeverRemovesAFileAnotherComputerIsWriting)
 // A folder that the members of a group share (the group may write it, with or without the
 // set-group-id bit; each member's own group is private): its lock file is open to that group alone
 // (0660, the folder's group), one member's writer takes turns with another's, and a set one member
-// was killed publishing is left for that member: the other's next write leaves its hidden files.
-TEST(ResultSetWriters, MembersOfAGroupSharingAFolderTakeTurnsAndLeaveEachOthersKilledSets)
+// was killed publishing is left by the other's write (its hidden files stay) for that member's next one.
+TEST(ResultSetWriters, MembersOfAGroupSharingAFolderTakeTurnsAndEachRecoversItsOwnSets)
 {
     if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
         GTEST_SKIP() << reason;
@@ -486,6 +486,14 @@ TEST(ResultSetWriters, MembersOfAGroupSharingAFolderTakeTurnsAndLeaveEachOthersK
             name[0] == '.' ? void(++leftovers) : void(shown[name] = bytes);
         EXPECT_EQ(shown, SetOf("second"));
         EXPECT_EQ(leftovers, 5u) << "the first member's journal, temporaries and kept files";
+        // The first member's killed set is that member's to finish, at its next write.
+        EXPECT_TRUE(ExitedWith(member(users.first,
+                                      [&] {
+                                          RemoveStaleTemporaries(folder);
+                                          return 0;
+                                      }),
+                               0));
+        EXPECT_EQ(Entries(folder), SetOf("second"));
 
         // The second member waits for the first, paused between its renames, and then goes.
         PausedWriter paused;

@@ -518,7 +518,11 @@ TEST(ResultSetOnDisk, ASetMadeUpByAnotherUserIsNeverCompletedOnTheirBehalf)
         const std::map<std::string, std::string> before = Entries(dir.str());
         std::string error;
         ASSERT_TRUE(ReplaceResultFile(dir.file("other.txt"), "other", &error)) << error;
-        EXPECT_EQ(Entries(dir.str()), With(before, "other.txt", "other"));
+        // Our journal of theirs is finished as far as its files are ours: none is; theirs stay.
+        std::map<std::string, std::string> expected = With(before, "other.txt", "other");
+        if (!journalTheirs)
+            expected.erase("." + suffix + ".publishing");
+        EXPECT_EQ(Entries(dir.str()), expected);
     }
 }
 

@@ -1,10 +1,13 @@
 // A user's own result set killed half-way where who may do what is not all in the folder's mode
-// bits: a colleague's folder, or root's of another group, that an ACL entry lets the user write, and
-// an exchange folder (1777) where another user has put a file at a second name of the set. The
-// user's next run finishes the set whole either way and leaves nothing of it.
+// bits: a colleague's folder, or root's of another group, that an ACL entry lets the user write; an
+// exchange folder (1777) where another user has put a file at a second name of the set; root's set
+// in another user's open folder. The user's next run finishes the set whole either way and leaves
+// nothing of it. And a folder of the user's that a colleague renamed to a staging name is never
+// entered.
 #include "ResultSetFixtures.h"
 #include "platform/Files.h"
 #include "platform/ResultSet.h"
+#include "support/EndedProcess.h"
 #include "support/OtherUser.h"
 #include "support/TempDir.h"
 
@@ -185,8 +188,7 @@ TEST(ResultSetAcl, AnOwnSetKilledAtAnyStepInAFolderAnAclLetsTheOwnerWriteIsFinis
 // file at a second name of one of its files that is free (its suffix is the journal's, which anyone
 // may list), in root's exchange folder (1777) or a group's folder with the sticky bit (3770): a put
 // name, a kept name before the earlier file is kept there, or, on a file system without links, the
-// temporary a new file has left for its name (in the exchange folder, where only the owner's own new
-// files are ever put in place, too). The owner's next run
+// temporary a new file has left for its name. The owner's next run
 // completes the set, or puts it back where it had not begun or where its completion still needs
 // that name, leaves nothing else of it, and leaves the other user's file as it is.
 TEST(ResultSetAcl, AnotherUsersFileAtASecondNameNeverLeavesAKilledSetHalfDone)
@@ -207,7 +209,6 @@ TEST(ResultSetAcl, AnotherUsersFileAtASecondNameNeverLeavesAKilledSetHalfDone)
         {"run1.small.png", ".put", 01777, 0, false},
         {"run1.png", ".tmp", 03770, users.group, true},
         {"run1.small.png", ".tmp", 03770, users.group, true},
-        {"run1.png", ".tmp", 01777, 0, true},
         {"run1.png", ".was", 01777, 0, false},
         {"run1.small.png", ".was", 03770, users.group, false},
     };
@@ -276,4 +277,128 @@ TEST(ResultSetAcl, AnotherUsersFileAtASecondNameNeverLeavesAKilledSetHalfDone)
         EXPECT_GE(plantedRows, 1u) << row;
     }
     EXPECT_GE(putBackForIt, 1u) << "no set had begun whose completion needed the other user's name";
+}
+
+// In a folder the owner shares for writing without the sticky bit (a group's 2770, everyone's 0777,
+// or the owner's 0700 with an ACL entry for a colleague), a colleague who may not delete the owner's
+// keep/data.csv renames the owner's sub-folder keep to a staging name of a result beside it (this
+// version's form, or the earlier version's with a process id that has ended). The owner's next
+// result writes there (one file, and a set) leave the folder at that name and everything in it.
+TEST(ResultSetAcl, AFolderOfTheOwnersRenamedToAStagingNameIsNeverEntered)
+{
+    if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const SharedGroupUsers users = FreeUserIds();
+    const uid_t owner = users.first, colleague = users.second;
+    const pid_t gone = EndedProcessId();
+    ASSERT_GT(gone, 0);
+    const struct
+    {
+        const char *name;
+        mode_t mode;
+        bool acl;
+    } cases[] = {{"a group's 2770 folder", 02770, false},
+                 {"everyone's 0777 folder", 0777, false},
+                 {"the owner's 0700 folder with an ACL entry for a colleague", 0700, true}};
+    for (const auto &c : cases) {
+        for (const std::string suffix : {std::string("0123456789abcdef"), std::to_string(gone) + "_1"}) {
+            SCOPED_TRACE(std::string(c.name) + ", staging suffix " + suffix);
+            TempDir dir;
+            ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+            const std::string folder = dir.file("Results");
+            ASSERT_TRUE(MakeFolder(folder));
+            if (c.acl) {
+                if (const std::string reason = CannotSetAcls(folder); !reason.empty())
+                    GTEST_SKIP() << reason;
+            }
+            ASSERT_EQ(::chown(folder.c_str(), owner, users.group), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+            if (c.acl) {
+                ASSERT_EQ(SetFacl("u:" + std::to_string(colleague) + ":rwx", folder), 0);
+            }
+            const std::string keep = folder + "/keep", renamed = folder + "/.data.csv.tmp" + suffix;
+            ASSERT_TRUE(MakeFolder(keep));
+            WriteFileBytes(keep + "/data.csv", "the owner's data");
+            for (const std::string &path : {keep, keep + "/data.csv"})
+                ASSERT_EQ(::chown(path.c_str(), owner, users.group), 0);
+            ASSERT_EQ(::chmod(keep.c_str(), 0755), 0);
+            ASSERT_TRUE(EndedWith(AsUser(colleague, users.group,
+                                         [&] {
+                                             const bool deleted = ::unlink((keep + "/data.csv").c_str()) == 0;
+                                             return deleted ? 2 : ::rename(keep.c_str(), renamed.c_str());
+                                         }),
+                                  0));
+            const int status = AsUser(owner, users.group, [&] {
+                return ReplaceResultFile(folder + "/data.csv", "a result") && PublishFiles(folder, kNew) == 0
+                           ? 0
+                           : 1;
+            });
+            EXPECT_TRUE(EndedWith(status, 0));
+            EXPECT_EQ(Entries(renamed), (std::map<std::string, std::string>{{"data.csv", "the owner's data"}}));
+            EXPECT_EQ(Entries(folder),
+                      With(With(kNew, "data.csv", "a result"), ".data.csv.tmp" + suffix, "<folder>"));
+        }
+    }
+}
+
+// Root's result set, replacing root's earlier one, killed right before each step of its publish in
+// a folder another user owns that everyone may write (1777, and 0777 without the sticky bit). Its
+// journal stays root's, and root's next run there finishes the set or puts it back whole, leaves
+// nothing of it, and calls nothing of it another user's or left as it is.
+TEST(ResultSetAcl, RootsOwnSetKilledAtAnyStepInAnotherUsersOpenFolderIsRootsToFinish)
+{
+    if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const SharedGroupUsers users = FreeUserIds();
+    for (mode_t mode : {mode_t(01777), mode_t(0777)}) {
+        const std::string kind = mode == 01777 ? "1777" : "0777";
+        unsigned kills = 0;
+        for (unsigned step = 1;; ++step) {
+            SCOPED_TRACE(kind + ", killed at step " + std::to_string(step));
+            ASSERT_LT(step, 80u) << "the publish never ends";
+            TempDir dir;
+            ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+            const std::string folder = dir.file("Exchange");
+            ASSERT_TRUE(MakeFolder(folder));
+            ASSERT_EQ(::chown(folder.c_str(), users.first, users.first), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+            const auto asRoot = [&](const std::function<int()> &work) {
+                return WaitForChild(StartAsUser(0, 0, [&] {
+                    ::umask(022);
+                    SetResultSetNotes([](const std::string &) {});
+                    return work();
+                }));
+            };
+            ASSERT_TRUE(EndedWith(asRoot([&] { return PublishFiles(folder, kEarlier); }), 0));
+            const int killed = asRoot([&] {
+                KillPublishingAt(step);
+                return PublishFiles(folder, kNew);
+            });
+            if (!Killed(killed)) {
+                EXPECT_TRUE(EndedWith(killed, 0));
+                EXPECT_EQ(Entries(folder), kNew);
+                break;
+            }
+            ++kills;
+            const std::string suffix = JournalSuffix(folder);
+            if (!suffix.empty()) {
+                struct stat journal;
+                ASSERT_EQ(::lstat((folder + "/." + suffix + ".publishing").c_str(), &journal), 0);
+                EXPECT_EQ(journal.st_uid, 0u) << "root's journal was given away";
+            }
+            const std::map<std::string, std::string> expected = Begun(folder) ? kNew : kEarlier;
+            const int next = WaitForChild(StartAsUser(0, 0, [&] {
+                ::umask(022);
+                bool misnamed = false;
+                SetResultSetNotes([&](const std::string &note) {
+                    misnamed = misnamed || note.find(" of user") != std::string::npos ||
+                               note.find("left as it is") != std::string::npos;
+                });
+                return ReplaceResultFile(folder + "/notes.csv", "root's notes") ? (misnamed ? 2 : 0) : 1;
+            }));
+            EXPECT_TRUE(EndedWith(next, 0)) << "1: the write failed, 2: a note called root's set another's or left";
+            EXPECT_EQ(Entries(folder), With(expected, "notes.csv", "root's notes"));
+        }
+        EXPECT_GE(kills, 3u + 2u + 4u) << kind;
+    }
 }

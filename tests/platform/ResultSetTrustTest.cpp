@@ -104,13 +104,12 @@ std::string AccountName(uid_t uid)
 
 } // namespace
 
-// In a result folder of the owner's with the sticky bit (everyone's 1777, a lab group's 3770),
-// where nobody may remove or replace another's files, a second user writes a journal that names the
-// owner's files by their identity numbers as its set's new files: going forward with a file that
-// cannot be completed, or being put back; with or without a kept file of their own to put back at
-// the owner's image. The owner's next publish, or a sweep alone (as the video run does), leaves
-// every file of the owner's there and the owner's, publishes the owner's new set whole, leaves the
-// planted journal as it is and says so once, naming it and its writer.
+// In a result folder of the owner's, with the sticky bit (everyone's 1777, a lab group's 3770) or
+// without it (a lab group's 2770), a second user writes a journal that names the owner's files by
+// their identity numbers as its set's new files, with or without a kept file of their own to put
+// back at the owner's image. The owner's next publish, or a sweep alone (as the video run does),
+// never reads it: every file of the owner's stays the owner's, the owner's new set is published
+// whole, the other user's journal and file stay as they are, and one note says whose and how many.
 TEST(ResultSetTrust, AJournalAnotherUserWroteNeverCostsTheOwnerAFile)
 {
     if (const std::string reason = TemporaryAccounts::CannotMake(); !reason.empty())
@@ -121,8 +120,8 @@ TEST(ResultSetTrust, AJournalAnotherUserWroteNeverCostsTheOwnerAFile)
     ASSERT_TRUE(AddSharedGroup(accounts, 2, group, members));
     const UserInGroups &owner = members[0], &other = members[1];
     const std::string suffix = "0123456789abcdef";
-    for (mode_t mode : {mode_t(01777), mode_t(03770)}) {
-        for (bool puttingBack : {false, true}) {
+    for (mode_t mode : {mode_t(01777), mode_t(03770), mode_t(02770)}) {
+        for (bool puttingBack : {mode == 02770}) {
             for (bool keptOfTheirs : {false, true}) {
                 for (bool publish : {true, false}) {
                     char trace[160];
@@ -192,9 +191,12 @@ TEST(ResultSetTrust, AJournalAnotherUserWroteNeverCostsTheOwnerAFile)
                     if (keptOfTheirs) {
                         EXPECT_EQ(Seen(kept), (FileSeen{"their image", other.uid}));
                     }
-                    EXPECT_EQ(NotesNaming(notes, journal), 1u) << testing::PrintToString(notes);
-                    EXPECT_EQ(NotesNaming(notes, "'" + AccountName(other.uid) + "'"), 1u)
+                    EXPECT_EQ(NotesNaming(notes, "left " + std::to_string(keptOfTheirs ? 2 : 1) +
+                                                     (keptOfTheirs ? " files" : " file") + " of user '" +
+                                                     AccountName(other.uid) + "' in '" + folder + "'"),
+                              1u)
                         << testing::PrintToString(notes);
+                    EXPECT_EQ(NotesNaming(notes, AccountName(other.uid)), 1u) << testing::PrintToString(notes);
                 }
             }
         }
@@ -795,11 +797,10 @@ TEST(ResultSetTrust, AJournalFoundAgainThroughALinkChangesNothing)
     }
 }
 
-// Members of a group sharing a folder without the sticky bit (0770, 2770) recover each other's
-// killed sets by reading each other's journals: a journal is open to the group for reading only,
-// and no member's recovery writes into another's. With the sticky bit (3770), where a member could
-// not finish a colleague's set anyway, the journal is its writer's alone and waits for its writer.
-TEST(ResultSetTrust, MembersRecoverEachOthersSetsWithoutWritingEachOthersJournals)
+// A member's killed set in a folder the group shares (0770, 2770, 3770) is that member's to finish:
+// another member's run never writes into its journal, and leaves it and every file of it as they
+// are, with one note saying whose and how many; the member's own next run finishes it.
+TEST(ResultSetTrust, AMembersKilledSetIsLeftForThatMember)
 {
     if (const std::string reason = TemporaryAccounts::CannotMake(); !reason.empty())
         GTEST_SKIP() << reason;
@@ -809,8 +810,7 @@ TEST(ResultSetTrust, MembersRecoverEachOthersSetsWithoutWritingEachOthersJournal
     ASSERT_TRUE(AddSharedGroup(accounts, 2, group, members));
     const UserInGroups &owner = members[0], &member = members[1];
     for (mode_t mode : {mode_t(0770), mode_t(02770), mode_t(03770)}) {
-        const bool sticky = (mode & S_ISVTX) != 0;
-        SCOPED_TRACE(sticky ? "3770" : mode == 0770 ? "0770" : "2770");
+        SCOPED_TRACE(mode == 03770 ? "3770" : mode == 0770 ? "0770" : "2770");
         TempDir dir;
         ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
         const std::string folder = dir.file("Montage");
@@ -818,18 +818,19 @@ TEST(ResultSetTrust, MembersRecoverEachOthersSetsWithoutWritingEachOthersJournal
         const auto never = [] { return false; };
         const std::vector<std::string> names = {"run1.png", "run1.small.png"};
         ASSERT_TRUE(ExitedZero(PublishAs(owner, 002, folder, "earlier", names, never, false)));
-        // Killed once its journal is whole, before any file moved: the set is put back.
+        // Killed once its first new file is in place.
         ASSERT_TRUE(Killed(PublishAs(
-            owner, 002, folder, "new", names, [&] { return JournalWhole(folder); }, true)));
-        const std::string journal = JournalIn(folder), seen = dir.file("journal.seen");
-        ASSERT_EQ(::link(journal.c_str(), seen.c_str()), 0); // to see its bytes once it is gone
-        const std::string text = ReadFileBytes(seen);
+            owner, 002, folder, "new", names, [&] { return ReadFileBytes(folder + "/run1.png") == "new run1.png"; },
+            true)));
+        const std::string journal = JournalIn(folder);
+        ASSERT_FALSE(journal.empty());
         struct stat info;
         ASSERT_EQ(::lstat(journal.c_str(), &info), 0);
-        EXPECT_EQ(info.st_mode & 07777, sticky ? 0600u : 0640u);
-        if (!sticky) {
-            EXPECT_EQ(info.st_gid, group);
-        }
+        EXPECT_EQ(info.st_mode & 022, 0u) << "others may write the owner's journal";
+        const std::map<std::string, std::string> left = Entries(folder);
+        size_t hidden = 0;
+        for (const auto &[name, bytes] : left)
+            hidden += name[0] == '.';
         std::vector<std::string> notes;
         const int status = AsUserWithNotes(
             member,
@@ -839,25 +840,31 @@ TEST(ResultSetTrust, MembersRecoverEachOthersSetsWithoutWritingEachOthersJournal
                 if (fd >= 0)
                     return 1;
                 RemoveStaleTemporaries(folder);
-                return 0;
+                ResultSet set;
+                return set.Add(folder + "/other.png", "the member's") && set.Add(folder + "/other.txt", "the member's") &&
+                               set.Publish()
+                           ? 0
+                           : 2;
             },
             notes);
-        EXPECT_EQ(status, 0) << "the member could open the owner's journal for writing";
-        EXPECT_EQ(ReadFileBytes(seen), text) << "the member wrote into the owner's journal";
-        if (sticky) {
-            EXPECT_EQ(JournalIn(folder), journal);
-            ASSERT_EQ(AsUserWithNotes(
-                          owner,
-                          [&] {
-                              RemoveStaleTemporaries(folder);
-                              return 0;
-                          },
-                          notes),
-                      0);
-        }
-        EXPECT_EQ(JournalIn(folder), "");
-        EXPECT_EQ(Entries(folder),
-                  (std::map<std::string, std::string>{{"run1.png", "earlier run1.png"},
-                                                      {"run1.small.png", "earlier run1.small.png"}}));
+        EXPECT_EQ(status, 0) << "1: the member could open the owner's journal for writing, 2: its publish failed";
+        EXPECT_EQ(Entries(folder), With(With(left, "other.png", "the member's"), "other.txt", "the member's"));
+        EXPECT_EQ(NotesNaming(notes, "left " + std::to_string(hidden) + " files of user '" +
+                                         AccountName(owner.uid) + "' in '" + folder + "'"),
+                  1u)
+            << testing::PrintToString(notes);
+        EXPECT_EQ(notes.size(), 1u) << testing::PrintToString(notes);
+        ASSERT_EQ(AsUserWithNotes(
+                      owner,
+                      [&] {
+                          RemoveStaleTemporaries(folder);
+                          return 0;
+                      },
+                      notes),
+                  0);
+        EXPECT_EQ(Entries(folder), (std::map<std::string, std::string>{{"run1.png", "new run1.png"},
+                                                                     {"run1.small.png", "new run1.small.png"},
+                                                                     {"other.png", "the member's"},
+                                                                     {"other.txt", "the member's"}}));
     }
 }
