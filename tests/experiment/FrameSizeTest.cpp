@@ -176,7 +176,8 @@ TEST_F(FrameSizeTest, AFrameOfAnotherSizeIsRefusedOrLeftOutAndNeverDecoded)
         std::string error;
         EXPECT_TRUE(RunHeadlessExperimentAnalysis(kAnalysisVideo, t.folder, false, false, "v", error)) << error;
         const std::string log = ErrorLogText(m_dir);
-        EXPECT_THAT(log, HasSubstr("skipped, " + why));
+        EXPECT_THAT(log, HasSubstr("left out of " + t.folder + "/Video/v.avi: another size (" + other.size +
+                                   " pixels, not 2448 x 2048 as the experiment's images are): " + path));
         EXPECT_THAT(log, Not(HasSubstr("disk")));
         EXPECT_EQ(DecodedVideoFrames(t.folder + "/Video/v.avi"), 4 + static_cast<int>(t.run_length) - 1);
 
