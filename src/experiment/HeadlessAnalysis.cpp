@@ -1,6 +1,7 @@
 #include "experiment/HeadlessAnalysis.h"
 
 #include "Ostravo/EString.h"
+#include "Ostravo/Profile.h"
 #include "experiment/AnalysisNotes.h"
 #include "experiment/CellFractionation.h"
 #include "experiment/ExperimentData.h"
@@ -163,6 +164,7 @@ bool RunHeadlessExperimentAnalysis(int type, const std::string &experiment_folde
 {
     bool ok = false;
     AnalysisCallerNotes notes;
+    const Ostravo::ProfileNoteScope profileNotes(TellAnalysisCaller);
     try {
         ok = Run(type, experiment_folder, include_fluorescence1, include_fluorescence2, output_name, error);
     } catch (...) {
