@@ -1,6 +1,7 @@
 #include "Ostravo/Profile.h"
 
 #include "Ostravo/EString.h"
+#include "Ostravo/LogError.h"
 #include "Ostravo/ProfileEncryption.h"
 #include "Ostravo/ProfileInFolder.h"
 #include "Ostravo/ProfileStorage.h"
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -47,6 +49,27 @@ std::string Text(const char *text)
 void Log(const std::string &message)
 {
     log_error(message.c_str());
+}
+
+std::atomic<ProfileNoteListener> g_noteListener{nullptr};
+std::mutex g_notedMutex;
+std::unordered_set<std::string> g_noted;
+
+// Says once per process that the line at search.unreadableLine ended the search of the section.
+void NoteUnreadableLine(const std::string &text, const ItemSearch &search, const char *section,
+                        const char *file)
+{
+    const std::string note = "Cannot read line " + std::to_string(LineNumberAt(text, search.unreadableLine)) +
+                             " of " + file + " (section [" + section + "]): " + search.unreadableWhy +
+                             "; the keys after it in that section read as missing.";
+    {
+        std::lock_guard<std::mutex> lock(g_notedMutex);
+        if (!g_noted.insert(note).second)
+            return;
+    }
+    LogError(__FILE__, __LINE__, note);
+    if (ProfileNoteListener listener = g_noteListener.load())
+        listener(note);
 }
 
 bool ContainsLineBreak(const char *text)
@@ -178,6 +201,15 @@ bool E_GetPrivateProfileString(const char *section, const char *item, const char
             buffer[length] = '\0';
             return true;
         }
+        if (search.unreadableLine != kNoPos)
+            NoteUnreadableLine(text, search, section, file);
+    } else if (size_t unclosed = FindUnclosedSection(text, section); unclosed != kNoPos) {
+        ItemSearch search;
+        search.unreadableLine = unclosed;
+        search.unreadableWhy = "the section's header has no ']', so none of its keys can be found";
+        NoteUnreadableLine(text, search, section, file);
+    }
+    if (sectionPos != kNoPos) {
         if (defaultValue == nullptr)
             return false;
     } else if (defaultValue == nullptr) {
@@ -192,6 +224,11 @@ bool E_GetPrivateProfileString(const char *section, const char *item, const char
     }
     std::memcpy(buffer, defaultValue, std::strlen(defaultValue) + 1);
     return true;
+}
+
+ProfileNoteListener SetProfileNoteListener(ProfileNoteListener listener)
+{
+    return g_noteListener.exchange(listener);
 }
 
 bool E_WritePrivateProfileString(const char *section, const char *item, const char *value, const char *file)

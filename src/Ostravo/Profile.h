@@ -9,6 +9,7 @@
 // the profile log (Ostravo::log_error) once per distinct message and reported by a false result.
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 class EString;
@@ -52,6 +53,26 @@ bool E_ReplaceSection(const char *section, const std::vector<EString> &lines, co
 // Keeps the first occurrence of every section and deletes the later ones with all their lines.
 // The file is written only when something was deleted; a missing file gives true.
 bool E_RemoveRedundantSections(const char *file);
+
+// A read that meets a line it cannot parse (a key name with a byte a name cannot hold, a name part
+// over 128 characters, a line of a single '/', a header it cannot parse or one without ']') keeps
+// treating it as it always has: the search of the section ends there. It says so once per line in
+// this process, naming the file, the section and the line, in the error log and to the listener.
+using ProfileNoteListener = void (*)(const std::string &note);
+// Installs the listener (null for none), which any thread may call; returns the one it replaces.
+ProfileNoteListener SetProfileNoteListener(ProfileNoteListener listener);
+// Listens while it exists.
+class ProfileNoteScope
+{
+  public:
+    explicit ProfileNoteScope(ProfileNoteListener listener) : m_previous(SetProfileNoteListener(listener)) {}
+    ~ProfileNoteScope() { SetProfileNoteListener(m_previous); }
+    ProfileNoteScope(const ProfileNoteScope &) = delete;
+    ProfileNoteScope &operator=(const ProfileNoteScope &) = delete;
+
+  private:
+    ProfileNoteListener m_previous;
+};
 
 } // namespace Ostravo
 

@@ -351,6 +351,13 @@ bool E_RandomFileLoaded()
     return CurrentRandom() != nullptr;
 }
 
+bool EncipheredWithAnotherKey(const std::string &bytes)
+{
+    // UTF-16 text with a byte-order mark has a top bit too, but names no key.
+    return bytes.size() >= kHeaderSize && HasTopBitInHeader(bytes.data()) &&
+           !MatchesFingerprint(bytes.data()) && !LooksUtf16(bytes);
+}
+
 void E_ForgetRandomFile()
 {
     SetRandom(nullptr);

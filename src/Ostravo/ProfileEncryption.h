@@ -35,6 +35,11 @@ bool decrypt(std::string &buffer, EString &message);
 // Enciphers a plain buffer and puts the 32-byte header in front of it.
 bool encrypt(std::string &buffer, EString &message);
 
+// True when bytes (a whole profile file) are enciphered against another rand.bin than the one
+// loaded, or while none is loaded: the file's first 32 bytes are the fingerprint of the key file it
+// was made with, so such a file is not damaged but unreadable for want of its key.
+bool EncipheredWithAnotherKey(const std::string &bytes);
+
 // Tells from its first 32 bytes whether a file is enciphered; a missing file is an error.
 bool E_IsFileEncrypted(const char *path, bool &enciphered, EString &message);
 // Enciphers a plain file in place, replacing it atomically; true also when it already was enciphered.

@@ -138,6 +138,20 @@ size_t FindSection(const std::string &text, const char *section)
     return kNoPos;
 }
 
+size_t FindUnclosedSection(const std::string &text, const char *section)
+{
+    if (section == nullptr)
+        return kNoPos;
+    const std::string opening = std::string("[") + section;
+    for (size_t pos = text.find(opening); pos != std::string::npos; pos = text.find(opening, pos + 1)) {
+        const size_t end = pos + opening.size();
+        if ((pos == 0 || text[pos - 1] == '\r' || text[pos - 1] == '\n') &&
+            (end >= text.size() || text[end] == '\r' || text[end] == '\n'))
+            return pos;
+    }
+    return kNoPos;
+}
+
 bool ParseSectionHeader(const std::string &text, size_t &pos)
 {
     if (pos >= text.size() || text[pos] != '[')
@@ -194,19 +208,75 @@ ItemName ReadItemName(const std::string &text, size_t pos, size_t &nameEnd)
     return ItemName::Found;
 }
 
+namespace {
+
+// Why the name part of the item line at pos cannot be read (ReadItemName gave Error).
+const char *ItemNameFault(const std::string &text, size_t pos)
+{
+    size_t equals = pos;
+    while (equals < text.size() && text[equals] != '=')
+        ++equals;
+    if (equals - pos > 128)
+        return "its key name is longer than 128 characters";
+    for (size_t i = pos; i < equals; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80)
+            return "its key name holds a byte that is not ASCII";
+        if (!IsNamePartChar(text[i]))
+            return "its key name holds a character a key name cannot hold";
+    }
+    return "its key name cannot be read";
+}
+
+// Start of the line that holds pos.
+size_t LineStart(const std::string &text, size_t pos)
+{
+    while (pos > 0 && text[pos - 1] != '\n' && text[pos - 1] != '\r')
+        --pos;
+    return pos;
+}
+
+// True when the line at pos begins with '[' and has no ']' before its end.
+bool UnclosedHeader(const std::string &text, size_t pos)
+{
+    if (pos >= text.size() || text[pos] != '[')
+        return false;
+    for (size_t i = pos + 1; i < text.size() && text[i] != '\r' && text[i] != '\n'; ++i)
+        if (text[i] == ']')
+            return false;
+    return true;
+}
+
+} // namespace
+
 ItemSearch FindItem(const std::string &text, const char *item, size_t sectionPos)
 {
     ItemSearch result;
     size_t pos = sectionPos;
-    if (item == nullptr || !ParseSectionHeader(text, pos))
+    if (item == nullptr)
         return result;
+    if (!ParseSectionHeader(text, pos)) {
+        result.unreadableLine = LineStart(text, sectionPos);
+        result.unreadableWhy =
+            "the section header cannot be parsed (only a name of at most 64 valid characters "
+            "in brackets may stand on it)";
+        return result;
+    }
     for (;;) {
         switch (SkipToItemLine(text, pos)) {
         case ProfileLine::SectionEnd:
             result.endOfSection = true;
             result.pos = pos;
+            // Kept as the section's end, as every write takes it; but the keys behind it belong to
+            // no section any read can name.
+            if (UnclosedHeader(text, pos)) {
+                result.unreadableLine = LineStart(text, pos);
+                result.unreadableWhy = "a section header without ']' ends the section there";
+            }
             return result;
         case ProfileLine::Error:
+            result.unreadableLine = LineStart(text, pos);
+            result.unreadableWhy = "a line that begins with a single '/' cannot be read";
             return result;
         case ProfileLine::Skip:
             pos = NextLine(text, pos);
@@ -214,8 +284,11 @@ ItemSearch FindItem(const std::string &text, const char *item, size_t sectionPos
         case ProfileLine::Item: {
             size_t equals = 0;
             ItemName name = ReadItemName(text, pos, equals);
-            if (name == ItemName::Error)
+            if (name == ItemName::Error) {
+                result.unreadableLine = LineStart(text, pos);
+                result.unreadableWhy = ItemNameFault(text, pos);
                 return result;
+            }
             if (name == ItemName::Found && EqualNoCase(text.data() + pos, equals - pos, item)) {
                 result.found = true;
                 result.pos = equals + 1;
@@ -226,6 +299,17 @@ ItemSearch FindItem(const std::string &text, const char *item, size_t sectionPos
         }
         }
     }
+}
+
+size_t LineNumberAt(const std::string &text, size_t pos)
+{
+    pos = std::min(pos, text.size());
+    // Line ends are CR LF once normalised; a lone CR or LF still counts as one.
+    size_t line = 1;
+    for (size_t i = 0; i < pos; ++i)
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')))
+            ++line;
+    return line;
 }
 
 size_t ValueEnd(const std::string &text, size_t pos)

@@ -22,6 +22,10 @@ bool IsValidItemName(const char *name);
 // when there is none.
 size_t FindSection(const std::string &text, const char *section);
 
+// Start of a line that opens the section but lacks its ']' ('[', the name, then the line's end), which
+// FindSection never finds; kNoPos when there is none.
+size_t FindUnclosedSection(const std::string &text, const char *section);
+
 // True when a valid header line ('[', valid name of at most 64 characters, ']', CR, LF) starts at
 // pos; pos then moves behind it.
 bool ParseSectionHeader(const std::string &text, size_t &pos);
@@ -50,10 +54,18 @@ struct ItemSearch
     bool found = false;
     bool endOfSection = false; // not found because the section ended (pos is where it ends)
     size_t pos = kNoPos;       // found: first character of the value
+    // Not found: the start of a line the reader cannot parse that ended the search (the section's
+    // own header, an error line, or a '[' line without ']' that ends the section although it names
+    // none), and why; kNoPos and null when the section ended as written.
+    size_t unreadableLine = kNoPos;
+    const char *unreadableWhy = nullptr;
 };
 // Looks for the item (ASCII case-insensitive, whole name part) in the section whose '[' is at
 // sectionPos. An unparsable header or an error line ends the search without the end-of-section flag.
 ItemSearch FindItem(const std::string &text, const char *item, size_t sectionPos);
+
+// The 1-based number of the line that holds pos.
+size_t LineNumberAt(const std::string &text, size_t pos);
 
 // End of the value starting at pos: the first CR or NUL, or the end of the text.
 size_t ValueEnd(const std::string &text, size_t pos);

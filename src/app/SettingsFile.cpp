@@ -5,6 +5,7 @@
 #include "Ostravo/EString.h"
 #include "Ostravo/LogError.h"
 #include "Ostravo/Profile.h"
+#include "Ostravo/ProfileEncryption.h"
 #include "Ostravo/ProfileStorage.h"
 #include "Ostravo/ProfileValues.h"
 #include "Ostravo/TextFormat.h"
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -70,6 +72,21 @@ std::string ErrnoReason(const std::string &path)
         return "it cannot be read";
     }
     return std::strerror(errno);
+}
+
+// Why the key file at randPath cannot read a profile enciphered against another one: it is missing,
+// is no file, was not loaded, or is another key file than the profile was made with.
+std::string KeyFileProblem(const std::string &randPath)
+{
+    struct stat st;
+    if (::lstat(randPath.c_str(), &st) != 0 && errno == ENOENT)
+        return "its key file " + randPath + " is missing";
+    const std::string kind = platform::NotAFileKind(randPath);
+    if (!kind.empty())
+        return "its key file " + randPath + " is " + kind + ", not a file";
+    if (!Ostravo::E_RandomFileLoaded())
+        return "its key file " + randPath + " could not be loaded";
+    return "the key file " + randPath + " does not fit it (the file was encrypted with another rand.bin)";
 }
 
 } // namespace
@@ -175,6 +192,18 @@ bool CPlexorinApp::ValidateOrRestoreSettingsFile()
         const std::string cause = !kind.empty() ? "it is " + kind + ", not a file" : ErrnoReason(m_ini_path);
         const std::string text =
             FormatText("Unable to read the Plexorin.ini file %s: %s.", m_ini_path.c_str(), cause.c_str());
+        LogError(__FILE_NAME__, __LINE__, text);
+        platform::ui::MessageBox(text, m_product_name, platform::ui::MbOk | platform::ui::MbIconError);
+        return false;
+    }
+
+    // A file enciphered against another key file than the one at hand is not damaged: it reads again
+    // once its own rand.bin is back, so it stays where it is and the backup replaces nothing.
+    if (Ostravo::EncipheredWithAnotherKey(bytes)) {
+        const std::string text = FormatText(
+            "Unable to read the encrypted Plexorin.ini file %s: %s. The file is left as it is; put back "
+            "the rand.bin it was encrypted with and start again.",
+            m_ini_path.c_str(), KeyFileProblem(m_data_directory + "/rand.bin").c_str());
         LogError(__FILE_NAME__, __LINE__, text);
         platform::ui::MessageBox(text, m_product_name, platform::ui::MbOk | platform::ui::MbIconError);
         return false;

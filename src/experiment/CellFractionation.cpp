@@ -24,6 +24,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -345,6 +346,8 @@ bool WriteFractionationReportText(std::ostream &out, const FractionationReportIn
     out << "Split-line Position\t" << static_cast<int>(in.split_row) + in.upper_channel - kSplitRowOrigin
         << eol;
     out << "Split-line Value\t" << FormatNumber(std::round(in.split_value)) << eol;
+    for (const std::string &note : in.notes)
+        out << "Note\t" << note << eol;
     out << eol;
     out << "Channel position\tNormalized intensity" << eol;
     const double K = static_cast<double>(profile.size()) - 1.0;
@@ -1081,6 +1084,21 @@ bool FractionationProfile(FractionationRun &run, std::string &error)
     return false;
 }
 
+// What the run took in place of a measurement the search made but did not find.
+std::vector<std::string> ReportNotes(const FractionationRun &run)
+{
+    std::vector<std::string> notes;
+    if (!run.experiment.m_channel_position_note.empty())
+        notes.push_back(run.experiment.m_channel_position_note);
+    if (!run.anyLeadMatch)
+        notes.push_back(
+            "No lead meniscus template matched: the run's first frame is taken as the sample's start.");
+    if (!run.trail.found)
+        notes.push_back(
+            "No trail meniscus template matched: the run's last frame is taken as the sample's end.");
+    return notes;
+}
+
 // The report of a run whose profile is summed; the second half of a fractionation.
 bool FractionationReport(const FractionationRun &run, const std::string &output_name, double &top,
                          double &bottom, std::string &error, platform::ResultSet *results)
@@ -1088,10 +1106,11 @@ bool FractionationReport(const FractionationRun &run, const std::string &output_
     try {
         const ExperimentData &experiment = run.experiment;
         FractionationSums sums;
-        if (!WriteFractionationReportFile(
-                experiment.m_folder, output_name,
-                FractionationReportInputOf(experiment.m_experiment_full_name, experiment, run.flow),
-                run.frame.m_profile, sums, error, results))
+        FractionationReportInput in =
+            FractionationReportInputOf(experiment.m_experiment_full_name, experiment, run.flow);
+        in.notes = ReportNotes(run);
+        if (!WriteFractionationReportFile(experiment.m_folder, output_name, in, run.frame.m_profile, sums,
+                                          error, results))
             return false;
         top = sums.top_fraction;
         bottom = sums.bottom_fraction;
@@ -1114,6 +1133,21 @@ bool ComputeFractionation(const ExperimentData &experiment, const SampleFlow &fl
 
 namespace {
 
+// A fraction between menisci that no template could look for rests on no measurement: false, with
+// the reason, when the lead or the trail search had no template it could use.
+bool MenisciMeasured(const SampleFlow &flow, std::string &error)
+{
+    for (const auto &[search, which, stands] : {std::tuple(&flow.lead_meniscus, "lead", "start"),
+                                                std::tuple(&flow.trail_meniscus, "trail", "end")}) {
+        if (search->template_files.empty()) {
+            error = std::string("Fractionation Analysis: ") + NoUsableTemplateText(*search, which) +
+                    "; without it the sample's " + stands + " is not measured, and no fraction is reported.";
+            return false;
+        }
+    }
+    return true;
+}
+
 // The report of an experiment already opened, staged in results when given; the caller holds
 // ExclusiveAnalysisMutex().
 bool FractionationReportOfOpened(ExperimentData &experiment, const std::string &output_name, double &top,
@@ -1126,6 +1160,7 @@ bool FractionationReportOfOpened(ExperimentData &experiment, const std::string &
         needs.colour_frames = false;
         double measuredTop = 0.0, measuredBottom = 0.0;
         ok = MeasureSampleFlow(experiment, false, false, needs, flow, error) &&
+             MenisciMeasured(flow, error) &&
              ComputeFractionation(experiment, flow, output_name, measuredTop, measuredBottom, error, results);
         if (ok) {
             top = measuredTop;
@@ -1185,7 +1220,9 @@ bool MontageAndReportOfOpened(ExperimentData &experiment, bool include_fluoresce
     };
     SampleFlow flow;
     try {
-        if (!MeasureSampleFlow(experiment, include_fluorescence1, include_fluorescence2, needs, flow, error))
+        if (!MeasureSampleFlow(experiment, include_fluorescence1, include_fluorescence2, needs, flow,
+                               error) ||
+            !MenisciMeasured(flow, error))
             return false;
     } catch (...) {
         error = std::string("Create Montage: ") + platform::CurrentExceptionText();

@@ -86,6 +86,9 @@ struct FractionationReportInput
     int lower_channel_end = 0; // the lower channel row plus one
     double split_row = 0.0;
     double split_value = 0.0;
+    // What the result stands on in place of a measurement (a meniscus or split line not found),
+    // one "Note" line each behind the split-line value; a fully measured report has none.
+    std::vector<std::string> notes;
 };
 bool WriteFractionationReportText(std::ostream &out, const FractionationReportInput &input,
                                   const std::vector<double> &profile, FractionationSums &sums,

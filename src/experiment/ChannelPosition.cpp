@@ -188,8 +188,12 @@ bool ExperimentData::LoadOrDetectChannelPosition(const std::string &folder, cons
         if (outcome == SplitLineOutcome::NoMatch) {
             // Zeros stored here would read as a detected position in every later analysis; the
             // keys stay "not detected" so that the next analysis tries again. This one goes on
-            // with the image as it stands.
+            // with the image as it stands, and says so.
             error = detail;
+            m_channel_position_note = detail + " (reference image " + path.c_str() +
+                                      "); the channel is taken where the calibration puts it.";
+            LogError(__FILE__, __LINE__, m_channel_position_note);
+            TellAnalysisCaller(m_channel_position_note);
             return true;
         }
         std::string why;

@@ -124,6 +124,9 @@ class ExperimentData
     // LoadOrDetectChannelPosition detected the position on the reference image and stored it in the
     // settings file, which keeps it rounded (the members hold it as detected).
     bool m_detected_position_stored = false;
+    // LoadOrDetectChannelPosition found no split line on the reference image: why, as told to the
+    // caller. The analysis goes on with the channel where the calibration puts it.
+    std::string m_channel_position_note;
 };
 
 // Full path of an experiment image: in the folder's Images sub-folder when that exists, else in the

@@ -1,6 +1,7 @@
 #include "experiment/HeadlessAnalysis.h"
 
 #include "Ostravo/EString.h"
+#include "Ostravo/Profile.h"
 #include "experiment/AnalysisNotes.h"
 #include "experiment/CellFractionation.h"
 #include "experiment/ExperimentData.h"
@@ -166,6 +167,7 @@ bool RunHeadlessExperimentAnalysis(int type, const std::string &experiment_folde
     AnalysisCallerNotes notes;
     // A result set of the user's own that the publisher must leave as it is is the caller's to learn too.
     platform::SetOwnSetLeftListener([](const std::string &line) { TellAnalysisCaller(line); });
+    const Ostravo::ProfileNoteScope profileNotes(TellAnalysisCaller);
     try {
         ok = Run(type, experiment_folder, include_fluorescence1, include_fluorescence2, output_name, error);
     } catch (...) {

@@ -2,6 +2,7 @@
 
 #include "Ostravo/LogError.h"
 #include "app/PlexorinApp.h"
+#include "experiment/AnalysisNotes.h"
 #include "experiment/ImageUtilities.h"
 #include "experiment/SearchedFrames.h"
 #include "platform/Files.h"
@@ -33,12 +34,47 @@ constexpr const char *kTrailPrefix = "Function Trail Meniscus Index: ";
 constexpr const char *kSplitPrefix = "Function Calculate SplitLine: ";
 constexpr const char *kShiftPrefix = "Function Calculate PixelShiftperFrame: ";
 
-// The PNG files of a template folder, full paths in name order. A template is a small part of a
-// frame: one whose header says it holds more pixels than a frame of the experiment is not decoded
-// (a small file can inflate to gigabytes, for every analysis); the error log names each with its
-// size, and the others are used. A file whose header tells no size is left to the decoder, which
-// refuses what is no image.
-std::vector<std::string> TemplateFiles(const std::string &folder, cv::Size frame)
+// Said where it happens (the error log) and to whoever started the analysis.
+void Tell(const std::string &text)
+{
+    LogError(__FILE__, __LINE__, text);
+    TellAnalysisCaller(text);
+}
+
+// True when every pixel of the grey image has the same value: such a template correlates with
+// nothing, and the normalised score of every placing is 1, a match in every frame.
+bool Flat(const cv::Mat &grey)
+{
+    double low = 0.0, high = 0.0;
+    cv::minMaxLoc(grey, &low, &high);
+    return low == high;
+}
+
+// Why a decoded template cannot be matched, or empty when it can (or could not be read at all,
+// which the search reports as the failure it is). It is matched at half size: one of fewer than
+// 2 x 2 pixels leaves nothing, and one that halves to a single grey value is flat.
+std::string UnusableTemplate(const cv::Mat &image)
+{
+    if (image.empty())
+        return "";
+    const std::string size = std::to_string(image.cols) + " x " + std::to_string(image.rows) + " pixels";
+    if (image.cols < 2 || image.rows < 2)
+        return "it is " + size + ", too small to match at half size";
+    cv::Mat half;
+    cv::resize(image, half, cv::Size(image.cols / 2, image.rows / 2), 0, 0, cv::INTER_LINEAR);
+    if (Flat(half))
+        return "it is flat (one grey value at half size), which would match anywhere";
+    return "";
+}
+
+// The PNG files of a template folder that can be matched, full paths in name order, with each
+// decoded as 8-bit grey in decoded (empty where it cannot be read); each one that cannot be matched
+// is said with its reason (the search's notes) and left out. A template is a small part of
+// a frame: one whose header says it holds more pixels than a frame of the experiment is not decoded
+// (a small file can inflate to gigabytes, for every analysis). A file whose header tells no size is
+// left to the decoder, which refuses what is no image.
+std::vector<std::string> TemplateFiles(const std::string &folder, cv::Size frame,
+                                       std::vector<std::string> &not_used, std::vector<cv::Mat> &decoded)
 {
     std::vector<std::string> files;
     const uint64_t framePixels =
@@ -48,15 +84,25 @@ std::vector<std::string> TemplateFiles(const std::string &folder, cv::Size frame
             continue;
         const std::string path = folder + entry.name;
         uint32_t width = 0, height = 0;
+        std::string why;
+        cv::Mat image;
         if (platform::ReadImageHeaderSize(path, width, height) == platform::ImageHeaderSize::Known &&
             static_cast<uint64_t>(width) * height > framePixels) {
-            LogError(__FILE__, __LINE__,
-                     "The meniscus template " + path + " is not used: it is " + std::to_string(width) +
-                         " x " + std::to_string(height) + " pixels, more than a frame of " +
-                         std::to_string(frame.width) + " x " + std::to_string(frame.height) + ".");
+            why = "it is " + std::to_string(width) + " x " + std::to_string(height) +
+                  " pixels, more than a frame of " + std::to_string(frame.width) + " x " +
+                  std::to_string(frame.height);
+        } else {
+            image = platform::ReadImageFile(path, cv::IMREAD_GRAYSCALE);
+            why = UnusableTemplate(image);
+        }
+        if (!why.empty()) {
+            const std::string text = "The meniscus template " + path + " is not used: " + why + ".";
+            Tell(text);
+            not_used.push_back(text);
             continue;
         }
         files.push_back(path);
+        decoded.push_back(image);
     }
     return files;
 }
@@ -66,14 +112,15 @@ std::string TemplateFolder(const char *name)
     return theApp.m_data_directory + "/Templates/" + name + "/";
 }
 
-// A template folder without templates finds no meniscus in any frame: the analysis goes on without
-// one, and the error log says why.
-void LogWhenEmpty(const MeniscusSearch &search, const char *routine, const char *what)
+// A template folder without templates it can use finds no meniscus in any frame: the analysis
+// goes on without one, and says why.
+void TellWhenEmpty(const MeniscusSearch &search, const char *which, const char *what)
 {
     if (search.template_files.empty())
-        LogError(__FILE__, __LINE__,
-                 std::string(routine) + "() - the template folder " + search.template_folder +
-                     " holds no template (*.png): " + what);
+        Tell(std::string("The ") + which + " meniscus template folder " + search.template_folder +
+             (search.templates_not_used.empty() ? " holds no template (*.png): "
+                                                : " holds no template that can be used: ") +
+             what);
 }
 
 // The brightfield image of a record as 8-bit grey, cut to the channel rows and shrunk by scale.
@@ -121,10 +168,12 @@ cv::Mat PrepareFrame(const std::string &folder, const ExperimentData &experiment
     return shrunk;
 }
 
-// A template as 8-bit grey at half size, shrunk further to the frame's height when it is taller.
-cv::Mat PrepareTemplate(const std::string &path, const cv::Mat &frame)
+// A template as 8-bit grey at half size, shrunk further to the frame's height when it is taller;
+// image is the template decoded already, or empty to read it from path.
+cv::Mat PrepareTemplate(const std::string &path, cv::Mat image, const cv::Mat &frame)
 {
-    cv::Mat image = platform::ReadImageFile(path, cv::IMREAD_GRAYSCALE);
+    if (image.empty())
+        image = platform::ReadImageFile(path, cv::IMREAD_GRAYSCALE);
     if (image.empty() || image.cols < 2 || image.rows < 2)
         throw std::runtime_error("cannot read the template " + path);
     cv::Mat half;
@@ -146,7 +195,10 @@ cv::Mat PrepareTemplate(const std::string &path, const cv::Mat &frame)
 class PreparedTemplates
 {
   public:
-    explicit PreparedTemplates(const std::vector<std::string> &files) : m_files(files), m_kept(files.size()) {}
+    PreparedTemplates(const std::vector<std::string> &files, const std::vector<cv::Mat> &decoded)
+        : m_files(files), m_decoded(decoded), m_kept(files.size())
+    {
+    }
 
     size_t Count() const { return m_files.size(); }
 
@@ -156,7 +208,8 @@ class PreparedTemplates
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!kept.image.empty() && kept.frame_rows == frame.rows)
             return kept.image;
-        cv::Mat image = PrepareTemplate(m_files[index], frame);
+        cv::Mat image =
+            PrepareTemplate(m_files[index], index < m_decoded.size() ? m_decoded[index] : cv::Mat(), frame);
         if (kept.image.empty()) {
             kept.image = image;
             kept.frame_rows = frame.rows;
@@ -171,6 +224,7 @@ class PreparedTemplates
         int frame_rows = 0;
     };
     const std::vector<std::string> &m_files;
+    const std::vector<cv::Mat> &m_decoded;
     std::vector<Kept> m_kept;
     std::mutex m_mutex;
 };
@@ -179,7 +233,8 @@ class PreparedTemplates
 double Match(const cv::Mat &frame, const cv::Mat &templ, cv::Point &location)
 {
     location = cv::Point(0, 0);
-    if (frame.empty() || templ.empty())
+    // A template made flat by fitting it to the frame's height correlates with nothing.
+    if (frame.empty() || templ.empty() || Flat(templ))
         return 0.0;
     cv::Mat scores;
     MatchTemplateNormed(frame, templ, scores);
@@ -243,13 +298,14 @@ FrameMatch MatchTemplates(const std::string &folder, const ExperimentData &exper
 // search frame by frame gives: a frame that cannot be read fails the search only when no earlier
 // frame matched. The frames read are handed on as hand says; those past the match in its batch,
 // which a search frame by frame would not have read, are dropped again.
-int FirstMatchingFrame(const std::string &folder, const ExperimentData &experiment, const std::vector<int> &order,
-                       int scale, const std::vector<std::string> &files, double threshold, FrameMatch &found,
+int FirstMatchingFrame(const std::string &folder, const ExperimentData &experiment,
+                       const std::vector<int> &order, int scale, const std::vector<std::string> &files,
+                       const std::vector<cv::Mat> &decoded, double threshold, FrameMatch &found,
                        const HandOn &hand)
 {
     const int batch = std::max(1, cv::getNumThreads());
     const int count = static_cast<int>(order.size());
-    PreparedTemplates templates(files);
+    PreparedTemplates templates(files, decoded);
     for (int from = 0; from < count; from += batch) {
         const int n = std::min(batch, count - from);
         std::vector<FrameMatch> matches(static_cast<size_t>(n));
@@ -292,8 +348,10 @@ bool FindLeadMeniscusByTemplate(const std::string &folder, const ExperimentData 
 {
     try {
         lead.template_folder = TemplateFolder("lead-meniscus-templates");
-        lead.template_files = TemplateFiles(lead.template_folder, experiment.FrameSize());
-        LogWhenEmpty(lead, "FindLeadMeniscusByTemplate", "no lead meniscus is found in any frame.");
+        std::vector<cv::Mat> decoded;
+        lead.template_files =
+            TemplateFiles(lead.template_folder, experiment.FrameSize(), lead.templates_not_used, decoded);
+        TellWhenEmpty(lead, "lead", "no lead meniscus is found in any frame.");
         const int n = static_cast<int>(experiment.m_selected_run.size());
         lead.frame_count = n / 4;
         const size_t first = lead.matched.size();
@@ -311,8 +369,8 @@ bool FindLeadMeniscusByTemplate(const std::string &folder, const ExperimentData 
         hand.first_col = [keep](int run_index, const FrameMatch &m) {
             return m.matched || run_index == 0 ? 0 : keep->LoopFirstColumn();
         };
-        const int at =
-            FirstMatchingFrame(folder, experiment, order, lead.scale, lead.template_files, 0.6, match, hand);
+        const int at = FirstMatchingFrame(folder, experiment, order, lead.scale, lead.template_files, decoded,
+                                          0.6, match, hand);
         if (at >= 0) {
             const size_t k = static_cast<size_t>(order[static_cast<size_t>(at)]);
             lead.matched[first + k] = true;
@@ -329,6 +387,9 @@ bool FindLeadMeniscusByTemplate(const std::string &folder, const ExperimentData 
                 lead.template_width = width[static_cast<size_t>(k)];
                 break;
             }
+        if (at < 0 && !lead.template_files.empty() && lead.frame_count > 0)
+            Tell("No lead meniscus template matched frames 0 to " + std::to_string(lead.frame_count - 1) +
+                 " of the run: the run's first frame is taken as the sample's start.");
         if (keep)
             keep->LeadFound(static_cast<int>(lead.frame_index), lead.x);
     } catch (const std::exception &e) {
@@ -344,9 +405,11 @@ bool FindTrailMeniscusByTemplate(const std::string &folder, const ExperimentData
 {
     try {
         trail.template_folder = TemplateFolder("trail-meniscus-templates");
-        trail.template_files = TemplateFiles(trail.template_folder, experiment.FrameSize());
-        LogWhenEmpty(trail, "FindTrailMeniscusByTemplate",
-                     "no trail meniscus is found, the run's last frame is taken as its end.");
+        std::vector<cv::Mat> decoded;
+        trail.template_files =
+            TemplateFiles(trail.template_folder, experiment.FrameSize(), trail.templates_not_used, decoded);
+        TellWhenEmpty(trail, "trail",
+                      "no trail meniscus is found, the run's last frame is taken as its end.");
         const int n = static_cast<int>(experiment.m_selected_run.size());
         trail.frame_count = n / 2;
         trail.found = false;
@@ -368,8 +431,8 @@ bool FindTrailMeniscusByTemplate(const std::string &folder, const ExperimentData
             const double d = shift <= right ? right : shift;
             return static_cast<int>(W - d - overlap);
         };
-        const int at =
-            FirstMatchingFrame(folder, experiment, order, trail.scale, trail.template_files, 0.65, match, hand);
+        const int at = FirstMatchingFrame(folder, experiment, order, trail.scale, trail.template_files,
+                                          decoded, 0.65, match, hand);
         if (at >= 0) {
             trail.found = true;
             trail.x = static_cast<double>(match.at_x) * trail.scale;
@@ -377,6 +440,10 @@ bool FindTrailMeniscusByTemplate(const std::string &folder, const ExperimentData
             trail.frame_index = order[static_cast<size_t>(at)];
             trail.template_width = static_cast<int>((match.template_cols * trail.scale) / 1.5);
         }
+        if (!trail.found && !trail.template_files.empty() && trail.frame_count > 0)
+            Tell("No trail meniscus template matched frames " + std::to_string(n - trail.frame_count) +
+                 " to " + std::to_string(n - 1) +
+                 " of the run: the run's last frame is taken as the sample's end.");
         if (!trail.found) {
             trail.x = 0.0;
             trail.distance_to_right_edge = 0.0;
@@ -388,6 +455,17 @@ bool FindTrailMeniscusByTemplate(const std::string &folder, const ExperimentData
         return false;
     }
     return true;
+}
+
+std::string NoUsableTemplateText(const MeniscusSearch &search, const char *which)
+{
+    std::string text =
+        std::string("no ") + which + " meniscus template in " + search.template_folder + " can be used";
+    if (search.templates_not_used.empty())
+        return text + " (the folder holds no *.png file)";
+    for (const std::string &why : search.templates_not_used)
+        text += (&why == &search.templates_not_used.front() ? ": " : " ") + why;
+    return text;
 }
 
 int EarliestTrailMeniscusFrame(const ExperimentData &experiment)

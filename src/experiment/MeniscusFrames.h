@@ -27,8 +27,16 @@ struct MeniscusSearch
     double template_width = 0.0; // full-resolution width of the matching template (trail: / 1.5)
     int32_t frame_count = 0;     // frames examined
     std::vector<bool> matched;   // lead: one flag per examined frame
+    // The templates the search matches with: the folder's PNG files less those it cannot use (too
+    // large, too small or flat), which templates_not_used names with the reason. Without any, the
+    // search measured nothing.
     std::vector<std::string> template_files;
+    std::vector<std::string> templates_not_used;
 };
+
+// Why a search that had no template to match with measured nothing, in a user's words: the folder
+// and each template it could not use.
+std::string NoUsableTemplateText(const MeniscusSearch &search, const char *which);
 
 struct FlowAnalysis
 {

@@ -4,11 +4,14 @@
 
 #include "app/SettingsFile.h"
 
+#include "Ostravo/EString.h"
 #include "Ostravo/Profile.h"
+#include "Ostravo/ProfileEncryption.h"
 #include "support/FifoGuard.h"
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <functional>
@@ -363,6 +366,95 @@ TEST_F(SettingsFileCreationTest, AUtf16SettingsFileIsNamedAsSuchWhenItIsRestored
     EXPECT_THAT(ErrorLogText(), HasSubstr("The Plexorin.ini file " + m_app->m_ini_path +
                                           " is UTF-16 text; settings files are read as 8-bit text (ANSI or "
                                           "UTF-8)."));
+}
+
+// An encrypted settings file whose key file is missing or is another one is not corrupted: start-up
+// ends naming the key file, the file stays where it is and the backup replaces nothing, and the
+// next start with the right rand.bin back reads the settings as they were.
+TEST_F(AppStartupFixture, AnEncryptedSettingsFileWithoutItsKeyFileIsLeftInPlace)
+{
+    std::string pool(64000, '\0');
+    for (size_t i = 0; i < pool.size(); ++i)
+        pool[i] = static_cast<char>((i * 7919u + 13u) % 251u);
+    const std::string rand = DataFile("rand.bin");
+    const std::string ini = DataFile("Plexorin.ini");
+    struct Case
+    {
+        const char *name;
+        std::function<void()> spoil;
+        const char *says;
+    };
+    const Case cases[] = {
+        {"removed", [&] { std::filesystem::remove(rand); }, " is missing"},
+        {"replaced",
+         [&] {
+             std::string other = pool;
+             std::reverse(other.begin(), other.end());
+             WriteFileBytes(rand, other);
+         },
+         " does not fit it"},
+        {"one bit flipped",
+         [&] {
+             std::string flipped = pool;
+             flipped[40000] = static_cast<char>(flipped[40000] ^ 0x10);
+             WriteFileBytes(rand, flipped);
+         },
+         " does not fit it"},
+        {"a folder",
+         [&] {
+             std::filesystem::remove(rand);
+             std::filesystem::create_directory(rand);
+         },
+         " is a folder, not a file"},
+        {"a FIFO",
+         [&] {
+             std::filesystem::remove(rand);
+             ASSERT_EQ(::mkfifo(rand.c_str(), 0600), 0);
+         },
+         " is a FIFO, not a file"},
+    };
+    SeedDataFolder();
+    std::filesystem::create_directories(DataFile("Backup"));
+    // A valid plain backup is at hand: taking it would lose the encrypted settings.
+    WriteFileBytes(DataFile("Backup/Plexorin.ini.bak"), ValidSettingsText("[Mine]\r\nkept=backup\r\n"));
+    WriteFileBytes(rand, pool);
+    WriteFileBytes(ini, ValidSettingsText("[Mine]\r\nkept=encrypted\r\n"));
+    EString message;
+    ASSERT_TRUE(Ostravo::E_LoadRandomFile(rand.c_str(), message)) << message.c_str();
+    ASSERT_TRUE(Ostravo::E_EncryptFile(ini.c_str(), message)) << message.c_str();
+    const std::string encrypted = ReadFileBytes(ini);
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_ui->Clear();
+        m_app.reset();
+        c.spoil();
+        Ostravo::E_ForgetRandomFile(); // a new process starts without a key
+        bool started = true;
+        EXPECT_TRUE(ReturnsWithoutBlocking([&] { started = Start(); }, {rand}));
+        EXPECT_FALSE(started);
+        const std::vector<std::string> texts = MessageTexts();
+        ASSERT_FALSE(texts.empty());
+        EXPECT_THAT(texts.back(), HasSubstr(rand + c.says));
+        EXPECT_THAT(texts.back(), HasSubstr(ini));
+        EXPECT_THAT(texts.back(), Not(HasSubstr("corrupted")));
+        EXPECT_EQ(ReadFileBytes(ini), encrypted);
+        EXPECT_EQ(platform::ListFolder(DataFile("Backup"), "*.corrupt").size(), 0u);
+
+        // The right key file back: the settings read again, unchanged.
+        m_app.reset();
+        std::filesystem::remove_all(rand);
+        WriteFileBytes(rand, pool);
+        Ostravo::E_ForgetRandomFile();
+        ASSERT_TRUE(Start());
+        char value[31];
+        EXPECT_TRUE(Ostravo::E_GetPrivateProfileString("Mine", "kept", "", value, sizeof value, ini.c_str()));
+        EXPECT_STREQ(value, "encrypted");
+        UnregisterEncryptedProfile("Plexorin.ini");
+        ProfileReadHook = nullptr;
+        ProfileWriteHook = nullptr;
+    }
+    Ostravo::E_ForgetRandomFile();
 }
 
 } // namespace

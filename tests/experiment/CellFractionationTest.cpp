@@ -13,6 +13,7 @@
 #include "support/SyntheticExperiment.h"
 
 #include <gmock/gmock.h>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -616,13 +617,13 @@ TEST_F(FractionationPipelineTest, TheHeadlessRunWritesNothingThroughALinkAtTheSe
 // The report of a montage-and-report run is summed beside the montage from the frames the montage
 // reads. It is the report of the fractionation run alone, also where the montage does not read
 // every frame the report needs (no trail meniscus found: the montage stops before the trail frame)
-// and where it finds no lead meniscus.
+// and where it finds no lead meniscus (its templates, inverted, match no frame).
 TEST_F(FractionationPipelineTest, TheReportBesideTheMontageIsTheReportOfTheFractionationAlone)
 {
     const struct
     {
         const char *what;
-        const char *templates_removed; // a template folder taken from the data folder
+        const char *templates_inverted; // a template folder of the data folder whose templates match nothing
     } cases[] = {
         {"both menisci found", nullptr},
         {"no trail meniscus found", "trail-meniscus-templates"},
@@ -633,8 +634,16 @@ TEST_F(FractionationPipelineTest, TheReportBesideTheMontageIsTheReportOfTheFract
         SCOPED_TRACE(c.what);
         const SyntheticExperimentTruth t =
             CopyOfExperiment(Experiment(false), m_dir.str() + "/case" + std::to_string(index++));
-        if (c.templates_removed) {
-            ASSERT_GT(fs::remove_all(fs::path(t.data_folder) / "Templates" / c.templates_removed), 0u);
+        if (c.templates_inverted) {
+            int inverted = 0;
+            for (const auto &entry :
+                 fs::directory_iterator(fs::path(t.data_folder) / "Templates" / c.templates_inverted)) {
+                const cv::Mat image = cv::imread(entry.path().string(), cv::IMREAD_GRAYSCALE);
+                ASSERT_FALSE(image.empty()) << entry.path();
+                ASSERT_TRUE(cv::imwrite(entry.path().string(), cv::Scalar::all(255) - image));
+                ++inverted;
+            }
+            ASSERT_GT(inverted, 0);
         }
         Use(t);
         double top = -1.0, bottom = -1.0, aloneTop = -2.0, aloneBottom = -2.0;
@@ -875,22 +884,22 @@ TEST_F(FractionationPipelineTest, RunsOfFiveSixAndSevenFramesGiveTheirReports)
     } cases[] = {
         {5, true, kFoundLeft, 0x29ead369cfe44647ull},
         {5, true, kFoundInNewColumns, 0xdcad9c79c5f2cb16ull},
-        {5, true, kNotFound, 0x2c3961a54c8cba7aull},
-        {5, false, kFoundLeft, 0xe1cfa8804d89d0b1ull},
-        {5, false, kFoundInNewColumns, 0xc3dc06831eed2c3full},
-        {5, false, kNotFound, 0x105fcd8fc77444b4ull},
+        {5, true, kNotFound, 0x9fe18bded0f03df0ull},
+        {5, false, kFoundLeft, 0xae9f5f29b4271a10ull},
+        {5, false, kFoundInNewColumns, 0x7d8a970e2eeb0784ull},
+        {5, false, kNotFound, 0xe8e7637706614805ull},
         {6, true, kFoundLeft, 0x056948029563b317ull},
         {6, true, kFoundInNewColumns, 0x21c39602386c0472ull},
-        {6, true, kNotFound, 0xfb8127b69d504a41ull},
-        {6, false, kFoundLeft, 0x7f1f4176d27df498ull},
-        {6, false, kFoundInNewColumns, 0x4380cfbf11b697eaull},
-        {6, false, kNotFound, 0x0581dc1e2b818f3dull},
+        {6, true, kNotFound, 0xcd1b7b95763e9c77ull},
+        {6, false, kFoundLeft, 0x98582c217ce4b579ull},
+        {6, false, kFoundInNewColumns, 0xc80217ee436dd173ull},
+        {6, false, kNotFound, 0xe06dac38c4aed4a0ull},
         {7, true, kFoundLeft, 0xb80934a15c936272ull},
         {7, true, kFoundInNewColumns, 0x044bd90875d53809ull},
-        {7, true, kNotFound, 0x411b085817bb2607ull},
-        {7, false, kFoundLeft, 0x7a67bec42f5bcd80ull},
-        {7, false, kFoundInNewColumns, 0xf5f8b6fb9612f942ull},
-        {7, false, kNotFound, 0xeb6897cb7a4b20b9ull},
+        {7, true, kNotFound, 0xa76b55bc20eab849ull},
+        {7, false, kFoundLeft, 0xf4b95810c4e469e5ull},
+        {7, false, kFoundInNewColumns, 0x47e377eb0248f6dfull},
+        {7, false, kNotFound, 0x339548d1ede77b48ull},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message()

@@ -144,9 +144,9 @@ TEST_F(MeniscusFramesTest, AnEmptyTemplateFolderFindsNothingAndIsLogged)
         return text;
     };
     const std::string log = logText();
-    EXPECT_THAT(log, HasSubstr("FindLeadMeniscusByTemplate() - the template folder " + lead +
+    EXPECT_THAT(log, HasSubstr("The lead meniscus template folder " + lead +
                                " holds no template (*.png): no lead meniscus is found in any frame."));
-    EXPECT_THAT(log, HasSubstr("FindTrailMeniscusByTemplate() - the template folder " + trail +
+    EXPECT_THAT(log, HasSubstr("The trail meniscus template folder " + trail +
                                " holds no template (*.png): no trail meniscus is found, the run's last frame "
                                "is taken as its end."));
 

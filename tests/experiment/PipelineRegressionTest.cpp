@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgcodecs.hpp>
+
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -69,8 +71,8 @@ struct RegressionCase
     const char *name;
     SyntheticExperimentParams params;
     // True: the generator's templates, cut from the run's own first and last frames, so both menisci
-    // are found. False: the data folder holds no lead-meniscus template, so the lead meniscus is
-    // never found.
+    // are found. False: the data folder's lead-meniscus templates are inverted, so they match no
+    // frame and the lead meniscus is never found.
     bool lead_templates;
     // True: the settings file holds the channel position before the first run, so no run detects it
     // or writes the file and the modes share one experiment. False: every mode runs on the
@@ -163,7 +165,7 @@ const ExpectedDigest kExpected[] = {
     {"LeadMeniscusNotFound", "-m", "Montage/regress.small.png", 0x258b93481deeade8ull},
     {"LeadMeniscusNotFound", "-f", "Fractionation/regress.png", 0x92c3fef0e5de1289ull},
     {"LeadMeniscusNotFound", "-f", "Fractionation/regress.small.png", 0x258b93481deeade8ull},
-    {"LeadMeniscusNotFound", "-f", "Fractionation/regress.txt", 0xc38f2b3df728f194ull},
+    {"LeadMeniscusNotFound", "-f", "Fractionation/regress.txt", 0xaf9d0b55d26b7c5dull},
     {"ChannelDetectedOnFirstRun", "-m", "ExperimentSettings.ini", 0xe021d6b6d281893bull},
     {"ChannelDetectedOnFirstRun", "-m", "Montage/regress.png", 0x1b186c7bae03329bull},
     {"ChannelDetectedOnFirstRun", "-m", "Montage/regress.small.png", 0xf31c48b697fcf0a0ull},
@@ -228,7 +230,15 @@ TEST_P(PipelineRegressionTest, EveryResultFileKeepsItsBytes)
     const SyntheticExperimentTruth t = vantelis::test::WriteSyntheticExperiment(root.string(), c.params);
     theApp.m_data_directory = t.data_folder;
     if (!c.lead_templates) {
-        ASSERT_GT(fs::remove_all(fs::path(t.data_folder) / "Templates" / "lead-meniscus-templates"), 0u);
+        int inverted = 0;
+        for (const auto &entry :
+             fs::directory_iterator(fs::path(t.data_folder) / "Templates" / "lead-meniscus-templates")) {
+            const cv::Mat image = cv::imread(entry.path().string(), cv::IMREAD_GRAYSCALE);
+            ASSERT_FALSE(image.empty()) << entry.path();
+            ASSERT_TRUE(cv::imwrite(entry.path().string(), cv::Scalar::all(255) - image));
+            ++inverted;
+        }
+        ASSERT_GT(inverted, 0);
     }
     if (c.stored_position) {
         ASSERT_NO_FATAL_FAILURE(StorePosition(t));
