@@ -34,7 +34,13 @@ bool WriteProfileItemsInFolder(const std::string &path, const char *section,
         why = "cannot open the folder '" + folderPath + "': " + platform::ErrnoText(errno);
         return false;
     }
+    return WriteProfileItemsAt(folder.get(), name, file, section, items, why);
+}
 
+bool WriteProfileItemsAt(int folder, const std::string &name, const std::string &path, const char *section,
+                         const std::vector<std::pair<std::string, std::string>> &items, std::string &why)
+{
+    const std::string &file = path;
     ProfileFileSemaphore &processLock = ProcessWriteLockOf(file);
     const auto start = std::chrono::steady_clock::now();
     if (!processLock.Wait(kProfileWriteLockMs)) {
@@ -54,7 +60,7 @@ bool WriteProfileItemsInFolder(const std::string &path, const char *section,
 
     platform::FileLock lock;
     std::string reason;
-    switch (lock.AcquireAt(folder.get(), name, file, left, &reason)) {
+    switch (lock.AcquireAt(folder, name, file, left, &reason)) {
     case platform::FileLock::Result::Held:
         break;
     case platform::FileLock::Result::Missing:
@@ -103,7 +109,7 @@ bool WriteProfileItemsInFolder(const std::string &path, const char *section,
     // it cannot keep everyone's access the file stays as it is. It replaces the name only while the
     // name still holds the file locked.
     platform::FolderFile target;
-    target.folder = folder.get();
+    target.folder = folder;
     target.name = name;
     target.path = file;
     target.earlier = &locked;

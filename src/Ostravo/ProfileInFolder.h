@@ -21,6 +21,11 @@ bool WriteProfileItemsInFolder(const std::string &path, const char *section,
                                const std::vector<std::pair<std::string, std::string>> &items,
                                std::string &why);
 
+// As WriteProfileItemsInFolder, for the file name in the open folder (a descriptor the caller found
+// the file's folder by); path names the file in messages and for this process's write lock.
+bool WriteProfileItemsAt(int folder, const std::string &name, const std::string &path, const char *section,
+                         const std::vector<std::pair<std::string, std::string>> &items, std::string &why);
+
 // Sets item to value in section of a profile's text, as E_WritePrivateProfileString does (file names
 // the file in messages). False with message when it cannot be set.
 bool SetProfileItemInText(std::string &text, const char *section, const char *item, const char *value,

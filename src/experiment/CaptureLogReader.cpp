@@ -84,6 +84,29 @@ std::string UnusableSpeed(double speed)
     return std::string();
 }
 
+// The longest exposure any camera's settings may allow (10 s): a larger one is no exposure the
+// capture took.
+constexpr double kLongestExposureUs = 10000000.0;
+
+// Why an exposure cell of a log cannot be an exposure the capture took: not a positive number with
+// nothing after it, or longer than any camera takes. Empty for a usable exposure, which goes to
+// exposure.
+std::string UnusableExposure(const std::string &cell, double &exposure)
+{
+    const char *start = cell.c_str();
+    char *end = nullptr;
+    errno = 0;
+    const double value = std::strtod(start, &end);
+    if (end == start || *end != '\0' || std::isnan(value))
+        return "is not a number";
+    if (!(value > 0.0))
+        return "is not a positive number";
+    if (value > kLongestExposureUs)
+        return "is longer than any camera takes (10000000 us)";
+    exposure = value;
+    return std::string();
+}
+
 // Whether an image name of the log names a file in a folder: the log names its images without one.
 bool HasFolderPart(const std::string &name)
 {
@@ -121,29 +144,39 @@ size_t ColumnOf(const std::vector<std::string> &cells, const char *name)
 
 } // namespace
 
-uint32_t ParseLogDateTime(const std::string &date, const std::string &time, bool *ok)
+namespace {
+
+// ParseLogDateTime, with why (naming the Date or Time cell) when the text is not a date and time of
+// day the capture can have written.
+uint32_t ReadDateTime(const std::string &date, const std::string &time, std::string &why)
 {
-    if (ok)
-        *ok = false;
+    const std::string form = "is not of the form year/month/day h:m:s.ms";
+    const std::string badDate = "the Date \"" + date + "\" ", badTime = "the Time \"" + time + "\" ";
     const std::vector<std::string> d = ExperimentData::SplitString(date, '/');
     const std::vector<std::string> t = ExperimentData::SplitString(time, ':');
-    if (d.size() < 3 || t.size() < 3)
-        return 0;
-    const std::vector<std::string> s = ExperimentData::SplitString(t[2], '.');
-    if (s.size() < 2)
-        return 0;
     double year, month, day, hours, minutes, seconds, millis;
-    if (!ReadDouble(d[0], year) || !ReadDouble(d[1], month) || !ReadDouble(d[2], day) ||
-        !ReadDouble(t[0], hours) || !ReadDouble(t[1], minutes) || !ReadDouble(t[2], seconds) ||
-        !ReadDouble(s[1], millis))
+    if (d.size() < 3 || !ReadDouble(d[0], year) || !ReadDouble(d[1], month) || !ReadDouble(d[2], day)) {
+        why = badDate + form;
         return 0;
-    // Values far outside a calendar would make the integer conversions below undefined.
-    const double fields[] = {year, month, day, hours, minutes, seconds};
-    for (double v : fields)
-        if (!(std::fabs(v) < 1e6))
-            return 0;
-    if (!(std::fabs(millis) < 1e9))
+    }
+    const std::vector<std::string> s =
+        t.size() < 3 ? std::vector<std::string>{} : ExperimentData::SplitString(t[2], '.');
+    if (s.size() < 2 || !ReadDouble(t[0], hours) || !ReadDouble(t[1], minutes) ||
+        !ReadDouble(t[2], seconds) || !ReadDouble(s[1], millis)) {
+        why = badTime + form;
         return 0;
+    }
+    // A day of the calendar (the month's days counted by the system) and a time of day: anything
+    // else would be carried into other days and give frames hours or years apart.
+    if (!(year >= 1970.0 && year < 10000.0 && month >= 1.0 && month < 13.0 && day >= 1.0 && day < 32.0)) {
+        why = badDate + "is no day of the calendar";
+        return 0;
+    }
+    if (!(hours >= 0.0 && hours < 24.0 && minutes >= 0.0 && minutes < 60.0 && seconds >= 0.0 &&
+          seconds < 61.0 && millis >= 0.0 && millis < 1000.0)) {
+        why = badTime + "is no time of day";
+        return 0;
+    }
 
     // The daylight-saving flag is the one in force now, as the Windows build had it.
     std::time_t now = std::time(nullptr);
@@ -155,13 +188,29 @@ uint32_t ParseLogDateTime(const std::string &date, const std::string &time, bool
     broken.tm_sec = static_cast<int>(seconds);
     broken.tm_min = static_cast<int>(minutes);
     broken.tm_hour = static_cast<int>(hours);
-    const std::time_t seconds_since_epoch = std::mktime(&broken);
-    const double total = static_cast<double>(seconds_since_epoch) * 1000.0 + millis;
-    if (!(std::fabs(total) < 9e18))
+    std::tm normal = broken;
+    const std::time_t seconds_since_epoch = std::mktime(&normal);
+    if (normal.tm_mday != broken.tm_mday || normal.tm_mon != broken.tm_mon) {
+        why = badDate + "is no day of the calendar";
         return 0;
-    if (ok)
-        *ok = true;
+    }
+    const double total = static_cast<double>(seconds_since_epoch) * 1000.0 + millis;
+    if (seconds_since_epoch == static_cast<std::time_t>(-1) || !(std::fabs(total) < 9e18)) {
+        why = badDate + "and " + badTime.substr(4) + "give no time the system can count";
+        return 0;
+    }
     return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(total)));
+}
+
+} // namespace
+
+uint32_t ParseLogDateTime(const std::string &date, const std::string &time, bool *ok)
+{
+    std::string why;
+    const uint32_t result = ReadDateTime(date, time, why);
+    if (ok)
+        *ok = why.empty();
+    return result;
 }
 
 std::vector<PositionRun> FindConsecutivePositionRuns(const std::vector<CaptureLogRecord> &records)
@@ -218,7 +267,7 @@ bool ExperimentData::ReadCaptureLog(const std::string &log_path, std::string *er
     bool headerSeen = false;
     size_t headerCells = 0;
     std::vector<int32_t> positions;
-    std::vector<size_t> unusable; // records whose pump speeds cannot be used
+    std::vector<size_t> unusable; // records whose exposure or pump speeds cannot be used
     size_t lineNumber = 0;
     size_t begin = 0;
     while (begin < bytes.size()) {
@@ -294,24 +343,32 @@ bool ExperimentData::ReadCaptureLog(const std::string &log_path, std::string *er
                             "Pump2SpeedULpMin");
             CaptureLogRecord record;
             record.images.brightfield.file_name = name;
-            if (!ReadDouble(cells[columns.exposure], record.brightfield_exposure_us) ||
-                !ReadDouble(cells[columns.pump1], record.pump1_speed) ||
+            if (!ReadDouble(cells[columns.pump1], record.pump1_speed) ||
                 !ReadDouble(cells[columns.pump2], record.pump2_speed))
-                return fail("Capture log " + where + ": an exposure or pump speed is not a number");
-            bool timeOk = false;
-            record.capture_time_ms = ParseLogDateTime(cells[columns.date], cells[columns.time], &timeOk);
-            if (!timeOk)
-                return fail("Capture log " + where + ": the date \"" + cells[columns.date] + "\" or time \"" +
-                            cells[columns.time] + "\" is not of the form year/month/day h:m:s.ms");
+                return fail("Capture log " + where + ": a pump speed is not a number");
+            std::string when;
+            record.capture_time_ms = ReadDateTime(cells[columns.date], cells[columns.time], when);
+            if (!when.empty())
+                return fail("Capture log " + where + ": " + when);
             int32_t position = 0;
             if (!ReadPosition(name, position))
                 return fail("Capture log " + where + ": the file name \"" + name +
                             "\" does not end in a four-digit position and four more characters");
             record.images.brightfield.position = position;
-            // A speed that is not one the capture wrote keeps the image out of the pumped run
-            // (the longest run of the others is taken), and the error log names the row.
+            // An exposure or a speed that is not one the capture wrote keeps the image out of the
+            // pumped run (the longest run of the others is taken), and the error log names the row.
+            const std::string exposure =
+                UnusableExposure(cells[columns.exposure], record.brightfield_exposure_us);
+            if (!exposure.empty()) {
+                LogError(__FILE__, __LINE__,
+                         "Capture log " + where + ": the exposure \"" + cells[columns.exposure] + "\" " +
+                             exposure + "; the image is not used as a pumped image.");
+                unusable.push_back(m_records.size());
+            }
             for (const auto &[speed, cell] : {std::pair{record.pump1_speed, &cells[columns.pump1]},
                                               std::pair{record.pump2_speed, &cells[columns.pump2]}}) {
+                if (!exposure.empty())
+                    break; // one line a row
                 const std::string why = UnusableSpeed(speed);
                 if (why.empty())
                     continue;
@@ -334,8 +391,12 @@ bool ExperimentData::ReadCaptureLog(const std::string &log_path, std::string *er
             return fail("Capture log " + where + ": the file name \"" + name +
                         "\" does not end in a four-digit position and four more characters");
         double exposure = 0.0;
-        if (!ReadDouble(cells[columns.exposure], exposure))
-            return fail("Capture log " + where + ": the exposure is not a number");
+        const std::string unusableExposure = UnusableExposure(cells[columns.exposure], exposure);
+        if (!unusableExposure.empty()) {
+            // The record is left without this channel's image: its frames are not coloured by it.
+            leftOut("the exposure \"" + cells[columns.exposure] + "\" " + unusableExposure);
+            continue;
+        }
         bool attached = false;
         for (size_t i = 0; i < positions.size(); ++i) {
             if (positions[i] != position)

@@ -20,12 +20,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <fcntl.h>
 #include <limits.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -54,65 +56,222 @@ double ReadDoubleKey(const std::string &file, const char *key)
     return value;
 }
 
-// The file a store in the settings file at path writes. A user may keep an experiment's settings
-// elsewhere and link them in on purpose: a symbolic link of this user's (the process's effective
-// user) to a file of this user's is followed, through further links of this user's, and that file
-// is written. Any other link (one another user put at the name, in a folder others may write too,
-// or one to another user's file) is never written through. False with why when nothing may be
-// written; a name that holds no link is the file itself, and its writer says what stands there.
-bool FileToStore(const std::string &path, std::string &file, std::string &why)
+// A descriptor this code closes, that may be handed on.
+class Descriptor
 {
-    file = platform::NormalizePath(path);
+  public:
+    explicit Descriptor(int fd = -1) : m_fd(fd) {}
+    Descriptor(Descriptor &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Descriptor &operator=(Descriptor &&other) noexcept
+    {
+        if (this != &other) {
+            Reset();
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    ~Descriptor() { Reset(); }
+    int get() const { return m_fd; }
+
+  private:
+    void Reset()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    int m_fd;
+};
+
+// Where a store in the settings file writes: the open folder that holds the file, the file's name
+// in it (no link), and the file's path for messages.
+struct StoreTarget
+{
+    Descriptor folder;
+    std::string name;
+    std::string file;
+};
+
+std::vector<std::string> NamesOf(const std::string &path)
+{
+    std::vector<std::string> names;
+    for (const std::string &name : ExperimentData::SplitString(path, '/'))
+        if (!name.empty() && name != ".")
+            names.push_back(name);
+    return names;
+}
+
+// The folder above shown, a path for messages.
+std::string Up(const std::string &shown)
+{
+    if (shown.empty() || shown == ".." ||
+        (shown.size() >= 3 && shown.compare(shown.size() - 3, 3, "/..") == 0))
+        return platform::JoinPath(shown, "..", platform::kSlashOnly);
+    const size_t slash = shown.find_last_of('/');
+    if (slash == std::string::npos)
+        return std::string();
+    return slash == 0 ? "/" : shown.substr(0, slash);
+}
+
+// The file a store in the settings file at path writes, found one name at a time from the folder
+// the path starts in, each name opened without following a link. A user may keep an experiment's
+// settings elsewhere and link them in on purpose: a symbolic link of this user's (the process's
+// effective user) that leads to a file or folder of this user's is followed, at any step of the
+// path; any other link (one another user put at a name, in a folder others may write too, or one
+// to another user's file or folder) is never followed, and nothing is written. The file is then
+// written through the folder found, so a name changed meanwhile above it changes nothing. False
+// with why when nothing may be written; what stands at the last name is for its writer to say.
+bool FileToStore(const std::string &path, StoreTarget &target, std::string &why)
+{
+    constexpr int kMostLinks = 40; // as the system allows in one path
     const uid_t self = ::geteuid();
-    bool linked = false;
-    for (int links = 0;; ++links) {
-        // The link itself, opened without following it: who owns it and what it holds are read from
-        // one and the same link, even if the name is given another one meanwhile.
-        const platform::ClosingFd link(::open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        struct stat info;
-        if (link.get() < 0 || ::fstat(link.get(), &info) != 0 || !S_ISLNK(info.st_mode))
-            break;
-        if (info.st_uid != self) {
-            why = "'" + file + "' is a symbolic link of " + platform::UserText(info.st_uid) +
-                  ", and a link of another user is never written through";
-            return false;
-        }
-        char target[PATH_MAX];
-        const ssize_t got = ::readlinkat(link.get(), "", target, sizeof target);
-        if (got <= 0 || static_cast<size_t>(got) >= sizeof target || links >= 8) {
-            why =
-                "'" + path + "' is a symbolic link that cannot be followed: " +
-                (got <= 0 ? platform::ErrnoText(errno) : std::string("too many links or too long a target"));
-            return false;
-        }
-        const std::string to(target, static_cast<size_t>(got));
-        file = to.front() == '/' ? to
-                                 : platform::JoinPath(platform::FolderOf(file, platform::kSlashOnly), to,
-                                                      platform::kSlashOnly);
-        linked = true;
-    }
-    struct stat info;
-    if (linked && ::lstat(file.c_str(), &info) == 0 && info.st_uid != self) {
-        why = "'" + path + "' is a symbolic link to '" + file + "', a file of " +
-              platform::UserText(info.st_uid) + ", and another user's file is never written through a link";
+    const std::string normal = platform::NormalizePath(path);
+    std::deque<std::string> rest;
+    for (std::string &name : NamesOf(normal))
+        rest.push_back(std::move(name));
+    const bool fromRoot = !normal.empty() && normal.front() == '/';
+    Descriptor folder(::open(fromRoot ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::string shown = fromRoot ? "/" : "";
+    // The links followed whose target is not walked to its end yet: the names left after it, and
+    // the link, for the check that it led to this user's own file or folder.
+    std::vector<std::pair<size_t, std::string>> followed;
+    int links = 0;
+    auto cannot = [&](const std::string &what) {
+        why = what;
         return false;
+    };
+    if (folder.get() < 0)
+        return cannot("cannot open the folder '" + shown + "': " + platform::ErrnoText(errno));
+    // Called on arriving at what a link's target names: it must be this user's.
+    auto ownArrival = [&](int at, const char *name, const std::string &arrived) {
+        while (!followed.empty() && followed.back().first == rest.size()) {
+            struct stat info;
+            if (::fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW | AT_EMPTY_PATH) != 0)
+                return cannot("'" + followed.back().second + "' is a symbolic link to '" + arrived +
+                              "', which cannot be reached: " + platform::ErrnoText(errno));
+            if (info.st_uid != self)
+                return cannot("'" + followed.back().second + "' is a symbolic link to '" + arrived + "', " +
+                              (S_ISDIR(info.st_mode) ? "a folder of " : "a file of ") +
+                              platform::UserText(info.st_uid) +
+                              (S_ISDIR(info.st_mode)
+                                   ? ", and another user's folder is never entered through a link"
+                                   : ", and another user's file is never written through a link"));
+            followed.pop_back();
+        }
+        return true;
+    };
+    if (rest.empty())
+        return cannot("'" + path + "' names no file");
+    while (!rest.empty()) {
+        const std::string name = std::move(rest.front());
+        rest.pop_front();
+        const std::string here = platform::JoinPath(shown, name, platform::kSlashOnly);
+        Descriptor entry(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info;
+        if (entry.get() < 0 || ::fstat(entry.get(), &info) != 0) {
+            if (rest.empty() && errno == ENOENT && name != "..") {
+                // The last name holds nothing: its writer says so.
+                if (!ownArrival(folder.get(), name.c_str(), here))
+                    return false;
+                target.name = name;
+                target.file = here;
+                break;
+            }
+            return cannot("cannot open '" + here + "': " + platform::ErrnoText(errno));
+        }
+        if (S_ISLNK(info.st_mode)) {
+            if (info.st_uid != self)
+                return cannot("'" + here + "' is a symbolic link of " + platform::UserText(info.st_uid) +
+                              ", and a link of another user is never written through");
+            char text[PATH_MAX];
+            const ssize_t got = ::readlinkat(entry.get(), "", text, sizeof text);
+            if (got <= 0 || static_cast<size_t>(got) >= sizeof text || ++links > kMostLinks)
+                return cannot("'" + here + "' is a symbolic link that cannot be followed: " +
+                              (got <= 0 ? platform::ErrnoText(errno)
+                                        : std::string("too many links or too long a target")));
+            const std::string to(text, static_cast<size_t>(got));
+            followed.emplace_back(rest.size(), here);
+            const std::vector<std::string> names = NamesOf(to);
+            rest.insert(rest.begin(), names.begin(), names.end());
+            if (to.front() == '/') {
+                folder = Descriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                shown = "/";
+            }
+            if (folder.get() < 0)
+                return cannot("cannot open the folder '/': " + platform::ErrnoText(errno));
+            // A link to "/" or to its own folder arrives at once.
+            if (!ownArrival(folder.get(), "", shown))
+                return false;
+            continue;
+        }
+        if (!rest.empty() && !S_ISDIR(info.st_mode))
+            return cannot("'" + here + "' is not a folder");
+        if (S_ISDIR(info.st_mode)) {
+            shown = name == ".." ? Up(shown) : here;
+            folder = std::move(entry);
+            if (!ownArrival(folder.get(), "", shown))
+                return false;
+            if (rest.empty())
+                return cannot("'" + shown + "' is a folder, not a settings file");
+            continue;
+        }
+        if (!ownArrival(folder.get(), name.c_str(), here))
+            return false;
+        target.name = name;
+        target.file = here;
     }
+    // The writer works in the folder by this descriptor: opened for reading where it may be, else
+    // (a folder one may only pass) as it stands.
+    int open = ::openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (open < 0 && errno == EACCES)
+        open = ::openat(folder.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (open < 0)
+        return cannot("cannot open the folder of '" + target.file + "': " + platform::ErrnoText(errno));
+    target.folder = Descriptor(open);
     return true;
 }
 
+// Why nothing may be stored in the file at name in folder, in the system's words, when this user
+// may not write it; empty when the writer may try.
+std::string MayNotWrite(int folder, const std::string &name)
+{
+    struct stat info;
+    if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
+        return std::string();
+    if (::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES)
+        return platform::ErrnoText(EACCES);
+    return std::string();
+}
+
 // Writes the four keys in one rewrite of the experiment's settings file. That folder may be shared
-// with others who could put a link at the file's name: only a regular file of the folder, or the
-// file of this user's that a link of this user's leads to (FileToStore), is written. False with why
-// when nothing was stored.
+// with others who could put a link at the file's name or above it: only the file FileToStore found
+// is written, in the folder it found. False with why when nothing was stored.
 bool WriteKeys(const std::string &path, const EString values[4], std::string &why)
 {
-    std::string file;
-    if (!FileToStore(path, file, why))
+    StoreTarget target;
+    if (!FileToStore(path, target, why))
+        return false;
+    why = MayNotWrite(target.folder.get(), target.name);
+    if (!why.empty())
         return false;
     std::vector<std::pair<std::string, std::string>> items;
     for (int i = 0; i < 4; ++i)
         items.emplace_back(kKeys[i], values[i].c_str());
-    return Ostravo::WriteProfileItemsInFolder(file, "Cartridge", items, why);
+    return Ostravo::WriteProfileItemsAt(target.folder.get(), target.name, target.file, "Cartridge", items,
+                                        why);
+}
+
+// The line that tells why a detected position was not stored: the file once, no routine's name.
+std::string NotStoredText(const std::string &path, std::string why)
+{
+    const std::string routine = "FileLock() - ";
+    if (why.rfind(routine, 0) == 0)
+        why.erase(0, routine.size());
+    if (why.find(path) != std::string::npos)
+        return "the detected channel position is not stored: " + why;
+    return "the detected channel position is not stored in " + path + ": " + why;
 }
 
 bool WriteDetected(const std::string &file, const ExperimentData &data, std::string &why)
@@ -125,27 +284,93 @@ bool WriteDetected(const std::string &file, const ExperimentData &data, std::str
 
 } // namespace
 
+namespace {
+
+// The key's text as the settings file holds it, for messages.
+std::string KeyText(const std::string &file, const char *key)
+{
+    char buffer[31] = {0};
+    Ostravo::E_GetPrivateProfileString("Cartridge", key, "", buffer, sizeof buffer, file.c_str());
+    return buffer;
+}
+
+// The position the settings file stores, when it stores one the detection can give (false, and why
+// empty, when a key reads "not detected"). A position no detection gives (an offset beyond the
+// search window, a tilt that is no number or steeper than the search can find, a centre outside
+// the frame) is taken as none: why names its key and the file.
+bool ReadStoredPosition(const std::string &file, cv::Size frame, int &offset, double &rotation, int &cx,
+                        int &cy, std::string &why)
+{
+    why.clear();
+    offset = Ostravo::ReadProfileInt("Cartridge", kKeys[0], kNotDetected, file.c_str());
+    rotation = ReadDoubleKey(file, kKeys[1]);
+    cx = Ostravo::ReadProfileInt("Cartridge", kKeys[2], kNotDetected, file.c_str());
+    cy = Ostravo::ReadProfileInt("Cartridge", kKeys[3], kNotDetected, file.c_str());
+    if (offset == kNotDetected || rotation == 10000.0 || cx == kNotDetected || cy == kNotDetected)
+        return false;
+    // A stored tilt is rounded to ten characters: a little beyond the steepest is still that one.
+    const double steepest = SteepestSplitLineRotation(frame.width) + 1e-6;
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%.4f", steepest);
+    const char *key = nullptr;
+    std::string range;
+    if (offset < -kSplitLineSearchRowsAbove || offset > kSplitLineSearchRowsBelow) {
+        key = kKeys[0];
+        range = "the detection finds offsets from -" + std::to_string(kSplitLineSearchRowsAbove) + " to " +
+                std::to_string(kSplitLineSearchRowsBelow) + " rows";
+    } else if (!std::isfinite(rotation) || std::fabs(rotation) > steepest) {
+        key = kKeys[1];
+        range = std::string("the detection finds tilts of at most ") + limit + " radians either way";
+    } else if (cx < 0 || cx >= frame.width) {
+        key = kKeys[2];
+        range = "the centre lies in the frame's columns 0 to " + std::to_string(frame.width - 1);
+    } else if (cy < 0 || cy >= frame.height) {
+        key = kKeys[3];
+        range = "the centre lies in the frame's rows 0 to " + std::to_string(frame.height - 1);
+    }
+    if (!key)
+        return true;
+    why = "[Cartridge] " + std::string(key) + "=" + KeyText(file, key) + " in " + file +
+          " is no channel position the detection gives (" + range + "); the position is detected again";
+    return false;
+}
+
+} // namespace
+
 bool ExperimentData::LoadStoredChannelPosition(const std::string &settings_path)
 {
-    const int offset = Ostravo::ReadProfileInt("Cartridge", kKeys[0], kNotDetected, settings_path.c_str());
-    const double rotation = ReadDoubleKey(settings_path, kKeys[1]);
-    const int cx = Ostravo::ReadProfileInt("Cartridge", kKeys[2], kNotDetected, settings_path.c_str());
-    const int cy = Ostravo::ReadProfileInt("Cartridge", kKeys[3], kNotDetected, settings_path.c_str());
-    if (offset != kNotDetected && rotation != 10000.0 && cx != kNotDetected && cy != kNotDetected) {
-        m_channel_offset = offset;
-        m_rotation = rotation;
-        m_rotation_center_x = cx;
-        m_rotation_center_y = cy;
-        return true;
-    }
-    return false;
+    int offset = 0, cx = 0, cy = 0;
+    double rotation = 0.0;
+    std::string why;
+    if (!ReadStoredPosition(settings_path, FrameSize(), offset, rotation, cx, cy, why))
+        return false;
+    m_channel_offset = offset;
+    m_rotation = rotation;
+    m_rotation_center_x = cx;
+    m_rotation_center_y = cy;
+    return true;
 }
 
 bool ExperimentData::LoadOrDetectChannelPosition(const std::string &folder, const std::string &settings_path,
                                                  std::string &error)
 {
-    if (LoadStoredChannelPosition(settings_path))
-        return true;
+    {
+        int offset = 0, cx = 0, cy = 0;
+        double rotation = 0.0;
+        std::string why;
+        if (ReadStoredPosition(settings_path, FrameSize(), offset, rotation, cx, cy, why)) {
+            m_channel_offset = offset;
+            m_rotation = rotation;
+            m_rotation_center_x = cx;
+            m_rotation_center_y = cy;
+            return true;
+        }
+        if (!why.empty()) {
+            const std::string line = std::string(kFromLogs) + kDetailSeparator + why;
+            LogError(__FILE__, __LINE__, line);
+            TellAnalysisCaller(line);
+        }
+    }
     try {
         EString path;
         MakeExperimentImagePath(EString(folder.c_str()),
@@ -199,7 +424,7 @@ bool ExperimentData::LoadOrDetectChannelPosition(const std::string &folder, cons
         std::string why;
         if (!WriteDetected(settings_path, *this, why)) {
             // The analysis goes on with the position found; the next one detects it again.
-            error = "Cannot store the detected channel position in " + settings_path + ": " + why;
+            error = std::string(kFromLogs) + kDetailSeparator + NotStoredText(settings_path, why);
             LogError(__FILE__, __LINE__, error);
             TellAnalysisCaller(error);
         } else {
@@ -238,7 +463,7 @@ bool ExperimentData::DetectChannelPosition(const std::string &settings_path, con
     if (ok && outcome == SplitLineOutcome::Located) {
         std::string why;
         if (!WriteDetected(settings_path, *this, why)) {
-            error = "Cannot store the detected channel position in " + settings_path + ": " + why;
+            error = "Function detect splitline: " + NotStoredText(settings_path, why);
             LogError(__FILE__, __LINE__, error);
             return false;
         }

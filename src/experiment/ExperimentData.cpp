@@ -117,6 +117,22 @@ bool ExperimentData::ReadSettings(const std::string &settings_path, std::string 
     if (!ReadChannelRow(settings_path, "CartridgeUpperChannel", upper, error) ||
         !ReadChannelRow(settings_path, "CartridgeLowerChannel", lower, error))
         return false;
+    // The channel lies from the upper row down to the lower one: rows the other way round, or one
+    // row for both, give no channel to cut the frames to.
+    if (lower <= upper) {
+        auto shown = [&](const char *key, int64_t row) {
+            return std::string(key) +
+                   (ReadProfileText("Cartridge", key, settings_path, Ostravo::kIntSettingSize).empty()
+                        ? " (missing, read as 0)"
+                        : "=" + std::to_string(row));
+        };
+        const std::string message = "ExperimentData::ReadSettings() - the channel rows [Cartridge] " +
+                                    shown("CartridgeUpperChannel", upper) + " and " +
+                                    shown("CartridgeLowerChannel", lower) + " in " + settings_path +
+                                    " give no channel: the lower row must lie below the upper one.";
+        LogError(__FILE__, __LINE__, message);
+        return SetError(error, message);
+    }
     // The rows derived from them must fit as well: the channel's end, the kept rows around it and
     // their count.
     const int64_t lower_end = lower + 1, crop_top = upper - 100, crop_bottom = lower_end + 100;

@@ -58,6 +58,14 @@ std::string SplitLineTemplateFolder()
     return platform::NormalizePath(folder.c_str());
 }
 
+double SteepestSplitLineRotation(int width)
+{
+    // The second match lies at most the window's spare rows above or below the first, and at least
+    // the columns between the first third (where the first lies) and the right third away.
+    const int across = std::max(1, width - 2 * (width / 3));
+    return std::atan(static_cast<double>(kSplitLineSearchRowsAbove + kSplitLineSearchRowsBelow) / across);
+}
+
 void ImageUtilities::RotateImageAboutPoint(cv::Mat &image, double angle, double x, double y, int shift) const
 {
     const double degrees = angle * 180.0 / 3.14159265358979;
@@ -71,8 +79,9 @@ void ImageUtilities::RotateImageAboutPoint(cv::Mat &image, double angle, double 
 
 namespace {
 
-// The matrix RotateImageAboutPoint rotates with.
-cv::Mat RotationMatrix(double angle, double x, double y, int shift)
+// The matrix RotateImageAboutPoint rotates with. The shift is a double: it is the negated offset,
+// and the negation of the lowest int has no int.
+cv::Mat RotationMatrix(double angle, double x, double y, double shift)
 {
     const double degrees = angle * 180.0 / 3.14159265358979;
     const cv::Point2f centre(static_cast<float>(x), static_cast<float>(y));
@@ -83,7 +92,7 @@ cv::Mat RotationMatrix(double angle, double x, double y, int shift)
 
 // The matrix that gives region of the image rotated as RotateImageAboutPoint rotates it: the same
 // matrix, moved to the region's corner.
-cv::Mat RegionMatrix(double angle, double x, double y, int shift, const cv::Rect &region)
+cv::Mat RegionMatrix(double angle, double x, double y, double shift, const cv::Rect &region)
 {
     cv::Mat matrix = RotationMatrix(angle, x, y, shift);
     matrix.at<double>(0, 2) -= region.x;
@@ -93,7 +102,7 @@ cv::Mat RegionMatrix(double angle, double x, double y, int shift, const cv::Rect
 
 // The pixels of region of the image rotated as RotateImageAboutPoint rotates it, without rotating
 // the rest of the image.
-cv::Mat RotatedRegion(const cv::Mat &image, double angle, double x, double y, int shift,
+cv::Mat RotatedRegion(const cv::Mat &image, double angle, double x, double y, double shift,
                       const cv::Rect &region)
 {
     cv::Mat rotated;
@@ -120,7 +129,7 @@ int SourceRowsNeeded(int first_col, int end_col, int first_row, int end_row, int
     if (rotation == 0.0)
         return end_row;
     cv::Mat inverse;
-    cv::invertAffineTransform(RotationMatrix(rotation, x, y, -offset), inverse);
+    cv::invertAffineTransform(RotationMatrix(rotation, x, y, -static_cast<double>(offset)), inverse);
     double lowest = -1.0e300;
     for (const int c : {first_col, end_col - 1})
         for (const int r : {first_row, end_row - 1})
@@ -142,7 +151,7 @@ cv::Rect CutSourceRect(cv::Size frame_size, int first_col, int end_col, int firs
     if (rotation == 0.0)
         return cv::Rect(first_col, first_row, end_col - first_col, end_row - first_row) & frame;
     cv::Mat inverse;
-    cv::invertAffineTransform(RotationMatrix(rotation, x, y, -offset), inverse);
+    cv::invertAffineTransform(RotationMatrix(rotation, x, y, -static_cast<double>(offset)), inverse);
     double low[2] = {1.0e300, 1.0e300}, high[2] = {-1.0e300, -1.0e300};
     for (const int c : {first_col, end_col - 1})
         for (const int r : {first_row, end_row - 1})
@@ -211,8 +220,9 @@ cv::Mat CutRegion(const ImageUtilities &utilities, const cv::Mat &loaded, int ro
             if (part) {
                 cv::Mat cut;
                 if (rotation != 0.0) {
-                    const cv::Mat matrix = RegionMatrix(rotation, static_cast<double>(x),
-                                                        static_cast<double>(y), -offset, region);
+                    const cv::Mat matrix =
+                        RegionMatrix(rotation, static_cast<double>(x), static_cast<double>(y),
+                                     -static_cast<double>(offset), region);
                     if (!WarpLinearReplicatePart(image, part->origin, part->frame, cut, matrix, region.size()))
                         return cv::Mat();
                 } else {
@@ -225,7 +235,7 @@ cv::Mat CutRegion(const ImageUtilities &utilities, const cv::Mat &loaded, int ro
             } else if (rotation != 0.0) {
                 // Only the region is rotated: the pixels of the rotated whole image that it keeps.
                 image = RotatedRegion(image, rotation, static_cast<double>(x), static_cast<double>(y),
-                                      -offset, region);
+                                      -static_cast<double>(offset), region);
             } else {
                 image = image(region);
             }
@@ -652,8 +662,8 @@ bool ImageUtilities::FindSplitLineByTemplate(cv::Mat image, double pixels_per_mm
                 cv::resize(templ, scaled, cv::Size(candidate.width, candidate.height), 0, 0,
                            cv::INTER_NEAREST);
                 const int h = candidate.height;
-                candidate.window_top = centre_row - h / 2 - 80;
-                const int window_end = centre_row + h / 2 + 81;
+                candidate.window_top = centre_row - h / 2 - kSplitLineSearchRowsAbove;
+                const int window_end = centre_row + h / 2 + kSplitLineSearchRowsBelow;
                 if (candidate.window_top < 0 || window_end > blurred.rows)
                     return finish(SplitLineOutcome::Failed,
                                   "The split-line search rows " + std::to_string(candidate.window_top) +

@@ -106,6 +106,15 @@ bool CheckFrameHeader(const std::string &path, cv::Size frame_size, std::string 
 // The same for an image of size decoded from path.
 bool CheckFrameSize(cv::Size size, const std::string &path, cv::Size frame_size, std::string *error = nullptr);
 
+// The split-line search looks for its template in the rows from this many above to this many below
+// where the channel rows put it: the offset it finds lies from -above to below, and the tilt it
+// finds no steeper than those rows across the columns between the image's left and right thirds.
+constexpr int kSplitLineSearchRowsAbove = 80;
+constexpr int kSplitLineSearchRowsBelow = 81;
+// The steepest tilt (radians, either way) the split-line search can find in an image of width
+// columns.
+double SteepestSplitLineRotation(int width);
+
 // The instance through which the channel detection finds the split line.
 extern ImageUtilities theImageUtilities;
 

@@ -229,11 +229,11 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"MissingFile", "<missing>", "Cannot read the capture log"},
         MalformedCase{"TimeWithoutFraction",
                       PumpLogRow(ImageName("Brightfield", 1), 1, 5, 0, "10:00:00") + kGoodRows,
-                      "is not of the form"},
+                      "the Time \"10:00:00\" is not of the form"},
         MalformedCase{"DateWithoutSlashes",
                       PumpLogRow(ImageName("Brightfield", 1), 1, 5, 0, "10:00:00.000", "20261210") +
                           kGoodRows,
-                      "is not of the form"},
+                      "the Date \"20261210\" is not of the form"},
         MalformedCase{"OneCellBarcodeLine", "Cartridge barcode 0123456\r\n" + kGoodRows, "no second cell"},
         MalformedCase{"ShortFileName", PumpLogRow("BrtFld1", 1, 5, 0) + kGoodRows, "four-digit position"},
         MalformedCase{"NonDigitPosition", PumpLogRow("x_Brightfield_00a1.png", 1, 5, 0) + kGoodRows,
@@ -241,10 +241,30 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{"ShortFluorescenceName", kGoodRows + PumpLogRow("Ex474.png", 1, 5, 0),
                       "four-digit position"},
         MalformedCase{
-            "ExposureNotANumber",
-            "x_Brightfield_0001.png\t2026/12/10\t10:00:00.000\tabc\t0\t\t0\tI\tO\t5\t0\t1\t2\tNaN\r\n" +
+            "PumpSpeedNotANumber",
+            "x_Brightfield_0001.png\t2026/12/10\t10:00:00.000\t100\t0\t\t0\tI\tO\tabc\t0\t1\t2\tNaN\r\n" +
                 kGoodRows,
-            "not a number"},
+            "line 2: a pump speed is not a number"},
+        // A date or time no clock shows is refused where it is read, naming the cell and the row.
+        MalformedCase{"TimeOfNoDay",
+                      PumpLogRow(ImageName("Brightfield", 1), 1, 5, 0, "99:99:99.999") + kGoodRows,
+                      "line 2: the Time \"99:99:99.999\" is no time of day"},
+        MalformedCase{"Hour24", kGoodRows + PumpLogRow(ImageName("Brightfield", 3), 1, 5, 0, "24:00:00.000"),
+                      "line 4: the Time \"24:00:00.000\" is no time of day"},
+        MalformedCase{"ThousandMilliseconds",
+                      PumpLogRow(ImageName("Brightfield", 1), 1, 5, 0, "10:00:00.1000") + kGoodRows,
+                      "line 2: the Time \"10:00:00.1000\" is no time of day"},
+        MalformedCase{"Month13",
+                      PumpLogRow(ImageName("Brightfield", 1), 1, 5, 0, "10:00:00.000", "2024/13/45") +
+                          kGoodRows,
+                      "line 2: the Date \"2024/13/45\" is no day of the calendar"},
+        MalformedCase{"February30",
+                      PumpLogRow(ImageName("Brightfield", 1), 1, 5, 0, "10:00:00.000", "2024/02/30") +
+                          kGoodRows,
+                      "line 2: the Date \"2024/02/30\" is no day of the calendar"},
+        MalformedCase{"Year0",
+                      PumpLogRow(ImageName("Brightfield", 1), 1, 5, 0, "10:00:00.000", "0/01/01") + kGoodRows,
+                      "line 2: the Date \"0/01/01\" is no day of the calendar"},
         MalformedCase{"RowShorterThanHeader",
                       "x_Brightfield_0001.png\t2026/12/10\t10:00:00.000\t100\r\n" + kGoodRows,
                       "lacks one of the columns"},
@@ -342,6 +362,80 @@ TEST_F(CaptureLogReaderTest, RowsThatCannotBeReadAreLeftOutAndLogged)
         EXPECT_THAT(log, ::testing::HasSubstr("Capture log " + m_dir.file("run.log") + " line 5: " + c.logged));
         // One line for the row, none for the others.
         EXPECT_EQ(log.find("Capture log "), log.rfind("Capture log ")) << log;
+    }
+}
+
+// An exposure cell that is not a positive number with nothing after it, or that is longer than any
+// camera takes (10 s), is no exposure the capture took: a brightfield row's image is kept out of the
+// pumped run, a fluorescence row is not used, and the error log names the row, as for a pump speed.
+TEST_F(CaptureLogReaderTest, ExposuresNoCameraTookAreSetAsideWithTheirRow)
+{
+    const struct
+    {
+        const char *exposure;
+        const char *why; // empty: the exposure is taken
+    } cases[] = {
+        {"1e308", "is longer than any camera takes (10000000 us)"},
+        {"10000001", "is longer than any camera takes (10000000 us)"},
+        {"-3000", "is not a positive number"},
+        {"0", "is not a positive number"},
+        {"-0", "is not a positive number"},
+        {"700abc", "is not a number"},
+        {"1,5", "is not a number"},
+        {"3000 us", "is not a number"},
+        {"abc", "is not a number"},
+        {"", "is not a number"},
+        {"nan", "is not a number"},
+        {"inf", "is longer than any camera takes (10000000 us)"},
+        {"10000000", ""},
+        {"0.5", ""},
+        {" 700", ""},
+    };
+    for (const bool fluorescence : {false, true}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(fluorescence ? "fluorescence " : "brightfield ") + "\"" + c.exposure +
+                         "\"");
+            std::string body;
+            for (int position = 1; position <= 8; ++position) {
+                const std::string cell = !fluorescence && position == 4 ? c.exposure : "3000";
+                body += ImageName("Brightfield", position) + "\t2026/12/10\t10:00:00.000\t" + cell +
+                        "\t0\t\t0\tI\tO\t5.00\t5.00\t1.00\t2.00\tNaN\r\n";
+                body += ImageName("Ex474", position) + "\t2026/12/10\t10:00:00.000\t" +
+                        (fluorescence && position == 4 ? c.exposure : "500") +
+                        "\t0\t\t1\tI\tO\t5\t5\t1\t2\tNaN\r\n";
+            }
+            ExperimentData data;
+            std::string error;
+            fs::remove_all(m_dir.file("LOG"));
+            fs::create_directories(m_dir.file("LOG"));
+            ASSERT_TRUE(data.ReadCaptureLog(WriteLog(body), &error)) << error;
+            const std::string log = ErrorLogText(m_dir);
+            const bool taken = std::string(c.why).empty();
+            if (taken) {
+                EXPECT_EQ(Positions(data.m_selected_run), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+                EXPECT_EQ(log.find("Capture log "), std::string::npos) << log;
+                continue;
+            }
+            // The header is line 1, brightfield row 4 line 8 and its fluorescence row line 9.
+            const std::string where =
+                "Capture log " + m_dir.file("run.log") + (fluorescence ? " line 9" : " line 8");
+            const std::string said = std::string(": the exposure \"") + c.exposure + "\" " + c.why;
+            if (fluorescence) {
+                EXPECT_THAT(log, ::testing::HasSubstr(where + said + "; the row is not used."));
+                EXPECT_EQ(Positions(data.m_selected_run), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+                EXPECT_TRUE(data.m_records[3].images.fluorescence1.file_name.empty());
+                EXPECT_DOUBLE_EQ(data.m_mean_fluorescence1_exposure, 500.0 * 7 / 8);
+                bool fl1 = true, fl2 = false;
+                data.CheckChannelPositions(fl1, fl2);
+                EXPECT_FALSE(fl1) << "a record without its fluorescence image leaves the channel out";
+            } else {
+                EXPECT_THAT(
+                    log, ::testing::HasSubstr(where + said + "; the image is not used as a pumped image."));
+                EXPECT_EQ(Positions(data.m_selected_run), (std::vector<int>{5, 6, 7, 8}));
+                EXPECT_DOUBLE_EQ(data.m_mean_brightfield_exposure, 3000.0);
+            }
+            EXPECT_EQ(log.find("Capture log "), log.rfind("Capture log ")) << log;
+        }
     }
 }
 

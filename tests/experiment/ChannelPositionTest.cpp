@@ -1,8 +1,10 @@
 #include "ExperimentTestSupport.h"
 #include "Ostravo/Profile.h"
 #include "Ostravo/ProfileInFolder.h"
+#include "experiment/AnalysisNotes.h"
 #include "experiment/ColorFrameContrast.h"
 #include "experiment/ExperimentData.h"
+#include "experiment/HeadlessAnalysis.h"
 #include "experiment/ImageUtilities.h"
 #include "support/OtherUser.h"
 #include "support/SyntheticExperiment.h"
@@ -278,7 +280,7 @@ TEST_F(SyntheticExperimentTest, TheDetectedPositionIsStoredOnlyInARegularFileOfT
             EXPECT_EQ(ReadFileBytes(privateFile), privateText);
             EXPECT_THAT(
                 ErrorLogText(m_dir),
-                ::testing::HasSubstr("Cannot store the detected channel position in " + settings + ": '"));
+                ::testing::HasSubstr("the detected channel position is not stored: '" + settings + "'"));
             EXPECT_THAT(ErrorLogText(m_dir), ::testing::HasSubstr(c.why));
         }
         ::chown(privateFile.c_str(), ::geteuid(), static_cast<gid_t>(-1));
@@ -360,10 +362,10 @@ TEST_F(SyntheticExperimentTest, AReadersLockNeverKeepsThePositionFromBeingStored
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         EXPECT_TRUE(ok) << "the analysis goes on with the position it found";
         EXPECT_EQ(data.m_detected_position_stored, c.stored);
-        const std::string logged = "Cannot store the detected channel position in " + settings +
-                                   ": timeout waiting for the write lock of " + settings +
-                                   ": another process holds a lock on the file (process " +
-                                   std::to_string(holder);
+        const std::string logged =
+            "Function detect splitline from logs: the detected channel position is not "
+            "stored: timeout waiting for the write lock of " +
+            settings + ": another process holds a lock on the file (process " + std::to_string(holder);
         if (c.stored) {
             EXPECT_NE(ReadFileBytes(settings), before);
             EXPECT_THAT(ReadFileBytes(settings), ::testing::HasSubstr("CartridgeChannelDetectedOffset="));
@@ -392,6 +394,228 @@ TEST_F(SyntheticExperimentTest, StoredPositionIsTakenAsItStandsUnlessOneKeyIs100
     EXPECT_NEAR(detected.m_channel_offset, t.channel_offset, 1);
     EXPECT_EQ(Keys(notDetected)[0], std::to_string(detected.m_channel_offset));
     EXPECT_NE(Keys(notDetected)[2], "850");
+}
+
+// A stored position no detection gives (an offset beyond the search window's rows, a tilt that is
+// no number or steeper than the search can find, a centre outside the frame) is taken as none: the
+// position is detected again and stored, and one line names the key and the file. The steepest
+// tilt a 2448-column frame allows is atan(161 / 816).
+TEST_F(SyntheticExperimentTest, AStoredPositionNoDetectionGivesIsDetectedAgainWithItsLine)
+{
+    std::filesystem::create_directories(m_dir.file("LOG"));
+    const struct
+    {
+        std::vector<const char *> stored;
+        const char *line; // after "[Cartridge] "; empty: taken as it stands
+    } cases[] = {
+        {{"5000", "0.0021", "850", "1020"},
+         "CartridgeChannelDetectedOffset=5000 in <s> is no channel position the "
+         "detection gives (the detection finds offsets from -80 to 81 rows)"},
+        {{"-2147483648", "0", "850", "1020"}, "CartridgeChannelDetectedOffset=-2147483648 in <s>"},
+        {{"-99999999999", "0", "850", "1020"}, "CartridgeChannelDetectedOffset=-99999999999 in <s>"},
+        {{"82", "0", "850", "1020"}, "CartridgeChannelDetectedOffset=82 in <s>"},
+        {{"12", "nan", "850", "1020"},
+         "CartridgeChannelDetectedRotation=nan in <s> is no channel position the detection gives (the "
+         "detection "
+         "finds tilts of at most 0.1948 radians either way)"},
+        {{"12", "inf", "850", "1020"}, "CartridgeChannelDetectedRotation=inf in <s>"},
+        {{"12", "1e308", "850", "1020"}, "CartridgeChannelDetectedRotation=1e308 in <s>"},
+        {{"12", "0.2", "850", "1020"}, "CartridgeChannelDetectedRotation=0.2 in <s>"},
+        {{"12", "0.0021", "2448", "1020"},
+         "CartridgeChannelDetectedRotationCenterX=2448 in <s> is no channel position the detection gives "
+         "(the "
+         "centre lies in the frame's columns 0 to 2447)"},
+        {{"12", "0.0021", "850", "-1"},
+         "CartridgeChannelDetectedRotationCenterY=-1 in <s> is no channel position the detection gives (the "
+         "centre lies in the frame's rows 0 to 2047)"},
+        // The limits themselves are positions the detection gives.
+        {{"-80", "-0.1947", "0", "2047"}, ""},
+        {{"81", "0.1947", "2447", "0"}, ""},
+    };
+    for (const auto &c : cases) {
+        const std::string settings = SettingsCopy(c.stored);
+        SCOPED_TRACE(std::string(c.stored[0]) + " " + c.stored[1] + " " + c.stored[2] + " " + c.stored[3]);
+        ExperimentData data = Read();
+        AnalysisCallerNotes notes;
+        std::string error;
+        ASSERT_TRUE(data.LoadOrDetectChannelPosition(t.folder, settings, error)) << error;
+        const std::vector<std::string> told = notes.Take();
+        if (std::string(c.line).empty()) {
+            EXPECT_TRUE(told.empty());
+            EXPECT_EQ(data.m_channel_offset, std::atoi(c.stored[0]));
+            EXPECT_EQ(Keys(settings)[0], c.stored[0]);
+            continue;
+        }
+        std::string line = c.line;
+        line.replace(line.find("<s>"), 3, settings);
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_THAT(told[0],
+                    ::testing::StartsWith("Function detect splitline from logs: [Cartridge] " + line));
+        EXPECT_THAT(told[0], ::testing::EndsWith("; the position is detected again"));
+        EXPECT_THAT(ErrorLogText(m_dir), ::testing::HasSubstr(told[0]));
+        // Detected as the images show it, and stored in place of what was there.
+        EXPECT_NEAR(data.m_channel_offset, t.channel_offset, 1);
+        EXPECT_LE(RowErrorOverSpan(data.m_rotation), 1.0);
+        EXPECT_NEAR(data.m_rotation_center_y, t.rotation_center_y, 1.0);
+        EXPECT_TRUE(data.m_detected_position_stored);
+        EXPECT_EQ(Keys(settings)[0], std::to_string(data.m_channel_offset));
+        EXPECT_EQ(Keys(settings)[3], std::to_string(static_cast<int>(data.m_rotation_center_y)));
+        ExperimentData stored = Read();
+        EXPECT_TRUE(stored.LoadStoredChannelPosition(settings));
+    }
+}
+
+// The headless analyses of an experiment whose files hold values no run could have written: each
+// is set aside (the analysis goes on with what the images show, its montage as without the value)
+// or refused (status 1), with a line naming the key or row and the file; none ends with a result
+// the value made wrong and status 0.
+TEST_F(ExperimentTest, HeadlessAnalysesSetAsideOrRefuseValuesNoRunWrote)
+{
+    std::filesystem::create_directories(m_dir.file("LOG"));
+    SyntheticExperimentParams params = ClearFlowParams();
+    params.unpumped_frames = 2;
+    params.pumped_frames = 6;
+    const SyntheticExperimentTruth t = vantelis::test::WriteSyntheticExperiment(m_dir.file("e"), params);
+    theApp.m_data_directory = t.data_folder;
+    const std::string settingsText = ReadFileBytes(t.settings_path), logText = ReadFileBytes(t.log_path);
+    struct Outcome
+    {
+        bool ok;
+        std::string error, said;
+        cv::Mat montage;
+    };
+    int runs = 0;
+    auto run = [&](int type) {
+        const std::string name = "run" + std::to_string(++runs);
+        Outcome o;
+        ::testing::internal::CaptureStderr();
+        o.ok = RunHeadlessExperimentAnalysis(type, t.folder, false, false, name, o.error);
+        o.said = ::testing::internal::GetCapturedStderr();
+        o.montage = cv::imread(t.folder + "/Montage/" + name + ".png", cv::IMREAD_UNCHANGED);
+        return o;
+    };
+    auto spread = [](const cv::Mat &image) {
+        cv::Scalar mean, deviation;
+        cv::meanStdDev(image.reshape(1), mean, deviation);
+        return deviation[0];
+    };
+    // As the experiment stands, its position detected (and stored, so each case below starts again
+    // from the settings file without it).
+    const Outcome montage = run(kAnalysisMontage);
+    ASSERT_TRUE(montage.ok) << montage.error;
+    ASSERT_FALSE(montage.montage.empty());
+    ASSERT_GT(spread(montage.montage), 10.0);
+
+    enum Told
+    {
+        OnStandardError, // set aside, the montage that of the detected position
+        InTheErrorLog,   // a row set aside, as the reader sets aside its other bad rows
+        AsTheError,      // refused
+    };
+    const auto position = [](const char *offset, const char *rotation) {
+        return std::vector<std::pair<const char *, const char *>>{
+            {"CartridgeChannelDetectedOffset", offset},
+            {"CartridgeChannelDetectedRotation", rotation},
+            {"CartridgeChannelDetectedRotationCenterX", "850"},
+            {"CartridgeChannelDetectedRotationCenterY", "1020"}};
+    };
+    const struct
+    {
+        const char *what;
+        int type;
+        std::vector<std::pair<const char *, const char *>> keys; // [Cartridge] keys set
+        std::pair<std::string, std::string> logChange;           // text in the capture log replaced
+        Told told;
+        std::string line; // <s> the settings file, <l> the capture log
+    } cases[] = {
+        {"an offset that overflows its negation",
+         kAnalysisMontage,
+         position("-2147483648", "0.0021"),
+         {},
+         OnStandardError,
+         "Function detect splitline from logs: [Cartridge] CartridgeChannelDetectedOffset=-2147483648 in "
+         "<s>"},
+        {"an offset beyond the search window",
+         kAnalysisMontage,
+         position("5000", "0"),
+         {},
+         OnStandardError,
+         "Function detect splitline from logs: [Cartridge] CartridgeChannelDetectedOffset=5000 in <s>"},
+        {"a tilt that is no number",
+         kAnalysisMontage,
+         position("12", "nan"),
+         {},
+         OnStandardError,
+         "Function detect splitline from logs: [Cartridge] CartridgeChannelDetectedRotation=nan in <s>"},
+        {"an exposure no camera takes",
+         kAnalysisMontage,
+         {},
+         {"12:00:03.000\t3000\t", "12:00:03.000\t1e308\t"},
+         InTheErrorLog,
+         "Capture log <l> line 12: the exposure \"1e308\" is longer than any camera takes (10000000 us); the "
+         "image is not used as a pumped image."},
+        {"equal channel rows",
+         kAnalysisMontage,
+         {{"CartridgeUpperChannel", "700"}, {"CartridgeLowerChannel", "700"}},
+         {},
+         AsTheError,
+         "[Cartridge] CartridgeUpperChannel=700 and CartridgeLowerChannel=700 in <s> give no channel"},
+        {"a time of no day",
+         kAnalysisMontage,
+         {},
+         {"\t12:00:03.000\t", "\t99:99:99.999\t"},
+         AsTheError,
+         "Capture log <l> line 12: the Time \"99:99:99.999\" is no time of day"},
+        {"a date of no calendar (video)",
+         kAnalysisVideo,
+         {},
+         {"2026/12/10", "2024/13/45"},
+         AsTheError,
+         "Capture log <l> line 6: the Date \"2024/13/45\" is no day of the calendar"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFileBytes(t.settings_path, settingsText);
+        for (const auto &[key, value] : c.keys)
+            ASSERT_TRUE(
+                Ostravo::E_WritePrivateProfileString("Cartridge", key, value, t.settings_path.c_str()));
+        std::string log = logText;
+        if (!c.logChange.first.empty()) {
+            const size_t at = log.find(c.logChange.first);
+            ASSERT_NE(at, std::string::npos);
+            log.replace(at, c.logChange.first.size(), c.logChange.second);
+        }
+        WriteFileBytes(t.log_path, log);
+        std::string line = c.line;
+        for (const auto &[key, value] : {std::pair{std::string("<s>"), t.settings_path}, {"<l>", t.log_path}})
+            if (const size_t at = line.find(key); at != std::string::npos)
+                line.replace(at, key.size(), value);
+        const Outcome o = run(c.type);
+        EXPECT_EQ(o.ok, c.told != AsTheError) << o.error;
+        switch (c.told) {
+        case AsTheError:
+            EXPECT_THAT(o.error, ::testing::HasSubstr(line));
+            EXPECT_TRUE(o.montage.empty());
+            break;
+        case OnStandardError:
+            EXPECT_THAT(o.said, ::testing::StartsWith(line)) << o.said;
+            EXPECT_EQ(std::count(o.said.begin(), o.said.end(), '\n'), 1) << o.said;
+            ASSERT_EQ(o.montage.size(), montage.montage.size());
+            EXPECT_EQ(cv::norm(o.montage, montage.montage, cv::NORM_INF), 0.0)
+                << "the montage of the detected position";
+            break;
+        case InTheErrorLog:
+            EXPECT_THAT(ErrorLogText(m_dir), ::testing::HasSubstr(line));
+            // The run without that image: as bright and as varied as the whole run's.
+            ASSERT_FALSE(o.montage.empty());
+            EXPECT_EQ(o.montage.rows, montage.montage.rows);
+            EXPECT_GT(spread(o.montage), spread(montage.montage) * 0.5);
+            EXPECT_NEAR(cv::mean(o.montage)[0], cv::mean(montage.montage)[0], 20.0);
+            break;
+        }
+    }
+    WriteFileBytes(t.settings_path, settingsText);
+    WriteFileBytes(t.log_path, logText);
 }
 
 TEST_F(SyntheticExperimentTest, DetectOnAnImageConvertsItAndAlwaysStores)

@@ -111,10 +111,10 @@ TEST_F(ExperimentDataTest, ReadSettingsParsesOrDefaults)
         {"[Cartridge]\r\nCartridgeUpperChannel=400\r\nCartridgeLowerChannel=1500\r\n[CalibrationSettings]\r\n"
          "image_pixels_per_mm=512.5\r\n[ExperimentSettings]\r\nExperimentFullName=Run1\r\n",
          400, 1501, 300, 1601, 512.5, "Run1"},
-        {"[Cartridge]\nCartridgeUpperChannel=400\n", 400, 1, 300, 101, -1.0, ""},
-        {"[CalibrationSettings]\r\nimage_pixels_per_mm=abc\r\n[ExperimentSettings]\r\nExperimentFullName="
-         "\r\n",
-         0, 1, -100, 101, -1.0, ""},
+        {"[Cartridge]\nCartridgeUpperChannel=400\nCartridgeLowerChannel=401\n", 400, 402, 300, 502, -1.0, ""},
+        {"[Cartridge]\r\nCartridgeLowerChannel=9\r\n[CalibrationSettings]\r\nimage_pixels_per_mm=abc\r\n"
+         "[ExperimentSettings]\r\nExperimentFullName=\r\n",
+         0, 10, -100, 110, -1.0, ""},
     };
     for (const Case &c : cases) {
         const std::string path = m_dir.file("s.ini");
@@ -131,11 +131,38 @@ TEST_F(ExperimentDataTest, ReadSettingsParsesOrDefaults)
         EXPECT_EQ(data.m_experiment_full_name, *c.name ? c.name : "/some/folder");
         EXPECT_TRUE(error.empty());
     }
-    ExperimentData missing;
-    std::string error;
-    EXPECT_TRUE(missing.ReadSettings(m_dir.file("none.ini"), error));
-    EXPECT_EQ(missing.m_lower_channel_end, 1);
-    EXPECT_DOUBLE_EQ(missing.m_pixels_per_mm, -1.0);
+}
+
+// Channel rows that give no channel (the lower row not below the upper one, also where a missing
+// key reads as 0) are refused where they are read, naming both keys and the file: every analysis
+// would cut its frames to nothing.
+TEST_F(ExperimentDataTest, ReadSettingsRefusesChannelRowsThatGiveNoChannel)
+{
+    const struct
+    {
+        const char *text;
+        const char *rows; // after "the channel rows [Cartridge] "
+    } cases[] = {
+        {"CartridgeUpperChannel=700\r\nCartridgeLowerChannel=700\r\n",
+         "CartridgeUpperChannel=700 and CartridgeLowerChannel=700"},
+        {"CartridgeUpperChannel=700\r\nCartridgeLowerChannel=699\r\n",
+         "CartridgeUpperChannel=700 and CartridgeLowerChannel=699"},
+        {"CartridgeUpperChannel=400\r\n",
+         "CartridgeUpperChannel=400 and CartridgeLowerChannel (missing, read as 0)"},
+        {"", "CartridgeUpperChannel (missing, read as 0) and CartridgeLowerChannel (missing, read as 0)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string path = m_dir.file("s.ini");
+        WriteFileBytes(path, std::string("[Cartridge]\r\n") + c.text);
+        ExperimentData data;
+        std::string error;
+        EXPECT_FALSE(data.ReadSettings(path, error));
+        EXPECT_EQ(error, std::string("ExperimentData::ReadSettings() - the channel rows [Cartridge] ") +
+                             c.rows + " in " + path +
+                             " give no channel: the lower row must lie below the upper one.");
+        EXPECT_EQ(data.m_lower_channel_end, 0) << "members unchanged";
+    }
 }
 
 TEST_F(ExperimentDataTest, ReadSettingsRefusesChannelRowsOutside32BitsNamingTheKey)

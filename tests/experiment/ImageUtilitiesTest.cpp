@@ -2,6 +2,8 @@
 #include "ExperimentTestSupport.h"
 
 #include <gmock/gmock.h>
+
+#include <climits>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -188,6 +190,37 @@ TEST_F(ImageUtilitiesTest, ACutNeedsOnlyThePartOfTheFrameItsSourceRectHolds)
     }
     // A region that cannot be bounded needs the whole frame.
     EXPECT_EQ(CutSourceRect(image.size(), 10, 5, 0, 10, 0, 0.1, 0, 0), cv::Rect(0, 0, 160, 300));
+}
+
+// The offsets at the ends of the 32-bit range, whose negation the cut shifts by: the lowest has no
+// negation in 32 bits. Every cut is made in double precision: the region shifted that far takes the
+// frame's edge rows (the same as the whole frame gives), and reading only its rows gives the same.
+TEST_F(ImageUtilitiesTest, OffsetsAtTheEndsOfTheirRangeAreCutWithoutOverflow)
+{
+    cv::Mat image(300, 160, CV_16UC1);
+    cv::RNG rng(11);
+    rng.fill(image, cv::RNG::UNIFORM, 1, 65536);
+    const std::string path = m_dir.file("frame.png");
+    ASSERT_TRUE(cv::imwrite(path, image));
+    for (const int offset : {INT_MIN, INT_MIN + 1, INT_MAX}) {
+        SCOPED_TRACE(offset);
+        const cv::Rect part = CutSourceRect(image.size(), 20, 140, 100, 200, offset, 0.02, 80, 150);
+        EXPECT_EQ(part & cv::Rect(0, 0, image.cols, image.rows), part);
+        std::string error;
+        const cv::Mat whole =
+            u.RotateCropScaleImage(image, "frame", 20, 140, 100, 200, offset, 0.02, 80, 150, 1.0, &error);
+        ASSERT_EQ(whole.size(), cv::Size(120, 100)) << error;
+        cv::Mat held = cv::Mat::zeros(image.size(), image.type());
+        image(part).copyTo(held(part));
+        const cv::Mat fromPart =
+            u.RotateCropScaleImage(held, "frame", 20, 140, 100, 200, offset, 0.02, 80, 150, 1.0, &error);
+        ASSERT_EQ(fromPart.size(), whole.size());
+        EXPECT_EQ(cv::norm(fromPart, whole, cv::NORM_INF), 0.0);
+        const cv::Mat read =
+            u.LoadRotateCropScaleImage(path, 20, 140, 100, 200, offset, 0.02, 80, 150, 1.0, &error);
+        ASSERT_EQ(read.size(), whole.size()) << error;
+        EXPECT_EQ(cv::norm(read, whole, cv::NORM_INF), 0.0);
+    }
 }
 
 TEST_F(ImageUtilitiesTest, RotationAboutAPointKeepsThatPoint)

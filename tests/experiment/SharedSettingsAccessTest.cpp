@@ -3,6 +3,7 @@
 // their access; otherwise the run still ends well and the error log says why nothing was stored.
 #include "ExperimentTestSupport.h"
 #include "experiment/HeadlessAnalysis.h"
+#include "platform/ReplacedAccess.h"
 #include "support/OtherUser.h"
 #include "support/TemporaryAccounts.h"
 
@@ -91,10 +92,11 @@ TEST_F(SharedExperimentTest, AColleaguesFractionationLeavesTheSettingsFileTheOwn
         ASSERT_EQ(::stat(settings.c_str(), &info), 0);
         EXPECT_EQ(info.st_uid, free.first);
         EXPECT_EQ(info.st_gid, free.group);
-        EXPECT_THAT(ErrorLogText(m_dir), HasSubstr("Cannot store the detected channel position in " +
-                                                   settings + ": cannot keep the access of '" + settings +
-                                                   "': the new file cannot be given to its owner user id " +
-                                                   std::to_string(free.first)));
+        EXPECT_THAT(ErrorLogText(m_dir),
+                    HasSubstr("the detected channel position is not stored: "
+                              "cannot keep the access of '" +
+                              settings + "': the new file cannot be given to its owner user id " +
+                              std::to_string(free.first)));
         EXPECT_THAT(ErrorLogText(m_dir), HasSubstr("does not show it to be a member of the group group id " +
                                                    std::to_string(free.group)));
     }
@@ -172,17 +174,147 @@ TEST_F(SharedExperimentTest, AFractionationWritesThroughOnlyTheUsersOwnLinkAndSa
         if (c.stored) {
             EXPECT_THAT(ReadFileBytes(kept), HasSubstr("CartridgeChannelDetectedOffset="));
             EXPECT_THAT(ReadFileBytes(kept), HasSubstr("CartridgeChannelDetectedRotationCenterY="));
-            EXPECT_THAT(said, ::testing::Not(HasSubstr("Cannot store"))) << said;
+            EXPECT_THAT(said, ::testing::Not(HasSubstr("not stored"))) << said;
         } else {
             EXPECT_EQ(ReadFileBytes(kept), before);
             EXPECT_THAT(said,
-                        HasSubstr("Cannot store the detected channel position in " + settings + ": '" +
+                        HasSubstr("Function detect splitline from logs: the detected channel position is "
+                                  "not stored: '" +
                                   settings + "' is a symbolic link of user id " + std::to_string(other) +
                                   ", and a link of another user is never written through\n"))
                 << said;
             EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
         }
     }
+}
+
+// A user who may read the experiment's settings file but not write it runs the headless montage
+// (the fractionation and the video store the position alike): it ends well, and says once on standard error,
+// as the run's other messages begin, that the position it found is not stored in the file and why: the file
+// named once, no routine's name.
+TEST_F(SharedExperimentTest, AReaderWhoMayNotWriteTheSettingsIsToldOnceInAUsersWords)
+{
+    const std::string reason = vantelis::test::CannotActAsOtherUsers();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    vantelis::test::SyntheticExperimentParams params = ClearFlowParams();
+    params.unpumped_frames = 2;
+    params.pumped_frames = 6;
+    const SyntheticExperimentTruth t =
+        vantelis::test::WriteSyntheticExperiment(m_dir.file("generated"), params);
+    theApp.m_data_directory = t.data_folder;
+    const vantelis::test::SharedGroupUsers users = vantelis::test::FreeUserIds();
+    for (const auto &entry : fs::recursive_directory_iterator(m_dir.file("generated")))
+        fs::permissions(entry.path(),
+                        fs::perms::others_read |
+                            (entry.is_directory() ? fs::perms::others_exec : fs::perms::none),
+                        fs::perm_options::add);
+    ::chmod(m_dir.file("generated").c_str(), 0755);
+    // The reader may make the result folders, not change the settings file.
+    ASSERT_EQ(::chmod(t.folder.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(t.settings_path.c_str(), 0644), 0);
+    const std::string before = ReadFileBytes(t.settings_path);
+    for (const int type : {kAnalysisMontage}) {
+        SCOPED_TRACE(type);
+        std::string said;
+        const int status = vantelis::test::RunAsUserInGroups(
+            {users.second, users.group, {users.group}},
+            [&](std::string &text) {
+                ::testing::internal::CaptureStderr();
+                std::string error;
+                const bool ok = RunHeadlessExperimentAnalysis(type, t.folder, false, false, "run1", error);
+                text = ::testing::internal::GetCapturedStderr() + (ok ? "" : error);
+                return ok ? 0 : 1;
+            },
+            said);
+        EXPECT_EQ(status, 0) << said;
+        EXPECT_EQ(said,
+                  "Function detect splitline from logs: the detected channel position is not stored in " +
+                      t.settings_path + ": Permission denied\n");
+        EXPECT_EQ(ReadFileBytes(t.settings_path), before);
+    }
+}
+
+// In a folder the lab's group may write (2770, no sticky bit) the owner keeps the experiment's
+// settings beside it and links them in (exp1/ExperimentSettings.ini -> ../conf/exp1.ini). The
+// owner's own links are followed at every step, so the detected position goes into conf/exp1.ini.
+// A member then renames conf and puts a link of his own there, to the owner's private folder: the
+// owner's next fractionation still ends well, but writes nothing through the member's link (the
+// owner's private copy stays byte for byte), and standard error says why, naming the link once.
+TEST_F(SharedExperimentTest, AMembersLinkAboveTheSettingsFileIsNeverWrittenThrough)
+{
+    const std::string accounts = vantelis::test::TemporaryAccounts::CannotMake();
+    if (!accounts.empty())
+        GTEST_SKIP() << accounts;
+    const SyntheticExperimentTruth t =
+        vantelis::test::WriteSyntheticExperiment(m_dir.file("generated"), ClearFlowParams());
+    theApp.m_data_directory = t.data_folder;
+    vantelis::test::TemporaryAccounts made;
+    gid_t labGroup = 0;
+    std::vector<UserInGroups> members;
+    ASSERT_TRUE(AddSharedGroup(made, 2, labGroup, members));
+    const UserInGroups &owner = members[0], &member = members[1];
+
+    const std::string lab = m_dir.file("lab");
+    fs::create_directories(lab + "/conf");
+    fs::copy(t.folder, lab + "/exp1", fs::copy_options::recursive);
+    const std::string settings = lab + "/exp1/" + fs::path(t.settings_path).filename().string();
+    const std::string text = ReadFileBytes(t.settings_path);
+    fs::rename(settings, lab + "/conf/exp1.ini");
+    ASSERT_EQ(::symlink("../conf/exp1.ini", settings.c_str()), 0);
+    const std::string privateFolder = m_dir.file("private");
+    fs::create_directories(privateFolder);
+    vantelis::test::WriteFileBytes(privateFolder + "/exp1.ini", text);
+    for (const std::string &top : {lab, privateFolder}) {
+        ASSERT_EQ(::lchown(top.c_str(), owner.uid, top == lab ? labGroup : owner.primary), 0);
+        for (const auto &entry : fs::recursive_directory_iterator(top))
+            ASSERT_EQ(::lchown(entry.path().c_str(), owner.uid, top == lab ? labGroup : owner.primary), 0);
+    }
+    ASSERT_EQ(::chmod(lab.c_str(), 02770), 0);
+    ASSERT_EQ(::chmod((lab + "/conf").c_str(), 02770), 0);
+    ASSERT_EQ(::chmod(privateFolder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((privateFolder + "/exp1.ini").c_str(), 0600), 0);
+
+    // The owner's -f, as the owner: its status, and what it said on standard error.
+    auto ownersRun = [&](std::string &said) {
+        return vantelis::test::RunAsUserInGroups(
+            owner,
+            [&](std::string &text) {
+                ::testing::internal::CaptureStderr();
+                std::string error;
+                const bool ok = RunHeadlessExperimentAnalysis(kAnalysisFractionation, lab + "/exp1", false,
+                                                              false, "run1", error);
+                text = ::testing::internal::GetCapturedStderr() + (ok ? "" : error);
+                return ok ? 0 : 1;
+            },
+            said);
+    };
+    std::string said;
+    ASSERT_EQ(ownersRun(said), 0) << said;
+    EXPECT_THAT(ReadFileBytes(lab + "/conf/exp1.ini"), HasSubstr("CartridgeChannelDetectedOffset="))
+        << "the owner's own links are followed";
+    EXPECT_THAT(said, ::testing::Not(HasSubstr("not stored"))) << said;
+
+    // The member, as the member: conf renamed, and his own link at its name.
+    std::string memberSaid;
+    ASSERT_EQ(vantelis::test::RunAsUserInGroups(
+                  member,
+                  [&](std::string &) {
+                      return ::rename((lab + "/conf").c_str(), (lab + "/conf-old").c_str()) == 0 &&
+                                     ::symlink(privateFolder.c_str(), (lab + "/conf").c_str()) == 0
+                                 ? 0
+                                 : 1;
+                  },
+                  memberSaid),
+              0);
+    const std::string before = ReadFileBytes(privateFolder + "/exp1.ini");
+    ASSERT_EQ(ownersRun(said), 0) << said;
+    EXPECT_EQ(ReadFileBytes(privateFolder + "/exp1.ini"), before);
+    EXPECT_EQ(said, "Function detect splitline from logs: the detected channel position is not stored in " +
+                        settings + ": '" + lab + "/conf' is a symbolic link of " +
+                        platform::UserText(member.uid) +
+                        ", and a link of another user is never written through\n");
+    EXPECT_TRUE(fs::exists(lab + "/exp1/Fractionation/run1.txt"));
 }
 
 // The owner shares the experiment for reading (chmod -R go+rX); another user, who may only read it,
@@ -232,7 +364,8 @@ TEST_F(SharedExperimentTest, AReadersLocksNeverKeepTheChannelPositionFromBeingSt
     EXPECT_EQ(FractionationAs({users.first, users.group, {users.group}}, folder, error), 0) << error;
     const std::string stored = ReadFileBytes(settings);
     EXPECT_THAT(stored, HasSubstr("CartridgeChannelDetectedOffset="));
-    EXPECT_THAT(ErrorLogText(m_dir), ::testing::Not(HasSubstr("Cannot store the detected channel position")));
+    EXPECT_THAT(ErrorLogText(m_dir),
+                ::testing::Not(HasSubstr("the detected channel position is not stored")));
     struct stat info;
     ASSERT_EQ(::stat(settings.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, users.first);
