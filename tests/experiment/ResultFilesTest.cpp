@@ -9,9 +9,11 @@
 #include "platform/Files.h"
 #include "support/EndedProcess.h"
 #include "support/FifoGuard.h"
+#include "support/ReadOnlyFile.h"
 #include "support/SyntheticExperiment.h"
 
 #include <gmock/gmock.h>
+#include <memory>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -170,8 +172,12 @@ TEST_F(ResultFilesTest, ARunThatFailsAtItsSecondOrLastFileChangesNoFileOfItsSet)
             vantelis::test::WriteFileBytes(out + "/" + name, "earlier " + name);
         }
         const std::string failing = out + "/" + a.files[c.failing];
-        if (c.point == ReplaceFailurePoint::None)
-            fs::permissions(failing, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        std::unique_ptr<vantelis::test::ReadOnlyFile> readOnly;
+        if (c.point == ReplaceFailurePoint::None) {
+            readOnly = std::make_unique<vantelis::test::ReadOnlyFile>(failing);
+            if (!readOnly->Made())
+                continue; // root on a file system without the immutable mark
+        }
         const std::map<std::string, std::string> earlier = Contents(out);
 
         platform::FailNextReplaceAt(c.point, static_cast<unsigned>(c.failing));

@@ -5,6 +5,7 @@
 #include "support/FifoGuard.h"
 #include "support/FileSizeLimit.h"
 #include "support/OtherUser.h"
+#include "support/ReadOnlyFile.h"
 #include "support/TempDir.h"
 
 #include <opencv2/imgcodecs.hpp>
@@ -567,11 +568,9 @@ TEST(WriteFailure, EachStepThatFailsGivesItsKindBesideItsText)
          WriteFailure::NameTaken,
          "{w}() : cannot create '{path}': it exists",
          ""},
+        // Made read-only below (immutable where the system lets this process write any file).
         {"a read-only file", replacing, "out.txt",
-         [](const TempDir &dir) {
-             WriteFileBytes(dir.file("out.txt"), "old");
-             ASSERT_EQ(::chmod(dir.file("out.txt").c_str(), 0444), 0);
-         },
+         [](const TempDir &dir) { WriteFileBytes(dir.file("out.txt"), "old"); },
          WriteFailure::NotAllowed,
          "{w}() : cannot open '{path}' for writing: its mode or owner does not allow it",
          "cannot open '{path}' for writing: its mode or owner does not allow it"},
@@ -605,6 +604,12 @@ TEST(WriteFailure, EachStepThatFailsGivesItsKindBesideItsText)
             const std::string path = *c.file ? dir.file(c.file) : dir.str() + "/";
             if (c.arrange)
                 c.arrange(dir);
+            std::unique_ptr<vantelis::test::ReadOnlyFile> readOnly;
+            if (c.kind == WriteFailure::NotAllowed) {
+                readOnly = std::make_unique<vantelis::test::ReadOnlyFile>(path);
+                if (!readOnly->Made())
+                    continue; // root on a file system without the immutable mark
+            }
             std::unique_ptr<vantelis::test::FileSizeLimit> limit;
             if (std::string(c.text).find("File too large") != std::string::npos) {
                 limit = std::make_unique<vantelis::test::FileSizeLimit>(4096);
