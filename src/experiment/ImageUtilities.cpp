@@ -521,6 +521,25 @@ bool ImageUtilities::BuildImageStrip(cv::Mat next, cv::Mat &strip)
     return true;
 }
 
+bool IsFlatImage(const cv::Mat &grey)
+{
+    double low = 0.0, high = 0.0;
+    cv::minMaxLoc(grey, &low, &high);
+    return low == high;
+}
+
+std::string FlatTemplateReason(const std::string &at_scale)
+{
+    return "it is flat (one grey value " + at_scale + "), which would match anywhere";
+}
+
+std::string TemplateLargerThanFrameReason(uint32_t width, uint32_t height, cv::Size frame_size)
+{
+    return "it is " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels, more than a frame of " + std::to_string(frame_size.width) + " x " +
+           std::to_string(frame_size.height);
+}
+
 bool ImageUtilities::MatchTemplateInWindow(cv::Mat image, cv::Mat templ, double &score, cv::Point &location,
                                            std::string *error) const
 {
@@ -534,6 +553,9 @@ bool ImageUtilities::MatchTemplateInWindow(cv::Mat image, cv::Mat templ, double 
                             std::to_string(image.rows) + " (or the image types differ)");
         return false;
     }
+    // The library scores a flat template 1 at every placing, a match at a made-up place.
+    if (IsFlatImage(templ))
+        return true;
     cv::Mat result;
     cv::matchTemplate(image.colRange(0, columns), templ, result, cv::TM_CCOEFF_NORMED);
     double minimum = 0.0;
@@ -579,7 +601,7 @@ bool ImageUtilities::FindSplitLineByTemplate(cv::Mat image, double pixels_per_mm
         cv::GaussianBlur(image, blurred, cv::Size(5, 5), 0);
 
         std::vector<SplitLineCandidate> candidates;
-        std::string lists_read;
+        std::string lists_read, not_used;
         for (const std::string &list_path : list_paths) {
             if (!candidates.empty())
                 break;
@@ -633,6 +655,18 @@ bool ImageUtilities::FindSplitLineByTemplate(cv::Mat image, double pixels_per_mm
                     if (!found.empty())
                         template_path = found;
                 }
+                // A template is a small part of a frame: one whose header claims more pixels is not
+                // decoded (a small file can inflate to gigabytes).
+                uint32_t header_width = 0, header_height = 0;
+                if (platform::ReadImageHeaderSize(template_path, header_width, header_height) ==
+                        platform::ImageHeaderSize::Known &&
+                    static_cast<uint64_t>(header_width) * header_height >
+                        static_cast<uint64_t>(blurred.cols) * static_cast<uint64_t>(blurred.rows))
+                    return finish(
+                        SplitLineOutcome::Failed,
+                        "The split-line template " + template_path + " is not used: " +
+                            TemplateLargerThanFrameReason(header_width, header_height, blurred.size()) + ".",
+                        false);
                 cv::Mat templ = platform::ReadImageFile(template_path, cv::IMREAD_GRAYSCALE);
                 if (templ.empty())
                     return finish(SplitLineOutcome::Failed,
@@ -646,10 +680,22 @@ bool ImageUtilities::FindSplitLineByTemplate(cv::Mat image, double pixels_per_mm
                                   "Split-line template list " + where + ": ImagePixelsPermm \"" +
                                       cells[scale_col] + "\" is not a number",
                                   false);
+                if (IsFlatImage(templ)) {
+                    // A flat template matches nowhere, at any scale: it scores 0, and the note says
+                    // why nothing was found.
+                    not_used += (not_used.empty() ? "" : "; ") + std::string("the split-line template ") +
+                                template_path + " is not used: " +
+                                FlatTemplateReason("in all its " + std::to_string(templ.cols) + " x " +
+                                                   std::to_string(templ.rows) + " pixels");
+                    candidates.push_back(SplitLineCandidate());
+                    continue;
+                }
                 const float ratio = static_cast<float>(pixels_per_mm) / template_ppm;
                 const float scaled_w = static_cast<float>(templ.cols) * ratio;
                 const float scaled_h = static_cast<float>(templ.rows) * ratio;
-                if (!(scaled_w >= 1.0f && scaled_h >= 1.0f && scaled_w < 1e5f && scaled_h < 1e5f))
+                // Larger than the image it cannot be matched, and would only take memory.
+                if (!(scaled_w >= 1.0f && scaled_h >= 1.0f && scaled_w <= static_cast<float>(blurred.cols) &&
+                      scaled_h <= static_cast<float>(blurred.rows)))
                     return finish(SplitLineOutcome::Failed,
                                   "Split-line template " + template_path + " scaled by " +
                                       std::to_string(pixels_per_mm) + " / " + cells[scale_col] +
@@ -693,7 +739,7 @@ bool ImageUtilities::FindSplitLineByTemplate(cv::Mat image, double pixels_per_mm
         if (!(best->score > 0.8))
             return finish(SplitLineOutcome::NoMatch,
                           std::string("The split line was not found: the best split-line template scored ") +
-                              score_text + ", not above 0.8",
+                              score_text + ", not above 0.8" + (not_used.empty() ? "" : "; " + not_used),
                           true);
 
         // Second stage: the matched patch of this image, found again in the window's right third,

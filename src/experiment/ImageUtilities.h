@@ -70,7 +70,8 @@ class ImageUtilities
     // the same rows, each at least m_overlap columns wide; otherwise false and strip unchanged.
     bool BuildImageStrip(cv::Mat next, cv::Mat &strip);
     // Best normalised-correlation match of templ within the columns [0, columns / 3 + 1) of image.
-    // False (score 0, location 0) when the template is empty or larger than that region.
+    // False (score 0, location 0) when the template is empty or larger than that region. A flat
+    // template (one grey value) scores 0: it correlates with nothing.
     bool MatchTemplateInWindow(cv::Mat image, cv::Mat templ, double &score, cv::Point &location,
                                std::string *error = nullptr) const;
     // Finds the split line of the cartridge channel in an 8-bit grey image by the split-line
@@ -114,6 +115,14 @@ constexpr int kSplitLineSearchRowsBelow = 81;
 // The steepest tilt (radians, either way) the split-line search can find in an image of width
 // columns.
 double SteepestSplitLineRotation(int width);
+
+// True when every pixel of the grey image has the same value. Such a template correlates with
+// nothing, yet the image library scores its every placing 1, a match anywhere.
+bool IsFlatImage(const cv::Mat &grey);
+// Why a template cannot be used, in the words every template search uses ("it is ..."): flat
+// (one grey value at the scale it is matched at), or more pixels than a frame of frame_size.
+std::string FlatTemplateReason(const std::string &at_scale);
+std::string TemplateLargerThanFrameReason(uint32_t width, uint32_t height, cv::Size frame_size);
 
 // The instance through which the channel detection finds the split line.
 extern ImageUtilities theImageUtilities;

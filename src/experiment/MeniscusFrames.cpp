@@ -41,15 +41,6 @@ void Tell(const std::string &text)
     TellAnalysisCaller(text);
 }
 
-// True when every pixel of the grey image has the same value: such a template correlates with
-// nothing, and the normalised score of every placing is 1, a match in every frame.
-bool Flat(const cv::Mat &grey)
-{
-    double low = 0.0, high = 0.0;
-    cv::minMaxLoc(grey, &low, &high);
-    return low == high;
-}
-
 // Why a decoded template cannot be matched, or empty when it can (or could not be read at all,
 // which the search reports as the failure it is). It is matched at half size: one of fewer than
 // 2 x 2 pixels leaves nothing, and one that halves to a single grey value is flat.
@@ -62,8 +53,8 @@ std::string UnusableTemplate(const cv::Mat &image)
         return "it is " + size + ", too small to match at half size";
     cv::Mat half;
     cv::resize(image, half, cv::Size(image.cols / 2, image.rows / 2), 0, 0, cv::INTER_LINEAR);
-    if (Flat(half))
-        return "it is flat (one grey value at half size), which would match anywhere";
+    if (IsFlatImage(half))
+        return FlatTemplateReason("at half size");
     return "";
 }
 
@@ -88,9 +79,7 @@ std::vector<std::string> TemplateFiles(const std::string &folder, cv::Size frame
         cv::Mat image;
         if (platform::ReadImageHeaderSize(path, width, height) == platform::ImageHeaderSize::Known &&
             static_cast<uint64_t>(width) * height > framePixels) {
-            why = "it is " + std::to_string(width) + " x " + std::to_string(height) +
-                  " pixels, more than a frame of " + std::to_string(frame.width) + " x " +
-                  std::to_string(frame.height);
+            why = TemplateLargerThanFrameReason(width, height, frame);
         } else {
             image = platform::ReadImageFile(path, cv::IMREAD_GRAYSCALE);
             why = UnusableTemplate(image);
@@ -169,8 +158,10 @@ cv::Mat PrepareFrame(const std::string &folder, const ExperimentData &experiment
 }
 
 // A template as 8-bit grey at half size, shrunk further to the frame's height when it is taller;
-// image is the template decoded already, or empty to read it from path.
-cv::Mat PrepareTemplate(const std::string &path, cv::Mat image, const cv::Mat &frame)
+// image is the template decoded already, or empty to read it from path. Channel rows so close that
+// the shrunk template keeps fewer than 2 x 2 pixels leave nothing to match: refused, naming them.
+cv::Mat PrepareTemplate(const std::string &path, cv::Mat image, const cv::Mat &frame,
+                        const ExperimentData &experiment)
 {
     if (image.empty())
         image = platform::ReadImageFile(path, cv::IMREAD_GRAYSCALE);
@@ -181,6 +172,14 @@ cv::Mat PrepareTemplate(const std::string &path, cv::Mat image, const cv::Mat &f
     if (frame.rows < half.rows) {
         const int width = static_cast<int>(static_cast<float>(frame.rows) / static_cast<float>(half.rows) *
                                            static_cast<float>(half.cols));
+        if (width < 2 || frame.rows < 2)
+            throw std::runtime_error(
+                "the channel rows [Cartridge] CartridgeUpperChannel=" +
+                std::to_string(experiment.m_upper_channel) + " and CartridgeLowerChannel=" +
+                std::to_string(experiment.m_lower_channel_end - 1) + " in " + experiment.m_settings_path +
+                " are too close to match the template " + path + ": fitted to the channel's " +
+                std::to_string(frame.rows) + " rows at half size it would be " + std::to_string(width) +
+                " x " + std::to_string(frame.rows) + " pixels, fewer than 2 x 2");
         cv::Mat fitted;
         cv::resize(half, fitted, cv::Size(width, frame.rows), 0, 0, cv::INTER_LINEAR);
         half = fitted;
@@ -195,8 +194,9 @@ cv::Mat PrepareTemplate(const std::string &path, cv::Mat image, const cv::Mat &f
 class PreparedTemplates
 {
   public:
-    PreparedTemplates(const std::vector<std::string> &files, const std::vector<cv::Mat> &decoded)
-        : m_files(files), m_decoded(decoded), m_kept(files.size())
+    PreparedTemplates(const std::vector<std::string> &files, const std::vector<cv::Mat> &decoded,
+                      const ExperimentData &experiment)
+        : m_files(files), m_decoded(decoded), m_experiment(experiment), m_kept(files.size())
     {
     }
 
@@ -208,8 +208,8 @@ class PreparedTemplates
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!kept.image.empty() && kept.frame_rows == frame.rows)
             return kept.image;
-        cv::Mat image =
-            PrepareTemplate(m_files[index], index < m_decoded.size() ? m_decoded[index] : cv::Mat(), frame);
+        cv::Mat image = PrepareTemplate(
+            m_files[index], index < m_decoded.size() ? m_decoded[index] : cv::Mat(), frame, m_experiment);
         if (kept.image.empty()) {
             kept.image = image;
             kept.frame_rows = frame.rows;
@@ -225,6 +225,7 @@ class PreparedTemplates
     };
     const std::vector<std::string> &m_files;
     const std::vector<cv::Mat> &m_decoded;
+    const ExperimentData &m_experiment;
     std::vector<Kept> m_kept;
     std::mutex m_mutex;
 };
@@ -234,7 +235,7 @@ double Match(const cv::Mat &frame, const cv::Mat &templ, cv::Point &location)
 {
     location = cv::Point(0, 0);
     // A template made flat by fitting it to the frame's height correlates with nothing.
-    if (frame.empty() || templ.empty() || Flat(templ))
+    if (frame.empty() || templ.empty() || IsFlatImage(templ))
         return 0.0;
     cv::Mat scores;
     MatchTemplateNormed(frame, templ, scores);
@@ -305,7 +306,7 @@ int FirstMatchingFrame(const std::string &folder, const ExperimentData &experime
 {
     const int batch = std::max(1, cv::getNumThreads());
     const int count = static_cast<int>(order.size());
-    PreparedTemplates templates(files, decoded);
+    PreparedTemplates templates(files, decoded, experiment);
     for (int from = 0; from < count; from += batch) {
         const int n = std::min(batch, count - from);
         std::vector<FrameMatch> matches(static_cast<size_t>(n));

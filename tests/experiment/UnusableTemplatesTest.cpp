@@ -4,6 +4,7 @@
 #include "ExperimentTestSupport.h"
 #include "experiment/CellFractionation.h"
 #include "experiment/HeadlessAnalysis.h"
+#include "platform/ImageFile.h"
 #include "support/HeaderOnlyPng.h"
 #include "support/SyntheticExperiment.h"
 
@@ -12,6 +13,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
 
@@ -53,6 +55,17 @@ SyntheticExperimentTruth CopyOf(const SyntheticExperimentTruth &t, const std::st
     copy.trail_template = moved(t.trail_template);
     copy.split_line_template = moved(t.split_line_template);
     return copy;
+}
+
+// The template a case spoilt, and whether the run handed it to the decoder.
+std::string g_spoilt;
+std::atomic<bool> g_spoiltDecoded{false};
+
+void NoteSpoiltDecoded(const std::string &path)
+{
+    const std::string name = "/" + fs::path(g_spoilt).filename().string();
+    if (path.size() >= name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0)
+        g_spoiltDecoded = true;
 }
 
 void WriteGrey(const std::string &path, const cv::Mat &grey)
@@ -114,8 +127,11 @@ TEST_F(ExperimentTest, TemplatesThatMeasureNothingAreSaidAndAFractionOnNothingIs
          {true, "is not used: it is 30000 x 30000 pixels, more than a frame"}},
         {"split-line", "flat", {false, "The split line was not found"}},
         {"split-line", "inverted", {false, "The split line was not found"}},
+        {"split-line", "1x1", {false, "The split line was not found"}},
         {"split-line", "missing", {true, "Cannot read the split-line template"}},
-        {"split-line", "a header of 30000 x 30000", {true, "Cannot read the split-line template"}},
+        {"split-line",
+         "a header of 30000 x 30000",
+         {true, "is not used: it is 30000 x 30000 pixels, more than a frame"}},
     };
     int index = 0;
     for (const Case &c : cases) {
@@ -133,11 +149,18 @@ TEST_F(ExperimentTest, TemplatesThatMeasureNothingAreSaidAndAFractionOnNothingIs
                 s.apply(path);
 
         std::string error;
+        g_spoilt = path;
+        g_spoiltDecoded = false;
+        platform::SetImageDecodeObserver(NoteSpoiltDecoded);
         ::testing::internal::CaptureStderr();
         const bool ok =
             RunHeadlessExperimentAnalysis(kAnalysisFractionation, t.folder, false, false, "run1", error);
         const std::string said = ::testing::internal::GetCapturedStderr();
+        platform::SetImageDecodeObserver(nullptr);
         const std::string report = t.folder + "/Fractionation/run1.txt";
+        if (std::string(c.spoil).rfind("a header", 0) == 0) {
+            EXPECT_FALSE(g_spoiltDecoded) << "a template claiming more pixels than a frame is never decoded";
+        }
         if (c.expect.refused) {
             EXPECT_FALSE(ok);
             EXPECT_THAT(said + error, HasSubstr(c.expect.line));
@@ -149,6 +172,10 @@ TEST_F(ExperimentTest, TemplatesThatMeasureNothingAreSaidAndAFractionOnNothingIs
         } else {
             ASSERT_TRUE(ok) << error;
             EXPECT_THAT(said, HasSubstr(c.expect.line));
+            if (which == "split-line" && std::string(c.spoil) != "inverted") {
+                EXPECT_THAT(said, HasSubstr(fs::path(path).filename().string() + " is not used: it is flat"))
+                    << "names the template";
+            }
             const std::string text = vantelis::test::ReadFileBytes(report);
             EXPECT_THAT(text, HasSubstr(std::string("\r\nNote\t") + c.expect.line));
             EXPECT_THAT(text, HasSubstr("Top Fraction\t"));
