@@ -6,6 +6,7 @@
 #include "experiment/MeniscusFrames.h"
 #include "platform/Files.h"
 #include "support/FileSizeLimit.h"
+#include "support/ReadOnlyFile.h"
 #include "support/SyntheticExperiment.h"
 
 #include <gmock/gmock.h>
@@ -568,11 +569,14 @@ TEST_F(SampleFlowVideoTest, TheVideoNameIsReplacedOnlyWhereTheResultFileRulesAll
 
     const std::string readOnly = t.folder + "/Video/read-only.avi";
     vantelis::test::WriteFileBytes(readOnly, "earlier");
-    ::chmod(readOnly.c_str(), 0444);
-    EXPECT_FALSE(RunHeadlessExperimentAnalysis(0, t.folder, false, false, "read-only", error));
-    EXPECT_THAT(error, HasSubstr(readOnly + ": its mode or owner does not allow it"));
-    EXPECT_TRUE(vantelis::test::ReadFileBytes(readOnly) == "earlier")
-        << "the read-only video was written over";
+    {
+        const vantelis::test::ReadOnlyFile unwritable(readOnly);
+        ASSERT_TRUE(unwritable.Made());
+        EXPECT_FALSE(RunHeadlessExperimentAnalysis(0, t.folder, false, false, "read-only", error));
+        EXPECT_THAT(error, HasSubstr(readOnly + ": its mode or owner does not allow it"));
+        EXPECT_TRUE(vantelis::test::ReadFileBytes(readOnly) == "earlier")
+            << "the read-only video was written over";
+    }
 
     const std::string outside = m_dir.file("outside.txt");
     vantelis::test::WriteFileBytes(outside, "not a video");

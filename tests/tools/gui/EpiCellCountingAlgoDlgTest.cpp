@@ -3,6 +3,7 @@
 // the active view.
 #include "Screenshot.h"
 #include "app/gui/ImageViewTest.h"
+#include "support/ReadOnlyFile.h"
 #include "support/ServiceFakes.h"
 #include "support/gui/EventLoop.h"
 
@@ -284,7 +285,8 @@ TEST_F(EpiEditorTest, AFailedSaveKeepsTheStoredSet)
 {
     WriteSet("Keep", "MinSize=30\r\n");
     const std::string before = ReadFileBytes(SetPath("Keep"));
-    ASSERT_EQ(chmod(SetPath("Keep").c_str(), 0444), 0);
+    const vantelis::test::ReadOnlyFile unwritable(SetPath("Keep"));
+    ASSERT_TRUE(unwritable.Made());
     EpiCellCountingAlgoDlg &dialog = Dialog();
     dialog.SetControlText(kParamSetName, "Keep");
     dialog.SetControlText(kMinSize, "40");
@@ -294,7 +296,6 @@ TEST_F(EpiEditorTest, AFailedSaveKeepsTheStoredSet)
     EXPECT_THAT(ErrorLogText(m_dir.str()), HasSubstr(message));
     EXPECT_EQ(ReadFileBytes(SetPath("Keep")), before);
     EXPECT_TRUE(SaveEnabled(dialog));
-    chmod(SetPath("Keep").c_str(), 0644);
 }
 
 TEST_F(EpiEditorTest, TheSetListLoadsTheChosenSetAfterOfferingToSave)
