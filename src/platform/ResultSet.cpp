@@ -286,22 +286,17 @@ bool ResultSet::Stage(const std::string &given, const std::string_view *bytes, s
     if (writerPath) {
         // No one else can change a name in the folder, so the writer may open its file by path
         // (whose name may pick its format).
-        if (::mkdirat(m_dir, temp.c_str(), 0700) != 0 || (staged.fd = OpenWriterFolder(m_dir, temp)) < 0 ||
-            ::fchmod(staged.fd, 0700) != 0) {
+        const bool made = ::mkdirat(m_dir, temp.c_str(), 0700) == 0 &&
+                          (staged.fd = OpenWriterFolder(m_dir, temp)) >= 0 && ::fchmod(staged.fd, 0700) == 0 &&
+                          (staged.lockFd = detail::CreateLockedFile(staged.fd, WriterLockName(name))) >= 0 &&
+                          (NamesFile(m_dir, temp, staged.fd) || (errno = EBUSY, false));
+        if (!made) {
             const int err = errno;
-            if (staged.fd >= 0) {
+            if (staged.fd >= 0)
                 RemoveTemporary(m_dir, name, temp, staged.fd);
-                ::close(staged.fd);
-            }
-            return fail(cannotCreate(err), WriteFailure::CannotCreate, err);
-        }
-        staged.lockFd = detail::CreateLockedFile(staged.fd, WriterLockName(name));
-        if (staged.lockFd < 0 || !NamesFile(m_dir, temp, staged.fd)) {
-            const int err = staged.lockFd < 0 ? errno : EBUSY;
-            RemoveTemporary(m_dir, name, temp, staged.fd);
-            ::close(staged.fd);
-            if (staged.lockFd >= 0)
-                ::close(staged.lockFd);
+            for (const int fd : {staged.fd, staged.lockFd})
+                if (fd >= 0)
+                    ::close(fd);
             return fail(cannotCreate(err), WriteFailure::CannotCreate, err);
         }
         const std::string throughFd = "/proc/self/fd/" + std::to_string(staged.fd);
@@ -457,7 +452,7 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
             return failedStep(file, rename);
         }
         RemoveTemporary(m_dir, file.name, file.temp, file.byWriter ? file.fd : -1);
-        SyncFolder(m_dir);
+        ::fsync(m_dir);
         Discard();
         return true;
     }

@@ -132,11 +132,6 @@ void RemoveTemporary(int dir, const std::string &name, const std::string &temp, 
     ::unlinkat(dir, temp.c_str(), AT_REMOVEDIR);
 }
 
-void SyncFolder(int dir)
-{
-    ::fsync(dir);
-}
-
 bool NoSpaceError(int err)
 {
     return err == ENOSPC || err == EDQUOT;
@@ -261,7 +256,7 @@ bool CompleteSet(int dir, const std::vector<JournalFile> &files, const std::stri
         if (!placed)
             return stop(i, errno, false);
     }
-    SyncFolder(dir);
+    ::fsync(dir);
     return true;
 }
 
@@ -281,10 +276,10 @@ void FinishSet(int dir, const std::vector<JournalFile> &files, const std::string
             }
         }
     }
-    SyncFolder(dir);
+    ::fsync(dir);
     Step();
     ::unlinkat(dir, JournalName(suffix).c_str(), 0);
-    SyncFolder(dir);
+    ::fsync(dir);
     for (const JournalFile &file : files) {
         const std::string temp = TempName(file.name, suffix);
         struct stat info;
@@ -296,7 +291,7 @@ void FinishSet(int dir, const std::vector<JournalFile> &files, const std::string
             RemoveTemporary(dir, file.name, temp);
         }
     }
-    SyncFolder(dir);
+    ::fsync(dir);
 }
 
 // Puts the earlier files back where the set's new files stand, and frees a new name that holds its
@@ -345,7 +340,7 @@ bool PutSetBack(int dir, const std::vector<JournalFile> &files, const std::strin
                  "' was begun; it stays, and that set's earlier file of that name goes");
         }
     }
-    SyncFolder(dir);
+    ::fsync(dir);
     FinishSet(dir, files, suffix, trusted);
     return true;
 }

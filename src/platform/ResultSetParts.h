@@ -57,7 +57,6 @@ bool MoveStaged(int dir, const std::string &name, const std::string &temp, const
 // Removes the temporary of name: a file of this user's, or this user's writer's folder with the file
 // and its lock (folderFd: that folder, when the caller made it).
 void RemoveTemporary(int dir, const std::string &name, const std::string &temp, int folderFd = -1);
-void SyncFolder(int dir);
 bool NoSpaceError(int err);
 
 // ---- The identity of a file and the journal (ResultSetJournal.cpp)

@@ -63,10 +63,10 @@ bool PutEarlierFormatSetBack(int dir, const std::vector<std::string> &names, con
         }
         RemoveTemporary(dir, name, TempName(name, suffix));
     }
-    SyncFolder(dir);
+    ::fsync(dir);
     Step();
     ::unlinkat(dir, journalName.c_str(), 0);
-    SyncFolder(dir);
+    ::fsync(dir);
     Note("ResultSet - the result set of '" + JoinPath(folder, journalName, kSlashOnly) +
          "' (written by an earlier version) was put back as far as its files are surely its own");
     return true;
