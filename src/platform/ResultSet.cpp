@@ -24,12 +24,18 @@ using namespace resultset;
 
 namespace {
 
-std::string NotAFolderKind(const std::string &path)
+// "'<path>' is a file, not a folder" (or a link, ...); false where path is a folder or nothing.
+bool NotAFolder(const std::string &path, const struct stat *info, std::string *why)
 {
-    struct stat info;
-    if (::lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
-        return std::string();
-    return S_ISREG(info.st_mode) ? "a file" : KindOfMode(info.st_mode);
+    struct stat seen;
+    if (!info && ::lstat(path.c_str(), &seen) == 0)
+        info = &seen;
+    if (!info || S_ISDIR(info->st_mode))
+        return false;
+    SetError(why, "'" + path + "' is " + (S_ISREG(info->st_mode) ? "a file" : KindOfMode(info->st_mode)) +
+                      ", not a folder");
+    errno = ENOTDIR;
+    return true;
 }
 
 // A failed write as its caller reads it: the result file that could not be written, and why.
@@ -54,11 +60,7 @@ int OpenResultFolder(const std::string &folder, std::string *why)
     if (fd >= 0)
         return fd;
     const int err = errno;
-    const std::string kind = NotAFolderKind(path);
-    if (!kind.empty()) {
-        SetError(why, "'" + path + "' is " + kind + ", not a folder");
-        errno = ENOTDIR;
-    } else {
+    if (!NotAFolder(path, nullptr, why)) {
         SetError(why, "cannot open '" + path + "': " + ErrnoText(err));
         errno = err;
     }
@@ -99,14 +101,8 @@ bool MakeResultFolder(const std::string &parent, const std::string &sub, std::st
         const bool seen = EntryInfo(dir, level, info);
         ::close(dir);
         if (next < 0) {
-            if (seen && !S_ISDIR(info.st_mode)) {
-                SetError(why, "'" + path + "' is " +
-                                  (S_ISREG(info.st_mode) ? std::string("a file")
-                                                         : std::string(KindOfMode(info.st_mode))) +
-                                  ", not a folder");
-                errno = ENOTDIR;
+            if (seen && NotAFolder(path, &info, why))
                 return false;
-            }
             SetError(why, "cannot open '" + path + "': " + ErrnoText(err));
             errno = err;
             return false;
@@ -131,9 +127,7 @@ WritersAccess AccessOf(int dir)
     return detail::WritersOf(folder);
 }
 
-// Whether the earlier file at a name may give the new file its access: only where it is not a file
-// another user planted there, that is where it is this user's own or the folder's owner's, or is in
-// the group of a folder that group may write (a colleague's in the group's folder).
+// Whether the earlier file at a name may give the new file its access: not one another user planted.
 bool EarlierAccessCounts(uid_t owner, gid_t group, const WritersAccess &access)
 {
     return owner == ::geteuid() || owner == access.folderOwner ||
@@ -192,8 +186,6 @@ bool ResultSet::Open(const std::string &path, std::string &name, std::string *er
     m_dir = OpenResultFolder(folder, &why);
     if (m_dir < 0) {
         const int err = errno;
-        // A folder that is not one (a link to one elsewhere, a file) is refused by name, as one that
-        // is missing or closed to us is.
         SetError(error, CannotWrite(path, why));
         SetFailure(failure, WriteFailure::CannotCreate);
         Close();
@@ -289,28 +281,22 @@ bool ResultSet::Stage(const std::string &given, const std::string_view *bytes, s
     };
     if (FailHere(ReplaceFailurePoint::Create))
         return fail(cannotCreate(EACCES), WriteFailure::CannotCreate, EACCES);
-    // What is staged is this user's alone (0600, a writer's folder 0700) until Publish puts it in
-    // place, so that no one else can write, hold open, link or swap it; each is locked as in use.
+    // Staged files are this user's alone until put in place, so no one else can write, hold open,
+    // link or swap them; each is locked as in use.
     if (writerPath) {
-        // A folder of the writer's own, holding the file under its own name (from which a writer
-        // may pick its format) and the lock that marks it in use: no one else can make or change a
-        // name in it, so the writer may open its file by path.
-        if (::mkdirat(m_dir, temp.c_str(), 0700) != 0 || (staged.fd = OpenWriterFolder(m_dir, temp)) < 0 ||
-            ::fchmod(staged.fd, 0700) != 0) {
+        // No one else can change a name in the folder, so the writer may open its file by path
+        // (whose name may pick its format).
+        const bool made = ::mkdirat(m_dir, temp.c_str(), 0700) == 0 &&
+                          (staged.fd = OpenWriterFolder(m_dir, temp)) >= 0 && ::fchmod(staged.fd, 0700) == 0 &&
+                          (staged.lockFd = detail::CreateLockedFile(staged.fd, WriterLockName(name))) >= 0 &&
+                          (NamesFile(m_dir, temp, staged.fd) || (errno = EBUSY, false));
+        if (!made) {
             const int err = errno;
-            if (staged.fd >= 0) {
+            if (staged.fd >= 0)
                 RemoveTemporary(m_dir, name, temp, staged.fd);
-                ::close(staged.fd);
-            }
-            return fail(cannotCreate(err), WriteFailure::CannotCreate, err);
-        }
-        staged.lockFd = detail::CreateLockedFile(staged.fd, WriterLockName(name));
-        if (staged.lockFd < 0 || !NamesFile(m_dir, temp, staged.fd)) {
-            const int err = staged.lockFd < 0 ? errno : EBUSY;
-            RemoveTemporary(m_dir, name, temp, staged.fd);
-            ::close(staged.fd);
-            if (staged.lockFd >= 0)
-                ::close(staged.lockFd);
+            for (const int fd : {staged.fd, staged.lockFd})
+                if (fd >= 0)
+                    ::close(fd);
             return fail(cannotCreate(err), WriteFailure::CannotCreate, err);
         }
         const std::string throughFd = "/proc/self/fd/" + std::to_string(staged.fd);
@@ -381,7 +367,6 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
     };
     const std::string folder = m_folder.empty() ? std::string(".") : m_folder;
     const WritersAccess access = AccessOf(m_dir);
-    // A file its writer filled is flushed to disk, and each new file's identity goes into the journal.
     std::vector<JournalFile> files;
     for (Staged &file : m_files) {
         files.push_back({file.name, file.byWriter ? Identity() : IdentityOfOpen(file.fd), false, Identity()});
@@ -402,10 +387,7 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
             return fail(file, CannotWrite(file.path, "cannot flush it to disk: " + ErrnoText(err)),
                         WriteFailureOf(err), err);
     }
-    // Right before its rename each file gets, from the descriptor this writer holds, what a file made
-    // here gets and, where the earlier file at its name may give it (EarlierAccessCounts), that file's
-    // group and mode but the set-id bits and the others' write (which only the umask gives), and its
-    // owner where this process may give a file away.
+    // Right before its rename each file gets its access from the descriptor this writer holds.
     const auto giveAccess = [&](const Staged &file) {
         const int fd = file.byWriter ? file.written : file.fd;
         detail::GiveNewFileAccess(fd, 0666);
@@ -414,11 +396,10 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
             (void)GiveEarlierAccess(fd, file.owner, file.group,
                                     (file.mode & 0777 & ~S_IWOTH) | (asNew.st_mode & S_IWOTH));
     };
-    // Writers of this folder take turns from here on: the lock goes with the lock file's descriptor
-    // (Close). Sets that writers which are gone left half are finished first.
+    // Writers take turns from here on (the lock goes with m_lock); sets left half are finished first.
     const uint32_t waitMs = LockWaitMs();
     if (TakeTurn(m_dir, folder, waitMs, true, m_lock) == Turn::Busy) {
-        // Who holds the lock file, or a claim on it (its writer's own file: where unlisted, its user).
+        // Who holds the lock file or a claim on it (where unlisted, the claim's user).
         struct stat held;
         std::string holders = ::fstat(m_lock, &held) == 0 ? LockHolders(held) : std::string();
         if (holders.empty() && m_lock >= 0 && !NamesFile(m_dir, kResultFolderLockName, m_lock))
@@ -429,8 +410,7 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
                     WriteFailure::FolderBusy, EWOULDBLOCK);
     }
     RemoveStaleIn(m_dir, folder, m_lock >= 0);
-    // Another user who may write the folder sees the set's suffix on its temporaries and may take one
-    // of its second names first: the set then takes another suffix.
+    // Another user who saw the suffix may have taken one of the set's second names: take another.
     for (int attempt = 0; m_files.size() > 1 && SecondNameTaken(); ++attempt) {
         const int err = attempt == 8 ? EEXIST : Resuffix();
         if (err != 0)
@@ -439,8 +419,7 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
                                                               "': " + ErrnoText(err)),
                         WriteFailure::CannotRename, err);
     }
-    // Only files provably this writer's own are put in place: each is the file this writer holds
-    // open, regular, its own, with one link, still at its temporary's name.
+    // Only what this writer holds open, its own with one link, still at its temporary's name.
     for (const Staged &file : m_files) {
         const bool own = NamesFile(m_dir, file.temp, file.fd) &&
                          (file.byWriter ? NamesFile(file.fd, file.name, file.written) &&
@@ -468,20 +447,18 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
         giveAccess(file);
         StepFailure rename;
         if (FailHere(ReplaceFailurePoint::Rename) ? (errno = EIO, true)
-                                                  : !PutInPlace(m_dir, file.name, file.temp)) {
+                                                  : !MoveStaged(m_dir, file.name, file.temp, file.name, false)) {
             rename.err = errno;
             return failedStep(file, rename);
         }
         RemoveTemporary(m_dir, file.name, file.temp, file.byWriter ? file.fd : -1);
-        SyncFolder(m_dir);
+        ::fsync(m_dir);
         Discard();
         return true;
     }
 
-    // A set of several files is published under a journal that names each file's new and earlier
-    // file, so that a run killed part-way is completed or put back by the next one
-    // (RemoveStaleTemporaries). Its lock, held until the journal goes, tells that the set's writer is
-    // at work, on this computer or another.
+    // Several files go under a journal, locked until it goes, so that the next write completes or
+    // puts back a set whose writer is gone, on this computer or another.
     for (JournalFile &file : files) {
         struct stat info;
         if (EntryInfo(m_dir, file.name, info) && !S_ISDIR(info.st_mode)) {

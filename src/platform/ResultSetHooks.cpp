@@ -65,8 +65,10 @@ void Note(const std::string &text, const std::string &key)
     }
 }
 
-void NoteOwnSetLeft(const std::string &text, const std::string &line)
+void NoteOwnSetLeft(const std::string &text, const std::string &folder, const std::string &why)
 {
+    const std::string line = "Cannot finish what an interrupted earlier run left in '" + folder + "': " + why +
+                             "; its files stay as they are (the error log names them)";
     std::function<void(const std::string &)> listener;
     {
         std::lock_guard<std::mutex> lock(g_hooksMutex);

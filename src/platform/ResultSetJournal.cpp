@@ -364,7 +364,7 @@ void MarkPuttingBack(int journal, int dir)
     const char mark = 'B';
     (void)::pwrite(journal, &mark, 1, static_cast<off_t>(kDirectionAt));
     ::fsync(journal);
-    SyncFolder(dir);
+    ::fsync(dir);
 }
 
 } // namespace platform::resultset

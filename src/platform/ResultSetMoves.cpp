@@ -1,6 +1,5 @@
-// The result publisher's shared steps: the names a set uses in its folder, which of their entries
-// are this user's, and the steps that put a set's files in place or back, which
-// publishing and recovery both take.
+// The names a set uses in its folder and the steps that put a set in place or back, shared by
+// publishing and recovery.
 #include "platform/ResultSetParts.h"
 
 #include "platform/Files.h"
@@ -17,9 +16,6 @@
 
 namespace platform::resultset {
 
-// The names a result set uses in its folder, each ending in the set's suffix: the new file's
-// temporary, the earlier file kept aside while the set is published, a second name of the new
-// file on its way to its name, and the set's journal.
 std::string TempName(const std::string &name, const std::string &suffix)
 {
     return "." + name + ".tmp" + suffix;
@@ -40,7 +36,7 @@ std::string JournalName(const std::string &suffix)
     return "." + suffix + kJournalEnd;
 }
 
-// The lock file of a file staged by its writer, inside the writer's own folder beside that file.
+// Inside a writer's folder, beside its file.
 std::string WriterLockName(const std::string &name)
 {
     return "." + name + ".lock";
@@ -94,20 +90,6 @@ int OpenOwnWriterFolder(int dir, const std::string &name, const std::string &tem
     return -1;
 }
 
-bool StagedInfo(int dir, const std::string &name, const std::string &temp, struct stat &info)
-{
-    if (!EntryInfo(dir, temp, info))
-        return false;
-    if (S_ISREG(info.st_mode))
-        return true;
-    if (!S_ISDIR(info.st_mode))
-        return false;
-    const ClosingFd folder(OpenOwnWriterFolder(dir, name, temp));
-    return folder.get() >= 0 && EntryInfo(folder.get(), name, info) && S_ISREG(info.st_mode);
-}
-
-// Moves (or, with link, links) the new file of name from its temporary to target; false with errno
-// set. A link never replaces what is at target.
 bool MoveStaged(int dir, const std::string &name, const std::string &temp, const std::string &target,
                 bool link)
 {
@@ -126,12 +108,6 @@ bool MoveStaged(int dir, const std::string &name, const std::string &temp, const
                 : ::renameat(folder.get(), name.c_str(), dir, target.c_str()) == 0;
 }
 
-// Renames the new file of name from its temporary onto name; false with errno set.
-bool PutInPlace(int dir, const std::string &name, const std::string &temp)
-{
-    return MoveStaged(dir, name, temp, name, false);
-}
-
 void RemoveTemporary(int dir, const std::string &name, const std::string &temp, int folderFd)
 {
     struct stat info;
@@ -145,7 +121,7 @@ void RemoveTemporary(int dir, const std::string &name, const std::string &temp, 
     const ClosingFd opened(folderFd >= 0 ? -1 : OpenOwnWriterFolder(dir, name, temp));
     const int folder = folderFd >= 0 ? folderFd : opened.get();
     if (folder < 0)
-        return; // not a writer's folder of ours: nothing in it is ours to take
+        return;
     for (const std::string &inside : {name, WriterLockName(name)}) {
         if (EntryInfo(folder, inside, info)) {
             Step();
@@ -156,11 +132,6 @@ void RemoveTemporary(int dir, const std::string &name, const std::string &temp, 
     ::unlinkat(dir, temp.c_str(), AT_REMOVEDIR);
 }
 
-void SyncFolder(int dir)
-{
-    ::fsync(dir);
-}
-
 bool NoSpaceError(int err)
 {
     return err == ENOSPC || err == EDQUOT;
@@ -168,26 +139,25 @@ bool NoSpaceError(int err)
 
 namespace {
 
-// Whether entry (status info) holds the recorded file as the set's: this user's own file of that
-// device and inode, or, under a journal this user trusts, one whose identity is proven (a file root
-// published and gave the earlier file's owner). Anything else there is someone else's.
+// Whether entry (status info) holds the recorded file: this user's own of that device and inode, or
+// (trusted) one whose identity is proven, as root gives its files the earlier file's owner.
 bool Holds(int dir, const std::string &entry, const struct stat &info, const Identity &id, bool trusted)
 {
     return Is(info, id) && !S_ISDIR(info.st_mode) &&
            (Own(info) || (trusted && MatchAt(dir, entry, id) == Match::Yes));
 }
 
-// Whether the temporary of file holds its new file (status staged).
-bool StagedHolds(int dir, const JournalFile &file, const std::string &temp, const struct stat &staged,
-                 bool trusted)
+// Whether the temporary of file (a file, or this user's writer's folder holding one) holds its new
+// file; staged: that file's status.
+bool StagedHolds(int dir, const JournalFile &file, const std::string &temp, struct stat &staged, bool trusted)
 {
-    struct stat entry;
-    if (!EntryInfo(dir, temp, entry))
+    if (!EntryInfo(dir, temp, staged))
         return false;
-    if (!S_ISDIR(entry.st_mode))
+    if (S_ISREG(staged.st_mode))
         return Holds(dir, temp, staged, file.now, trusted);
-    const ClosingFd folder(OpenOwnWriterFolder(dir, file.name, temp));
-    return folder.get() >= 0 && Holds(folder.get(), file.name, staged, file.now, trusted);
+    const ClosingFd folder(S_ISDIR(staged.st_mode) ? OpenOwnWriterFolder(dir, file.name, temp) : -1);
+    return folder.get() >= 0 && EntryInfo(folder.get(), file.name, staged) && S_ISREG(staged.st_mode) &&
+           Holds(folder.get(), file.name, staged, file.now, trusted);
 }
 
 } // namespace
@@ -197,7 +167,7 @@ FileState Examine(int dir, const JournalFile &file, const std::string &suffix, b
     FileState state;
     const std::string temp = TempName(file.name, suffix), keptName = KeptName(file.name, suffix);
     struct stat staged, kept;
-    state.staged = StagedInfo(dir, file.name, temp, staged) && StagedHolds(dir, file, temp, staged, trusted);
+    state.staged = StagedHolds(dir, file, temp, staged, trusted);
     if (EntryInfo(dir, keptName, kept)) {
         state.kept = file.hadEarlier && Holds(dir, keptName, kept, file.earlier, trusted);
         state.keptForeign = !state.kept;
@@ -208,7 +178,6 @@ FileState Examine(int dir, const JournalFile &file, const std::string &suffix, b
     state.folderAtName = S_ISDIR(state.atName.st_mode);
     if (state.folderAtName)
         return state;
-    // A journal this user cannot trust proves a claim by the set's second names only.
     state.isNew = state.staged ? (SameFile(state.atName, staged) ? Match::Yes : Match::No)
                   : trusted    ? MatchAt(dir, file.name, file.now)
                                : Match::Unknown;
@@ -220,12 +189,11 @@ FileState Examine(int dir, const JournalFile &file, const std::string &suffix, b
     return state;
 }
 
-// Puts every file of the set in place. Where links can be made, every earlier file is first kept
-// aside under a second name, then each new file gets a second name that is renamed over its
-// name, so that the set's temporaries and kept files keep naming both until the journal goes;
-// elsewhere each earlier file is renamed aside right before its new file is renamed in. A name is
-// only ever replaced when it holds the journal's earlier file, nothing, or a folder (whose rename
-// fails). False, with failed, when a file cannot be put in place; nothing is removed then.
+// Puts every file of the set in place. With links, every earlier file is first kept aside under a
+// second name, then each new file's second name is renamed over its name, so the set's temporaries
+// and kept files name both until the journal goes; without, each earlier file is renamed aside right
+// before its new file is renamed in. A name is replaced only where it holds the journal's earlier
+// file or nothing. False, with failed, when a file cannot be put in place; nothing is removed then.
 bool CompleteSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix,
                  StepFailure &failed, bool trusted)
 {
@@ -244,8 +212,7 @@ bool CompleteSet(int dir, const std::vector<JournalFile> &files, const std::stri
             continue;
         if (!state.staged)
             return stop(i, ENOENT, false); // the new file is gone: it cannot be put in place
-        // Anything at the name but the earlier file (put there since the set was begun) is not the
-        // set's to replace.
+        // Anything at the name but the earlier file was put there since: not the set's to replace.
         if (state.keptForeign || (state.named && !state.folderAtName && state.isEarlier != Match::Yes))
             return stop(i, EEXIST, false);
         if (!withLinks || !state.named || state.folderAtName || state.kept)
@@ -278,11 +245,10 @@ bool CompleteSet(int dir, const std::vector<JournalFile> &files, const std::stri
             return stop(i, EIO, false);
         const std::string put = PutName(file.name, suffix);
         struct stat left;
-        // A kill's (the second name made, not yet renamed); another user's stays, and the link onto it
-        // fails: a recovery then puts the set back, which needs no put name.
+        // A kill's put name goes; another user's stays, the link onto it fails and the set goes back.
         if (withLinks && EntryInfo(dir, put, left) && Own(left))
             ::unlinkat(dir, put.c_str(), 0);
-        const bool placed = !withLinks ? PutInPlace(dir, file.name, temp)
+        const bool placed = !withLinks ? MoveStaged(dir, file.name, temp, file.name, false)
                             : !(state.named && state.kept)
                                 ? MoveStaged(dir, file.name, temp, file.name, true)
                                 : MoveStaged(dir, file.name, temp, put, true) &&
@@ -290,15 +256,13 @@ bool CompleteSet(int dir, const std::vector<JournalFile> &files, const std::stri
         if (!placed)
             return stop(i, errno, false);
     }
-    SyncFolder(dir);
+    ::fsync(dir);
     return true;
 }
 
-// Once every name of the set holds its new file, or its earlier one again: the set's kept files and
-// put names go first, while its journal still names them, then the journal, then the temporaries.
-// So a kill leaves no kept or put name without its journal; a temporary it leaves is removed by the
-// next write in the folder once nobody holds its lock. Only what is the set's goes: this user's own
-// entries, or (trusted) the recorded files.
+// Once every name holds its new file, or its earlier one again: kept and put names go first, while
+// the journal names them, then the journal, then the temporaries, so a kill leaves no kept or put
+// name without its journal. Only what is the set's goes (as Holds tells).
 void FinishSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix, bool trusted)
 {
     for (const JournalFile &file : files) {
@@ -312,10 +276,10 @@ void FinishSet(int dir, const std::vector<JournalFile> &files, const std::string
             }
         }
     }
-    SyncFolder(dir);
+    ::fsync(dir);
     Step();
     ::unlinkat(dir, JournalName(suffix).c_str(), 0);
-    SyncFolder(dir);
+    ::fsync(dir);
     for (const JournalFile &file : files) {
         const std::string temp = TempName(file.name, suffix);
         struct stat info;
@@ -327,36 +291,31 @@ void FinishSet(int dir, const std::vector<JournalFile> &files, const std::string
             RemoveTemporary(dir, file.name, temp);
         }
     }
-    SyncFolder(dir);
+    ::fsync(dir);
 }
 
-// Puts the earlier files of the set back where its new files stand: each one kept aside returns to
-// its name, and a name that holds the set's new file without an earlier one is freed. A name that
-// holds neither (a file written after the set was begun, by a writer that did not take turns with
-// it) is left as it is, and the earlier file kept for it goes: it was replaced since. Then the
-// journal and the set's own files go. False (the journal stays, and a note says why) when which
-// names hold the set's new files cannot be told.
+// Puts the earlier files back where the set's new files stand, and frees a new name that holds its
+// new file; a name that holds neither was written since: it stays, and its kept file goes. Then the
+// journal and the set's own files go. False (with a note) when which names hold new files cannot be
+// told.
 bool PutSetBack(int dir, const std::vector<JournalFile> &files, const std::string &suffix,
                 const std::string &folder, bool trusted)
 {
     std::vector<FileState> states;
     const std::string journalPath = JoinPath(folder, JournalName(suffix), kSlashOnly);
-    const std::string line = "Cannot finish what an interrupted earlier run left in '" + folder + "': ";
     for (const JournalFile &file : files) {
         states.push_back(Examine(dir, file, suffix, trusted));
         if (states.back().keptForeign && file.hadEarlier && states.back().isEarlier != Match::Yes) {
             NoteOwnSetLeft("ResultSet - '" + JoinPath(folder, KeptName(file.name, suffix), kSlashOnly) +
                                "' is not the earlier file its journal names; its result set is left as it is",
-                           line + "the earlier file of '" + file.name +
-                               "' was replaced; its files stay as they are (the error log names them)");
+                           folder, "the earlier file of '" + file.name + "' was replaced");
             return false;
         }
         if (states.back().isNew == Match::Unknown) {
             NoteOwnSetLeft("ResultSet - the result set of '" + journalPath + "' is left as it is: whether '" +
                                file.name + "' holds its new file cannot be told" +
                                (trusted ? " on this file system" : " from a journal others could change"),
-                           line + "which of its files are new cannot be told; they stay as they are (the "
-                                  "error log names them)");
+                           folder, "which of its files are new cannot be told");
             return false;
         }
     }
@@ -381,7 +340,7 @@ bool PutSetBack(int dir, const std::vector<JournalFile> &files, const std::strin
                  "' was begun; it stays, and that set's earlier file of that name goes");
         }
     }
-    SyncFolder(dir);
+    ::fsync(dir);
     FinishSet(dir, files, suffix, trusted);
     return true;
 }
