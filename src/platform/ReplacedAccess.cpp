@@ -52,7 +52,6 @@ bool GroupNameOf(gid_t gid, std::string &name)
     return true;
 }
 
-
 std::string GroupText(gid_t gid)
 {
     std::string name;
@@ -112,6 +111,19 @@ std::string ChangeWords(unsigned before, unsigned after)
     return words + " access";
 }
 
+// Whether this process has gid among its groups, as the system counts them when it checks access.
+bool ProcessInGroup(gid_t gid)
+{
+    if (::getegid() == gid)
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
 std::string Reason(int err)
 {
     return err != 0 ? ErrnoText(err) : "the file system did not keep it";
@@ -123,18 +135,6 @@ std::string UserText(uid_t uid)
 {
     const UserEntry user = UserOf(uid);
     return user.known ? "'" + user.name + "'" : "user id " + std::to_string(uid);
-}
-
-bool ProcessInGroup(gid_t gid)
-{
-    if (::getegid() == gid)
-        return true;
-    const int count = ::getgroups(0, nullptr);
-    if (count <= 0)
-        return false;
-    std::vector<gid_t> groups(static_cast<size_t>(count));
-    const int got = ::getgroups(count, groups.data());
-    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
 }
 
 GivenAccess GiveEarlierAccess(int fd, uid_t owner, gid_t group, mode_t earlierMode)
