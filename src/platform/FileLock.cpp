@@ -49,20 +49,6 @@ enum class Past
     Cannot,      // only readers hold the file, but no copy can be made (why says so)
 };
 
-// Renames from over to, unless to is taken meanwhile.
-bool RenameIfFree(int folder, const std::string &from, const std::string &to)
-{
-    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // File systems without the no-replace flag: a hard link also fails on a taken name.
-    if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0)
-        return false;
-    ::unlinkat(folder, from.c_str(), 0);
-    return true;
-}
-
 // The turn file of the writers that make copies past readers: made new and locked by the writer
 // whose turn it is, removed by it when its copy is in place.
 struct Turn
@@ -162,28 +148,11 @@ struct Turn
                   (sticky ? "the sticky bit of its folder keeps it its owner's" : ErrnoText(err));
             return Past::Cannot;
         }
-        if (detail::NamesFile(folder, aside, other.get()) || !RenameIfFree(folder, aside, name))
+        if (detail::NamesFile(folder, aside, other.get()) || !detail::RenameIfFree(folder, aside, name))
             ::unlinkat(folder, aside.c_str(), 0);
         return Past::Changed;
     }
 };
-
-bool CopyBytes(int from, int to)
-{
-    char buffer[64 * 1024];
-    for (off_t at = 0;;) {
-        const ssize_t got = ::pread(from, buffer, sizeof buffer, at);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
-        if (!WriteAll(to, buffer, static_cast<size_t>(got)))
-            return false;
-        at += got;
-    }
-}
 
 // A writer that could not lock the file (info) at name: where only readers' read locks kept it
 // out, renames a copy of the file over the name and holds the copy's lock (held).
@@ -227,7 +196,7 @@ Past CopyPastReaders(int folder, const std::string &name, const std::string &pat
     copy.earlier = &earlier;
     copy.earlierMustStillBeThere = true;
     const int fd = WriteTemporaryInFolder(
-        copy, [&](int to, std::string &) { return CopyBytes(reader.get(), to); }, why);
+        copy, [&](int to, std::string &) { return detail::CopyAll(reader.get(), to); }, why);
     if (fd < 0)
         return Past::Cannot;
     // The temporary's in-use lock is a write lock: renamed over the name, it is this writer's lock.
@@ -254,14 +223,8 @@ FileLock::Result FileLock::Acquire(const std::string &path, uint32_t timeoutMs, 
 {
     // A link at the name is followed: the file it names is locked, and a copy made past a reader
     // goes beside that file.
-    std::string file = path;
+    const std::string file = detail::ResolveLink(path);
     struct stat info;
-    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        if (char *resolved = ::realpath(path.c_str(), nullptr)) {
-            file = resolved;
-            std::free(resolved);
-        }
-    }
     const std::string folderPath = FolderOf(file, kSlashOnly);
     const std::string name = FileNameOf(file, kSlashOnly);
     if (name.empty() || name == "." || name == "..") {

@@ -10,32 +10,22 @@ struct stat;
 namespace platform {
 
 // An exclusive lock on the file at path: an open-file-description write lock (platform/WriteLock.h)
-// on a descriptor opened for writing, so only a process that may write the file can hold it, on
-// this computer or, through a network file system that carries the lock to its server, on another.
-// Writers replace the file (a new file is renamed over the name), so once locked the name is
-// checked to still name the file locked; when it does not, the new file is locked instead.
+// through a descriptor open for writing, so only a process that may write the file can hold it, here
+// or, through a network file system that carries the lock, on another computer. Writers replace the
+// file, so once locked the name is checked to still name the file locked, else the new one is locked.
 //
-// What a process that may only read the file (and not make files beside it) does with it never
-// holds a writer up: a flock of the file on a local file system does not meet this lock at all, and
-// a read lock (fcntl, or a flock that a network file system carries as one) is never a writer's,
-// since writers take only write locks. A writer that meets one takes a read lock itself, which
-// proves that no writer holds the file and keeps every writer from starting to while it is held,
-// then renames a copy of the file (its bytes, and the access KeepEarlierAccess keeps) over the
-// name, holding the copy's lock: the reader keeps its lock on the file it opened, which is no
-// longer at the name. Writers that met read locks at once make their copies one at a time: each
-// first makes and locks the turn file "." + name + ".turn" beside it (a new name, removed by its
-// writer once its copy is in place; one a killed writer left is moved aside and removed by the
-// next, where the folder lets this writer rename it). In a folder others may write, anyone can make
-// that name: a reader that does so and holds a lock on it keeps the writers that meet its read lock
-// waiting, as for another writer. Where no copy can be made (the file cannot be read, its access
-// cannot be kept, or a turn file left behind cannot be moved aside, as another user's in a folder
-// whose sticky bit keeps it its owner's) the writer waits as for another writer, and its error then
-// says why, naming such a turn file, whose it is and who holds it.
+// A reader never holds a writer up: a local flock does not meet this lock, and a read lock is never a
+// writer's. A writer that meets one takes a read lock itself (no writer holds the file, none can start
+// to) and renames a copy of the file (its bytes, and the access KeepEarlierAccess keeps) over the name,
+// holding the copy's lock; the reader keeps its lock on the file no longer at the name. Such writers
+// make their copies one at a time, each holding the turn file "." + name + ".turn" beside it (made new,
+// removed by its writer; one a killed writer left is moved aside and removed by the next, where the
+// folder lets it). Where no copy can be made, the writer waits as for another writer, and its error
+// then says why, naming such a turn file, whose it is and who holds it.
 //
-// A writer waits at most its time-out for another writer and fails with TimedOut, whose error says
-// that another process holds a lock on the file and, where the system shows it, which one; nothing
-// is ever written without the lock. The lock goes with the opening: a killed writer never leaves it
-// held. The descriptor is not inherited by programs started meanwhile.
+// A writer waits at most its time-out and fails with TimedOut, whose error says that another process
+// holds a lock on the file and, where the system shows it, which one. The lock goes with the opening
+// (a killed writer never leaves it held) and is not inherited by programs started meanwhile.
 class FileLock
 {
   public:

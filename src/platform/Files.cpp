@@ -173,10 +173,8 @@ WritersAccess WritersOf(const struct stat &folder)
     access.folderOwner = folder.st_uid;
     access.sticky = (folder.st_mode & S_ISVTX) != 0;
     access.othersMayWrite = (folder.st_mode & S_IWOTH) != 0;
-    if (!access.othersMayWrite && (folder.st_mode & S_IWGRP) != 0) {
-        access.fileMode = 0660;
+    if (!access.othersMayWrite && (folder.st_mode & S_IWGRP) != 0)
         access.group = folder.st_gid;
-    }
     return access;
 }
 
@@ -202,14 +200,15 @@ void GiveWritersAccess(int fd, const WritersAccess &access)
     // list, outside that group), the group the file has is none of the writers': only its owner opens it.
     const bool regroup = access.group != static_cast<gid_t>(-1) && access.group != info.st_gid;
     const bool grouped = !regroup || ::fchown(fd, static_cast<uid_t>(-1), access.group) == 0;
-    ::fchmod(fd, access.fileMode & (grouped ? 07777 : ~S_IRWXG));
+    ::fchmod(fd, access.group != static_cast<gid_t>(-1) && grouped ? 0660 : 0600);
 }
 
-bool OnlyWritersMayOpen(const struct stat &file, const WritersAccess &access)
+bool OnlyWritersMayOpen(const struct stat &file, const WritersAccess &access, bool writeOnly)
 {
-    if ((file.st_mode & (S_IRWXO | S_ISUID | S_ISGID)) != 0)
+    const mode_t others = writeOnly ? S_IWOTH : S_IRWXO, group = writeOnly ? S_IWGRP : S_IRWXG;
+    if ((file.st_mode & (others | S_ISUID | S_ISGID)) != 0)
         return false;
-    return (file.st_mode & S_IRWXG) == 0 || access.defaultAcl ||
+    return (file.st_mode & group) == 0 || access.defaultAcl ||
            (access.group != static_cast<gid_t>(-1) && file.st_gid == access.group);
 }
 
@@ -221,7 +220,8 @@ void GiveNewFileAccess(int fd, mode_t newFileMode)
 bool OwnFile(int fd)
 {
     struct stat info;
-    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && info.st_nlink == 1;
+    return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+           info.st_nlink == 1;
 }
 
 bool NamesFile(int dir, const std::string &name, int fd)
@@ -231,15 +231,21 @@ bool NamesFile(int dir, const std::string &name, int fd)
            atName.st_dev == open.st_dev && atName.st_ino == open.st_ino;
 }
 
-int CreateLockedFile(int dir, const std::string &name, const WritersAccess *access)
+int MakeNewFile(int dir, const std::string &name, const WritersAccess *access, int flags)
 {
     // Made 0600 (whatever the umask; a default access control list gets a mask of none): its writer's alone.
-    const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+    const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | flags,
                             access && access->defaultAcl ? 0660 : 0600);
+    if (fd >= 0 && access)
+        GiveWritersAccess(fd, *access);
+    return fd;
+}
+
+int CreateLockedFile(int dir, const std::string &name, const WritersAccess *access)
+{
+    const int fd = MakeNewFile(dir, name, access);
     if (fd < 0)
         return -1;
-    if (access)
-        GiveWritersAccess(fd, *access);
     const WriteLockResult locked = TryWriteLock(fd);
     // Held: the name must still be ours (a sweeper that locked it first removes it). Busy: a sweeper
     // holds it and is about to remove it. Failed: no locks here, so no sweeper removes it either.
@@ -260,6 +266,47 @@ int CreateTemporary(int dir, const std::string &name, std::string &temp)
         if (fd >= 0 || errno != EBUSY || attempt == 3)
             return fd;
     }
+}
+
+bool CopyAll(int from, int to)
+{
+    char buffer[64 * 1024];
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(from, buffer, sizeof buffer, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got == 0;
+        if (!WriteAll(to, buffer, static_cast<size_t>(got)))
+            return false;
+        at += got;
+    }
+}
+
+bool RenameIfFree(int folder, const std::string &from, const std::string &to)
+{
+    if (::renameat2(folder, from.c_str(), folder, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // File systems without the no-replace flag: a hard link also fails on a taken name.
+    if (::linkat(folder, from.c_str(), folder, to.c_str(), 0) != 0)
+        return false;
+    ::unlinkat(folder, from.c_str(), 0);
+    return true;
+}
+
+std::string ResolveLink(const std::string &path)
+{
+    struct stat linkInfo;
+    if (::lstat(path.c_str(), &linkInfo) == 0 && S_ISLNK(linkInfo.st_mode)) {
+        if (char *resolved = ::realpath(path.c_str(), nullptr)) {
+            std::string result = resolved;
+            std::free(resolved);
+            return result;
+        }
+    }
+    return path;
 }
 
 } // namespace detail
@@ -284,20 +331,6 @@ bool EqualIgnoringCase(const std::string &a, const std::string &b)
         if (Lower(a[i]) != Lower(b[i]))
             return false;
     return true;
-}
-
-// Rewriting through a symbolic link replaces the file it points to and keeps the link.
-std::string ResolveLink(const std::string &path)
-{
-    struct stat linkInfo;
-    if (::lstat(path.c_str(), &linkInfo) == 0 && S_ISLNK(linkInfo.st_mode)) {
-        if (char *resolved = ::realpath(path.c_str(), nullptr)) {
-            std::string result = resolved;
-            std::free(resolved);
-            return result;
-        }
-    }
-    return path;
 }
 
 } // namespace
@@ -343,7 +376,7 @@ bool ReplaceWith(const std::string &target, const std::function<bool(int fd, std
         return false;
     }
     if (links == LinkAtName::Follow)
-        path = ResolveLink(path);
+        path = detail::ResolveLink(path); // the file a link names is replaced; the link stays
     struct stat info;
     bool existed =
         (links == LinkAtName::Follow ? ::stat(path.c_str(), &info) : ::lstat(path.c_str(), &info)) == 0;
@@ -372,10 +405,7 @@ bool ReplaceWith(const std::string &target, const std::function<bool(int fd, std
     const std::string folder = FolderOf(path, kSlashOnly);
     RemoveStaleTemporaries(folder);
 
-    // Through the folder's descriptor, as every replace through a temporary (ReplaceInFolder). The
-    // new file takes the earlier one's group and mode, and its owner where the system allows it
-    // (root); otherwise the writer becomes the owner, as the mode let it write the file. A new file
-    // gets newFileMode as the umask allows.
+    // The new file takes the earlier one's access as far as the system allows (the writer may write it).
     FolderFile file;
     file.name = FileNameOf(path, kSlashOnly);
     file.path = path;
@@ -385,19 +415,12 @@ bool ReplaceWith(const std::string &target, const std::function<bool(int fd, std
     file.mustNotExist = existing == Existing::MustNotBe;
     // The test failure points: each fails its step as a failing device would.
     file.failHere = [](ReplaceStep step) {
-        const auto failAt = [](ReplaceFailurePoint point, int err) {
-            return FailHere(point) ? (errno = err, true) : false;
-        };
-        switch (step) {
-        case ReplaceStep::Create:
-            return failAt(ReplaceFailurePoint::Create, EACCES);
-        case ReplaceStep::Flush:
-            return failAt(ReplaceFailurePoint::Flush, EIO);
-        case ReplaceStep::Rename:
-            return failAt(ReplaceFailurePoint::Rename, EIO);
-        default:
-            return false;
-        }
+        const ReplaceFailurePoint point = step == ReplaceStep::Create   ? ReplaceFailurePoint::Create
+                                          : step == ReplaceStep::Flush  ? ReplaceFailurePoint::Flush
+                                          : step == ReplaceStep::Rename ? ReplaceFailurePoint::Rename
+                                                                        : ReplaceFailurePoint::None;
+        return point != ReplaceFailurePoint::None && FailHere(point) &&
+               (errno = step == ReplaceStep::Create ? EACCES : EIO, true);
     };
     const ClosingFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     file.folder = dir.get();
@@ -485,44 +508,17 @@ bool CopyFile(const std::string &from, const std::string &to, bool failIfExists)
 {
     std::string source = NormalizePath(from);
     std::string target = NormalizePath(to);
-    // Opened as the readers open files: a FIFO at the source's name returns at once instead of
-    // waiting for a writer, and only a regular file is copied.
-    int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (in < 0)
-        return false;
     struct stat info;
-    if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(in);
+    bool notAFile = false;
+    const ClosingFd in(OpenRegularForReading(source, info, notAFile));
+    if (in.get() < 0 || (!failIfExists && FolderExists(target)))
         return false;
-    }
-    ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
-    auto copyBody = [in](int out, std::string &) {
-        char buffer[64 * 1024];
-        for (;;) {
-            ssize_t got = ::read(in, buffer, sizeof buffer);
-            if (got < 0) {
-                if (errno == EINTR)
-                    continue;
-                return false;
-            }
-            if (got == 0)
-                return true;
-            if (!WriteAll(out, buffer, static_cast<size_t>(got)))
-                return false;
-        }
-    };
-    bool ok;
-    if (!failIfExists && FolderExists(target)) {
-        ::close(in);
-        return false;
-    }
     // Through a temporary file, so that a failed or interrupted copy never leaves a half file;
     // "only when absent" is checked again by the final no-replace rename.
-    ok = ReplaceWith(target, copyBody, "CopyFile", nullptr, nullptr,
-                     failIfExists ? Existing::MustNotBe : Existing::Replace,
-                     failIfExists ? (info.st_mode & 0777) : 0666);
-    ::close(in);
-    return ok;
+    return ReplaceWith(
+        target, [&in](int out, std::string &) { return detail::CopyAll(in.get(), out); }, "CopyFile", nullptr,
+        nullptr, failIfExists ? Existing::MustNotBe : Existing::Replace,
+        failIfExists ? (info.st_mode & 0777) : 0666);
 }
 
 bool RenameFile(const std::string &from, const std::string &to)
@@ -610,17 +606,30 @@ bool ReadAllFrom(int fd, std::string &bytes, size_t reserve, size_t most)
     }
 }
 
+namespace {
+
+// OpenRegularForReading with the error text "<routine>() : '<p>' is <notAFile>" or "... cannot open".
+int OpenForReading(const std::string &p, const char *routine, const char *notAFile, struct stat &info,
+                   std::string *error)
+{
+    bool notRegular = false;
+    const int fd = OpenRegularForReading(p, info, notRegular);
+    if (fd < 0)
+        SetError(error, std::string(routine) + "() : " +
+                            (notRegular ? "'" + p + "' is " + notAFile
+                                        : "cannot open '" + p + "': " + ErrnoText(errno)));
+    return fd;
+}
+
+} // namespace
+
 bool ReadWholeFile(const std::string &path, std::string &bytes, std::string *error)
 {
     const std::string p = NormalizePath(path);
     struct stat info;
-    bool notAFile = false;
-    const int fd = OpenRegularForReading(p, info, notAFile);
-    if (fd < 0) {
-        SetError(error, notAFile ? "ReadWholeFile() : '" + p + "' is not a file"
-                                 : "ReadWholeFile() : cannot open '" + p + "': " + ErrnoText(errno));
+    const int fd = OpenForReading(p, "ReadWholeFile", "not a file", info, error);
+    if (fd < 0)
         return false;
-    }
     std::string result;
     const bool read = ReadAllFrom(fd, result, info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0);
     const int err = errno;
@@ -635,13 +644,9 @@ std::FILE *OpenRegularFile(const std::string &path, std::string *error)
 {
     const std::string p = NormalizePath(path);
     struct stat info;
-    bool notAFile = false;
-    const int fd = OpenRegularForReading(p, info, notAFile);
-    if (fd < 0) {
-        SetError(error, notAFile ? "OpenRegularFile() : '" + p + "' is not a regular file"
-                                 : "OpenRegularFile() : cannot open '" + p + "': " + ErrnoText(errno));
+    const int fd = OpenForReading(p, "OpenRegularFile", "not a regular file", info, error);
+    if (fd < 0)
         return nullptr;
-    }
     std::FILE *file = ::fdopen(fd, "rb");
     if (!file) {
         SetError(error, "OpenRegularFile() : cannot open '" + p + "': " + ErrnoText(errno));

@@ -34,10 +34,9 @@ int64_t FileSize(const std::string &path);
 // Reads the whole file as bytes; false (and error text) when it cannot be read. Only a regular
 // file (or a link to one) is read: a FIFO or a device is refused without blocking.
 bool ReadWholeFile(const std::string &path, std::string &bytes, std::string *error = nullptr);
-// Opens a file for reading as every reader here does: without blocking while it is opened (a FIFO
-// without a writer answers at once), and only a regular file or a link to one; the descriptor is
-// then made blocking and fstat's record of it put in info. -1 otherwise, with notAFile true when
-// something other than a regular file stands at path, false (errno set) when it cannot be opened.
+// Opens a regular file (or a link to one) for reading without blocking while it is opened (a FIFO
+// answers at once), then makes it blocking, with its fstat in info. -1 otherwise: notAFile true for
+// something other than a regular file, false (errno set) when it cannot be opened.
 int OpenRegularForReading(const std::string &path, struct stat &info, bool &notAFile);
 // Reads what is left behind fd into bytes (reserving reserve bytes first); false with errno set,
 // or with errno EFBIG once more than most bytes are there (bytes then holds the first of them).
@@ -78,18 +77,22 @@ const char *KindOfMode(mode_t mode);
 std::string ModeText(mode_t mode);
 // Whether two status records are of one file: the same device and inode.
 bool SameFile(const struct stat &a, const struct stat &b);
-// Opens a file for appending (made when missing), the way readers open files: without blocking, a
-// regular file only, and never through a link at its own name, so that a log placed in a folder
-// others can write never lands in a file outside it nor waits on a FIFO. The descriptor is
-// close-on-exec; -1 with the error text and errno (the opening's) on failure. When the name holds a link, a
-// FIFO, a device, a socket or a folder, notAFile (when given) says which, as NotAFileKind words it.
+// Opens a file for appending (made when missing) without blocking, a regular file only, never through a
+// link at its own name, so that a log in a folder others can write never lands outside it nor waits on
+// a FIFO. Close-on-exec; -1 with the error text and errno on failure, and notAFile (when given) saying
+// what stands at the name (NotAFileKind's words) where it is no file.
 int OpenForAppend(const std::string &path, std::string *error = nullptr, std::string *notAFile = nullptr);
 // The same as a stream ("ab"); null on failure.
 std::FILE *OpenFileForAppend(const std::string &path, std::string *error = nullptr,
                              std::string *notAFile = nullptr);
-// Writes bytes to a temporary file beside path, flushes it to disk and renames it over path.
-// On any failure path is left exactly as it was and the temporary file is removed; failure (when
-// given) says what failed, and is None after a success.
+// Writes bytes to a temporary file beside path (TemporaryNameBeside, 0600 and locked as in use while
+// it is written), flushes it to disk and renames it over path; a link at path is followed. On any
+// failure path is left as it was and the temporary removed; failure (when given) says what failed
+// (None after a success). Every replace first removes the temporaries in path's folder whose writer
+// is gone (RemoveStaleTemporaries). A file the system does not let this process write (MayWriteFile)
+// is refused; one it may is replaced keeping its group and mode, and its owner where the system lets
+// it (root). Texts start "AtomicReplace() : cannot create" or "... : cannot open"; callers tell
+// failures apart by the WriteFailure, never by the text.
 bool AtomicReplace(const std::string &path, std::string_view bytes, std::string *error = nullptr,
                    WriteFailure *failure = nullptr);
 // The same for encoded image bytes, written as they are without a copy.
@@ -107,28 +110,12 @@ bool AtomicCreate(const std::string &path, std::string_view bytes, std::string *
                   WriteFailure *failure = nullptr);
 
 // A temporary name beside path: "." + name + ".tmp" + 16 hex digits from the system's random source,
-// which no other process shares. Whoever makes it holds the write lock of platform/WriteLock.h on it
-// (opened for writing) until it is renamed, checking once it holds it that the name still names its
-// file: a temporary whose lock nobody holds is stale.
+// which no other process shares. Its writer holds its write lock (platform/WriteLock.h) until it is
+// renamed: a temporary whose lock nobody holds is stale.
 std::string TemporaryNameBeside(const std::string &path);
 // Whether this process may write the file name in the open folder dir (AT_FDCWD: a path), as the
-// system answers it: access control lists, root and capabilities count.
+// kernel answers it: access control lists, root and capabilities count.
 bool MayWriteFile(int dir, const std::string &name);
-
-// Writes through a temporary file beside path ("." + name + ".tmp" + 16 random hex digits), which
-// only its writer may open while it is written (mode 0600; platform/ReplaceInFolder.h) and which its
-// writer keeps locked as in use until the
-// rename (a write lock of its open file description, which a network file system carries to its
-// server). Every replace first removes the temporaries in path's folder whose writer is gone: those
-// whose lock the sweeper takes itself, the name still naming the file it locked; the earlier
-// version's ("<pid>_<n>") where that process has ended and nobody holds their lock.
-//
-// A file the system does not let this process write (MayWriteFile: a read-only file, one of another
-// user) is refused as an in-place write would be. A file it may write is replaced keeping its group and mode;
-// the writer becomes its owner unless the system lets the owner be kept (root).
-// Failures to create the temporary file or to open the target for writing give an error text
-// starting "AtomicReplace() : cannot create" or "AtomicReplace() : cannot open"; a caller tells
-// them from the others by the WriteFailure beside the text, never by the text.
 
 // Test hook: makes the next AtomicReplace (or CopyFile) fail at the given step, as a
 // full disk or a failing device would. Create: the temporary file cannot be made; Write: half the

@@ -106,14 +106,7 @@ bool PutTemporaryInPlace(const FolderFile &file, std::string &why, ReplaceStep *
     } else if (!file.mustNotExist) {
         renamed = ::renameat(file.folder, file.temporary.c_str(), file.folder, file.name.c_str()) == 0;
     } else {
-        renamed = ::renameat2(file.folder, file.temporary.c_str(), file.folder, file.name.c_str(),
-                              RENAME_NOREPLACE) == 0;
-        if (!renamed && (errno == EINVAL || errno == ENOSYS)) {
-            // File systems without the no-replace flag: a hard link also fails on a taken name.
-            renamed = ::linkat(file.folder, file.temporary.c_str(), file.folder, file.name.c_str(), 0) == 0;
-            if (renamed)
-                ::unlinkat(file.folder, file.temporary.c_str(), 0);
-        }
+        renamed = detail::RenameIfFree(file.folder, file.temporary, file.name);
     }
     if (!renamed) {
         const int err = errno;

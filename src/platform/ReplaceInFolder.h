@@ -28,36 +28,29 @@ struct FolderFile
     int folder = -1;
     std::string name; // the file's name in folder, one level
     std::string path; // the folder's path and name, for messages only
-    // The temporary's name in folder; empty: that of TemporaryNameBeside(path), filled in by
-    // WriteTemporaryInFolder.
+    // The temporary's name in folder; empty: a new one, filled in by WriteTemporaryInFolder.
     std::string temporary;
-    // The file the new one replaces (its fstat): the new file takes its access (KeepEarlierAccess).
-    // Null when the name holds no file (or a link, replaced as a name): the new file is made with
-    // newFileMode, as the umask allows.
+    // The file the new one replaces (its fstat), whose access the new file takes. Null when the name
+    // holds no file (or a link, replaced as a name): the new file gets newFileMode under the umask.
     const struct stat *earlier = nullptr;
-    // False: the new file is given the earlier file's access as far as the system allows, without
-    // the check (GiveEarlierAccess), as writers of results and of the user's own settings do, who
-    // replace a file its mode let them write.
+    // False: given as far as the system allows, unchecked (GiveEarlierAccess), not KeepEarlierAccess.
     bool earlierAccessChecked = true;
     mode_t newFileMode = 0666;
     // The rename fails when the name is taken, also when it was taken meanwhile (EEXIST).
     bool mustNotExist = false;
     // The rename is made only while the name (not followed) still holds earlier's file.
     bool earlierMustStillBeThere = false;
-    // Test failure points, asked before the Create, Flush and Rename steps: true makes the step fail
-    // with the errno the hook set.
+    // Test failure points, asked before the Create, Flush and Rename steps: true fails it (errno set).
     std::function<bool(ReplaceStep)> failHere;
 };
 
 // Writes the body of a new file: false with why (or with errno set and why empty) when it cannot.
 using WriteBody = std::function<bool(int fd, std::string &why)>;
 
-// Makes file.temporary in the folder (a new name only, never through a link, close-on-exec, its
-// writer's alone: 0600), holds its in-use lock (TryWriteLock) so that a clean-up of stale temporaries
-// leaves it alone, writes it through writeBody, flushes it to disk and only then, for the rename that
-// follows, gives it the earlier file's access (or a new file's). Returns its descriptor, open for
-// writing and locked, which the caller closes (ending the lock) once the temporary is renamed or
-// removed. -1 with why, *failed and errno (EPERM for the access) on failure; nothing is left.
+// Makes file.temporary in the folder (detail::CreateTemporary: 0600, locked as in use), writes it
+// through writeBody, flushes it and only then, right before the rename, gives it its access. Returns
+// its descriptor, which the caller closes (ending the lock) once it is renamed or removed. -1 with why,
+// *failed and errno (EPERM for the access) on failure; nothing is left.
 int WriteTemporaryInFolder(FolderFile &file, const WriteBody &writeBody, std::string &why,
                            ReplaceStep *failed = nullptr);
 

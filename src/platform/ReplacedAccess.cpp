@@ -38,25 +38,13 @@ UserEntry UserOf(uid_t uid)
     return user;
 }
 
-// The group's name; false when the database has no such group.
-bool GroupNameOf(gid_t gid, std::string &name)
+std::string GroupText(gid_t gid)
 {
     std::vector<char> buffer;
     struct group entry, *found = nullptr;
-    if (LookUpWithBuffer(
-            buffer, [&](char *data, size_t size) { return ::getgrgid_r(gid, &entry, data, size, &found); }) !=
-            0 ||
-        !found)
-        return false;
-    name = found->gr_name;
-    return true;
-}
-
-
-std::string GroupText(gid_t gid)
-{
-    std::string name;
-    return GroupNameOf(gid, name) ? "'" + name + "'" : "group id " + std::to_string(gid);
+    const int err = LookUpWithBuffer(
+        buffer, [&](char *data, size_t size) { return ::getgrgid_r(gid, &entry, data, size, &found); });
+    return err == 0 && found ? "'" + std::string(found->gr_name) + "'" : "group id " + std::to_string(gid);
 }
 
 // Whether the account database shows uid a member of gid: its primary group, or one of the groups a
@@ -112,6 +100,19 @@ std::string ChangeWords(unsigned before, unsigned after)
     return words + " access";
 }
 
+// Whether this process has gid among its groups, as the system counts them when it checks access.
+bool ProcessInGroup(gid_t gid)
+{
+    if (::getegid() == gid)
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0)
+        return false;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const int got = ::getgroups(count, groups.data());
+    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
 std::string Reason(int err)
 {
     return err != 0 ? ErrnoText(err) : "the file system did not keep it";
@@ -123,18 +124,6 @@ std::string UserText(uid_t uid)
 {
     const UserEntry user = UserOf(uid);
     return user.known ? "'" + user.name + "'" : "user id " + std::to_string(uid);
-}
-
-bool ProcessInGroup(gid_t gid)
-{
-    if (::getegid() == gid)
-        return true;
-    const int count = ::getgroups(0, nullptr);
-    if (count <= 0)
-        return false;
-    std::vector<gid_t> groups(static_cast<size_t>(count));
-    const int got = ::getgroups(count, groups.data());
-    return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
 }
 
 GivenAccess GiveEarlierAccess(int fd, uid_t owner, gid_t group, mode_t earlierMode)
@@ -179,7 +168,7 @@ bool KeepEarlierAccess(int fd, const struct stat &earlier, std::string &why)
         why = "cannot read the new file's owner: " + ErrnoText(given.statError);
         return false;
     }
-    const int ownerError = given.ownerError, groupError = given.groupError, modeError = given.modeError;
+    const int ownerError = given.ownerError, groupError = given.groupError;
     const mode_t mode = given.mode;
     struct stat now;
     if (::fstat(fd, &now) != 0) {
@@ -187,7 +176,8 @@ bool KeepEarlierAccess(int fd, const struct stat &earlier, std::string &why)
         return false;
     }
     if ((now.st_mode & 0777) != (mode & 0777)) {
-        why = "the new file cannot be given the mode " + ModeText(mode) + " (" + Reason(modeError) + ")";
+        why =
+            "the new file cannot be given the mode " + ModeText(mode) + " (" + Reason(given.modeError) + ")";
         return false;
     }
 

@@ -7,10 +7,8 @@
 
 namespace platform {
 
-// Gives fd, a new regular file this process made (not yet in view, a temporary), the access that
-// the earlier file gave (earlier: its fstat): the earlier file's group and mode, and its owner where
-// the system lets this process give a file away (root). Where the owner cannot be kept, the writer
-// becomes the owner.
+// Gives fd, a new regular file this process made (a temporary), the access of the earlier file
+// (earlier: its fstat), as GiveEarlierAccess does.
 //
 // Refused, false with why (the reason, without the file's path), when any user would then read or
 // write less or more than before, by the read and write bits of the owner, the group and the others:
@@ -32,9 +30,6 @@ bool KeepEarlierAccess(int fd, const struct stat &earlier, std::string &why);
 // message names one.
 std::string UserText(uid_t uid);
 
-// Whether this process has gid among its groups, as the system counts them when it checks access.
-bool ProcessInGroup(gid_t gid);
-
 // What GiveEarlierAccess did: the system's reason (0: none) for each part it could not give, and the
 // mode it gave (without a set-id bit whose owner or group it could not keep).
 struct GivenAccess
@@ -45,11 +40,9 @@ struct GivenAccess
     int modeError = 0;
     mode_t mode = 0;
 };
-// Gives fd the earlier file's group and mode, and its owner where the system allows it (root),
-// without checking who would read or write more or less: the one way every writer through a
-// temporary gives a file the access of the one it replaces. KeepEarlierAccess gives it so, then
-// checks it. Writers of results and of the user's own settings replace a file the mode let them
-// write and keep what can be kept; the writer becomes the owner where the system keeps no other.
+// Gives fd the earlier file's group and mode, and its owner where the system allows it (root), without
+// the checks of KeepEarlierAccess (which gives it so, then checks): writers of results and of the
+// user's own settings keep what can be kept; the writer becomes the owner where no other is kept.
 GivenAccess GiveEarlierAccess(int fd, uid_t owner, gid_t group, mode_t earlierMode);
 
 } // namespace platform

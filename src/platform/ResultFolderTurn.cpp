@@ -36,7 +36,6 @@ void NoteNoTurns(const std::string &folder, const std::string &why)
          "; two writers at once may interleave their result sets");
 }
 
-// Gives up one turn's lock file.
 void CloseLock(int &fd)
 {
     if (fd >= 0)
@@ -44,8 +43,8 @@ void CloseLock(int &fd)
     fd = -1;
 }
 
-// Opens the folder's lock file, made where it is missing, and checks that it is one writers may take
-// turns by: a file that nobody but the folder's writers may write. -1 where there is none (noted).
+// Opens the folder's lock file, made where missing, and checks that nobody but the folder's writers may
+// write it. -1 where there is none (noted).
 int OpenLockFile(int dir, const std::string &folder, const WritersAccess &access, struct stat &info)
 {
     const std::string lockPath = JoinPath(folder, kWritersLock, kSlashOnly);
@@ -55,11 +54,8 @@ int OpenLockFile(int dir, const std::string &folder, const WritersAccess &access
         if (fd >= 0 || errno != ENOENT)
             break;
         Step();
-        fd = ::openat(dir, kWritersLock, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                      access.defaultAcl ? 0660 : 0600);
-        if (fd >= 0)
-            detail::GiveWritersAccess(fd, access);
-        else if (errno != EEXIST)
+        fd = detail::MakeNewFile(dir, kWritersLock, &access, O_NONBLOCK);
+        if (fd < 0 && errno != EEXIST)
             break;
     }
     if (fd < 0) {
@@ -88,11 +84,7 @@ int OpenLockFile(int dir, const std::string &folder, const WritersAccess &access
     }
     // One that others may read (another writer's, opened to readers since) still serves: a reader
     // can take only a read lock on it, which a writer meets by replacing the file (below).
-    const bool othersMayWrite =
-        (info.st_mode & (S_IWOTH | S_ISUID | S_ISGID)) != 0 ||
-        ((info.st_mode & S_IWGRP) != 0 && !access.defaultAcl &&
-         (access.group == static_cast<gid_t>(-1) || info.st_gid != access.group));
-    if (othersMayWrite) {
+    if (!detail::OnlyWritersMayOpen(info, access, true)) {
         NoteNoTurns(folder, "its lock file '" + lockPath +
                                 "' lets others than the folder's writers open it (mode " +
                                 ModeText(info.st_mode) + ")");
@@ -141,12 +133,10 @@ enum class Replacement
     Impossible, // err says why
 };
 
-// Replaces the lock file open as old (earlier: its fstat), which no writer holds, by a fresh one that
-// only the folder's writers may open, locked through fresh: a reader's read lock keeps every writer
-// from the earlier one for as long as the reader likes. Under a claim (above), and only where no
-// writer holds the earlier file and it is still the one at the name; every writer that locks a lock
-// file checks that no claim on it is held before it checks the name, so no two writers ever take a
-// turn at once.
+// Replaces the lock file open as old, which no writer holds, by a fresh one only the folder's writers
+// may open, locked through fresh (a reader's read lock would keep every writer from the earlier one).
+// Under a claim (above), and only while no writer holds the earlier file and it is still at the name;
+// every writer checks that no claim is held before it checks the name, so no two take a turn at once.
 Replacement ReplaceLockFile(int dir, int old, const WritersAccess &access, int &fresh, int &err)
 {
     fresh = -1;
@@ -217,12 +207,12 @@ Replacement ReplaceLockFile(int dir, int old, const WritersAccess &access, int &
 void RemoveSpentClaims(int dir, int held)
 {
     struct stat info;
+    if (::fstat(held, &info) != 0)
+        return;
     const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *entries = listed >= 0 ? ::fdopendir(listed) : nullptr;
-    if (!entries || ::fstat(held, &info) != 0) {
-        if (entries)
-            ::closedir(entries);
-        else if (listed >= 0)
+    if (!entries) {
+        if (listed >= 0)
             ::close(listed);
         return;
     }

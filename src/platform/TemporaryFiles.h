@@ -1,8 +1,6 @@
 #pragma once
-// What the writers through a temporary file (Files.cpp) and the result publisher (ResultSet.cpp)
-// share: the test failure points, the names no other process can share, who may open the writers'
-// lock files, the "in use" lock of a temporary, and writing bytes whole. Not for callers
-// outside src/platform.
+// What the writers through a temporary file and the result publisher share. Not for callers outside
+// src/platform.
 #include "platform/Files.h"
 
 #include <string>
@@ -21,8 +19,7 @@ WriteFailure WriteFailureOf(int err);
 void SetFailure(WriteFailure *failure, WriteFailure kind);
 
 // The part of a temporary's, a kept file's or a journal's name that tells its writer: 16 hex digits
-// from the system's random source, drawn anew for each temporary and each result set, so that no
-// other process (in this process-id space or another, on this computer or another) shares it.
+// from the system's random source, drawn anew for each, so that no other process anywhere shares it.
 std::string UniqueSuffix();
 enum class SuffixKind
 {
@@ -35,15 +32,12 @@ SuffixKind KindOfSuffix(const std::string &suffix);
 pid_t TemporaryWriter(const std::string &suffix);
 
 // Who may open a lock file that the writers of a folder share (the result folder's turn, a settings
-// file's turn file): the folder's writers. The owner alone (0600) where only the owner may write the
-// folder; the folder's group too (0660, that group) where the group may write it; where a default
-// access control list names the writers, what that list gives (the file is made 0660 and left so).
-// A folder others may write gets the owner-alone mode. Everything else a writer makes (temporaries,
-// writer folders, journals) is its own alone (0600, 0700) until it is put in place.
+// file's turn file): the owner alone (0600) where only the owner may write the folder; the folder's
+// group too (0660, that group) where the group may write it; what a default access control list gives
+// where it names the writers. A folder others may write gets the owner-alone mode.
 struct WritersAccess
 {
-    mode_t fileMode = 0600;
-    gid_t group = static_cast<gid_t>(-1); // the folder's group where it writes, else unchanged
+    gid_t group = static_cast<gid_t>(-1); // the folder's group where it writes (0660), else unchanged (0600)
     bool othersMayWrite = false;
     bool defaultAcl = false; // the folder's default access control list gives new files their access
     uid_t folderOwner = 0;
@@ -52,29 +46,34 @@ struct WritersAccess
 WritersAccess WritersOf(const struct stat &folder);
 // The same, with whether the open folder dir has a default access control list.
 WritersAccess WritersOf(int dir, const struct stat &folder);
-// Gives a lock file made in the folder the writers' mode and group (one under a default access control
-// list: its list's entries, through the mask).
+// Gives a lock file the writers' mode and group (under a default access control list: its entries).
 void GiveWritersAccess(int fd, const WritersAccess &access);
-// Whether a lock file's mode and group let nobody but the folder's writers open it.
-bool OnlyWritersMayOpen(const struct stat &file, const WritersAccess &access);
+// Whether a lock file's mode and group let nobody but the folder's writers open it (writeOnly: write it).
+bool OnlyWritersMayOpen(const struct stat &file, const WritersAccess &access, bool writeOnly = false);
 // The mode a new file gets once its temporary is complete: newFileMode under this process's umask.
 void GiveNewFileAccess(int fd, mode_t newFileMode);
 // Whether the open file fd is provably this user's own: a regular file of this user's with one link.
 bool OwnFile(int fd);
 
-// Makes a temporary "." + name + ".tmp" + UniqueSuffix() in dir (open for writing, close-on-exec,
-// only this user may open it: 0600 whatever the umask, group or access control list) and takes its "in use" lock: a write lock of its open file
-// description (platform/WriteLock.h), which a network file system carries to its server. A sweeper
-// removes a temporary only while it holds that lock itself and the name still names the file it
-// locked; so the writer checks, once it holds the lock, that the name still names its file, and
-// makes another when it does not. On a file system without locks the temporary is made unlocked,
-// and no sweeper removes it. -1 with errno set; temp is the name made.
+// Makes name new in dir, open for reading and writing, close-on-exec, 0600 whatever the umask (with
+// access: given the writers' access). -1 with errno set.
+int MakeNewFile(int dir, const std::string &name, const WritersAccess *access = nullptr, int flags = 0);
+// Makes a temporary "." + name + ".tmp" + UniqueSuffix() in dir (MakeNewFile) and takes its "in use"
+// lock (platform/WriteLock.h). A sweeper removes a temporary only while it holds that lock itself and
+// the name still names the file it locked; so the writer checks, once it holds the lock, that the name
+// still names its file, and makes another when it does not. On a file system without locks it stays
+// unlocked, and no sweeper removes it. -1 with errno set; temp is the name made.
 int CreateTemporary(int dir, const std::string &name, std::string &temp);
-// The same for a file of a given name (a temporary of a result set, whose name carries the set's
-// suffix, or a lock file) made new, its writer's alone (with access: given the writers' access),
-// locked and checked. -1 with errno set, EBUSY when a sweeper took it first.
+// The same for a file of a given name, made new, locked and checked. -1 with errno set, EBUSY when a
+// sweeper took it first.
 int CreateLockedFile(int dir, const std::string &name, const WritersAccess *access = nullptr);
 // Whether name in dir names the file open as fd.
 bool NamesFile(int dir, const std::string &name, int fd);
+// Copies all of from (from its start) to the end of to; false with errno set.
+bool CopyAll(int from, int to);
+// Renames from to to in folder unless to is taken, also meanwhile (EEXIST).
+bool RenameIfFree(int folder, const std::string &from, const std::string &to);
+// The file a symbolic link at path names (path itself when it is none).
+std::string ResolveLink(const std::string &path);
 
 } // namespace platform::detail

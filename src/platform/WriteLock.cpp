@@ -16,12 +16,9 @@ std::atomic<bool> g_network{false};
 
 struct flock WholeFile(short type)
 {
-    struct flock lock = {};
+    struct flock lock = {}; // l_len 0: to the end, however long the file grows; l_pid 0, as OFD locks need
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
-    lock.l_start = 0;
-    lock.l_len = 0; // to the end, however long the file grows
-    lock.l_pid = 0; // required by open-file-description locks
     return lock;
 }
 
@@ -88,9 +85,7 @@ WriteLockResult TryReadLock(int fd)
 
 int HeldLockType(int fd)
 {
-    struct flock lock = {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
+    struct flock lock = WholeFile(F_WRLCK);
     while (::fcntl(fd, F_OFD_GETLK, &lock) != 0)
         if (errno != EINTR)
             return -1;
