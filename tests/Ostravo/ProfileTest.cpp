@@ -2,6 +2,7 @@
 #include "Ostravo/ProfileStorage.h"
 #include "ProfileTestSupport.h"
 #include "platform/Files.h"
+#include "support/ReadOnlyFile.h"
 
 #include <gtest/gtest.h>
 
@@ -146,11 +147,13 @@ TEST_F(ProfileWriteTest, FailedReplaceLeavesTheFileWhole)
 
 TEST_F(ProfileWriteTest, ReadOnlyFileRefusesEveryWriteAndKeepsItsBytes)
 {
-    // Read-only by its mode: refused as an in-place write would be, for root as well.
+    // A file the system does not let this process write (marked immutable where it runs as root):
+    // refused as an in-place write would be.
     const std::string file = m_dir.file("readonly.ini");
     const std::string before = "[S]\r\na=1\r\n[S]\r\nb=2\r\n";
     WriteFileBytes(file, before);
-    ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
+    const vantelis::test::ReadOnlyFile unwritable(file);
+    ASSERT_TRUE(unwritable.Made());
     EXPECT_FALSE(Ostravo::E_WritePrivateProfileString("S", "a", "2", file.c_str()));
     EXPECT_FALSE(Ostravo::E_ReplaceSection("S", {EString("a=3")}, file.c_str()));
     EXPECT_FALSE(Ostravo::E_RemoveRedundantSections(file.c_str()));

@@ -7,6 +7,7 @@
 #include "app/ToolServices.h"
 #include "platform/Files.h"
 #include "support/FakeUi.h"
+#include "support/ReadOnlyFile.h"
 #include "support/TempDir.h"
 
 #include <algorithm>
@@ -316,8 +317,10 @@ TEST(ProjectionPlot, DebugFileHoldsTheFirstFitAndTheChannelWeights)
                                                std::filesystem::path(path).filename().string()}));
     platform::FailNextReplaceAt(platform::ReplaceFailurePoint::None);
 
-    // A file whose mode forbids writing it is refused before anything is made, as a missing folder.
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+    // A file the system does not let this process write (marked immutable where it runs as root) is
+    // refused before anything is made, as a missing folder.
+    const vantelis::test::ReadOnlyFile unwritable(path);
+    ASSERT_TRUE(unwritable.Made());
     ASSERT_TRUE(AnalyzeProjection(image, params, peaks, elapsed, error, nullptr, path.c_str()));
     ASSERT_EQ(ui->Messages().size(), 3u);
     EXPECT_EQ(ui->Messages()[2].text, "Can't create file: " + path);
