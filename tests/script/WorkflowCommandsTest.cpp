@@ -347,12 +347,16 @@ TEST_F(WorkflowCommandsTest, SplitLineDetectionNeedsTheExperimentsSettingsFile)
     const std::string experiment = m_dir.file("Exp1");
     std::filesystem::create_directories(experiment);
     const std::string experimentIni = experiment + "/ExperimentSettings.ini";
-    WriteFileBytes(experimentIni, "[Cartridge]\r\nType=A\r\n");
+    // Channel rows the detection can work within (an experiment without them is refused before any
+    // detection).
+    const std::string settings =
+        "[Cartridge]\r\nType=A\r\nCartridgeUpperChannel=20\r\nCartridgeLowerChannel=100\r\n";
+    WriteFileBytes(experimentIni, settings);
     WriteSettings("[ExperimentSettings]\r\nExperimentDirectory=" + experiment + "\r\n");
     VariableList variables;
     EString error;
     ASSERT_TRUE(Run("AutoDetectSplitLineZeroPosition();\n", error, variables)) << error.c_str();
-    EXPECT_EQ(ReadFileBytes(experimentIni), "[Cartridge]\r\nType=A\r\n");
+    EXPECT_EQ(ReadFileBytes(experimentIni), settings);
     EXPECT_FALSE(Loads("AutoDetectSplitLineZeroPosition(1);\n", error));
 
     // With a camera whose capture works, a detection is written into the experiment's file ...
@@ -362,7 +366,7 @@ TEST_F(WorkflowCommandsTest, SplitLineDetectionNeedsTheExperimentsSettingsFile)
     theApp.m_camera = &camera;
     ASSERT_TRUE(Run("AutoDetectSplitLineZeroPosition();\n", error, variables)) << error.c_str();
     EXPECT_EQ(devices->captures.load(), 2);
-    EXPECT_NE(ReadFileBytes(experimentIni), "[Cartridge]\r\nType=A\r\n");
+    EXPECT_NE(ReadFileBytes(experimentIni), settings);
 
     // ... but without that file nothing is captured and no file appears anywhere.
     WriteSettings("[ExperimentSettings]\r\nExperimentDirectory=" + m_dir.file("NoSuchExperiment") + "\r\n");
