@@ -31,6 +31,7 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using vantelis::test::SyntheticExperimentParams;
 using vantelis::test::SyntheticExperimentTruth;
+using vantelis::test::CopyOfExperiment;
 namespace fs = std::filesystem;
 
 namespace {
@@ -498,18 +499,6 @@ TEST_F(FractionationPipelineTest, HeadlessAnalysesWriteTheirFiles)
     EXPECT_TRUE(RunHeadlessExperimentAnalysis(7, t.folder, false, false, "none", error));
 }
 
-// A copy of an experiment and its data folder, side by side under root, that a test may change.
-SyntheticExperimentTruth CopyOfExperiment(const SyntheticExperimentTruth &t, const std::string &root)
-{
-    SyntheticExperimentTruth copy = t;
-    copy.folder = root + "/exp";
-    copy.data_folder = root + "/data";
-    fs::create_directories(root);
-    fs::copy(t.folder, copy.folder, fs::copy_options::recursive);
-    fs::copy(t.data_folder, copy.data_folder, fs::copy_options::recursive);
-    return copy;
-}
-
 // Rows of the capture log that the headless run leaves out (an image name that leaves the Images
 // folder, an absolute one, an empty one, a row cut short) are each named in the error log with the
 // log's path, the line and why; the run goes on with the longest run of the others.
@@ -518,7 +507,6 @@ TEST_F(FractionationPipelineTest, TheHeadlessRunNamesEveryCaptureLogRowItLeavesO
     // The error log is written where its folder exists.
     std::filesystem::create_directories(m_dir.file("LOG"));
     SyntheticExperimentTruth t = CopyOfExperiment(Experiment(false), m_dir.str() + "/rows");
-    t.log_path = t.folder + "/" + fs::path(t.log_path).filename().string();
     Use(t);
     std::string log = vantelis::test::ReadFileBytes(t.log_path);
     std::vector<std::string> lines;
@@ -575,7 +563,6 @@ TEST_F(FractionationPipelineTest, TheHeadlessRunWritesNothingThroughALinkAtTheSe
     // The error log is written where its folder exists.
     std::filesystem::create_directories(m_dir.file("LOG"));
     SyntheticExperimentTruth t = CopyOfExperiment(Experiment(false), m_dir.str() + "/linked");
-    t.settings_path = t.folder + "/" + fs::path(t.settings_path).filename().string();
     Use(t);
     // The user's private file: the experiment's settings without a stored position.
     std::string text;

@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using vantelis::test::SyntheticExperimentTruth;
+using vantelis::test::CopyOfExperiment;
 
 // One experiment, never analysed itself (its channel position is not stored): each case works on a
 // copy of it and its data folder.
@@ -36,25 +37,6 @@ const SyntheticExperimentTruth &Pristine()
         return vantelis::test::WriteSyntheticExperiment(dir.str() + "/a", p);
     }();
     return t;
-}
-
-SyntheticExperimentTruth CopyOf(const SyntheticExperimentTruth &t, const std::string &root)
-{
-    SyntheticExperimentTruth copy = t;
-    copy.folder = root + "/exp";
-    copy.data_folder = root + "/data";
-    fs::create_directories(root);
-    fs::copy(t.folder, copy.folder, fs::copy_options::recursive);
-    fs::copy(t.data_folder, copy.data_folder, fs::copy_options::recursive);
-    const auto moved = [&](const std::string &path) {
-        return path.empty() ? path : copy.data_folder + path.substr(t.data_folder.size());
-    };
-    copy.settings_path = copy.folder + t.settings_path.substr(t.folder.size());
-    copy.log_path = copy.folder + t.log_path.substr(t.folder.size());
-    copy.lead_template = moved(t.lead_template);
-    copy.trail_template = moved(t.trail_template);
-    copy.split_line_template = moved(t.split_line_template);
-    return copy;
 }
 
 // The template a case spoilt, and whether the run handed it to the decoder.
@@ -137,7 +119,7 @@ TEST_F(ExperimentTest, TemplatesThatMeasureNothingAreSaidAndAFractionOnNothingIs
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.which) + ", " + c.spoil);
         const SyntheticExperimentTruth t =
-            CopyOf(Pristine(), m_dir.str() + "/case" + std::to_string(index++));
+            CopyOfExperiment(Pristine(), m_dir.str() + "/case" + std::to_string(index++));
         theApp.m_data_directory = t.data_folder;
         const std::string which = c.which;
         const std::string path = which == "lead"    ? t.lead_template
@@ -186,7 +168,7 @@ TEST_F(ExperimentTest, TemplatesThatMeasureNothingAreSaidAndAFractionOnNothingIs
 // A fully measured report carries no note, and the run says nothing on standard error.
 TEST_F(ExperimentTest, AMeasuredFractionationHasNoNotes)
 {
-    const SyntheticExperimentTruth t = CopyOf(Pristine(), m_dir.str() + "/whole");
+    const SyntheticExperimentTruth t = CopyOfExperiment(Pristine(), m_dir.str() + "/whole");
     theApp.m_data_directory = t.data_folder;
     std::string error;
     ::testing::internal::CaptureStderr();
@@ -204,7 +186,7 @@ TEST_F(ExperimentTest, AMeasuredFractionationHasNoNotes)
 // alone would not point at it.
 TEST_F(ExperimentTest, AnUnreadableSettingsLineIsSaidOnceOnStandardError)
 {
-    const SyntheticExperimentTruth t = CopyOf(Pristine(), m_dir.str() + "/line");
+    const SyntheticExperimentTruth t = CopyOfExperiment(Pristine(), m_dir.str() + "/line");
     theApp.m_data_directory = t.data_folder;
     std::string text = vantelis::test::ReadFileBytes(t.settings_path);
     const std::string header = "[Cartridge]\r\n";

@@ -433,4 +433,27 @@ SyntheticExperimentTruth WriteSyntheticExperiment(const std::string &root, const
     return t;
 }
 
+SyntheticExperimentTruth CopyOfExperiment(const SyntheticExperimentTruth &t, const std::string &root)
+{
+    namespace fs = std::filesystem;
+    SyntheticExperimentTruth copy = t;
+    copy.folder = root + "/exp";
+    copy.data_folder = root + "/data";
+    fs::create_directories(root);
+    fs::copy(t.folder, copy.folder, fs::copy_options::recursive);
+    fs::copy(t.data_folder, copy.data_folder, fs::copy_options::recursive);
+    const auto moved = [](const std::string &path, const std::string &from, const std::string &to) {
+        return path.size() < from.size() || path.compare(0, from.size(), from) != 0
+                   ? path
+                   : to + path.substr(from.size());
+    };
+    copy.settings_path = moved(t.settings_path, t.folder, copy.folder);
+    copy.log_path = moved(t.log_path, t.folder, copy.folder);
+    copy.lead_template = moved(t.lead_template, t.data_folder, copy.data_folder);
+    copy.trail_template = moved(t.trail_template, t.data_folder, copy.data_folder);
+    copy.split_line_template = moved(t.split_line_template, t.data_folder, copy.data_folder);
+    copy.template_list = moved(t.template_list, t.data_folder, copy.data_folder);
+    return copy;
+}
+
 } // namespace vantelis::test

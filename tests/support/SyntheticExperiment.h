@@ -116,4 +116,8 @@ SyntheticExperimentTruth WriteSyntheticExperiment(const std::string &root,
 // An index past the unpumped frames shows the slug.
 cv::Mat RenderSyntheticBrightfield(const SyntheticExperimentParams &params, int index);
 
+// A copy of the experiment and its data folder side by side under root (as "exp" and "data"), with
+// every path of the truth moved along, for a test that changes or spoils a file of it.
+SyntheticExperimentTruth CopyOfExperiment(const SyntheticExperimentTruth &t, const std::string &root);
+
 } // namespace vantelis::test
