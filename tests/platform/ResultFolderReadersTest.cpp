@@ -77,8 +77,7 @@ class HeldLock
             struct flock lock = {};
             lock.l_type = type;
             lock.l_whence = SEEK_SET;
-            if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &lock) != 0 ||
-                ::write(m_locked[1], "l", 1) != 1)
+            if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &lock) != 0 || ::write(m_locked[1], "l", 1) != 1)
                 return 1;
             return ReadByteWithin(m_release[0], 60000) ? 0 : 2;
         });
@@ -468,9 +467,7 @@ TEST(ResultSetWriters, AColleaguesLockFileOpenedToReadersIsLeftAsItIsWithoutTurn
                                 lockPath + "' lets others than the folder's writers open it (mode 0664)";
         const int second = member(users.second, [&] {
             bool noted = false;
-            SetResultSetNotes([&](const std::string &note) {
-                noted = noted || note.rfind(why, 0) == 0;
-            });
+            SetResultSetNotes([&](const std::string &note) { noted = noted || note.rfind(why, 0) == 0; });
             SetPublishingHook([](unsigned step) {
                 if (step == 0)
                     ::_exit(3);
@@ -516,7 +513,8 @@ TEST(ResultSetWriters, AWritersLockHeldForTheWholeWaitEndsInTheBusyMessage)
     struct stat lockFile;
     ASSERT_EQ(::stat(lockPath.c_str(), &lockFile), 0);
     ASSERT_EQ(lockFile.st_mode & 07777, 0660u);
-    const std::string gaveUp = "the result folder '" + folder + "' is in use by another writer; gave up after 0.3 s";
+    const std::string gaveUp =
+        "the result folder '" + folder + "' is in use by another writer; gave up after 0.3 s";
     const struct
     {
         const char *name;

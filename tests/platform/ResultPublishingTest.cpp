@@ -603,7 +603,8 @@ TEST(ResultSetWriters, ASecondWriterGivesUpAfterItsWaitNamingTheFolder)
     EXPECT_EQ(kind, WriteFailure::FolderBusy);
     EXPECT_EQ(single, WriteFailure::FolderBusy);
     EXPECT_EQ(failed, dir.file("a.png"));
-    EXPECT_EQ(error, "the result folder '" + dir.str() + "' is in use by another writer; gave up after 0.3 s");
+    EXPECT_EQ(error,
+              "the result folder '" + dir.str() + "' is in use by another writer; gave up after 0.3 s");
     EXPECT_EQ(singleError, error);
     for (const auto &[entry, bytes] : Entries(dir.str()))
         EXPECT_EQ(bytes.rfind("second", 0), std::string::npos) << entry << " is the second writer's";
