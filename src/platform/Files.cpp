@@ -203,12 +203,11 @@ void GiveWritersAccess(int fd, const WritersAccess &access)
     ::fchmod(fd, access.group != static_cast<gid_t>(-1) && grouped ? 0660 : 0600);
 }
 
-bool OnlyWritersMayOpen(const struct stat &file, const WritersAccess &access, bool writeOnly)
+bool OnlyWritersMayOpen(const struct stat &file, const WritersAccess &access)
 {
-    const mode_t others = writeOnly ? S_IWOTH : S_IRWXO, group = writeOnly ? S_IWGRP : S_IRWXG;
-    if ((file.st_mode & (others | S_ISUID | S_ISGID)) != 0)
+    if ((file.st_mode & (S_IRWXO | S_ISUID | S_ISGID)) != 0)
         return false;
-    return (file.st_mode & group) == 0 || access.defaultAcl ||
+    return (file.st_mode & S_IRWXG) == 0 || access.defaultAcl ||
            (access.group != static_cast<gid_t>(-1) && file.st_gid == access.group);
 }
 

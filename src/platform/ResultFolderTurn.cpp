@@ -1,11 +1,11 @@
-// The writers' turn in a result folder: the lock file only the folder's writers may open, its
-// replacement where a reader holds a lock on it (no writer waits for a reader), and who holds it
-// when a writer has to give up.
+// The writers' turn in a result folder, through its lock file, which only the folder's writers may
+// open, so that every lock on it is a writer's and is waited for. A writer acts only on what is its
+// own: a lock file of its user's that was opened to others since is closed to them again; another
+// user's that others may open is left as it is, and writers there take no turns (noted).
 #include "platform/ResultSetParts.h"
 
 #include "platform/ErrorText.h"
 #include "platform/Files.h"
-#include "platform/LockHolders.h"
 #include "platform/PathParts.h"
 #include "platform/WriteLock.h"
 
@@ -13,20 +13,19 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 namespace platform::resultset {
 
 namespace {
 
 // The writers' lock of a result folder: a hidden file in it that only the folder's writers may
-// open, locked for writing (platform/WriteLock.h) while a set is published or recovered.
+// open, locked for writing (platform/WriteLock.h) while a set is published or recovered. A reader
+// cannot open it, so cannot lock it either.
 constexpr const char *kWritersLock = kResultFolderLockName;
 
 // Why writers of a folder cannot take turns there, once in a process.
@@ -82,9 +81,9 @@ int OpenLockFile(int dir, const std::string &folder, const WritersAccess &access
         detail::GiveWritersAccess(fd, access);
         ::fstat(fd, &info);
     }
-    // One that others may read (another writer's, opened to readers since) still serves: a reader
-    // can take only a read lock on it, which a writer meets by replacing the file (below).
-    if (!detail::OnlyWritersMayOpen(info, access, true)) {
+    // One that others may still open (another user's, theirs to close again) is left as it is, and
+    // no turns are taken here: a lock on it may be anyone's.
+    if (!detail::OnlyWritersMayOpen(info, access)) {
         NoteNoTurns(folder, "its lock file '" + lockPath +
                                 "' lets others than the folder's writers open it (mode " +
                                 ModeText(info.st_mode) + ")");
@@ -92,143 +91,6 @@ int OpenLockFile(int dir, const std::string &folder, const WritersAccess &access
         return -1;
     }
     return fd;
-}
-
-// A writer that replaces the lock file claims it first under a name of its own, a second name of
-// the new lock file made while that file is already locked, so that a claim whose lock nobody
-// holds is one whose writer is gone or gave way. Claims on one lock file are taken in order, each
-// only once all before it are given up, and none is removed while that lock file is at the name;
-// so at most one writer at a time holds a claim on it.
-constexpr unsigned kMaxClaims = 16;
-
-std::string ClaimName(const struct stat &lockFile, unsigned index)
-{
-    return std::string(kWritersLock) + ".claim" +
-           std::to_string(static_cast<unsigned long long>(lockFile.st_ino)) + "-" + std::to_string(index);
-}
-
-// Whether a writer holds a claim on the lock file (lockFile: its fstat) now (with held given: and
-// held is open on that claim, for the caller to close); any: whether a claim on it is there at all.
-bool ClaimHeld(int dir, const struct stat &lockFile, bool *any = nullptr, int *held = nullptr)
-{
-    if (any)
-        *any = false;
-    for (unsigned index = 0; index < kMaxClaims; ++index) {
-        const std::string claim = ClaimName(lockFile, index);
-        const ClosingFd fd(::openat(dir, claim.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (fd.get() < 0 && errno == ENOENT)
-            return false;
-        if (any)
-            *any = true;
-        if (fd.get() >= 0 && HeldLockType(fd.get()) == F_WRLCK)
-            return !held || (*held = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0)) >= 0;
-    }
-    return false;
-}
-
-enum class Replacement
-{
-    Done,       // fresh is the new lock file, locked, at the name
-    GaveWay,    // another writer replaces or holds it
-    Impossible, // err says why
-};
-
-// Replaces the lock file open as old, which no writer holds, by a fresh one only the folder's writers
-// may open, locked through fresh (a reader's read lock would keep every writer from the earlier one).
-// Under a claim (above), and only while no writer holds the earlier file and it is still at the name;
-// every writer checks that no claim is held before it checks the name, so no two take a turn at once.
-Replacement ReplaceLockFile(int dir, int old, const WritersAccess &access, int &fresh, int &err)
-{
-    fresh = -1;
-    struct stat earlier;
-    if (::fstat(old, &earlier) != 0) {
-        err = errno;
-        return Replacement::Impossible;
-    }
-    // In a folder with the sticky bit only its owner, root and the file's owner may replace a file.
-    const uid_t self = ::geteuid();
-    if (access.sticky && self != 0 && self != access.folderOwner && self != earlier.st_uid) {
-        err = EPERM;
-        return Replacement::Impossible;
-    }
-    std::string temp;
-    Step();
-    const int made = detail::CreateTemporary(dir, kWritersLock, temp);
-    if (made < 0) {
-        err = errno;
-        return Replacement::Impossible;
-    }
-    detail::GiveWritersAccess(made, access);
-    const auto drop = [&](Replacement result) {
-        if (NamesFile(dir, temp, made)) {
-            Step();
-            ::unlinkat(dir, temp.c_str(), 0);
-        }
-        ::close(made);
-        return result;
-    };
-    unsigned index = 0;
-    std::string claim;
-    for (;; ++index) {
-        if (index == kMaxClaims) {
-            err = EBUSY;
-            return drop(Replacement::Impossible);
-        }
-        claim = ClaimName(earlier, index);
-        Step();
-        if (::linkat(dir, temp.c_str(), dir, claim.c_str(), 0) == 0)
-            break;
-        if (errno != EEXIST) {
-            err = errno;
-            return drop(Replacement::Impossible);
-        }
-        const ClosingFd other(::openat(dir, claim.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (other.get() >= 0 && HeldLockType(other.get()) == F_WRLCK)
-            return drop(Replacement::GaveWay);
-    }
-    Step();
-    ::unlinkat(dir, temp.c_str(), 0);
-    if (HeldLockType(old) == F_WRLCK || !NamesFile(dir, kWritersLock, old)) {
-        ::close(made); // the claim stays, given up, until the earlier file leaves the name
-        return Replacement::GaveWay;
-    }
-    Step();
-    if (::renameat(dir, claim.c_str(), dir, kWritersLock) != 0) {
-        err = errno;
-        ::close(made);
-        return Replacement::Impossible;
-    }
-    fresh = made;
-    return Replacement::Done;
-}
-
-// Removes the claims on lock files that have left the name (their writers replaced them, or were
-// killed as they did): held is the lock file at the name, whose lock this writer holds.
-void RemoveSpentClaims(int dir, int held)
-{
-    struct stat info;
-    if (::fstat(held, &info) != 0)
-        return;
-    const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *entries = listed >= 0 ? ::fdopendir(listed) : nullptr;
-    if (!entries) {
-        if (listed >= 0)
-            ::close(listed);
-        return;
-    }
-    const std::string claims = std::string(kWritersLock) + ".claim";
-    const std::string current = ClaimName(info, 0).substr(0, ClaimName(info, 0).rfind('-') + 1);
-    std::vector<std::string> spent;
-    while (const struct dirent *entry = ::readdir(entries)) {
-        const std::string name = entry->d_name;
-        if (name.rfind(claims, 0) == 0 && name.rfind(current, 0) != 0)
-            spent.push_back(name);
-    }
-    ::closedir(entries);
-    for (const std::string &name : spent) {
-        Step();
-        ::unlinkat(dir, name.c_str(), 0);
-    }
 }
 
 } // namespace
@@ -260,15 +122,10 @@ Turn TakeTurn(int dir, const std::string &folder, uint32_t waitMs, bool tellWait
         pause = std::min(pause * 2, std::chrono::microseconds(2000));
         return true;
     };
-    const auto cannotReplace = [&](int err) {
-        NoteNoTurns(folder, "a reader holds a lock on its lock file '" + lockPath +
-                                "', which cannot be replaced (" + ErrnoText(err) + ")");
-        return Turn::None;
-    };
     int fd = -1;
     struct stat info = {};
     for (unsigned round = 0;; ++round) {
-        // A few rounds go without a wait: a lock file replaced meanwhile, a writer that gave way.
+        // A lock file removed or renamed meanwhile is opened again, a few times without a wait.
         if (round >= 3 && fd < 0 && !waitForWriter())
             break;
         if (fd < 0 && (fd = OpenLockFile(dir, folder, access, info)) < 0)
@@ -281,45 +138,18 @@ Turn TakeTurn(int dir, const std::string &folder, uint32_t waitMs, bool tellWait
             return Turn::None;
         }
         if (locked == WriteLockResult::Locked) {
-            // A writer that replaces this lock file goes first; then the name must still be this file's.
-            bool claimed = false;
-            if (ClaimHeld(dir, info, &claimed) || !NamesFile(dir, kWritersLock, fd)) {
+            if (!NamesFile(dir, kWritersLock, fd)) {
                 CloseLock(fd);
                 continue;
             }
-            // A lock file others may open (another writer's, which this one cannot close to them), or
-            // one with claims that writers which are gone left, is replaced while this writer holds it.
-            int fresh = -1, err = 0;
-            if ((claimed || !detail::OnlyWritersMayOpen(info, access)) &&
-                ReplaceLockFile(dir, fd, access, fresh, err) == Replacement::Done) {
-                CloseLock(fd);
-                fd = fresh;
-            }
-            RemoveSpentClaims(dir, fd);
             lockFd = fd;
             return Turn::Held;
         }
-        // Busy. A read lock is never a writer's: the lock file is replaced, and no writer waits for a
-        // reader. A writer's turn is waited for.
-        if (HeldLockType(fd) == F_RDLCK) {
-            int fresh = -1, err = 0;
-            const Replacement replaced = ReplaceLockFile(dir, fd, access, fresh, err);
-            CloseLock(fd);
-            if (replaced == Replacement::Done) {
-                RemoveSpentClaims(dir, fresh);
-                lockFd = fresh;
-                return Turn::Held;
-            }
-            if (replaced == Replacement::Impossible)
-                return cannotReplace(err);
-            continue; // another writer replaces it
-        }
+        // Only writers can open it, so whatever lock is held on it is a writer's turn.
         if (waitMs == 0 || !waitForWriter())
             break;
     }
-    if (fd < 0)
-        ClaimHeld(dir, info, nullptr, &fd); // a writer held a claim on it for the whole wait
-    lockFd = fd;
+    CloseLock(fd);
     return Turn::Busy;
 }
 

@@ -51,11 +51,11 @@ bool MakeResultFolder(const std::string &parent, const std::string &sub, std::st
 //
 // Writers take turns by a write lock (platform/WriteLock.h) on the folder's lock file
 // ".vantelis-writers.lock", which only the folder's writers may open (what a default ACL gives, where
-// there is one). A read lock on it is a reader's: the writer replaces the file, claimed first under
-// ".vantelis-writers.lock.claim<inode>-<n>", and never waits for a reader. A second writer waits at
-// most kResultFolderLockWaitMs, then fails (FolderBusy) naming the holder (" (process 1234
-// vantelis)", " (a process of 'name')"). Where no lock can be taken, sets are published without turns
-// and a note says so once.
+// there is one), so that every lock on it, write or read, is a writer's. A writer acts only on what
+// is its own: a lock file of this user's opened to others since is closed to them again; another
+// user's that others may open is left as it is, and writers there take no turns. A second writer
+// waits at most kResultFolderLockWaitMs, then fails (FolderBusy). Where no lock can be taken, sets
+// are published without turns and a note says so once.
 //
 // A set's names share a random suffix of 16 hex digits: ".<name>.tmp<suffix>" (temporaries),
 // ".<name>.was<suffix>" (earlier files kept aside), ".<name>.put<suffix>" (new files on their way)
@@ -162,7 +162,7 @@ void SetOwnSetLeftListener(std::function<void(const std::string &line)> listener
 
 // Test hook: a Publish or a recovery ends the process with SIGKILL right before the step-th call,
 // counted from this call, that changes what the result folder holds (each making, lock, write,
-// link, rename or removal of a lock file, claim, journal, kept, put, temporary or result file; a
+// link, rename or removal of a lock file, journal, kept, put, temporary or result file; a
 // sync is none). 0 turns it off. For a child process that a test forks.
 void KillPublishingAt(unsigned step);
 // Test hook: called with the number of each such step before it is taken, and with 0 when the

@@ -161,8 +161,8 @@ bool PutSetBack(int dir, const std::vector<JournalFile> &files, const std::strin
 
 // ---- The writers' turn (ResultFolderTurn.cpp)
 
-// Held (lockFd holds the lock), Busy (another writer held the lock file or a claim on it for the
-// whole wait: lockFd is open on that file, or -1), or None where no lock can be taken here (noted).
+// Held (lockFd holds the lock), Busy (another writer held the lock file for the whole wait), or None
+// where no lock can be taken here (noted).
 enum class Turn
 {
     Held,

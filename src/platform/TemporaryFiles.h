@@ -48,8 +48,8 @@ WritersAccess WritersOf(const struct stat &folder);
 WritersAccess WritersOf(int dir, const struct stat &folder);
 // Gives a lock file the writers' mode and group (under a default access control list: its entries).
 void GiveWritersAccess(int fd, const WritersAccess &access);
-// Whether a lock file's mode and group let nobody but the folder's writers open it (writeOnly: write it).
-bool OnlyWritersMayOpen(const struct stat &file, const WritersAccess &access, bool writeOnly = false);
+// Whether a lock file's mode and group let nobody but the folder's writers open it.
+bool OnlyWritersMayOpen(const struct stat &file, const WritersAccess &access);
 // The mode a new file gets once its temporary is complete: newFileMode under this process's umask.
 void GiveNewFileAccess(int fd, mode_t newFileMode);
 // Whether the open file fd is provably this user's own: a regular file of this user's with one link.

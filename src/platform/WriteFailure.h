@@ -27,10 +27,7 @@ enum class WriteFailure
     CannotRename,    // the finished file cannot be renamed into place, also when a folder took its
                      // name meanwhile: "<writer>() : cannot rename '<temp>' to '<path>': <reason>"
     FolderBusy,      // another writer held the result folder for the whole wait (ResultSet):
-                     // "the result folder '<folder>' is in use by another writer (process 1234
-                     // vantelis); gave up after <n> s", the holder named only where this computer
-                     // lists it to this user; for a claim on the lock file whose process is not
-                     // listed, its user: "(a process of 'name')"
+                     // "the result folder '<folder>' is in use by another writer; gave up after <n> s"
 };
 
 } // namespace platform

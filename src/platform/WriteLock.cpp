@@ -83,15 +83,6 @@ WriteLockResult TryReadLock(int fd)
     return TryLock(fd, F_RDLCK);
 }
 
-int HeldLockType(int fd)
-{
-    struct flock lock = WholeFile(F_WRLCK);
-    while (::fcntl(fd, F_OFD_GETLK, &lock) != 0)
-        if (errno != EINTR)
-            return -1;
-    return lock.l_type;
-}
-
 void SimulateNetworkFileSystemLocks(bool on)
 {
     g_network.store(on, std::memory_order_relaxed);

@@ -24,10 +24,6 @@ WriteLockResult WaitWriteLock(int fd, uint32_t waitMs);
 // One try at a shared read lock of the opening over the whole file. Writers take only write locks, so
 // Locked proves that no writer holds the file nor can start to while it is held; Busy: a writer does.
 WriteLockResult TryReadLock(int fd);
-// The kind of lock another opening holds on fd's file that keeps fd from a write lock (F_OFD_GETLK):
-// F_WRLCK (a writer's), F_RDLCK (a reader's: writers take write locks only), F_UNLCK (none now),
-// -1 when the system cannot tell.
-int HeldLockType(int fd);
 
 // Test seam: from now on an exclusive lock through a descriptor not open for writing, or on a folder,
 // fails with EBADF, as a Linux NFS client answers it, so that a test proves the program never depends

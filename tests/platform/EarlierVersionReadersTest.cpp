@@ -32,7 +32,7 @@ TEST(ResultSetRecovery, AReadersLockOnAnEarlierVersionsSetDoesNotHoldUpItsRecove
     ASSERT_GT(gone, 0);
     const std::string suffix = std::to_string(gone) + "_0";
     const std::string journalName = "." + suffix + ".publishing";
-    for (const std::string held : {journalName, ".b.png.tmp" + suffix}) {
+    for (const std::string &held : {journalName, ".b.png.tmp" + suffix}) {
         for (ReaderLock kind : {ReaderLock::OpenFileRead, ReaderLock::ProcessRead, ReaderLock::SharedFlock}) {
             SCOPED_TRACE(std::string(ReaderLockName(kind)) + " on " + held);
             TempDir dir;

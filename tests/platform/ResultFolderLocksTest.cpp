@@ -311,8 +311,9 @@ TEST(ResultSetRecovery, AKilledWriterNotYetReapedCountsAsGone)
 // Another local user who may only read the result folder holds every lock a reader can take, on the
 // folder and on each file it can open, also on files that appear meanwhile: a writer neither waits
 // nor fails. Also after the folder was opened to readers as a whole ("chmod -R go+rX": the
-// writers' lock file among its files), and where the writer's locks answer as a network file
-// system's client does. The reader's locks never keep the next writer waiting either.
+// writers' lock file among its files), which the writer's next publish closes again, and where the
+// writer's locks answer as a network file system's client does. The reader's locks never keep the
+// next writer waiting either.
 TEST(ResultSetWriters, AReaderHoldingEveryLockItCanTakeDoesNotDelayAWriter)
 {
     if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
@@ -337,6 +338,10 @@ TEST(ResultSetWriters, AReaderHoldingEveryLockItCanTakeDoesNotDelayAWriter)
                     ASSERT_EQ(::lstat(path.c_str(), &info), 0);
                     ASSERT_EQ(::chmod(path.c_str(), (info.st_mode & 07777) | S_IRGRP | S_IROTH), 0);
                 }
+            if (openedToReaders) {
+                ASSERT_TRUE(ExitedWith(
+                    AsUser(users.first, users.first, 0, [&] { return PublishSet(folder, "reopened"); }), 0));
+            }
 
             int ready[2], stop[2];
             ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);

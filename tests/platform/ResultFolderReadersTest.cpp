@@ -1,8 +1,8 @@
-// A result folder and another local user who may read it: a reader who holds a read lock on the
-// writers' lock file (the folder opened to readers as a whole, "chmod -R go+rX") keeps no writer
-// waiting, and writers that meet it at the same moment still take their turns one at a time; what a
-// writer stages is never open to the reader, so no reader's lock keeps a killed writer's temporary;
-// and a writer that gives up names the one it waited for.
+// A result folder and another local user who may read it: the writers' lock file is closed to
+// readers, so every lock on it is a writer's; a writer's own lock file opened to readers is closed
+// again, a colleague's is left as it is (and no turns are taken there); what a writer stages is never
+// open to the reader, so no reader's lock keeps a killed writer's temporary; and a writer that gives
+// up says the folder is in use.
 #include "ResultSetFixtures.h"
 #include "platform/Files.h"
 #include "platform/ReplaceInFolder.h"
@@ -37,14 +37,6 @@ void OpenToReaders(const std::string &folder)
     }
 }
 
-bool AnyClaimIn(const std::string &folder)
-{
-    for (const DirEntry &entry : ListFolder(folder))
-        if (entry.name.rfind(std::string(kWritersLock) + ".", 0) == 0)
-            return true;
-    return false;
-}
-
 // Publishes {a.png, b.png} holding who's bytes in this process; 0 on success.
 int PublishSet(const std::string &folder, const std::string &who)
 {
@@ -70,25 +62,22 @@ pid_t StartWriter(uid_t uid, const std::string &folder, const std::string &who,
     });
 }
 
-// Another user (uid, with gid its one group) who holds a lock on a file until it is let go (by a
-// byte: an end of file would wait for every child forked meanwhile): a read lock on a file it may
-// only read, or with claim a write lock on a file it makes at path for the folder's writers (mode
-// 0660), as a writer holds its claim on the writers' lock file.
+// Another user (uid, with gid its one group) who holds a lock of the given type (F_RDLCK through a
+// descriptor open for reading, F_WRLCK for writing) on the file at path until it is let go (by a
+// byte: an end of file would wait for every child forked meanwhile).
 class HeldLock
 {
   public:
-    HeldLock(uid_t uid, gid_t gid, const std::string &path, bool claim = false)
+    HeldLock(uid_t uid, gid_t gid, const std::string &path, short type = F_RDLCK)
     {
         if (::pipe2(m_locked, O_CLOEXEC) != 0 || ::pipe2(m_release, O_CLOEXEC) != 0)
             return;
         m_pid = StartAsUser(uid, gid, [&] {
-            const int fd = claim ? ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)
-                                 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            const int fd = ::open(path.c_str(), (type == F_WRLCK ? O_RDWR : O_RDONLY) | O_CLOEXEC);
             struct flock lock = {};
-            lock.l_type = claim ? F_WRLCK : F_RDLCK;
+            lock.l_type = type;
             lock.l_whence = SEEK_SET;
-            if (fd < 0 || (claim && ::fchmod(fd, 0660) != 0) || ::fcntl(fd, F_OFD_SETLK, &lock) != 0 ||
-                ::write(m_locked[1], "l", 1) != 1)
+            if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &lock) != 0 || ::write(m_locked[1], "l", 1) != 1)
                 return 1;
             return ReadByteWithin(m_release[0], 60000) ? 0 : 2;
         });
@@ -376,119 +365,62 @@ TEST(ResultSetRecovery, AKilledWritersTemporariesGoWhileAReaderHoldsWhatItCanOpe
     }
 }
 
-// A reader holds a read lock on the lock file. The first writer meets it and is paused while it
-// replaces the lock file (its claim made, the new file not yet at the name); meanwhile the reader
-// keeps its lock or lets it go. The second writer, meeting the read lock or taking the lock file
-// the reader let go, waits for the first instead of taking a turn beside it; both sets are then
-// published whole, the second's last, and nothing of the replacement is left.
-TEST(ResultSetWriters, TwoWritersMeetingAReadersLockTakeTurnsAllTheSame)
+// The writer's own lock file, opened to readers with the rest of the folder ("chmod -R go+rX"), is
+// closed to them again and used: while the writer publishes it holds the lock, the lock file is its
+// own alone again (the other user cannot open it), and the set is published whole.
+TEST(ResultSetWriters, AWritersOwnLockFileOpenedToReadersIsClosedAgainAndUsed)
 {
     if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
         GTEST_SKIP() << reason;
     const SharedGroupUsers users = FreeUserIds();
-    for (bool readerLetsGo : {false, true}) {
-        SCOPED_TRACE(readerLetsGo ? "the reader lets its lock go" : "the reader keeps its lock");
-        TempDir dir;
-        const std::string folder = FolderOpenedToReaders(dir, users);
-        HeldLock reader(users.second, users.second, folder + "/" + kWritersLock);
-        ASSERT_TRUE(reader.Holds()) << "the reader could not lock the lock file";
-
-        int paused[2], resume[2], waiting[2];
-        ASSERT_EQ(::pipe2(paused, O_CLOEXEC), 0);
-        ASSERT_EQ(::pipe2(resume, O_CLOEXEC), 0);
-        bool held = false;
-        const pid_t first = StartWriter(users.first, folder, "first", [&](unsigned) {
-            if (!held && AnyClaimIn(folder)) {
-                held = true;
-                if (::write(paused[1], "p", 1) == 1)
-                    ReadByteWithin(resume[0], 30000);
-            }
-        });
-        ::close(paused[1]);
-        ASSERT_TRUE(ReadByteWithin(paused[0], 30000)) << "the first writer never claimed the lock file";
-        if (readerLetsGo) {
-            EXPECT_EQ(reader.LetGo(), 0);
+    TempDir dir;
+    const std::string folder = FolderOpenedToReaders(dir, users);
+    const std::string lockPath = folder + "/" + kWritersLock;
+    struct stat before;
+    ASSERT_EQ(::lstat(lockPath.c_str(), &before), 0);
+    ASSERT_EQ(before.st_mode & 07777, 0644u);
+    int paused[2], resume[2];
+    ASSERT_EQ(::pipe2(paused, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(resume, O_CLOEXEC), 0);
+    bool held = false;
+    // Paused once its first file is in place, well inside its turn.
+    const pid_t writer = StartWriter(users.first, folder, "new", [&](unsigned) {
+        if (!held && ReadFileBytes(folder + "/a.png") == "new a.png") {
+            held = true;
+            if (::write(paused[1], "p", 1) == 1)
+                ReadByteWithin(resume[0], 30000);
         }
-
-        ASSERT_EQ(::pipe2(waiting, O_CLOEXEC), 0);
-        bool told = false;
-        const pid_t second = StartWriter(users.first, folder, "second", [&](unsigned step) {
-            if (step == 0 && !told)
-                told = ::write(waiting[1], "w", 1) == 1;
-        });
-        ::close(waiting[1]);
-        // Its write end closed, the pipe ends when the second writer does, waiting or not.
-        const bool secondWaited = ReadByteWithin(waiting[0], 30000);
-        EXPECT_TRUE(secondWaited) << "the second writer took a turn beside the first";
-        EXPECT_EQ(ReadFileBytes(folder + "/a.png") + ", " + ReadFileBytes(folder + "/b.png"),
-                  "earlier a.png, earlier b.png");
-        EXPECT_EQ(::write(resume[1], "g", 1), 1);
-        EXPECT_EQ(ChildStatus(first), 0);
-        EXPECT_EQ(ChildStatus(second), 0);
-        EXPECT_EQ(reader.LetGo(), 0);
-        for (int fd : {paused[0], resume[0], resume[1], waiting[0]})
-            ::close(fd);
-        EXPECT_EQ(Entries(folder), SetOf("second"));
-        struct stat lock;
-        ASSERT_EQ(::lstat((folder + "/" + kWritersLock).c_str(), &lock), 0);
-        EXPECT_EQ(lock.st_mode & 07777, 0600u);
+    });
+    ::close(paused[1]);
+    ASSERT_TRUE(ReadByteWithin(paused[0], 30000)) << "the writer never paused";
+    struct stat during;
+    ASSERT_EQ(::lstat(lockPath.c_str(), &during), 0);
+    EXPECT_EQ(during.st_ino, before.st_ino) << "the lock file was replaced";
+    EXPECT_EQ(during.st_mode & 07777, 0600u);
+    {
+        const ClosingFd lock(::open(lockPath.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_GE(lock.get(), 0);
+        EXPECT_EQ(TryWriteLock(lock.get()), WriteLockResult::Busy) << "the writer took no turn";
     }
-}
-
-// A writer killed at each step of its replacement of a lock file a reader holds (and on, through
-// its publish): the next writer neither waits for what it left nor fails, its set is published
-// whole, and nothing of the replacement is left: no temporary, no claim, a lock file only writers
-// may open.
-TEST(ResultSetWriters, AWriterKilledWhileItReplacesALockFileLeavesNothingInTheWay)
-{
-    if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
-        GTEST_SKIP() << reason;
-    const SharedGroupUsers users = FreeUserIds();
-    unsigned kills = 0;
-    for (unsigned step = 1; step < 60; ++step) {
-        SCOPED_TRACE("killed at step " + std::to_string(step));
-        TempDir dir;
-        const std::string folder = FolderOpenedToReaders(dir, users);
-        HeldLock reader(users.second, users.second, folder + "/" + kWritersLock);
-        ASSERT_TRUE(reader.Holds()) << "the reader could not lock the lock file";
-        const int killed = ChildStatus(StartAsUser(users.first, users.first, [&] {
-            KillPublishingAt(step);
-            ResultSet set;
-            return set.Add(folder + "/a.png", "killed a.png") && set.Add(folder + "/b.png", "killed b.png") &&
-                           set.Publish()
-                       ? 0
-                       : 1;
-        }));
-        bool waited = false;
-        const pid_t next = StartWriter(users.first, folder, "next", [&](unsigned s) {
-            if (s == 0 && !waited) {
-                waited = true;
-                ::_exit(3);
-            }
-        });
-        EXPECT_EQ(ChildStatus(next), 0) << "1: the next writer failed, 3: it waited";
-        EXPECT_EQ(Entries(folder), SetOf("next"));
-        struct stat lock;
-        ASSERT_EQ(::lstat((folder + "/" + kWritersLock).c_str(), &lock), 0);
-        EXPECT_EQ(lock.st_mode & 07777, 0600u);
-        EXPECT_EQ(reader.LetGo(), 0);
-        if (killed != 128 + SIGKILL) {
-            EXPECT_EQ(killed, 0);
-            break;
-        }
-        ++kills;
-    }
-    // The fresh file, its claim, its temporary name's removal and the rename come before the set's
-    // own steps.
-    EXPECT_GE(kills, 4u + 5u);
+    std::string said;
+    EXPECT_EQ(RunAsUserInGroups(
+                  {users.second, users.second, {users.second}},
+                  [&](std::string &) { return ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC) < 0 ? 0 : 1; },
+                  said),
+              0)
+        << "the other user can still open the lock file";
+    EXPECT_EQ(::write(resume[1], "g", 1), 1);
+    EXPECT_EQ(ChildStatus(writer), 0);
+    for (int fd : {paused[0], resume[0], resume[1]})
+        ::close(fd);
+    EXPECT_EQ(Entries(folder), SetOf("new"));
 }
 
 // A folder a group shares, opened to readers as a whole: the lock file, a colleague's, is now open
-// to readers, and one who is no member holds a read lock on it. The next member's writer neither
-// waits nor fails: without the sticky bit it replaces the lock file with its own, open to the group
-// alone, and takes its turn; with it (where no member may replace another's file) it publishes
-// without a turn and the notes say so.
-TEST(ResultSetWriters, AColleaguesLockFileOpenedToReadersIsReplacedOrPassedOver)
+// to readers, and one who is no member holds a read lock on it. The next member's writer takes no
+// turn there and leaves that file as it is (the same file, bytes, owner and mode, unchanged since),
+// neither waits nor fails, says once why writers take no turns, and publishes its set whole.
+TEST(ResultSetWriters, AColleaguesLockFileOpenedToReadersIsLeftAsItIsWithoutTurns)
 {
     if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
         GTEST_SKIP() << reason;
@@ -523,36 +455,45 @@ TEST(ResultSetWriters, AColleaguesLockFileOpenedToReadersIsReplacedOrPassedOver)
         ASSERT_EQ(::unlink((folder + "/b.png").c_str()), 0);
         OpenToReaders(folder);
         ASSERT_EQ(::chmod(folder.c_str(), mode | 0055), 0);
-        HeldLock reader(outsider, outsider, folder + "/" + kWritersLock);
+        const std::string lockPath = folder + "/" + kWritersLock;
+        WriteFileBytes(lockPath, "the colleague's bytes");
+        struct stat before;
+        ASSERT_EQ(::lstat(lockPath.c_str(), &before), 0);
+        ASSERT_EQ(before.st_mode & 07777, 0664u);
+        HeldLock reader(outsider, outsider, lockPath);
         ASSERT_TRUE(reader.Holds()) << "the reader could not lock the lock file";
 
+        const std::string why = "ResultSet - writers of '" + folder + "' do not take turns: its lock file '" +
+                                lockPath + "' lets others than the folder's writers open it (mode 0664)";
         const int second = member(users.second, [&] {
             bool noted = false;
-            SetResultSetNotes([&](const std::string &note) {
-                noted = noted || note.find("do not take turns") != std::string::npos;
-            });
+            SetResultSetNotes([&](const std::string &note) { noted = noted || note.rfind(why, 0) == 0; });
             SetPublishingHook([](unsigned step) {
                 if (step == 0)
                     ::_exit(3);
             });
             return PublishSet(folder, "second") != 0 ? 1 : noted ? 4 : 0;
         });
-        EXPECT_EQ(second, sticky ? 4 : 0) << "1: the write failed, 3: it waited, 4: it took no turn";
+        EXPECT_EQ(second, 4) << "0: no note said why, 1: the write failed, 3: it waited";
         EXPECT_EQ(reader.LetGo(), 0);
         EXPECT_EQ(Entries(folder), SetOf("second"));
-        struct stat lock;
-        ASSERT_EQ(::lstat((folder + "/" + kWritersLock).c_str(), &lock), 0);
-        EXPECT_EQ(lock.st_uid, sticky ? users.first : users.second);
-        EXPECT_EQ(lock.st_mode & 07777, sticky ? 0664u : 0660u);
-        EXPECT_EQ(lock.st_gid, users.group);
+        struct stat after;
+        ASSERT_EQ(::lstat(lockPath.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << "the colleague's lock file was replaced";
+        EXPECT_EQ(after.st_uid, users.first);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+        EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+        EXPECT_EQ(ReadFileBytes(lockPath), "the colleague's bytes");
     }
 }
 
-// A member of a group sharing a folder holds its claim on the writers' lock file (as a writer does
-// while it replaces that file) for the whole wait of another writer: the waiter gives up naming the
-// folder and the claim's holder, as it names a writer that holds the lock file itself: the process
-// where this computer lists it to the waiter (to root), else the user whose claim it is.
-TEST(ResultSetWriters, AWriterThatGivesUpForAHeldClaimNamesItsHolder)
+// A member of a group sharing a folder holds a lock on the writers' lock file (0660, which only the
+// folder's writers may open) for the whole wait of another writer, a write lock or a read lock: both
+// are a writer's, and the waiter gives up saying only that the folder is in use, whether it is root
+// (who could list every process) or another member; nothing of the folder changes.
+TEST(ResultSetWriters, AWritersLockHeldForTheWholeWaitEndsInTheBusyMessage)
 {
     if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
         GTEST_SKIP() << reason;
@@ -568,23 +509,18 @@ TEST(ResultSetWriters, AWriterThatGivesUpForAHeldClaimNamesItsHolder)
     ASSERT_EQ(RunAsUserInGroups(
                   first, [&](std::string &) { return PublishSet(folder, "earlier"); }, said),
               0);
+    const std::string lockPath = folder + "/" + kWritersLock;
     struct stat lockFile;
-    ASSERT_EQ(::stat((folder + "/" + kWritersLock).c_str(), &lockFile), 0);
-    const std::string claim = folder + "/" + kWritersLock + ".claim" +
-                              std::to_string(static_cast<unsigned long long>(lockFile.st_ino)) + "-0";
-    HeldLock holder(users.second, users.group, claim, true);
-    ASSERT_TRUE(holder.Holds()) << "the second member could not hold its claim";
-    std::string comm = ReadFileBytes("/proc/" + std::to_string(holder.Pid()) + "/comm");
-    while (!comm.empty() && comm.back() == '\n')
-        comm.pop_back();
-    const std::string gaveUp = "the result folder '" + folder + "' is in use by another writer (";
+    ASSERT_EQ(::stat(lockPath.c_str(), &lockFile), 0);
+    ASSERT_EQ(lockFile.st_mode & 07777, 0660u);
+    const std::string gaveUp =
+        "the result folder '" + folder + "' is in use by another writer; gave up after 0.3 s";
     const struct
     {
         const char *name;
         std::function<std::string()> write; // the error of a write that gives up after 0.3 s
-        std::string holder;
     } waiters[] = {
-        {"root, who sees every process's locks",
+        {"root",
          [&] {
              SetResultFolderLockWait(300);
              std::string error;
@@ -594,9 +530,8 @@ TEST(ResultSetWriters, AWriterThatGivesUpForAHeldClaimNamesItsHolder)
              return written                            ? std::string("written")
                     : kind != WriteFailure::FolderBusy ? "not busy: " + error
                                                        : error;
-         },
-         "process " + std::to_string(holder.Pid()) + " " + comm},
-        {"the first member, who cannot see the second's processes",
+         }},
+        {"the first member",
          [&] {
              std::string error;
              const int status = RunAsUserInGroups(
@@ -612,13 +547,19 @@ TEST(ResultSetWriters, AWriterThatGivesUpForAHeldClaimNamesItsHolder)
                  },
                  error);
              return status == 0 ? error : "status " + std::to_string(status) + ": " + error;
-         },
-         "a process of user id " + std::to_string(users.second)},
+         }},
     };
-    for (const auto &waiter : waiters) {
-        SCOPED_TRACE(waiter.name);
-        EXPECT_EQ(waiter.write(), gaveUp + waiter.holder + "); gave up after 0.3 s");
-        EXPECT_EQ(Entries(folder), With(SetOf("earlier"), claim.substr(folder.size() + 1), ""));
+    for (const short type : {short(F_WRLCK), short(F_RDLCK)}) {
+        HeldLock holder(users.second, users.group, lockPath, type);
+        ASSERT_TRUE(holder.Holds()) << "the second member could not lock the lock file";
+        for (const auto &waiter : waiters) {
+            SCOPED_TRACE(std::string(waiter.name) + (type == F_WRLCK ? ", a write lock" : ", a read lock"));
+            EXPECT_EQ(waiter.write(), gaveUp);
+            EXPECT_EQ(Entries(folder), SetOf("earlier"));
+            struct stat now;
+            ASSERT_EQ(::lstat(lockPath.c_str(), &now), 0);
+            EXPECT_EQ(now.st_ino, lockFile.st_ino) << "the lock file was replaced";
+        }
+        EXPECT_EQ(holder.LetGo(), 0);
     }
-    EXPECT_EQ(holder.LetGo(), 0);
 }

@@ -575,10 +575,10 @@ TEST(ResultSetWriters, TwoWritersOfOneResultFolderTakeTurnsAndEachSetStaysWhole)
     }
 }
 
-// A second writer waits for the folder a bounded time only: it then fails, naming the folder and the
-// process that holds it, and leaves nothing of its own; the first writer's set is still finished
+// A second writer waits for the folder a bounded time only: it then fails, naming the folder, and
+// leaves nothing of its own; the first writer's set is still finished
 // whole once it goes on.
-TEST(ResultSetWriters, ASecondWriterGivesUpAfterItsWaitNamingTheFolderAndTheHolder)
+TEST(ResultSetWriters, ASecondWriterGivesUpAfterItsWaitNamingTheFolder)
 {
     TempDir dir;
     WriteFileBytes(dir.file("a.png"), "earlier a.png");
@@ -603,11 +603,8 @@ TEST(ResultSetWriters, ASecondWriterGivesUpAfterItsWaitNamingTheFolderAndTheHold
     EXPECT_EQ(kind, WriteFailure::FolderBusy);
     EXPECT_EQ(single, WriteFailure::FolderBusy);
     EXPECT_EQ(failed, dir.file("a.png"));
-    std::string name = ReadFileBytes("/proc/self/comm");
-    while (!name.empty() && name.back() == '\n')
-        name.pop_back();
-    EXPECT_EQ(error, "the result folder '" + dir.str() + "' is in use by another writer (process " +
-                         std::to_string(first.pid) + " " + name + "); gave up after 0.3 s");
+    EXPECT_EQ(error,
+              "the result folder '" + dir.str() + "' is in use by another writer; gave up after 0.3 s");
     EXPECT_EQ(singleError, error);
     for (const auto &[entry, bytes] : Entries(dir.str()))
         EXPECT_EQ(bytes.rfind("second", 0), std::string::npos) << entry << " is the second writer's";
