@@ -5,7 +5,6 @@
 
 #include "platform/ErrorText.h"
 #include "platform/Files.h"
-#include "platform/LockHolders.h"
 #include "platform/PathParts.h"
 #include "platform/WriteLock.h"
 
