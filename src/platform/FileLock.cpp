@@ -2,7 +2,6 @@
 
 #include "platform/ErrorText.h"
 #include "platform/Files.h"
-#include "platform/LockHolders.h"
 #include "platform/PathParts.h"
 #include "platform/ReplaceInFolder.h"
 #include "platform/ReplacedAccess.h"
@@ -67,8 +66,7 @@ struct Turn
     }
     bool Ours() const { return fd >= 0 && detail::NamesFile(folder, name, fd); }
 
-    // The turn file for a message: its path, whose it is and the processes the system shows
-    // holding a lock on it ("'/data/.a.ini.turn' of 'alice' (process 1234 name)").
+    // The turn file for a message: its path and whose it is ("'/data/.a.ini.turn' of 'alice'").
     std::string Described() const
     {
         char at[PATH_MAX];
@@ -81,7 +79,7 @@ struct Turn
                            "'";
         struct stat info;
         if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-            text += " of " + UserText(info.st_uid) + LockHolders(info);
+            text += " of " + UserText(info.st_uid);
         return text;
     }
 
@@ -114,14 +112,16 @@ struct Turn
             why = "cannot open the turn file " + Described() + ": " + reason;
             return Past::Cannot;
         }
+        bool alone = true; // no other writer can hold a lock on it now
         switch (TryWriteLock(other.get())) {
         case WriteLockResult::Locked:
             break;
         case WriteLockResult::Busy:
             // A reader may hold a read lock on one left behind (opened after a change of modes);
-            // the read lock had here proves that no writer holds it.
+            // the read lock had here proves that no writer holds it, but other writers may share it.
             if (TryReadLock(other.get()) != WriteLockResult::Locked)
                 return Past::WriterHolds;
+            alone = false;
             break;
         case WriteLockResult::Failed: {
             const int err = errno;
@@ -129,23 +129,28 @@ struct Turn
             return Past::Cannot;
         }
         }
-        // Left behind: moved aside under a name of its own and removed there once it is shown to
-        // be the file locked; a turn file that a writer made meanwhile is put back.
+        // Left behind. Only one of this user's own is removed; another's stays for its owner.
+        if (info.st_uid != ::geteuid() || info.st_nlink != 1) {
+            why = "the turn file " + Described() + " that a writer left " +
+                  (info.st_uid != ::geteuid() ? "is that user's to remove" : "has other links, so it stays");
+            return Past::Cannot;
+        }
+        // Held alone and still at the name, it is the file locked: no writer can take it meanwhile.
+        if (alone) {
+            if (detail::NamesFile(folder, name, other.get()))
+                ::unlinkat(folder, name.c_str(), 0);
+            return Past::Changed;
+        }
+        // Writers that share a read lock on it may each find it at the name; once one removed it, a
+        // third may make a new one there. So it is moved aside first and removed only once the file
+        // moved is shown to be the one locked; a turn file made meanwhile is put back.
         const std::string aside = name + detail::UniqueSuffix();
         if (::renameat(folder, name.c_str(), folder, aside.c_str()) != 0) {
             if (errno == ENOENT)
                 return Past::Changed;
-            // Another user's, in a folder whose sticky bit lets only its owner move it: it keeps
-            // the writers out until its owner (or the folder's) removes it.
             const int err = errno;
-            const bool sticky = err == EPERM && (folderInfo.st_mode & S_ISVTX) != 0;
-            // This writer's own lock on it is no holder to name.
-            struct flock none = {};
-            none.l_type = F_UNLCK;
-            none.l_whence = SEEK_SET;
-            ::fcntl(other.get(), F_OFD_SETLK, &none);
-            why = "the turn file " + Described() + " that a writer left cannot be moved aside: " +
-                  (sticky ? "the sticky bit of its folder keeps it its owner's" : ErrnoText(err));
+            why = "the turn file " + Described() +
+                  " that a writer left cannot be moved aside: " + ErrnoText(err);
             return Past::Cannot;
         }
         if (detail::NamesFile(folder, aside, other.get()) || !detail::RenameIfFree(folder, aside, name))
@@ -335,10 +340,10 @@ FileLock::Result FileLock::AcquireIn(int folder, const std::string &name, const 
         againAtOnce = 0;
         if (now >= deadline) {
             if (past == Past::Cannot)
-                SetError(error, "another process holds a read lock on the file" + LockHolders(info) +
-                                    ", and no copy of it can be put in its place: " + why);
+                SetError(error, std::string("another process holds a read lock on the file, and no copy ") +
+                                    "of it can be put in its place: " + why);
             else if (past == Past::WriterHolds)
-                SetError(error, "another process holds a lock on the file" + LockHolders(info));
+                SetError(error, "another process holds a lock on the file");
             else
                 // Each file locked was replaced before it could be used: others keep writing it.
                 SetError(error, "another process was writing the file for the whole wait");

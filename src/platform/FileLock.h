@@ -19,13 +19,13 @@ namespace platform {
 // to) and renames a copy of the file (its bytes, and the access KeepEarlierAccess keeps) over the name,
 // holding the copy's lock; the reader keeps its lock on the file no longer at the name. Such writers
 // make their copies one at a time, each holding the turn file "." + name + ".turn" beside it (made new,
-// removed by its writer; one a killed writer left is moved aside and removed by the next, where the
-// folder lets it). Where no copy can be made, the writer waits as for another writer, and its error
-// then says why, naming such a turn file, whose it is and who holds it.
+// removed by its writer). One a killed writer left is removed by the next writer only where it is this
+// user's own (a regular file of this user's with one link); another user's is left for that user, and
+// where no copy can be made the writer waits as for another writer, its error then saying why.
 //
 // A writer waits at most its time-out and fails with TimedOut, whose error says that another process
-// holds a lock on the file and, where the system shows it, which one. The lock goes with the opening
-// (a killed writer never leaves it held) and is not inherited by programs started meanwhile.
+// holds a lock on the file. The lock goes with the opening (a killed writer never leaves it held) and
+// is not inherited by programs started meanwhile.
 class FileLock
 {
   public:
@@ -42,8 +42,8 @@ class FileLock
     FileLock &operator=(const FileLock &) = delete;
     // Waits at most timeoutMs (0: one try, which still gets past a reader's read lock). Unavailable
     // fills error with the file and the reason; TimedOut with "another process holds a lock on the
-    // file", followed by the holders the system shows, as " (process 1234 name)". A symbolic link at
-    // path is followed: the file it names is locked.
+    // file" (or a read lock, and why no copy can be put in its place). A symbolic link at path is
+    // followed: the file it names is locked.
     Result Acquire(const std::string &path, uint32_t timeoutMs, std::string *error = nullptr);
     // As Acquire, for the file name in the open folder (path names it in messages): a symbolic link
     // at the name is never followed ("it is a symbolic link"), and the file is opened for reading

@@ -397,12 +397,11 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
     };
     // Writers take turns from here on (the lock goes with m_lock); sets left half are finished first.
     const uint32_t waitMs = LockWaitMs();
-    if (TakeTurn(m_dir, folder, waitMs, true, m_lock) == Turn::Busy) {
+    if (TakeTurn(m_dir, folder, waitMs, true, m_lock) == Turn::Busy)
         return fail(m_files.front(),
                     "the result folder '" + folder + "' is in use by another writer; gave up after " +
                         Seconds(waitMs),
                     WriteFailure::FolderBusy, EWOULDBLOCK);
-    }
     RemoveStaleIn(m_dir, folder, m_lock >= 0);
     // Another user who saw the suffix may have taken one of the set's second names: take another.
     for (int attempt = 0; m_files.size() > 1 && SecondNameTaken(); ++attempt) {

@@ -219,7 +219,9 @@ TEST_F(ProfileConcurrencyTest, FileLockHeldByAnotherProcessTimesOut)
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     {
         platform::FileLock lock;
-        EXPECT_EQ(lock.Acquire(file, 50), platform::FileLock::Result::TimedOut);
+        std::string error;
+        EXPECT_EQ(lock.Acquire(file, 50, &error), platform::FileLock::Result::TimedOut);
+        EXPECT_EQ(error, "another process holds a lock on the file");
         EXPECT_FALSE(lock.Held());
     }
     ASSERT_EQ(::write(release[1], "g", 1), 1);

@@ -309,8 +309,8 @@ TEST_F(SyntheticExperimentTest, TheDetectedPositionIsStoredOnlyInARegularFileOfT
 
 // A process that holds a lock on the settings file while the position is stored: a reader's read
 // lock never keeps the position from being stored; another writer's lock held for the whole wait
-// does, and the error log says that the lock's wait ran out and who holds it.
-TEST_F(SyntheticExperimentTest, AReadersLockNeverKeepsThePositionFromBeingStoredAndAWritersIsNamed)
+// does, and the error log says that the lock's wait ran out because another process holds it.
+TEST_F(SyntheticExperimentTest, AReadersLockNeverKeepsThePositionFromBeingStoredAndAWritersIsReported)
 {
     // The error log is written where its folder exists.
     std::filesystem::create_directories(m_dir.file("LOG"));
@@ -365,7 +365,7 @@ TEST_F(SyntheticExperimentTest, AReadersLockNeverKeepsThePositionFromBeingStored
         const std::string logged =
             "Function detect splitline from logs: the detected channel position is not "
             "stored: timeout waiting for the write lock of " +
-            settings + ": another process holds a lock on the file (process " + std::to_string(holder);
+            settings + ": another process holds a lock on the file\r\n";
         if (c.stored) {
             EXPECT_NE(ReadFileBytes(settings), before);
             EXPECT_THAT(ReadFileBytes(settings), ::testing::HasSubstr("CartridgeChannelDetectedOffset="));

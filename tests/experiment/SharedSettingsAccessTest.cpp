@@ -3,6 +3,7 @@
 // their access; otherwise the run still ends well and the error log says why nothing was stored.
 #include "ExperimentTestSupport.h"
 #include "experiment/HeadlessAnalysis.h"
+#include "platform/Files.h"
 #include "platform/ReplacedAccess.h"
 #include "support/OtherUser.h"
 #include "support/TemporaryAccounts.h"
@@ -11,6 +12,7 @@
 
 #include <fcntl.h>
 #include <filesystem>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 
@@ -372,6 +374,63 @@ TEST_F(SharedExperimentTest, AReadersLocksNeverKeepTheChannelPositionFromBeingSt
     EXPECT_EQ(info.st_gid, users.group);
     EXPECT_EQ(info.st_mode & 07777, 0664u);
     EXPECT_EQ(reader.Release(), 0);
+}
+
+// In a folder the lab's group may write (2770), a reader holds a read lock on the settings file, so
+// the owner's fractionation must put a copy past it, and a member's killed writer left the turn file
+// for such copies beside it. That turn file is the member's to remove: it stays byte for byte, the
+// run still ends well with its report, the settings file is as it was, and the error log names the
+// turn file and whose it is. (The writer's own is removed: tests/platform/FileLockTest.cpp.)
+TEST_F(SharedExperimentTest, AMembersLeftTurnFileStaysAndIsNamedWithWhoseItIs)
+{
+    const std::string reason = vantelis::test::TemporaryAccounts::CannotMake();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    const SyntheticExperimentTruth t =
+        vantelis::test::WriteSyntheticExperiment(m_dir.file("generated"), ClearFlowParams());
+    theApp.m_data_directory = t.data_folder;
+    vantelis::test::TemporaryAccounts made;
+    gid_t lab = 0;
+    std::vector<UserInGroups> members;
+    ASSERT_TRUE(AddSharedGroup(made, 2, lab, members));
+    const UserInGroups &owner = members[0], &member = members[1];
+    const std::string folder = SharedCopy(t, "lab", owner.uid, lab);
+    ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
+    const std::string settingsName = fs::path(t.settings_path).filename().string();
+    const std::string settings = folder + "/" + settingsName;
+    const std::string turn = folder + "/." + settingsName + ".turn";
+    const std::string before = ReadFileBytes(settings), left = "left by a killed writer";
+    vantelis::test::WriteFileBytes(turn, left);
+    ASSERT_EQ(::chown(turn.c_str(), member.uid, lab), 0);
+    ASSERT_EQ(::chmod(turn.c_str(), 0660), 0);
+    struct stat turnBefore;
+    ASSERT_EQ(::stat(turn.c_str(), &turnBefore), 0);
+    // The reader: a read lock of this process on the settings file.
+    const platform::ClosingFd reader(::open(settings.c_str(), O_RDONLY | O_CLOEXEC));
+    struct flock shared = {};
+    shared.l_type = F_RDLCK;
+    shared.l_whence = SEEK_SET;
+    ASSERT_EQ(::fcntl(reader.get(), F_SETLK, &shared), 0);
+
+    std::string error;
+    EXPECT_EQ(FractionationAs(owner, folder, error), 0) << error;
+    EXPECT_TRUE(fs::exists(folder + "/Fractionation/run1.txt"));
+    EXPECT_EQ(ReadFileBytes(settings), before);
+    struct stat turnAfter;
+    ASSERT_EQ(::stat(turn.c_str(), &turnAfter), 0);
+    EXPECT_EQ(turnAfter.st_ino, turnBefore.st_ino);
+    EXPECT_EQ(turnAfter.st_uid, member.uid);
+    EXPECT_EQ(turnAfter.st_mode & 07777, 0660u);
+    EXPECT_EQ(ReadFileBytes(turn), left);
+    EXPECT_THAT(
+        ErrorLogText(m_dir),
+        HasSubstr("\tFunction detect splitline from logs: the detected channel position is not stored: "
+                  "timeout waiting for the write lock of " +
+                  settings +
+                  ": another process holds a read lock on the file, and no copy of it can be put in its "
+                  "place: the turn file '" +
+                  turn + "' of '" + ::getpwuid(member.uid)->pw_name +
+                  "' that a writer left is that user's to remove\r\n"));
 }
 
 } // namespace

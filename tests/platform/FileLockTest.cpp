@@ -14,6 +14,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -274,9 +275,9 @@ TEST_F(SharedFileLock, NoReadersLockHoldsAWriterUp)
     }
 }
 
-// A writer's lock still keeps every other writer out while readers hold read locks beside it, and
-// the writer that holds it is named.
-TEST_F(SharedFileLock, AWriterStillWaitsForTheWriterThatHoldsItWhichIsNamed)
+// A writer's lock still keeps every other writer out while readers hold read locks beside it; the
+// wait's error says so, naming no process.
+TEST_F(SharedFileLock, AWriterStillWaitsForTheWriterThatHoldsIt)
 {
     ReaderHolding reader(users, {file}, kReadersLocks[1]);
     ASSERT_TRUE(reader.Holds());
@@ -291,16 +292,15 @@ TEST_F(SharedFileLock, AWriterStillWaitsForTheWriterThatHoldsItWhichIsNamed)
         std::string error;
         if (lock.Acquire(file, 0, &error) != FileLock::Result::TimedOut)
             ::_exit(1);
-        const std::string named =
-            "another process holds a lock on the file (process " + std::to_string(::getppid()) + " ";
-        ::_exit(error.rfind(named, 0) == 0 ? 0 : 2);
+        ::_exit(error == "another process holds a lock on the file" ? 0 : 2);
     }
     EXPECT_EQ(vantelis::test::ChildStatusWithin(waiter, std::chrono::seconds(60)), 0);
     EXPECT_EQ(Entries(dir.str()), std::vector<std::string>{"Shared.ini"});
 }
 
-// The turn file of the writers that copy past readers: one a killed writer left, that a reader holds
-// a read lock on, is moved aside and removed; one a writer holds makes the others wait and stays.
+// The turn file of the writers that copy past readers: one of this user's own that a killed writer
+// left is removed, whether or not a reader holds a read lock on it too, and the writer gets its copy
+// past the reader; one a writer holds makes the others wait and stays.
 TEST_F(SharedFileLock, ATurnFileLeftBehindIsRemovedAndOneHeldIsWaitedFor)
 {
     const std::string turn = dir.file(".Shared.ini.turn");
@@ -308,7 +308,11 @@ TEST_F(SharedFileLock, ATurnFileLeftBehindIsRemovedAndOneHeldIsWaitedFor)
     auto ownerGets = [&] {
         return vantelis::test::RunAsUser(users.first, users.group, [&] {
             FileLock lock;
-            return static_cast<int>(lock.Acquire(file, 0));
+            std::string read;
+            const FileLock::Result result = lock.Acquire(file, 0);
+            return result == FileLock::Result::Held && (!ReadAllFrom(lock.Descriptor(), read) || read != text)
+                       ? 20
+                       : static_cast<int>(result);
         });
     };
     {
@@ -320,35 +324,53 @@ TEST_F(SharedFileLock, ATurnFileLeftBehindIsRemovedAndOneHeldIsWaitedFor)
         EXPECT_EQ(ownerGets(), static_cast<int>(FileLock::Result::TimedOut));
         EXPECT_EQ(Entries(dir.str()), (std::vector<std::string>{".Shared.ini.turn", "Shared.ini"}));
     }
-    ReaderHolding reader(users, {file, turn}, kReadersLocks[1]);
-    ASSERT_TRUE(reader.Holds());
-    EXPECT_EQ(ownerGets(), static_cast<int>(FileLock::Result::Held));
-    EXPECT_EQ(ReadFileBytes(file), text);
-    EXPECT_EQ(Entries(dir.str()), std::vector<std::string>{"Shared.ini"});
+    for (const bool turnReadLocked : {false, true}) {
+        SCOPED_TRACE(turnReadLocked ? "a reader holds a read lock on the turn file too"
+                                    : "the turn file unlocked");
+        if (turnReadLocked)
+            ASSERT_TRUE(Share(turn, ""));
+        ReaderHolding reader(
+            users, turnReadLocked ? std::vector<std::string>{file, turn} : std::vector<std::string>{file},
+            kReadersLocks[1]);
+        ASSERT_TRUE(reader.Holds());
+        EXPECT_EQ(ownerGets(), static_cast<int>(FileLock::Result::Held));
+        EXPECT_EQ(ReadFileBytes(file), text);
+        EXPECT_EQ(Entries(dir.str()), std::vector<std::string>{"Shared.ini"});
+    }
 }
 
-// A turn file a killed writer of a first user left in a folder the lab's group shares with its sticky
-// bit set: a colleague whose writer meets a reader's read lock cannot move it aside (or, where only
-// its owner may open it, not even open it). The colleague's wait then says what keeps it out: that
-// turn file by its path, whose it is, why it stays, and the process the system shows holding a lock
-// on it; once the reader lets go, the colleague writes.
-TEST(FileLockTurn, ATurnFileAColleagueCannotMoveAsideIsNamedWithWhoseItIsAndWhy)
+// A turn file a killed writer left in a folder a lab's group shares, met by a colleague's writer
+// whose copy past a reader needs it. Another user's is that user's to remove: it stays byte for byte
+// (the same file), and the colleague's wait ends saying which turn file keeps it out and whose it is;
+// a turn file of the colleague's own is removed and the copy made, unless it has another link. The
+// settings file loses nothing, and once the reader lets go the colleague writes.
+TEST(FileLockTurn, AnotherUsersTurnFileStaysAndIsNamedWithWhoseItIs)
 {
-    const std::string reason = vantelis::test::CannotActAsOtherUsers();
+    const std::string reason = vantelis::test::TemporaryAccounts::CannotMake();
     if (!reason.empty())
         GTEST_SKIP() << reason;
-    const vantelis::test::SharedGroupUsers users = vantelis::test::FreeUserIds();
-    const vantelis::test::UserInGroups colleague{users.second, users.group, {users.group}};
+    vantelis::test::TemporaryAccounts accounts;
+    gid_t group = 0;
+    std::vector<vantelis::test::UserInGroups> members;
+    ASSERT_TRUE(vantelis::test::AddSharedGroup(accounts, 2, group, members));
+    const vantelis::test::UserInGroups &owner = members[0], &colleague = members[1];
     const struct
     {
         const char *what;
         mode_t folderMode;
+        bool colleagues; // the turn file is the colleague's own, else the first member's
         mode_t turnMode;
-        const char *why; // after the turn file and whose it is
+        bool linked;     // the turn file has a second name
+        const char *why; // after "no copy of it can be put in its place: "; "" where the copy is made
     } cases[] = {
-        {"a group's sticky folder", 01770, 0660,
-         " that a writer left cannot be moved aside: the sticky bit of its folder keeps it its owner's"},
-        {"everyone's sticky folder, the turn file its owner's alone", 01777, 0600, ": Permission denied"},
+        {"a group's folder", 02770, false, 0660, false, "that a writer left is that user's to remove"},
+        {"a group's sticky folder", 03770, false, 0660, false, "that a writer left is that user's to remove"},
+        {"everyone's sticky folder, the turn file its owner's alone", 01777, false, 0600, false,
+         ": Permission denied"},
+        {"a group's folder, the colleague's own", 02770, true, 0660, false, ""},
+        {"a group's sticky folder, the colleague's own", 03770, true, 0600, false, ""},
+        {"a group's folder, the colleague's own with a second link", 02770, true, 0660, true,
+         "that a writer left has other links, so it stays"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -356,27 +378,29 @@ TEST(FileLockTurn, ATurnFileAColleagueCannotMoveAsideIsNamedWithWhoseItIsAndWhy)
         ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
         const std::string folder = dir.file("shared");
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-        ASSERT_EQ(::chown(folder.c_str(), 0, users.group), 0);
+        ASSERT_EQ(::chown(folder.c_str(), owner.uid, group), 0);
         ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
         const std::string file = folder + "/Shared.ini";
         const std::string turn = folder + "/.Shared.ini.turn";
-        const std::string text = "[A]\r\nkey=value\r\n";
+        const std::string text = "[A]\r\nkey=value\r\n", left = "left by a killed writer";
         WriteFileBytes(file, text);
-        ASSERT_EQ(::chown(file.c_str(), users.second, users.group), 0);
+        ASSERT_EQ(::chown(file.c_str(), colleague.uid, group), 0);
         ASSERT_EQ(::chmod(file.c_str(), 0660), 0);
-        WriteFileBytes(turn, "");
-        ASSERT_EQ(::chown(turn.c_str(), users.first, users.group), 0);
+        WriteFileBytes(turn, left);
+        const uid_t turnOwner = c.colleagues ? colleague.uid : owner.uid;
+        ASSERT_EQ(::chown(turn.c_str(), turnOwner, group), 0);
         ASSERT_EQ(::chmod(turn.c_str(), c.turnMode), 0);
+        if (c.linked)
+            ASSERT_EQ(::link(turn.c_str(), (folder + "/kept").c_str()), 0);
+        struct stat before;
+        ASSERT_EQ(::stat(turn.c_str(), &before), 0);
 
-        // A reader of this process: a read lock on the file and on the turn file, each named by
-        // this process in the system's list of locks.
+        // A reader of this process: a read lock on the settings file.
         struct flock shared = {};
         shared.l_type = F_RDLCK;
         shared.l_whence = SEEK_SET;
         const ClosingFd onFile(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-        const ClosingFd onTurn(::open(turn.c_str(), O_RDONLY | O_CLOEXEC));
         ASSERT_EQ(::fcntl(onFile.get(), F_SETLK, &shared), 0);
-        ASSERT_EQ(::fcntl(onTurn.get(), F_SETLK, &shared), 0);
 
         auto colleagueWrites = [&](uint32_t waitMs, std::string &said) {
             return vantelis::test::RunAsUserInGroups(
@@ -388,21 +412,34 @@ TEST(FileLockTurn, ATurnFileAColleagueCannotMoveAsideIsNamedWithWhoseItIsAndWhy)
                 said);
         };
         std::string error;
-        EXPECT_EQ(colleagueWrites(200, error), static_cast<int>(FileLock::Result::TimedOut));
-        EXPECT_THAT(error, StartsWith("another process holds a read lock on the file (process " +
-                                      std::to_string(::getpid()) + " "));
-        EXPECT_THAT(error,
-                    HasSubstr("the turn file '" + turn + "' of user id " + std::to_string(users.first) +
-                              " (process " + std::to_string(::getpid()) + " "));
-        EXPECT_THAT(error, HasSubstr(c.why));
-        EXPECT_THAT(error, ::testing::Not(HasSubstr("for the whole wait")));
-        EXPECT_EQ(Entries(folder), (std::vector<std::string>{".Shared.ini.turn", "Shared.ini"}));
+        const int got = colleagueWrites(200, error);
         EXPECT_EQ(ReadFileBytes(file), text);
+        if (*c.why == '\0') {
+            EXPECT_EQ(got, static_cast<int>(FileLock::Result::Held)) << error;
+            EXPECT_EQ(Entries(folder), std::vector<std::string>{"Shared.ini"});
+            continue;
+        }
+        EXPECT_EQ(got, static_cast<int>(FileLock::Result::TimedOut));
+        const std::string user = "'" + std::string(::getpwuid(turnOwner)->pw_name) + "'";
+        const std::string turnText = "the turn file '" + turn + "' of " + user;
+        EXPECT_EQ(error, "another process holds a read lock on the file, and no copy of it can be put in its "
+                         "place: " +
+                             (c.why[0] == ':' ? "cannot open " + turnText + c.why : turnText + " " + c.why));
+        EXPECT_EQ(Entries(folder), c.linked
+                                       ? (std::vector<std::string>{".Shared.ini.turn", "Shared.ini", "kept"})
+                                       : (std::vector<std::string>{".Shared.ini.turn", "Shared.ini"}));
+        struct stat after;
+        ASSERT_EQ(::stat(turn.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, turnOwner);
+        EXPECT_EQ(after.st_mode & 07777, c.turnMode);
+        EXPECT_EQ(ReadFileBytes(turn), left);
 
         // Without the reader's lock no copy is needed and the turn file is not in the way.
         shared.l_type = F_UNLCK;
         ASSERT_EQ(::fcntl(onFile.get(), F_SETLK, &shared), 0);
         EXPECT_EQ(colleagueWrites(0, error), static_cast<int>(FileLock::Result::Held)) << error;
+        EXPECT_EQ(ReadFileBytes(turn), left);
     }
 }
 
