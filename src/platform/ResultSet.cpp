@@ -285,8 +285,12 @@ bool ResultSet::Stage(const std::string &given, const std::string_view *bytes, s
     if (writerPath) {
         // No one else can change a name in the folder, so the writer may open its file by path
         // (whose name may pick its format).
+        // A group's set-group-id bit stays, so the writer's file takes the folder's group as the set's
+        // other files do.
+        struct stat folderNow;
         const bool made = ::mkdirat(m_dir, temp.c_str(), 0700) == 0 &&
-                          (staged.fd = OpenWriterFolder(m_dir, temp)) >= 0 && ::fchmod(staged.fd, 0700) == 0 &&
+                          (staged.fd = OpenWriterFolder(m_dir, temp)) >= 0 && ::fstat(staged.fd, &folderNow) == 0 &&
+                          ::fchmod(staged.fd, 0700 | (folderNow.st_mode & S_ISGID)) == 0 &&
                           (staged.lockFd = detail::CreateLockedFile(staged.fd, WriterLockName(name))) >= 0 &&
                           (NamesFile(m_dir, temp, staged.fd) || (errno = EBUSY, false));
         if (!made) {

@@ -73,7 +73,7 @@ bool MakeResultFolder(const std::string &parent, const std::string &sub, std::st
 // writer folders of this user's holding the lock file their writer made, and believe a journal's
 // identities only where it is this user's regular file with one link that nobody else may write,
 // naming the folder and suffix it lies under; another journal of this user's (an earlier form, 0660
-// in a group's folder) proves by the set's second names alone. Whatever another user left stays for
+// in a group's folder) proves nothing and stays, said once. Whatever another user left stays for
 // that user, with one note a run; so does a set of this user's whose journal another user moved or
 // replaced (SetOwnSetLeftListener). The earlier version's "<pid>_<n>" names are still finished once
 // nobody holds their writer's flock.

@@ -140,36 +140,35 @@ bool NoSpaceError(int err)
 namespace {
 
 // Whether entry (status info) holds the recorded file: this user's own of that device and inode, or
-// (trusted) one whose identity is proven, as root gives its files the earlier file's owner.
-bool Holds(int dir, const std::string &entry, const struct stat &info, const Identity &id, bool trusted)
+// one whose identity is proven, as root gives its files the earlier file's owner.
+bool Holds(int dir, const std::string &entry, const struct stat &info, const Identity &id)
 {
-    return Is(info, id) && !S_ISDIR(info.st_mode) &&
-           (Own(info) || (trusted && MatchAt(dir, entry, id) == Match::Yes));
+    return Is(info, id) && !S_ISDIR(info.st_mode) && (Own(info) || MatchAt(dir, entry, id) == Match::Yes);
 }
 
 // Whether the temporary of file (a file, or this user's writer's folder holding one) holds its new
 // file; staged: that file's status.
-bool StagedHolds(int dir, const JournalFile &file, const std::string &temp, struct stat &staged, bool trusted)
+bool StagedHolds(int dir, const JournalFile &file, const std::string &temp, struct stat &staged)
 {
     if (!EntryInfo(dir, temp, staged))
         return false;
     if (S_ISREG(staged.st_mode))
-        return Holds(dir, temp, staged, file.now, trusted);
+        return Holds(dir, temp, staged, file.now);
     const ClosingFd folder(S_ISDIR(staged.st_mode) ? OpenOwnWriterFolder(dir, file.name, temp) : -1);
     return folder.get() >= 0 && EntryInfo(folder.get(), file.name, staged) && S_ISREG(staged.st_mode) &&
-           Holds(folder.get(), file.name, staged, file.now, trusted);
+           Holds(folder.get(), file.name, staged, file.now);
 }
 
 } // namespace
 
-FileState Examine(int dir, const JournalFile &file, const std::string &suffix, bool trusted)
+FileState Examine(int dir, const JournalFile &file, const std::string &suffix)
 {
     FileState state;
     const std::string temp = TempName(file.name, suffix), keptName = KeptName(file.name, suffix);
     struct stat staged, kept;
-    state.staged = StagedHolds(dir, file, temp, staged, trusted);
+    state.staged = StagedHolds(dir, file, temp, staged);
     if (EntryInfo(dir, keptName, kept)) {
-        state.kept = file.hadEarlier && Holds(dir, keptName, kept, file.earlier, trusted);
+        state.kept = file.hadEarlier && Holds(dir, keptName, kept, file.earlier);
         state.keptForeign = !state.kept;
     }
     state.named = EntryInfo(dir, file.name, state.atName);
@@ -179,13 +178,11 @@ FileState Examine(int dir, const JournalFile &file, const std::string &suffix, b
     if (state.folderAtName)
         return state;
     state.isNew = state.staged ? (SameFile(state.atName, staged) ? Match::Yes : Match::No)
-                  : trusted    ? MatchAt(dir, file.name, file.now)
-                               : Match::Unknown;
+                               : MatchAt(dir, file.name, file.now);
     if (state.isNew == Match::Yes || !file.hadEarlier)
         return state;
     state.isEarlier = state.kept ? (SameFile(state.atName, kept) ? Match::Yes : Match::No)
-                      : trusted  ? MatchAt(dir, file.name, file.earlier)
-                                 : Match::Unknown; // never replaced on that claim
+                                 : MatchAt(dir, file.name, file.earlier);
     return state;
 }
 
@@ -195,7 +192,7 @@ FileState Examine(int dir, const JournalFile &file, const std::string &suffix, b
 // before its new file is renamed in. A name is replaced only where it holds the journal's earlier
 // file or nothing. False, with failed, when a file cannot be put in place; nothing is removed then.
 bool CompleteSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix,
-                 StepFailure &failed, bool trusted)
+                 StepFailure &failed)
 {
     const auto stop = [&](size_t i, int why, bool keeping) {
         failed.index = i;
@@ -206,7 +203,7 @@ bool CompleteSet(int dir, const std::vector<JournalFile> &files, const std::stri
     bool withLinks = !WithoutLinks();
     std::vector<FileState> states;
     for (size_t i = 0; i < files.size(); ++i) {
-        states.push_back(Examine(dir, files[i], suffix, trusted));
+        states.push_back(Examine(dir, files[i], suffix));
         const FileState &state = states.back();
         if (state.isNew == Match::Yes)
             continue;
@@ -263,14 +260,14 @@ bool CompleteSet(int dir, const std::vector<JournalFile> &files, const std::stri
 // Once every name holds its new file, or its earlier one again: kept and put names go first, while
 // the journal names them, then the journal, then the temporaries, so a kill leaves no kept or put
 // name without its journal. Only what is the set's goes (as Holds tells).
-void FinishSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix, bool trusted)
+void FinishSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix)
 {
     for (const JournalFile &file : files) {
         struct stat info;
         const std::string kept = KeptName(file.name, suffix), put = PutName(file.name, suffix);
         for (const auto &[leftover, id] : {std::pair{kept, &file.earlier}, std::pair{put, &file.now}}) {
             if (EntryInfo(dir, leftover, info) && !S_ISDIR(info.st_mode) &&
-                (Own(info) || (trusted && MatchAt(dir, leftover, *id) == Match::Yes))) {
+                (Own(info) || MatchAt(dir, leftover, *id) == Match::Yes)) {
                 Step();
                 ::unlinkat(dir, leftover.c_str(), 0);
             }
@@ -283,7 +280,7 @@ void FinishSet(int dir, const std::vector<JournalFile> &files, const std::string
     for (const JournalFile &file : files) {
         const std::string temp = TempName(file.name, suffix);
         struct stat info;
-        if (trusted && EntryInfo(dir, temp, info) && S_ISREG(info.st_mode) && !Own(info) &&
+        if (EntryInfo(dir, temp, info) && S_ISREG(info.st_mode) && !Own(info) &&
             MatchAt(dir, temp, file.now) == Match::Yes) {
             Step();
             ::unlinkat(dir, temp.c_str(), 0);
@@ -299,12 +296,12 @@ void FinishSet(int dir, const std::vector<JournalFile> &files, const std::string
 // journal and the set's own files go. False (with a note) when which names hold new files cannot be
 // told.
 bool PutSetBack(int dir, const std::vector<JournalFile> &files, const std::string &suffix,
-                const std::string &folder, bool trusted)
+                const std::string &folder)
 {
     std::vector<FileState> states;
     const std::string journalPath = JoinPath(folder, JournalName(suffix), kSlashOnly);
     for (const JournalFile &file : files) {
-        states.push_back(Examine(dir, file, suffix, trusted));
+        states.push_back(Examine(dir, file, suffix));
         if (states.back().keptForeign && file.hadEarlier && states.back().isEarlier != Match::Yes) {
             NoteOwnSetLeft("ResultSet - '" + JoinPath(folder, KeptName(file.name, suffix), kSlashOnly) +
                                "' is not the earlier file its journal names; its result set is left as it is",
@@ -313,8 +310,7 @@ bool PutSetBack(int dir, const std::vector<JournalFile> &files, const std::strin
         }
         if (states.back().isNew == Match::Unknown) {
             NoteOwnSetLeft("ResultSet - the result set of '" + journalPath + "' is left as it is: whether '" +
-                               file.name + "' holds its new file cannot be told" +
-                               (trusted ? " on this file system" : " from a journal others could change"),
+                               file.name + "' holds its new file cannot be told on this file system",
                            folder, "which of its files are new cannot be told");
             return false;
         }
@@ -341,7 +337,7 @@ bool PutSetBack(int dir, const std::vector<JournalFile> &files, const std::strin
         }
     }
     ::fsync(dir);
-    FinishSet(dir, files, suffix, trusted);
+    FinishSet(dir, files, suffix);
     return true;
 }
 

@@ -126,9 +126,10 @@ void MarkPuttingBack(int journal, int dir);
 // ---- Putting a set in place or back (ResultSetMoves.cpp)
 
 // Where a file of a set stands, told by comparing its name with the set's second names (temporary,
-// kept name). A second name counts where it is this user's own or, under a journal this user trusts,
-// holds the recorded file by a proven identity (root gave it the earlier file's owner); where a second
-// name is gone (no links, the earlier version), a trusted journal's identity tells.
+// kept name). A second name counts where it is this user's own or holds the recorded file by a
+// proven identity (root gave it the earlier file's owner); where a second name is gone (no links, the
+// earlier version), the journal's identity tells. Only a journal no one else could have written is
+// read at all.
 struct FileState
 {
     bool named = false; // something stands at the name
@@ -141,7 +142,7 @@ struct FileState
     Match isEarlier = Match::No;
 };
 
-FileState Examine(int dir, const JournalFile &file, const std::string &suffix, bool trusted = true);
+FileState Examine(int dir, const JournalFile &file, const std::string &suffix);
 
 // Why a set could not be put in place: the file (its index) and the step that failed.
 struct StepFailure
@@ -151,13 +152,12 @@ struct StepFailure
     bool keeping = false; // keeping its earlier file aside, else putting the new file in place
 };
 
-// trusted: as for Examine. Nothing another user put at one of the set's names is removed or
-// replaced: a put name of theirs fails the completion (EEXIST), and the set is put back instead.
-bool CompleteSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix,
-                 StepFailure &failed, bool trusted = true);
-void FinishSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix, bool trusted = true);
+// Nothing another user put at one of the set's names is removed or replaced: a put name of theirs
+// fails the completion (EEXIST), and the set is put back instead.
+bool CompleteSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix, StepFailure &failed);
+void FinishSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix);
 bool PutSetBack(int dir, const std::vector<JournalFile> &files, const std::string &suffix,
-                const std::string &folder, bool trusted = true);
+                const std::string &folder);
 
 // ---- The writers' turn (ResultFolderTurn.cpp)
 

@@ -100,7 +100,8 @@ std::vector<Entry> EntriesOf(int dir)
 }
 
 // Whether a journal of this user's (status written) has one link and nobody else may write it (the
-// group bits are an ACL's mask): else it proves by the set's second names alone.
+// group bits are an ACL's mask). Any other may hold another user's text, and the set's second names
+// prove nothing then: another user who may write one of this user's files may also link it there.
 bool Trusted(const struct stat &written)
 {
     return written.st_nlink == 1 && (written.st_mode & (S_IWGRP | S_IWOTH)) == 0;
@@ -140,9 +141,15 @@ bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, i
                                    "') was moved there from another folder or name");
         return false;
     }
-    const bool trusted = Trusted(info);
     switch (journal.kind) {
     case Journal::Kind::Current: {
+        if (!Trusted(info)) {
+            const std::string why = info.st_nlink != 1 ? "has other links" : "is one others may write";
+            NoteOwnSetLeft("ResultSet - the result set of '" + journalPath + "' is left as it is: its journal " +
+                               why + ", so which of its files are new cannot be told",
+                           folder, "the record of its files ('" + JournalName(suffix) + "') " + why);
+            return false;
+        }
         const Identity self = IdentityOfOpen(fd);
         for (JournalFile &file : journal.files) // no file born after the journal is one of its set
             for (Identity *id : {&file.now, &file.earlier})
@@ -150,32 +157,29 @@ bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, i
                     *id = {id->device, id->inode, self.proof == 'b' ? 'n' : 't', self.a, self.b};
         bool anyNew = false, unknown = false, anyStaged = false;
         for (const JournalFile &file : journal.files) {
-            const FileState state = Examine(dir, file, suffix, trusted);
+            const FileState state = Examine(dir, file, suffix);
             unknown = unknown || state.isNew == Match::Unknown;
             anyNew = anyNew || state.isNew == Match::Yes;
             anyStaged = anyStaged || state.staged;
         }
         if (unknown)
-            return PutSetBack(dir, journal.files, suffix, folder, trusted); // only notes why it stays
+            return PutSetBack(dir, journal.files, suffix, folder); // only notes why it stays
         // Each new file keeps its temporary until the journal goes (or until it is renamed in,
         // without links): a set going forward with none staged was put in place whole. Nothing of it
         // is put back: a name saved anew since is no reason to take its other new files away.
         if (!journal.puttingBack && !anyStaged) {
-            FinishSet(dir, journal.files, suffix, trusted);
+            FinishSet(dir, journal.files, suffix);
             return true;
         }
         // One begun is completed when it can be, one not begun is dropped.
         StepFailure failed;
-        if (!journal.puttingBack && anyNew && CompleteSet(dir, journal.files, suffix, failed, trusted)) {
-            FinishSet(dir, journal.files, suffix, trusted);
+        if (!journal.puttingBack && anyNew && CompleteSet(dir, journal.files, suffix, failed)) {
+            FinishSet(dir, journal.files, suffix);
             return true;
         }
-        // Only a trusted journal is marked. Another, killed part-way while put back, cannot prove the
-        // earlier files back at their names, so the next recovery cannot go forward past them: either
-        // way the set ends whole.
-        if (!journal.puttingBack && trusted)
+        if (!journal.puttingBack)
             MarkPuttingBack(fd, dir);
-        return PutSetBack(dir, journal.files, suffix, folder, trusted);
+        return PutSetBack(dir, journal.files, suffix, folder);
     }
     case Journal::Kind::CutShort:
         // Killed while its journal was written: no file of the set was moved yet.
@@ -301,6 +305,9 @@ void RemoveStaleIn(int dir, const std::string &folder, bool lockHeld)
         else if (SplitHidden(entry.name, ".was", name, suffix))
             own = &kepts;
         else
+            continue;
+        // A set keeps aside and puts in place files alone: a folder at such a name is none of a set's.
+        if (S_ISDIR(entry.info.st_mode) && own != &temps)
             continue;
         if (!Own(entry.info))
             ++others[entry.info.st_uid];

@@ -4,16 +4,16 @@
 #include "platform/Files.h"
 #include "platform/ResultSet.h"
 #include "support/OtherUser.h"
-#include "support/TemporaryAccounts.h"
 #include "support/TempDir.h"
+#include "support/TemporaryAccounts.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <grp.h>
 #include <map>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace platform;
@@ -186,7 +186,8 @@ int SetFacl(const std::string &entry, const std::string &path)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::execl("/usr/bin/setfacl", "setfacl", "-m", entry.c_str(), path.c_str(), static_cast<char *>(nullptr));
+        ::execl("/usr/bin/setfacl", "setfacl", "-m", entry.c_str(), path.c_str(),
+                static_cast<char *>(nullptr));
         ::_exit(127);
     }
     const int status = pid > 0 ? WaitForChild(pid) : -1;
@@ -204,7 +205,8 @@ std::string CannotSetAcls()
 // video its encoder writes by path), tries to write into a staged file, hold it open for writing,
 // link it, put a video of its own in the writer's folder or a link at the name the encoder opens.
 // Nothing of it works: what is staged is the owner's alone, whatever the owner's umask, and the
-// owner's published files are byte for byte its own, with the access a new file gets.
+// owner's published files are byte for byte its own, with the access a new file gets and the
+// folder's group, the video's too.
 TEST(ResultSetStaging, WhatAWriterStagesIsItsOwnAloneUntilPutInPlace)
 {
     if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
@@ -295,6 +297,7 @@ TEST(ResultSetStaging, WhatAWriterStagesIsItsOwnAloneUntilPutInPlace)
                 EXPECT_EQ(info.st_uid, users.first) << name;
                 EXPECT_EQ(info.st_nlink, 1u) << name;
                 EXPECT_EQ(info.st_mode & 0777, 0666u & ~mask) << name;
+                EXPECT_EQ(info.st_gid, users.group) << name << " takes the group of the group's folder";
             }
             EXPECT_EQ(ReadFileBytes(other), "the owner's notes");
         }
@@ -332,7 +335,8 @@ TEST(ResultSetStaging, AStagedFileLinkedOrReplacedMeanwhileIsNotPublished)
             if (meddle == Meddle::LinkTemporary)
                 EXPECT_EQ(::link(temp.c_str(), dir.file("second-name").c_str()), 0);
             else if (meddle == Meddle::ReplaceTemporary)
-                EXPECT_EQ(::rename(temp.c_str(), dir.file("moved").c_str()), 0), WriteFileBytes(temp, "other a");
+                EXPECT_EQ(::rename(temp.c_str(), dir.file("moved").c_str()), 0),
+                    WriteFileBytes(temp, "other a");
             else
                 EXPECT_EQ(::unlink(video.c_str()), 0), WriteFileBytes(video, "other video");
         });
@@ -401,8 +405,8 @@ TEST(ResultSetPublish, WhoMayReplaceAResultIsTheSystemsAnswer)
     const auto replaceAs = [&](const std::string &bytes) {
         std::string said;
         return RunAsUserInGroups(
-            colleague,
-            [&](std::string &why) { return ReplaceResultFile(result, bytes, &why) ? 0 : 1; }, said);
+            colleague, [&](std::string &why) { return ReplaceResultFile(result, bytes, &why) ? 0 : 1; },
+            said);
     };
     EXPECT_EQ(replaceAs("refused"), 1);
     ASSERT_EQ(SetFacl("u:" + std::to_string(users.second) + ":rwx", folder), 0);
@@ -450,9 +454,8 @@ TEST(ResultSetWriters, UsersOfADefaultAclFolderTakeTurns)
                     resumed = ::write(paused.resume, "g", 1) == 1;
             });
             ResultSet set;
-            const bool published =
-                set.Add(folder + "/a.png", "second a.png", &why) &&
-                set.Add(folder + "/b.png", "second b.png", &why) && set.Publish(&why);
+            const bool published = set.Add(folder + "/a.png", "second a.png", &why) &&
+                                   set.Add(folder + "/b.png", "second b.png", &why) && set.Publish(&why);
             return !published ? 1 : resumed ? 0 : 2;
         },
         said);

@@ -281,9 +281,10 @@ TEST(ResultSetAcl, AnotherUsersFileAtASecondNameNeverLeavesAKilledSetHalfDone)
 
 // In a folder the owner shares for writing without the sticky bit (a group's 2770, everyone's 0777,
 // or the owner's 0700 with an ACL entry for a colleague), a colleague who may not delete the owner's
-// keep/data.csv renames the owner's sub-folder keep to a staging name of a result beside it (this
-// version's form, or the earlier version's with a process id that has ended). The owner's next
-// result writes there (one file, and a set) leave the folder at that name and everything in it.
+// keep/data.csv renames the owner's sub-folder keep to a staging, kept or put name of a result beside
+// it (this version's form, or the earlier version's with a process id that has ended). The owner's
+// next result writes there (one file, and a set) leave the folder at that name and everything in
+// it, and call it no set of the owner's left as it is.
 TEST(ResultSetAcl, AFolderOfTheOwnersRenamedToAStagingNameIsNeverEntered)
 {
     if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
@@ -301,42 +302,51 @@ TEST(ResultSetAcl, AFolderOfTheOwnersRenamedToAStagingNameIsNeverEntered)
                  {"everyone's 0777 folder", 0777, false},
                  {"the owner's 0700 folder with an ACL entry for a colleague", 0700, true}};
     for (const auto &c : cases) {
-        for (const std::string suffix : {std::string("0123456789abcdef"), std::to_string(gone) + "_1"}) {
-            SCOPED_TRACE(std::string(c.name) + ", staging suffix " + suffix);
-            TempDir dir;
-            ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
-            const std::string folder = dir.file("Results");
-            ASSERT_TRUE(MakeFolder(folder));
-            if (c.acl) {
-                if (const std::string reason = CannotSetAcls(folder); !reason.empty())
-                    GTEST_SKIP() << reason;
+        for (const std::string &suffix : {std::string("0123456789abcdef"), std::to_string(gone) + "_1"}) {
+            for (const std::string marker : {".tmp", ".was", ".put"}) {
+                SCOPED_TRACE(std::string(c.name) + ", " + marker + " name, suffix " + suffix);
+                TempDir dir;
+                ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+                const std::string folder = dir.file("Results");
+                ASSERT_TRUE(MakeFolder(folder));
+                if (c.acl) {
+                    if (const std::string reason = CannotSetAcls(folder); !reason.empty())
+                        GTEST_SKIP() << reason;
+                }
+                ASSERT_EQ(::chown(folder.c_str(), owner, users.group), 0);
+                ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+                if (c.acl) {
+                    ASSERT_EQ(SetFacl("u:" + std::to_string(colleague) + ":rwx", folder), 0);
+                }
+                const std::string keep = folder + "/keep", renamed = folder + "/.data.csv" + marker + suffix;
+                ASSERT_TRUE(MakeFolder(keep));
+                WriteFileBytes(keep + "/data.csv", "the owner's data");
+                for (const std::string &path : {keep, keep + "/data.csv"})
+                    ASSERT_EQ(::chown(path.c_str(), owner, users.group), 0);
+                ASSERT_EQ(::chmod(keep.c_str(), 0755), 0);
+                ASSERT_TRUE(EndedWith(AsUser(colleague, users.group,
+                                             [&] {
+                                                 const bool deleted =
+                                                     ::unlink((keep + "/data.csv").c_str()) == 0;
+                                                 return deleted ? 2 : ::rename(keep.c_str(), renamed.c_str());
+                                             }),
+                                      0));
+                const int status = AsUser(owner, users.group, [&] {
+                    bool leftNoted = false;
+                    SetResultSetNotes([&](const std::string &note) {
+                        leftNoted = leftNoted || note.find("left as it is") != std::string::npos;
+                    });
+                    const bool written = ReplaceResultFile(folder + "/data.csv", "a result") &&
+                                         PublishFiles(folder, kNew) == 0;
+                    return !written ? 1 : leftNoted ? 3 : 0;
+                });
+                EXPECT_TRUE(EndedWith(status, 0))
+                    << "1: a write failed, 3: a note called something left as it is";
+                EXPECT_EQ(Entries(renamed),
+                          (std::map<std::string, std::string>{{"data.csv", "the owner's data"}}));
+                EXPECT_EQ(Entries(folder), With(With(kNew, "data.csv", "a result"),
+                                                ".data.csv" + marker + suffix, "<folder>"));
             }
-            ASSERT_EQ(::chown(folder.c_str(), owner, users.group), 0);
-            ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
-            if (c.acl) {
-                ASSERT_EQ(SetFacl("u:" + std::to_string(colleague) + ":rwx", folder), 0);
-            }
-            const std::string keep = folder + "/keep", renamed = folder + "/.data.csv.tmp" + suffix;
-            ASSERT_TRUE(MakeFolder(keep));
-            WriteFileBytes(keep + "/data.csv", "the owner's data");
-            for (const std::string &path : {keep, keep + "/data.csv"})
-                ASSERT_EQ(::chown(path.c_str(), owner, users.group), 0);
-            ASSERT_EQ(::chmod(keep.c_str(), 0755), 0);
-            ASSERT_TRUE(EndedWith(AsUser(colleague, users.group,
-                                         [&] {
-                                             const bool deleted = ::unlink((keep + "/data.csv").c_str()) == 0;
-                                             return deleted ? 2 : ::rename(keep.c_str(), renamed.c_str());
-                                         }),
-                                  0));
-            const int status = AsUser(owner, users.group, [&] {
-                return ReplaceResultFile(folder + "/data.csv", "a result") && PublishFiles(folder, kNew) == 0
-                           ? 0
-                           : 1;
-            });
-            EXPECT_TRUE(EndedWith(status, 0));
-            EXPECT_EQ(Entries(renamed), (std::map<std::string, std::string>{{"data.csv", "the owner's data"}}));
-            EXPECT_EQ(Entries(folder),
-                      With(With(kNew, "data.csv", "a result"), ".data.csv.tmp" + suffix, "<folder>"));
         }
     }
 }

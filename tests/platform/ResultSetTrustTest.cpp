@@ -196,7 +196,8 @@ TEST(ResultSetTrust, AJournalAnotherUserWroteNeverCostsTheOwnerAFile)
                                                      AccountName(other.uid) + "' in '" + folder + "'"),
                               1u)
                         << testing::PrintToString(notes);
-                    EXPECT_EQ(NotesNaming(notes, AccountName(other.uid)), 1u) << testing::PrintToString(notes);
+                    EXPECT_EQ(NotesNaming(notes, AccountName(other.uid)), 1u)
+                        << testing::PrintToString(notes);
                 }
             }
         }
@@ -713,6 +714,67 @@ TEST(ResultSetTrust, AMemberCannotMakeTheOwnersJournalCostTheOwnerAFile)
     }
 }
 
+// A file of the owner's that the owner's umask left open to the group's writing (0664 in a lab's 3770
+// folder) is all a member needs to forge a journal of the owner's own: the member links it at a
+// journal name, the owner's own file leaves its first name, and the member writes a set of any form
+// into it that puts back the owner's run2.png as a new file, and links run2.png at that set's
+// temporary name as if it were staged there. The owner's next run leaves the journal as it is, with
+// one note, and every file of the owner's stays whole: a journal others may write proves nothing,
+// and neither do the second names another user can link.
+TEST(ResultSetTrust, AJournalForgedInTheOwnersGroupWritableFileNeverCostsTheOwnerAFile)
+{
+    if (const std::string reason = TemporaryAccounts::CannotMake(); !reason.empty())
+        GTEST_SKIP() << reason;
+    TemporaryAccounts accounts;
+    gid_t group = 0;
+    std::vector<UserInGroups> members;
+    ASSERT_TRUE(AddSharedGroup(accounts, 2, group, members));
+    const UserInGroups &owner = members[0], &member = members[1];
+    const std::string suffix = "fedcba9876543210";
+    const auto never = [] { return false; };
+    for (const char *form : {"set 4", "set 3", "set 2"}) {
+        SCOPED_TRACE(form);
+        TempDir dir;
+        ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+        const std::string folder = dir.file("Montage");
+        ASSERT_TRUE(MakeFolderOf(folder, owner.uid, group, 03770));
+        const auto in = [&](const std::string &name) { return folder + "/" + name; };
+        ASSERT_TRUE(ExitedZero(PublishAs(owner, 002, folder, "earlier", kResults, never, false)));
+        ASSERT_TRUE(ExitedZero(PublishAs(owner, 002, folder, "old", {"old.png"}, never, false)));
+        const std::string journal = in("." + suffix + ".publishing"), staged = in(".run2.png.tmp" + suffix);
+        std::vector<std::string> said;
+        ASSERT_EQ(AsUserWithNotes(
+                      member, [&] { return ::link(in("old.png").c_str(), journal.c_str()); }, said),
+                  0)
+            << "the system lets a member link a file it may read and write";
+        ASSERT_EQ(::unlink(in("old.png").c_str()), 0); // the owner's own file leaves its first name
+
+        std::string run2 = RecordedIdentity(in("run2.png"));
+        std::string text = std::string("vantelis result set ") + form[4] + "\ndirection B\n";
+        if (std::string(form) == "set 4")
+            text += "folder " + RecordedIdentity(folder) + " " + suffix + "\n";
+        if (std::string(form) == "set 2")
+            run2 = run2.substr(0, run2.rfind(' ')); // the earlier version recorded no proof
+        text += "file " + run2 + " - run2.png\nend\n";
+        ASSERT_TRUE(Overwrites(member, journal, text));
+        ASSERT_EQ(AsUserWithNotes(
+                      member, [&] { return ::link(in("run2.png").c_str(), staged.c_str()); }, said),
+                  0);
+        struct stat info;
+        ASSERT_EQ(::lstat(journal.c_str(), &info), 0);
+        ASSERT_EQ(info.st_uid, owner.uid);
+        ASSERT_EQ(info.st_nlink, 1u);
+
+        const std::vector<std::string> notes = OwnersNextRun(owner, 002, folder);
+        for (const std::string &name : kResults)
+            EXPECT_EQ(Seen(in(name)), (FileSeen{"earlier " + name, owner.uid})) << name;
+        EXPECT_EQ(ReadFileBytes(journal), text) << "the forged journal is left as it is";
+        EXPECT_EQ(NotesNaming(notes, journal + "' is left as it is: its journal is one others may write"), 1u)
+            << testing::PrintToString(notes);
+        EXPECT_EQ(ReadFileBytes(in("run3.png")), "later run3.png");
+    }
+}
+
 // A genuine journal of a set published whole, found again through a second name: a link the owner's
 // own tools made while the set was published (a backup by hard links, "cp -al"), under another
 // journal name in the same folder or in another folder, or put back under its own name from such a
@@ -820,8 +882,8 @@ TEST(ResultSetTrust, AMembersKilledSetIsLeftForThatMember)
         ASSERT_TRUE(ExitedZero(PublishAs(owner, 002, folder, "earlier", names, never, false)));
         // Killed once its first new file is in place.
         ASSERT_TRUE(Killed(PublishAs(
-            owner, 002, folder, "new", names, [&] { return ReadFileBytes(folder + "/run1.png") == "new run1.png"; },
-            true)));
+            owner, 002, folder, "new", names,
+            [&] { return ReadFileBytes(folder + "/run1.png") == "new run1.png"; }, true)));
         const std::string journal = JournalIn(folder);
         ASSERT_FALSE(journal.empty());
         struct stat info;
@@ -841,14 +903,16 @@ TEST(ResultSetTrust, AMembersKilledSetIsLeftForThatMember)
                     return 1;
                 RemoveStaleTemporaries(folder);
                 ResultSet set;
-                return set.Add(folder + "/other.png", "the member's") && set.Add(folder + "/other.txt", "the member's") &&
-                               set.Publish()
+                return set.Add(folder + "/other.png", "the member's") &&
+                               set.Add(folder + "/other.txt", "the member's") && set.Publish()
                            ? 0
                            : 2;
             },
             notes);
-        EXPECT_EQ(status, 0) << "1: the member could open the owner's journal for writing, 2: its publish failed";
-        EXPECT_EQ(Entries(folder), With(With(left, "other.png", "the member's"), "other.txt", "the member's"));
+        EXPECT_EQ(status, 0)
+            << "1: the member could open the owner's journal for writing, 2: its publish failed";
+        EXPECT_EQ(Entries(folder),
+                  With(With(left, "other.png", "the member's"), "other.txt", "the member's"));
         EXPECT_EQ(NotesNaming(notes, "left " + std::to_string(hidden) + " files of user '" +
                                          AccountName(owner.uid) + "' in '" + folder + "'"),
                   1u)
@@ -862,9 +926,10 @@ TEST(ResultSetTrust, AMembersKilledSetIsLeftForThatMember)
                       },
                       notes),
                   0);
-        EXPECT_EQ(Entries(folder), (std::map<std::string, std::string>{{"run1.png", "new run1.png"},
-                                                                     {"run1.small.png", "new run1.small.png"},
-                                                                     {"other.png", "the member's"},
-                                                                     {"other.txt", "the member's"}}));
+        EXPECT_EQ(Entries(folder),
+                  (std::map<std::string, std::string>{{"run1.png", "new run1.png"},
+                                                      {"run1.small.png", "new run1.small.png"},
+                                                      {"other.png", "the member's"},
+                                                      {"other.txt", "the member's"}}));
     }
 }
