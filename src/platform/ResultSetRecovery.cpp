@@ -141,15 +141,15 @@ bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, i
                                    "') was moved there from another folder or name");
         return false;
     }
+    if (journal.kind != Journal::Kind::Unknown && !Trusted(info)) {
+        const std::string why = info.st_nlink != 1 ? "has other links" : "is one others may write";
+        NoteOwnSetLeft("ResultSet - the result set of '" + journalPath + "' is left as it is: its journal " +
+                           why + ", so which of its files are new cannot be told",
+                       folder, "the record of its files ('" + JournalName(suffix) + "') " + why);
+        return false;
+    }
     switch (journal.kind) {
     case Journal::Kind::Current: {
-        if (!Trusted(info)) {
-            const std::string why = info.st_nlink != 1 ? "has other links" : "is one others may write";
-            NoteOwnSetLeft("ResultSet - the result set of '" + journalPath + "' is left as it is: its journal " +
-                               why + ", so which of its files are new cannot be told",
-                           folder, "the record of its files ('" + JournalName(suffix) + "') " + why);
-            return false;
-        }
         const Identity self = IdentityOfOpen(fd);
         for (JournalFile &file : journal.files) // no file born after the journal is one of its set
             for (Identity *id : {&file.now, &file.earlier})

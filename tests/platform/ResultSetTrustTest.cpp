@@ -732,7 +732,7 @@ TEST(ResultSetTrust, AJournalForgedInTheOwnersGroupWritableFileNeverCostsTheOwne
     const UserInGroups &owner = members[0], &member = members[1];
     const std::string suffix = "fedcba9876543210";
     const auto never = [] { return false; };
-    for (const char *form : {"set 4", "set 3", "set 2"}) {
+    for (const std::string form : {"set 4", "set 3", "set 2", "names alone"}) {
         SCOPED_TRACE(form);
         TempDir dir;
         ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
@@ -750,12 +750,14 @@ TEST(ResultSetTrust, AJournalForgedInTheOwnersGroupWritableFileNeverCostsTheOwne
         ASSERT_EQ(::unlink(in("old.png").c_str()), 0); // the owner's own file leaves its first name
 
         std::string run2 = RecordedIdentity(in("run2.png"));
-        std::string text = std::string("vantelis result set ") + form[4] + "\ndirection B\n";
-        if (std::string(form) == "set 4")
+        std::string text = "vantelis result set " + form.substr(4, 1) + "\ndirection B\n";
+        if (form == "set 4")
             text += "folder " + RecordedIdentity(folder) + " " + suffix + "\n";
-        if (std::string(form) == "set 2")
+        if (form == "set 2")
             run2 = run2.substr(0, run2.rfind(' ')); // the earlier version recorded no proof
         text += "file " + run2 + " - run2.png\nend\n";
+        if (form == "names alone")
+            text = std::string("run2.png") + '\0'; // the earlier version's first form
         ASSERT_TRUE(Overwrites(member, journal, text));
         ASSERT_EQ(AsUserWithNotes(
                       member, [&] { return ::link(in("run2.png").c_str(), staged.c_str()); }, said),
