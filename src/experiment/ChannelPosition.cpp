@@ -56,34 +56,7 @@ double ReadDoubleKey(const std::string &file, const char *key)
     return value;
 }
 
-// A descriptor this code closes, that may be handed on.
-class Descriptor
-{
-  public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    Descriptor(Descriptor &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Descriptor &operator=(Descriptor &&other) noexcept
-    {
-        if (this != &other) {
-            Reset();
-            m_fd = std::exchange(other.m_fd, -1);
-        }
-        return *this;
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    ~Descriptor() { Reset(); }
-    int get() const { return m_fd; }
-
-  private:
-    void Reset()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-    int m_fd;
-};
+using Descriptor = platform::ClosingFd;
 
 // Where a store in the settings file writes: the open folder that holds the file, the file's name
 // in it (no link), and the file's path for messages.
@@ -337,12 +310,15 @@ bool ReadStoredPosition(const std::string &file, cv::Size frame, int &offset, do
 
 } // namespace
 
-bool ExperimentData::LoadStoredChannelPosition(const std::string &settings_path)
+bool ExperimentData::LoadStoredChannelPosition(const std::string &settings_path, std::string *why)
 {
     int offset = 0, cx = 0, cy = 0;
     double rotation = 0.0;
-    std::string why;
-    if (!ReadStoredPosition(settings_path, FrameSize(), offset, rotation, cx, cy, why))
+    std::string refused;
+    const bool stored = ReadStoredPosition(settings_path, FrameSize(), offset, rotation, cx, cy, refused);
+    if (why)
+        *why = refused;
+    if (!stored)
         return false;
     m_channel_offset = offset;
     m_rotation = rotation;
@@ -355,16 +331,9 @@ bool ExperimentData::LoadOrDetectChannelPosition(const std::string &folder, cons
                                                  std::string &error)
 {
     {
-        int offset = 0, cx = 0, cy = 0;
-        double rotation = 0.0;
         std::string why;
-        if (ReadStoredPosition(settings_path, FrameSize(), offset, rotation, cx, cy, why)) {
-            m_channel_offset = offset;
-            m_rotation = rotation;
-            m_rotation_center_x = cx;
-            m_rotation_center_y = cy;
+        if (LoadStoredChannelPosition(settings_path, &why))
             return true;
-        }
         if (!why.empty()) {
             const std::string line = std::string(kFromLogs) + kDetailSeparator + why;
             LogError(__FILE__, __LINE__, line);

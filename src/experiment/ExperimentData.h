@@ -80,8 +80,9 @@ class ExperimentData
     bool SelectLongestRun(const std::vector<PositionRun> &runs, const std::vector<CaptureLogRecord> &records);
 
     // The channel position as the settings file stores it; false, members unchanged, when it holds
-    // none (not detected yet, or "not detected").
-    bool LoadStoredChannelPosition(const std::string &settings_path);
+    // none (not detected yet, or "not detected"), or one no detection gives: why (when given) then
+    // names its key and the file.
+    bool LoadStoredChannelPosition(const std::string &settings_path, std::string *why = nullptr);
     // The channel position from the settings file, or detected on the reference image and stored.
     bool LoadOrDetectChannelPosition(const std::string &folder, const std::string &settings_path,
                                      std::string &error);

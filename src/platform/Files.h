@@ -49,7 +49,7 @@ bool WriteAll(int fd, const char *data, size_t size);
 class ClosingFd
 {
   public:
-    explicit ClosingFd(int fd) : m_fd(fd) {}
+    explicit ClosingFd(int fd = -1) : m_fd(fd) {}
     ~ClosingFd()
     {
         if (m_fd >= 0)
@@ -57,6 +57,18 @@ class ClosingFd
     }
     ClosingFd(const ClosingFd &) = delete;
     ClosingFd &operator=(const ClosingFd &) = delete;
+    // Handed on: the one moved from closes nothing.
+    ClosingFd(ClosingFd &&other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    ClosingFd &operator=(ClosingFd &&other) noexcept
+    {
+        if (this != &other) {
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = other.m_fd;
+            other.m_fd = -1;
+        }
+        return *this;
+    }
     int get() const { return m_fd; }
 
   private:

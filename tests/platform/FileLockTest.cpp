@@ -327,8 +327,9 @@ TEST_F(SharedFileLock, ATurnFileLeftBehindIsRemovedAndOneHeldIsWaitedFor)
     for (const bool turnReadLocked : {false, true}) {
         SCOPED_TRACE(turnReadLocked ? "a reader holds a read lock on the turn file too"
                                     : "the turn file unlocked");
-        if (turnReadLocked)
+        if (turnReadLocked) {
             ASSERT_TRUE(Share(turn, ""));
+        }
         ReaderHolding reader(
             users, turnReadLocked ? std::vector<std::string>{file, turn} : std::vector<std::string>{file},
             kReadersLocks[1]);
@@ -390,8 +391,9 @@ TEST(FileLockTurn, AnotherUsersTurnFileStaysAndIsNamedWithWhoseItIs)
         const uid_t turnOwner = c.colleagues ? colleague.uid : owner.uid;
         ASSERT_EQ(::chown(turn.c_str(), turnOwner, group), 0);
         ASSERT_EQ(::chmod(turn.c_str(), c.turnMode), 0);
-        if (c.linked)
+        if (c.linked) {
             ASSERT_EQ(::link(turn.c_str(), (folder + "/kept").c_str()), 0);
+        }
         struct stat before;
         ASSERT_EQ(::stat(turn.c_str(), &before), 0);
 
