@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -57,18 +58,9 @@ class ClosingFd
     }
     ClosingFd(const ClosingFd &) = delete;
     ClosingFd &operator=(const ClosingFd &) = delete;
-    // Handed on: the one moved from closes nothing.
-    ClosingFd(ClosingFd &&other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-    ClosingFd &operator=(ClosingFd &&other) noexcept
-    {
-        if (this != &other) {
-            if (m_fd >= 0)
-                ::close(m_fd);
-            m_fd = other.m_fd;
-            other.m_fd = -1;
-        }
-        return *this;
-    }
+    // Handed on: the descriptor goes with the move (an assigned one's earlier goes to the other).
+    ClosingFd(ClosingFd &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    ClosingFd &operator=(ClosingFd &&other) noexcept { return std::swap(m_fd, other.m_fd), *this; }
     int get() const { return m_fd; }
 
   private:
