@@ -46,21 +46,63 @@ function(vantelis_test_folder folder)
   endif()
   if(sources)
     add_executable(test_${folder} ${sources})
+    vantelis_test_batches(test_${folder})
     target_link_libraries(test_${folder} PRIVATE vantelis_test_home vantelis_${folder} vantelis_test_support GTest::gtest GTest::gmock GTest::gtest_main)
     vantelis_warnings(test_${folder})
-    gtest_discover_tests(test_${folder} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES LABELS ${folder} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    vantelis_test_processes(test_${folder} "${folder}")
   endif()
   if(gui_sources)
     add_executable(test_${folder}_gui ${gui_sources})
+    vantelis_test_batches(test_${folder}_gui)
     set_target_properties(test_${folder}_gui PROPERTIES AUTOMOC ON)
     target_link_libraries(test_${folder}_gui PRIVATE vantelis_test_home vantelis_gui vantelis_test_support_gui Qt6::Test GTest::gtest GTest::gmock)
     vantelis_warnings(test_${folder}_gui)
-    gtest_discover_tests(test_${folder}_gui DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES LABELS "${folder};gui" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    vantelis_test_processes(test_${folder}_gui "${folder};gui")
   endif()
+endfunction()
+
+# A test program's sources are compiled VANTELIS_TEST_BATCH at a time as one (1: each alone; 0: all
+# as one). Each test file includes much the same headers of the test framework, OpenCV and Qt and
+# makes much the same template code from them, once for a batch: six files together compile in less
+# than half the time they take apart. So the names a test file keeps to itself (in an unnamed
+# namespace) are each test program's own: no two of its files define one alike.
+function(vantelis_test_batches program)
+  if(NOT VANTELIS_TEST_BATCH EQUAL 1)
+    set_target_properties(${program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VANTELIS_TEST_BATCH})
+  endif()
+endfunction()
+
+# Registers a test program's tests with CTest, labelled with labels.
+#
+# By default its tests are spread over processes that each run every n-th test in the program's
+# order (Google Test's own sharding): one process for each half minute that
+# VANTELIS_TEST_SECONDS_<program> says its tests take on one processor (one when unset). A sanitized
+# test program takes about a second to start and to check for leaks when it ends, which with one
+# process a test was as long as the tests themselves. The processes run side by side, the longest
+# first; a failing one prints the whole output of its tests, the failing test's name included.
+#
+# With VANTELIS_TEST_EACH, each test is a CTest of its own instead (ctest -R <Suite.Name>).
+function(vantelis_test_processes program labels)
+  if(VANTELIS_TEST_EACH)
+    gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+      PROPERTIES LABELS "${labels}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    return()
+  endif()
+  set(seconds 1)
+  if(VANTELIS_TEST_SECONDS_${program})
+    set(seconds ${VANTELIS_TEST_SECONDS_${program}})
+  endif()
+  math(EXPR count "(${seconds} + 29) / 30")
+  math(EXPR cost "${seconds} / ${count}")
+  math(EXPR last "${count} - 1")
+  foreach(index RANGE ${last})
+    math(EXPR number "${index} + 1")
+    set(name ${program}.${number}of${count})
+    add_test(NAME ${name} COMMAND ${program} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${name} PROPERTIES LABELS "${labels}" COST ${cost}
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${count};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()
 
 # Sets out to the sources VANTELIS_TEST_SELECTION lists for program (none when it lists no line
