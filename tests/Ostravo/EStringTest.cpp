@@ -16,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Text(const EString &s)
+std::string StoredText(const EString &s)
 {
     return std::string(s.m_text);
 }
@@ -290,7 +290,7 @@ TEST(EStringTest, SplitFields)
         ASSERT_NE(fields, nullptr) << c.text;
         ASSERT_EQ(count, static_cast<int>(c.fields.size())) << '"' << c.text << '"';
         for (int i = 0; i < count; ++i)
-            EXPECT_EQ(Text(fields[i]), c.fields[i]) << '"' << c.text << "\" field " << i;
+            EXPECT_EQ(StoredText(fields[i]), c.fields[i]) << '"' << c.text << "\" field " << i;
         delete[] fields;
     }
 }
@@ -304,7 +304,8 @@ TEST(EStringTest, SplitIntoVectorMatchesSplitAndLeavesSpareFieldsEmpty)
         size_t delimiters = std::count(c.text, c.text + std::strlen(c.text), c.delimiter);
         EXPECT_EQ(fields.size(), std::max(delimiters + 1, c.fields.size())) << c.text;
         for (size_t i = 0; i < fields.size(); ++i)
-            EXPECT_EQ(Text(fields[i]), i < c.fields.size() ? c.fields[i] : "") << c.text << " field " << i;
+            EXPECT_EQ(StoredText(fields[i]), i < c.fields.size() ? c.fields[i] : "")
+                << c.text << " field " << i;
     }
     std::vector<EString> fields;
     EXPECT_EQ(SplitIntoVector(nullptr, fields, ','), 0);
@@ -478,7 +479,7 @@ TEST(EStringTest, SanitizeFileName)
     for (const Case &c : cases) {
         EString s(c.held.c_str());
         EXPECT_EQ(s.SanitizeFileName(), c.result) << c.held;
-        EXPECT_EQ(Text(s), c.expected);
+        EXPECT_EQ(StoredText(s), c.expected);
     }
 }
 

@@ -51,7 +51,7 @@ int StoreAs(const UserInGroups &member, const std::string &settings, const std::
         said);
 }
 
-std::vector<std::string> Names(const std::string &folder)
+std::vector<std::string> EntryNames(const std::string &folder)
 {
     std::vector<std::string> names;
     for (const auto &entry : fs::directory_iterator(folder))
@@ -108,7 +108,7 @@ TEST(WriteProfileItemsInFolder, AColleaguesStoreLeavesTheOwnerAndTheGroupTheirAc
         std::string read;
         EXPECT_TRUE(vantelis::test::MayReadAndWrite(second, settings, read));
         EXPECT_EQ(read, std::string(kSettingsText) + "CartridgeChannelDetectedOffset=13\r\n");
-        EXPECT_EQ(Names(fs::path(settings).parent_path().string()),
+        EXPECT_EQ(EntryNames(fs::path(settings).parent_path().string()),
                   std::vector<std::string>{"ExperimentSettings.ini"});
     }
 }
@@ -147,7 +147,7 @@ TEST(WriteProfileItemsInFolder, WhereTheOwnersAccessCannotBeShownToStayNothingIs
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_uid, users.first);
         EXPECT_EQ(after.st_gid, users.group);
-        EXPECT_EQ(Names(fs::path(settings).parent_path().string()),
+        EXPECT_EQ(EntryNames(fs::path(settings).parent_path().string()),
                   std::vector<std::string>{"ExperimentSettings.ini"});
     }
 }

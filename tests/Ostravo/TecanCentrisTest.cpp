@@ -16,7 +16,7 @@ using namespace vantelis::test;
 
 namespace {
 
-using Fault = PumpSimulator::Fault;
+using PumpFault = PumpSimulator::Fault;
 using TecanCentrisTest = PumpTest;
 
 std::string Frame(char status, const std::string &data)
@@ -112,7 +112,7 @@ TEST_F(TecanCentrisTest, EveryErrorStatusReachesTheCallerAsItsText)
                  {'G', "Device not yet initialized"}, {'O', "Command overflow"},
                  {'j', "Step loss detected"},         {'X', "Unknown error"}};
     for (const auto &c : cases) {
-        sim.InjectFault(Fault::Status, 1, c.status);
+        sim.InjectFault(PumpFault::Status, 1, c.status);
         EString data, error;
         EXPECT_FALSE(TecanCentris::SendCommand(kPort, 2, "ZR", 2000, data, error));
         EXPECT_EQ(std::string(error.c_str()),
@@ -125,7 +125,7 @@ TEST_F(TecanCentrisTest, EveryErrorStatusReachesTheCallerAsItsText)
         EXPECT_EQ(trace[kError], error.c_str());
     }
     for (char status : {'b', 'c', 'g', '@', '`'}) {
-        sim.InjectFault(Fault::Status, 1, status);
+        sim.InjectFault(PumpFault::Status, 1, status);
         EString data, error;
         EXPECT_TRUE(TecanCentris::SendCommand(kPort, 1, "?29", 200, data, error)) << status;
         EXPECT_STREQ(error.c_str(), "");
@@ -134,7 +134,7 @@ TEST_F(TecanCentrisTest, EveryErrorStatusReachesTheCallerAsItsText)
 
 TEST_F(TecanCentrisTest, MalformedAnswersGiveTheTimeOutText)
 {
-    for (Fault fault : {Fault::NoEtx, Fault::NoFF, Fault::OtherAddress}) {
+    for (PumpFault fault : {PumpFault::NoEtx, PumpFault::NoFF, PumpFault::OtherAddress}) {
         sim.InjectFault(fault);
         EString data("kept"), error;
         EXPECT_FALSE(TecanCentris::SendCommand(kPort, 1, "?29", 200, data, error));
@@ -151,7 +151,7 @@ TEST_F(TecanCentrisTest, FourFailedAttemptsReopenThePortAndLateAnswersNeverCorru
     SerialPortFailureCallback = &CountFailure;
     sim.SetPump(1, Idle(12.5));
     // Every attempt's answer comes after its 200 ms budget, during the pause before the next.
-    sim.InjectFault(Fault::Late, 4, 0, 350);
+    sim.InjectFault(PumpFault::Late, 4, 0, 350);
     int32_t capacity = -1;
     EString error;
     EXPECT_FALSE(TecanCentris::QueryLong(kPort, 1, "?17", capacity, error));
@@ -175,7 +175,7 @@ TEST_F(TecanCentrisTest, FourFailedAttemptsReopenThePortAndLateAnswersNeverCorru
 
     // The next command goes out at once, on the port set up again: the last late answer ("1000")
     // is still on its way, and the command's own answer comes later than that. It reads its own.
-    sim.InjectFault(Fault::Late, 1, 0, 350);
+    sim.InjectFault(PumpFault::Late, 1, 0, 350);
     EString data;
     EXPECT_TRUE(TecanCentris::SendCommand(kPort, 1, "?18", 2000, data, error)) << error.c_str();
     EXPECT_STREQ(data.c_str(), "12.5");
@@ -183,7 +183,7 @@ TEST_F(TecanCentrisTest, FourFailedAttemptsReopenThePortAndLateAnswersNeverCorru
     EXPECT_EQ(sim.Requests().back(), "1?18");
 
     // A late answer already waiting in the port when the next command goes out.
-    sim.InjectFault(Fault::Late, 4, 0, 350);
+    sim.InjectFault(PumpFault::Late, 4, 0, 350);
     EXPECT_FALSE(TecanCentris::QueryLong(kPort, 1, "?17", capacity, error));
     ASSERT_TRUE(sim.WaitForLateAnswers(9, 5000));
     platform::SleepMs(50);
@@ -203,7 +203,7 @@ class LateReplyTest : public TecanCentrisTest
         pump.configuration = "LATE700";
         sim.SetPump(1, pump);
         sim.SetPump(2, Idle(250.0));
-        sim.InjectFault(Fault::Late, 4, 0, 700);
+        sim.InjectFault(PumpFault::Late, 4, 0, 700);
         EString data, error;
         ASSERT_FALSE(TecanCentris::SendCommand(kPort, 1, "?76", 200, data, error));
         ASSERT_EQ(LastTrace()[kAttempts], "4");
@@ -222,7 +222,7 @@ TEST_F(LateReplyTest, TheLateReplyNeverAnswersTheNextCommand)
 {
     FailALateQuery();
     // The pump refuses the next command at once, after the late answer still on its way.
-    sim.InjectFault(Fault::Status, 1, 'A');
+    sim.InjectFault(PumpFault::Status, 1, 'A');
     EString data, error;
     EXPECT_FALSE(TecanCentris::SendCommand(kPort, 1, "ZX", 2000, data, error));
     EXPECT_STREQ(error.c_str(), "TecanCentris::SendCommand () : com_port=7 pump=1 command=ZX error: "
@@ -244,7 +244,7 @@ TEST_F(LateReplyTest, AReplyLaterThanItsOwnTimeOutIsNotTakenByTheNextCommand)
     pump.temperatureF = 98.6;
     sim.SetPump(1, pump);
     // The pump refuses ZX 2.5 s after the request, past its 2 s time-out, and takes the retry.
-    sim.InjectFault(Fault::Status, 1, 'A', 2500);
+    sim.InjectFault(PumpFault::Status, 1, 'A', 2500);
     EString data("before"), error;
     EXPECT_TRUE(TecanCentris::SendCommand(kPort, 1, "ZX", 2000, data, error)) << error.c_str();
     EXPECT_STREQ(data.c_str(), "");
@@ -268,7 +268,7 @@ TEST_F(TecanCentrisTest, TwoFramesInOneBufferAnswerWithTheLast)
 {
     // Four answers to "?18" are held back and arrive in one read with the answer to "?17".
     sim.SetPump(1, Idle(12.5));
-    sim.InjectFault(Fault::Held, 4);
+    sim.InjectFault(PumpFault::Held, 4);
     double held = 0.0;
     EString error;
     EXPECT_FALSE(TecanCentris::QueryDouble(kPort, 1, "?18", held, error));
@@ -285,7 +285,7 @@ TEST_F(TecanCentrisTest, TheWorstCaseOfOneCommandIsFourTimeOutsAndThreePauses)
     for (const bool noisy : {false, true}) {
         SCOPED_TRACE(noisy ? "noisy line" : "silent line");
         sim.ClearRequests();
-        sim.InjectFault(Fault::Silence, 4);
+        sim.InjectFault(PumpFault::Silence, 4);
         if (noisy)
             sim.StartNoise(14000, 5);
         EString data, error;
@@ -308,7 +308,7 @@ TEST_F(TecanCentrisTest, ALongReportHandedOverAByteAtATimeIsOneAttempt)
     pump.configuration = "CENTRIS 5000 UL, VALVE 3 PORT DISTRIBUTION, FW 1.2";
     ASSERT_EQ(pump.configuration.size(), 50u);
     sim.SetPump(1, pump);
-    sim.InjectFault(Fault::Paced);
+    sim.InjectFault(PumpFault::Paced);
     EString data, error;
     EXPECT_TRUE(TecanCentris::SendCommand(kPort, 1, "?76", 200, data, error)) << error.c_str();
     EXPECT_EQ(std::string(data.c_str()), pump.configuration);
@@ -521,7 +521,7 @@ TEST_F(TecanCentrisTest, TerminateBusyPumpsStopsOnlyTheBusyOnes)
 
     // Pump 1 cannot be read: it gets no "T", and its text is the result.
     sim.ClearRequests();
-    sim.InjectFault(Fault::Status, 1, 'S');
+    sim.InjectFault(PumpFault::Status, 1, 'S');
     EXPECT_FALSE(TecanCentris::TerminateBusyPumps(kPort, error));
     EXPECT_STREQ(error.c_str(), "TecanCentris::SendCommand () : com_port=7 pump=1 command=?29 error: "
                                 "Internal command execution error");
@@ -543,7 +543,7 @@ TEST_F(TecanCentrisTest, TemperaturesAreReadInFahrenheitAndGivenInCelsius)
 
     // A failure on pump 1 asks pump 2 nothing.
     sim.ClearRequests();
-    sim.InjectFault(Fault::Status, 1, 'B');
+    sim.InjectFault(PumpFault::Status, 1, 'B');
     EXPECT_FALSE(TecanCentris::GetTemperature(kPort, c1, c2, error));
     EXPECT_STREQ(error.c_str(),
                  "TecanCentris::SendCommand () : com_port=7 pump=1 command=?53 error: Invalid command");
@@ -590,7 +590,7 @@ TEST_F(TecanCentrisTest, CommandTextsAndRememberedSettings)
     EXPECT_EQ(sim.Pump(2).backlash, 5);
 
     // A refused valve command leaves the remembered letter.
-    sim.InjectFault(Fault::Status, 1, 'J');
+    sim.InjectFault(PumpFault::Status, 1, 'J');
     EXPECT_FALSE(TecanCentris::SetValveInput(kPort, 1, error));
     EXPECT_EQ(TecanCentris::LastValvePosition[0].load(), 'O');
 

@@ -12,17 +12,17 @@ namespace {
 
 using DetectionLists = std::vector<std::vector<CellDetection>>;
 
-constexpr uint16_t kBackground = 1000;
-constexpr uint16_t kDisc = 3000;
+constexpr uint16_t kSceneBackground = 1000;
+constexpr uint16_t kSceneDisc = 3000;
 
 // Filled discs of the given radius (pixels) on a background with uniform noise of +-25.
 cv::Mat DiscScene(const cv::Size &size, const std::vector<cv::Point> &centres, int radius, uint64_t seed = 3)
 {
     cv::Mat image(size, CV_16UC1);
     cv::RNG rng(seed);
-    rng.fill(image, cv::RNG::UNIFORM, kBackground - 25, kBackground + 26);
+    rng.fill(image, cv::RNG::UNIFORM, kSceneBackground - 25, kSceneBackground + 26);
     for (const cv::Point &c : centres)
-        cv::circle(image, c, radius, cv::Scalar(kDisc), cv::FILLED, cv::LINE_8);
+        cv::circle(image, c, radius, cv::Scalar(kSceneDisc), cv::FILLED, cv::LINE_8);
     return image;
 }
 

@@ -31,7 +31,7 @@ const char kLayout3[] =
 const char kNoPumps[] = "ImageFile\tDate\tTime\tExposure(us)\tStatus\tError\tIllumChan\tSplit";
 
 // Joins lines with the given line end, the last one included.
-std::string Lines(const std::vector<std::string> &lines, const char *end = "\r\n")
+std::string JoinLines(const std::vector<std::string> &lines, const char *end = "\r\n")
 {
     std::string text;
     for (const std::string &line : lines)
@@ -83,7 +83,7 @@ TEST(ImageLogFileData, ReadsEveryHeaderLayout)
         TempDir dir;
         std::vector<std::string> lines = Preamble();
         lines.insert(lines.end(), {c.header, c.row1, c.row2});
-        WriteFileBytes(dir.file("20240315-0930-05.log"), Lines(lines, c.line_end));
+        WriteFileBytes(dir.file("20240315-0930-05.log"), JoinLines(lines, c.line_end));
 
         ImageLogFileData log;
         EString error;
@@ -99,7 +99,7 @@ TEST(ImageLogFileData, ReadsEveryHeaderLayout)
 
 TEST(ImageLogFileData, ChoosesTheLogByItsName)
 {
-    const std::string log = Lines({kNoPumps, "a.png\t2024/03/15\t09:41:10.000\t1\t0\t\t0\tNaN"});
+    const std::string log = JoinLines({kNoPumps, "a.png\t2024/03/15\t09:41:10.000\t1\t0\t\t0\tNaN"});
     struct Case
     {
         const char *what;
@@ -176,7 +176,7 @@ TEST(ImageLogFileData, SkipsLinesThatAreNoRows)
     lines.insert(lines.end(), again.begin(), again.end());
     lines.push_back(std::string(kLayout2) + "\tSplit");
     lines.push_back("e.png\t2024/03/15\t09:41:20.000\t3000\t0\t\t0\tI\tO\t10.00\t20.00\t125.50\t80.25\tNaN");
-    WriteFileBytes(dir.file("20240315-0930-05.log"), Lines(lines));
+    WriteFileBytes(dir.file("20240315-0930-05.log"), JoinLines(lines));
 
     ImageLogFileData log;
     EString error;
@@ -191,7 +191,7 @@ TEST(ImageLogFileData, ALogWithoutColumnHeaderFailsAndKeepsWhatItHad)
 {
     TempDir good;
     WriteFileBytes(good.file("20240315-0930-05.log"),
-                   Lines({kNoPumps, "a.png\t2024/03/15\t09:41:10.000\t1\t0\t\t0\tNaN"}));
+                   JoinLines({kNoPumps, "a.png\t2024/03/15\t09:41:10.000\t1\t0\t\t0\tNaN"}));
     ImageLogFileData log;
     EString error;
     ASSERT_TRUE(log.Load(good.str().c_str(), error)) << error.c_str();
@@ -199,7 +199,7 @@ TEST(ImageLogFileData, ALogWithoutColumnHeaderFailsAndKeepsWhatItHad)
     TempDir dir;
     WriteFileBytes(
         dir.file("20240315-0930-05.log"),
-        Lines({"Vantelis_Version=1.4.2.0", "ImageFile\tDate\tTim", "b.png\t2024/03/15\t09:41:10.000"}));
+        JoinLines({"Vantelis_Version=1.4.2.0", "ImageFile\tDate\tTim", "b.png\t2024/03/15\t09:41:10.000"}));
     EXPECT_FALSE(log.Load(dir.str().c_str(), error));
     const std::string path = (dir.path() / "20240315-0930-05.log").string();
     EXPECT_EQ(std::string(error.c_str()),
@@ -262,8 +262,9 @@ TEST_F(ImageLogRows, MalformedRowsAreSkippedOrReadAsZero)
         platform::DeleteFile(Log("Err_2024_03_07.log"));
         TempDir folder;
         const std::string log_file = folder.file("20240315-0930-05.log");
-        WriteFileBytes(log_file, Lines({header, "first.png\t2024/03/15\t10:00:00.000" + row + "9\t9\t9\t9",
-                                        c.line, "last.png\t2024/03/15\t10:01:00.000" + row + "5\t6\t7\t8"}));
+        WriteFileBytes(log_file,
+                       JoinLines({header, "first.png\t2024/03/15\t10:00:00.000" + row + "9\t9\t9\t9", c.line,
+                                  "last.png\t2024/03/15\t10:01:00.000" + row + "5\t6\t7\t8"}));
         ImageLogFileData log;
         EString error;
         ASSERT_TRUE(log.Load(folder.str().c_str(), error)) << c.what << ": " << error.c_str();
@@ -338,7 +339,7 @@ TEST(ImageLogFileData, ALineLongerThanTheLimitIsReadInPieces)
     const std::string full = whole + std::string(4094 - whole.size(), 'y');
     for (const char *line_end : {"\r\n", "\n"}) {
         TempDir dir;
-        WriteFileBytes(dir.file("20240315-0930-05.log"), Lines({kLayout2, cut + rest, full}, line_end));
+        WriteFileBytes(dir.file("20240315-0930-05.log"), JoinLines({kLayout2, cut + rest, full}, line_end));
         ImageLogFileData log;
         EString error;
         ASSERT_TRUE(log.Load(dir.str().c_str(), error)) << error.c_str();
@@ -353,12 +354,12 @@ TEST(ImageLogFileData, ElapsedMinutesAndSearchStart)
     TempDir dir;
     const std::string row = "\t3000\t0\t\t0\tI\tO\t";
     WriteFileBytes(dir.file("20240228-2359-00.log"),
-                   Lines({std::string(kLayout2) + "\tSplit",
-                          "first.png\t2024/02/28\t23:59:00.000" + row + "1\t1\t1\t1\tNaN",
-                          "early.png\t2024/02/28\t23:58:00.000" + row + "2\t2\t2\t2\tNaN",
-                          "exact.png\t2024/02/28\t23:59:12.345" + row + "3\t3\t3\t3\tNaN",
-                          "next.png\t2024/03/01\t00:01:00.000" + row + "4\t5\t6\t7\tNaN",
-                          "first.png\t2024/02/28\t23:59:30.000" + row + "8\t8\t8\t8\tNaN"}));
+                   JoinLines({std::string(kLayout2) + "\tSplit",
+                              "first.png\t2024/02/28\t23:59:00.000" + row + "1\t1\t1\t1\tNaN",
+                              "early.png\t2024/02/28\t23:58:00.000" + row + "2\t2\t2\t2\tNaN",
+                              "exact.png\t2024/02/28\t23:59:12.345" + row + "3\t3\t3\t3\tNaN",
+                              "next.png\t2024/03/01\t00:01:00.000" + row + "4\t5\t6\t7\tNaN",
+                              "first.png\t2024/02/28\t23:59:30.000" + row + "8\t8\t8\t8\tNaN"}));
     ImageLogFileData log;
     EString error;
     EXPECT_FALSE(log.SetFirstFileName("first.png", error));

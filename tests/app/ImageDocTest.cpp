@@ -35,7 +35,7 @@ std::string Encode(const cv::Mat &image, const std::string &extension)
     return std::string(bytes.begin(), bytes.end());
 }
 
-bool SameImage(const cv::Mat &a, const cv::Mat &b)
+bool IdenticalImage(const cv::Mat &a, const cv::Mat &b)
 {
     return a.type() == b.type() && a.size() == b.size() && cv::norm(a, b, cv::NORM_INF) == 0.0;
 }
@@ -92,7 +92,7 @@ TEST_F(ImageDocTest, OpensImagesOfAnyDepthAsOneGreyChannel)
         EXPECT_EQ(doc.GetImage()->type(), c.type) << c.name;
         EXPECT_EQ(doc.GetImage()->size(), c.size) << c.name;
         if (c.pixels) {
-            EXPECT_TRUE(SameImage(*doc.GetImage(), *c.pixels)) << c.name;
+            EXPECT_TRUE(IdenticalImage(*doc.GetImage(), *c.pixels)) << c.name;
         }
         EXPECT_EQ(doc.GetPathName(), path);
         EXPECT_EQ(doc.GetTitle(), c.name);
@@ -131,7 +131,7 @@ TEST_F(ImageDocTest, ATruncatedImageFileIsRefusedWithTheOpenMessageAndKeepsThePr
         EXPECT_EQ(m_ui->Messages()[0].text, expected);
         EXPECT_NE(ErrorLogText().find(expected), std::string::npos) << extension;
         ASSERT_TRUE(doc.HasImage());
-        EXPECT_TRUE(SameImage(*doc.GetImage(), good)) << extension;
+        EXPECT_TRUE(IdenticalImage(*doc.GetImage(), good)) << extension;
         EXPECT_EQ(doc.GetPathName(), goodPath);
     }
 }
@@ -166,7 +166,7 @@ TEST_F(ImageDocTest, ReloadReadsTheFileAsItIsNow)
     WriteFileBytes(path, Encode(changed, ".png"));
     std::string error;
     ASSERT_TRUE(doc.ReloadImage(error));
-    EXPECT_TRUE(SameImage(*doc.GetImage(), changed));
+    EXPECT_TRUE(IdenticalImage(*doc.GetImage(), changed));
 
     // A truncated file: no image at all, the reason for the caller, nothing shown.
     const std::string full = Encode(changed, ".png");
@@ -197,7 +197,7 @@ TEST_F(ImageDocTest, SavedImagesReloadBitExactly)
         ASSERT_TRUE(doc.SaveImage(target, error)) << name << ": " << error;
         CImageDoc reloaded;
         ASSERT_TRUE(reloaded.OnOpenDocument(target.c_str()));
-        EXPECT_TRUE(SameImage(*reloaded.GetImage(), image)) << name;
+        EXPECT_TRUE(IdenticalImage(*reloaded.GetImage(), image)) << name;
     }
     EXPECT_EQ(doc.GetPathName(), source); // saving a copy does not move the document
 }

@@ -18,7 +18,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 // The program binary: the build folder holds it, one level above the test binaries.
-std::string ProgramPath()
+std::string ProgramFile()
 {
     return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string() + "/vantelis";
 }
@@ -59,7 +59,7 @@ class InstanceLockPlacesTest : public AppStartupFixture
         const std::string cannot = TemporaryAccounts::CannotMake();
         if (!cannot.empty())
             GTEST_SKIP() << cannot;
-        ASSERT_TRUE(platform::FileExists(ProgramPath())) << "build the vantelis target first";
+        ASSERT_TRUE(platform::FileExists(ProgramFile())) << "build the vantelis target first";
     }
 };
 
@@ -104,7 +104,7 @@ TEST_F(InstanceLockPlacesTest, AStartWithOneUnsafePlaceLocksInTheOtherAndLogsThe
         std::filesystem::remove_all(homeFolder);
         std::filesystem::remove_all(sessionFolder);
         std::string output;
-        const int status = RunProgramAsUser(user, group, {ProgramPath(), "-m", exp, "false", "false", "out"},
+        const int status = RunProgramAsUser(user, group, {ProgramFile(), "-m", exp, "false", "false", "out"},
                                             {"VANTELIS_DOCUMENTS=" + m_documents.str(), "HOME=" + home,
                                              "QT_QPA_PLATFORM=no-such-platform", "PATH=/usr/bin:/bin"},
                                             output);

@@ -11,7 +11,7 @@
 namespace vantelis::test {
 namespace {
 
-cv::Vec4b Bgr(int red, int green, int blue)
+cv::Vec4b FramePixel(int red, int green, int blue)
 {
     return cv::Vec4b(blue, green, red, 0);
 }
@@ -182,7 +182,7 @@ TEST_F(RenderServiceLinksTest, ToolLinesComeFromTheInstalledTools)
     // The placeholder shows no tool window: the view's own lines are drawn.
     ASSERT_TRUE(RenderThread::ProcessJob(ViewJob(), m_renderer));
     ASSERT_EQ(m_view->frames.size(), 1u);
-    EXPECT_EQ(m_view->frames[0].at<cv::Vec4b>(5, 1), Bgr(255, 0, 0)); // upper magnet
+    EXPECT_EQ(m_view->frames[0].at<cv::Vec4b>(5, 1), FramePixel(255, 0, 0)); // upper magnet
 
     auto tools = std::make_shared<LineTools>();
     struct Case
@@ -199,7 +199,7 @@ TEST_F(RenderServiceLinksTest, ToolLinesComeFromTheInstalledTools)
         tools->fractionation.exists = tools->fractionation.visible = c.fractionation;
         ASSERT_TRUE(RenderThread::ProcessJob(ViewJob(), m_renderer));
         EXPECT_EQ(_shown_calibration_lines.Get(), c.shown);
-        EXPECT_EQ(m_view->frames.back().at<cv::Vec4b>(c.shown.upper_magnet, 1), Bgr(255, 0, 0));
+        EXPECT_EQ(m_view->frames.back().at<cv::Vec4b>(c.shown.upper_magnet, 1), FramePixel(255, 0, 0));
     }
 
     // A tool window that exists but is hidden does not count.
@@ -230,7 +230,7 @@ TEST_F(RenderServiceLinksTest, LiveVideoGoesToTheInstalledOperatorScreen)
     EXPECT_EQ(screen->histogramValues, 51u * 31u);
     // The screen's markers 0..4000 put 2000 in the middle; without a settings file the display
     // limits are 25 and 255 (a live image without combo text is not bright field): 25 + 230 / 2.
-    EXPECT_EQ(screen->window->frames[0].at<cv::Vec4b>(15, 25), Bgr(140, 140, 140));
+    EXPECT_EQ(screen->window->frames[0].at<cv::Vec4b>(15, 25), FramePixel(140, 140, 140));
     EXPECT_EQ(screen->flowSplitRepaints, (std::vector<bool>{true}));
 
     // Outside the live-video state every job goes to its own view.
@@ -270,7 +270,7 @@ TEST_F(RenderServiceLinksTest, SymbolsAndBrightnessGoToTheInstalledDevices)
     EXPECT_EQ((std::vector<int>{pen.red, pen.green, pen.blue, pen.width}), (std::vector<int>{0, 200, 50, 3}));
     EXPECT_EQ(pen.style, PenStyle::Solid);
     EXPECT_EQ(devices->imageRects.back(), (ImageRect{0, 0, 99, 79}));
-    EXPECT_EQ(m_view->frames.back().at<cv::Vec4b>(5, 10), Bgr(0, 200, 50));
+    EXPECT_EQ(m_view->frames.back().at<cv::Vec4b>(5, 10), FramePixel(0, 200, 50));
 }
 
 } // namespace

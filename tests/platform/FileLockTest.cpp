@@ -32,7 +32,7 @@ using vantelis::test::WriteFileBytes;
 namespace {
 
 // Every name in folder, hidden ones too, in byte order.
-std::vector<std::string> Entries(const std::string &folder)
+std::vector<std::string> AllNamesIn(const std::string &folder)
 {
     std::vector<std::string> names;
     if (DIR *dir = ::opendir(folder.c_str())) {
@@ -119,7 +119,7 @@ TEST(FileLock, TakenOnTheFileItselfMakingNothingAnywhere)
         ASSERT_EQ(lock.Acquire(file, 1000, &error), FileLock::Result::Held) << error;
         EXPECT_TRUE(lock.Held());
         EXPECT_EQ(childGets(50), FileLock::Result::TimedOut);
-        EXPECT_EQ(Entries(dir.str()), std::vector<std::string>{"Plexorin.ini"});
+        EXPECT_EQ(AllNamesIn(dir.str()), std::vector<std::string>{"Plexorin.ini"});
         EXPECT_EQ(ReadFileBytes(file), "[A]\r\n") << "opened for writing, never changed";
     }
     EXPECT_EQ(childGets(1000), FileLock::Result::Held) << "free once its holder lets go";
@@ -128,7 +128,7 @@ TEST(FileLock, TakenOnTheFileItselfMakingNothingAnywhere)
     FileLock missing;
     EXPECT_EQ(missing.Acquire(dir.file("New.ini"), 1000), FileLock::Result::Missing);
     EXPECT_FALSE(missing.Held());
-    EXPECT_EQ(Entries(dir.str()), std::vector<std::string>{"Plexorin.ini"});
+    EXPECT_EQ(AllNamesIn(dir.str()), std::vector<std::string>{"Plexorin.ini"});
 }
 
 TEST(FileLock, AFileReplacedWhileWaitingIsLockedAnew)
@@ -269,7 +269,7 @@ TEST_F(SharedFileLock, NoReadersLockHoldsAWriterUp)
                 EXPECT_EQ(info.st_uid, users.first);
                 EXPECT_EQ(info.st_gid, users.group);
                 EXPECT_EQ(info.st_mode & 07777, 0644u);
-                EXPECT_EQ(Entries(dir.str()), std::vector<std::string>{"Shared.ini"});
+                EXPECT_EQ(AllNamesIn(dir.str()), std::vector<std::string>{"Shared.ini"});
             }
         }
     }
@@ -295,7 +295,7 @@ TEST_F(SharedFileLock, AWriterStillWaitsForTheWriterThatHoldsIt)
         ::_exit(error == "another process holds a lock on the file" ? 0 : 2);
     }
     EXPECT_EQ(vantelis::test::ChildStatusWithin(waiter, std::chrono::seconds(60)), 0);
-    EXPECT_EQ(Entries(dir.str()), std::vector<std::string>{"Shared.ini"});
+    EXPECT_EQ(AllNamesIn(dir.str()), std::vector<std::string>{"Shared.ini"});
 }
 
 // The turn file of the writers that copy past readers: one of this user's own that a killed writer
@@ -322,7 +322,7 @@ TEST_F(SharedFileLock, ATurnFileLeftBehindIsRemovedAndOneHeldIsWaitedFor)
         const ClosingFd held(::open(turn.c_str(), O_RDWR | O_CLOEXEC));
         ASSERT_EQ(TryWriteLock(held.get()), WriteLockResult::Locked);
         EXPECT_EQ(ownerGets(), static_cast<int>(FileLock::Result::TimedOut));
-        EXPECT_EQ(Entries(dir.str()), (std::vector<std::string>{".Shared.ini.turn", "Shared.ini"}));
+        EXPECT_EQ(AllNamesIn(dir.str()), (std::vector<std::string>{".Shared.ini.turn", "Shared.ini"}));
     }
     for (const bool turnReadLocked : {false, true}) {
         SCOPED_TRACE(turnReadLocked ? "a reader holds a read lock on the turn file too"
@@ -336,7 +336,7 @@ TEST_F(SharedFileLock, ATurnFileLeftBehindIsRemovedAndOneHeldIsWaitedFor)
         ASSERT_TRUE(reader.Holds());
         EXPECT_EQ(ownerGets(), static_cast<int>(FileLock::Result::Held));
         EXPECT_EQ(ReadFileBytes(file), text);
-        EXPECT_EQ(Entries(dir.str()), std::vector<std::string>{"Shared.ini"});
+        EXPECT_EQ(AllNamesIn(dir.str()), std::vector<std::string>{"Shared.ini"});
     }
 }
 
@@ -418,7 +418,7 @@ TEST(FileLockTurn, AnotherUsersTurnFileStaysAndIsNamedWithWhoseItIs)
         EXPECT_EQ(ReadFileBytes(file), text);
         if (*c.why == '\0') {
             EXPECT_EQ(got, static_cast<int>(FileLock::Result::Held)) << error;
-            EXPECT_EQ(Entries(folder), std::vector<std::string>{"Shared.ini"});
+            EXPECT_EQ(AllNamesIn(folder), std::vector<std::string>{"Shared.ini"});
             continue;
         }
         EXPECT_EQ(got, static_cast<int>(FileLock::Result::TimedOut));
@@ -427,9 +427,9 @@ TEST(FileLockTurn, AnotherUsersTurnFileStaysAndIsNamedWithWhoseItIs)
         EXPECT_EQ(error, "another process holds a read lock on the file, and no copy of it can be put in its "
                          "place: " +
                              (c.why[0] == ':' ? "cannot open " + turnText + c.why : turnText + " " + c.why));
-        EXPECT_EQ(Entries(folder), c.linked
-                                       ? (std::vector<std::string>{".Shared.ini.turn", "Shared.ini", "kept"})
-                                       : (std::vector<std::string>{".Shared.ini.turn", "Shared.ini"}));
+        EXPECT_EQ(AllNamesIn(folder),
+                  c.linked ? (std::vector<std::string>{".Shared.ini.turn", "Shared.ini", "kept"})
+                           : (std::vector<std::string>{".Shared.ini.turn", "Shared.ini"}));
         struct stat after;
         ASSERT_EQ(::stat(turn.c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
@@ -518,5 +518,5 @@ TEST_F(SharedFileLock, WritersNeverLoseEachOthersChangesToAReaderThatKeepsLockin
         for (int round = 0; round < kRounds; ++round)
             EXPECT_THAT(text, HasSubstr(std::to_string(w) + "-" + std::to_string(round) + "\n"));
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), kWriters * kRounds);
-    EXPECT_EQ(Entries(dir.str()), (std::vector<std::string>{"Shared.ini", "stop"}));
+    EXPECT_EQ(AllNamesIn(dir.str()), (std::vector<std::string>{"Shared.ini", "stop"}));
 }

@@ -33,13 +33,13 @@ using vantelis::test::WriteFileBytes;
 namespace {
 
 // The lock file writers of a result folder take turns by: the folder's own, no result.
-constexpr const char *kWritersLock = kResultFolderLockName;
+constexpr const char *kFolderWritersLock = kResultFolderLockName;
 
 std::vector<std::string> Names(const std::vector<DirEntry> &entries)
 {
     std::vector<std::string> names;
     for (const DirEntry &entry : entries)
-        if (entry.name != kWritersLock)
+        if (entry.name != kFolderWritersLock)
             names.push_back(entry.name);
     return names;
 }

@@ -182,7 +182,7 @@ std::vector<std::string> TemporariesOf(const std::string &folder, const std::str
 }
 
 // Runs "setfacl -m entry path": its exit status, -1 when it could not be run.
-int SetFacl(const std::string &entry, const std::string &path)
+int AddAclEntry(const std::string &entry, const std::string &path)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -194,7 +194,7 @@ int SetFacl(const std::string &entry, const std::string &path)
     return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string CannotSetAcls()
+std::string SetfaclMissing()
 {
     return ::access("/usr/bin/setfacl", X_OK) == 0 ? "" : "/usr/bin/setfacl is missing";
 }
@@ -383,7 +383,7 @@ TEST(ResultSetStaging, ASecondNameTakenByAnotherUserIsMetWithAnotherSuffix)
 // replaces it too; a user the system does not let write the file is still refused.
 TEST(ResultSetPublish, WhoMayReplaceAResultIsTheSystemsAnswer)
 {
-    if (const std::string reason = CannotActAsOtherUsers() + CannotSetAcls(); !reason.empty())
+    if (const std::string reason = CannotActAsOtherUsers() + SetfaclMissing(); !reason.empty())
         GTEST_SKIP() << reason;
     const SharedGroupUsers users = FreeUserIds();
     TempDir dir;
@@ -409,8 +409,8 @@ TEST(ResultSetPublish, WhoMayReplaceAResultIsTheSystemsAnswer)
             said);
     };
     EXPECT_EQ(replaceAs("refused"), 1);
-    ASSERT_EQ(SetFacl("u:" + std::to_string(users.second) + ":rwx", folder), 0);
-    ASSERT_EQ(SetFacl("u:" + std::to_string(users.second) + ":rw", result), 0);
+    ASSERT_EQ(AddAclEntry("u:" + std::to_string(users.second) + ":rwx", folder), 0);
+    ASSERT_EQ(AddAclEntry("u:" + std::to_string(users.second) + ":rw", result), 0);
     EXPECT_EQ(replaceAs("the colleague's"), 0);
     EXPECT_EQ(ReadFileBytes(result), "the colleague's");
 }
@@ -420,7 +420,7 @@ TEST(ResultSetPublish, WhoMayReplaceAResultIsTheSystemsAnswer)
 // renames, so that no set is interleaved.
 TEST(ResultSetWriters, UsersOfADefaultAclFolderTakeTurns)
 {
-    if (const std::string reason = CannotActAsOtherUsers() + CannotSetAcls(); !reason.empty())
+    if (const std::string reason = CannotActAsOtherUsers() + SetfaclMissing(); !reason.empty())
         GTEST_SKIP() << reason;
     const SharedGroupUsers users = FreeUserIds();
     TempDir dir;
@@ -430,7 +430,7 @@ TEST(ResultSetWriters, UsersOfADefaultAclFolderTakeTurns)
     ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
     for (const uid_t user : {users.first, users.second})
         for (const std::string prefix : {"", "d:"})
-            ASSERT_EQ(SetFacl(prefix + "u:" + std::to_string(user) + ":rwx", folder), 0);
+            ASSERT_EQ(AddAclEntry(prefix + "u:" + std::to_string(user) + ":rwx", folder), 0);
 
     PausedWriter paused;
     StartPausedWriter(paused, folder, "first", false, Locks::Local, [&] {

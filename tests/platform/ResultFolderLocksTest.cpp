@@ -115,7 +115,7 @@ struct MountedTmpfs
 
 // Work in a child process as uid, with group as its own group and shared (when not 0) as its one
 // supplementary group, as a user of a lab with private groups is. The child's wait status.
-int AsUser(uid_t uid, gid_t group, gid_t shared, const std::function<int()> &work)
+int AsLabMember(uid_t uid, gid_t group, gid_t shared, const std::function<int()> &work)
 {
     return RunInChild([&] {
         const gid_t groups[] = {shared};
@@ -208,7 +208,7 @@ TEST(ResultSetRecovery, ALateRecoveryOnAFileSystemThatReusesInodesNeverTakesBack
             ::unlink((folder + "/probe").c_str());
 
             const auto first = [&](const std::function<int()> &work) {
-                return AsUser(users.first, users.first, 0, [&] {
+                return AsLabMember(users.first, users.first, 0, [&] {
                     ::umask(0);
                     SimulateFileSystemWithoutLinks(withoutLinks);
                     return work();
@@ -224,11 +224,11 @@ TEST(ResultSetRecovery, ALateRecoveryOnAFileSystemThatReusesInodesNeverTakesBack
             bool reused = false;
             for (int run = 1; run <= 20 && !reused; ++run) {
                 newest = "later " + std::to_string(run);
-                ASSERT_TRUE(ExitedWith(AsUser(users.second, users.second, 0,
-                                              [&] {
-                                                  ::umask(0);
-                                                  return PublishSet(folder, newest, {"b.png", "a.png"});
-                                              }),
+                ASSERT_TRUE(ExitedWith(AsLabMember(users.second, users.second, 0,
+                                                   [&] {
+                                                       ::umask(0);
+                                                       return PublishSet(folder, newest, {"b.png", "a.png"});
+                                                   }),
                                        0));
                 reused = InodeOf(folder + "/a.png") == recorded;
             }
@@ -330,7 +330,7 @@ TEST(ResultSetWriters, AReaderHoldingEveryLockItCanTakeDoesNotDelayAWriter)
             ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
             // The writer's earlier set, which the reader may read.
             ASSERT_TRUE(ExitedWith(
-                AsUser(users.first, users.first, 0, [&] { return PublishSet(folder, "earlier"); }), 0));
+                AsLabMember(users.first, users.first, 0, [&] { return PublishSet(folder, "earlier"); }), 0));
             if (openedToReaders)
                 for (const DirEntry &entry : ListFolder(folder)) {
                     struct stat info;
@@ -340,7 +340,8 @@ TEST(ResultSetWriters, AReaderHoldingEveryLockItCanTakeDoesNotDelayAWriter)
                 }
             if (openedToReaders) {
                 ASSERT_TRUE(ExitedWith(
-                    AsUser(users.first, users.first, 0, [&] { return PublishSet(folder, "reopened"); }), 0));
+                    AsLabMember(users.first, users.first, 0, [&] { return PublishSet(folder, "reopened"); }),
+                    0));
             }
 
             int ready[2], stop[2];
@@ -377,7 +378,7 @@ TEST(ResultSetWriters, AReaderHoldingEveryLockItCanTakeDoesNotDelayAWriter)
                 }
             });
             ASSERT_TRUE(ReadByteWithin(ready[0], 30000)) << "the reader never took its locks";
-            const int written = AsUser(users.first, users.first, 0, [&] {
+            const int written = AsLabMember(users.first, users.first, 0, [&] {
                 SimulateNetworkFileSystemLocks(locks == Locks::AsOnANetworkShare);
                 SetResultFolderLockWait(3000);
                 bool waited = false;
@@ -472,7 +473,7 @@ TEST(ResultSetWriters, MembersOfAGroupSharingAFolderTakeTurnsAndEachRecoversItsO
             ASSERT_EQ(::chmod((folder + "/" + name).c_str(), 0664), 0);
         }
         const auto member = [&](uid_t uid, const std::function<int()> &work) {
-            return AsUser(uid, uid, users.group, [&] {
+            return AsLabMember(uid, uid, users.group, [&] {
                 ::umask(002);
                 return work();
             });

@@ -38,7 +38,7 @@ void OpenToReaders(const std::string &folder)
 }
 
 // Publishes {a.png, b.png} holding who's bytes in this process; 0 on success.
-int PublishSet(const std::string &folder, const std::string &who)
+int PublishInProcess(const std::string &folder, const std::string &who)
 {
     ResultSet set;
     return set.Add(folder + "/a.png", who + " a.png") && set.Add(folder + "/b.png", who + " b.png") &&
@@ -448,7 +448,7 @@ TEST(ResultSetWriters, AColleaguesLockFileOpenedToReadersIsLeftAsItIsWithoutTurn
         ASSERT_TRUE(MakeFolder(folder));
         ASSERT_EQ(::chown(folder.c_str(), 0, users.group), 0);
         ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
-        ASSERT_EQ(member(users.first, [&] { return PublishSet(folder, "first"); }), 0);
+        ASSERT_EQ(member(users.first, [&] { return PublishInProcess(folder, "first"); }), 0);
         // Its results go (a member may not replace another's file in a folder with the sticky bit);
         // its lock file stays.
         ASSERT_EQ(::unlink((folder + "/a.png").c_str()), 0);
@@ -472,7 +472,7 @@ TEST(ResultSetWriters, AColleaguesLockFileOpenedToReadersIsLeftAsItIsWithoutTurn
                 if (step == 0)
                     ::_exit(3);
             });
-            return PublishSet(folder, "second") != 0 ? 1 : noted ? 4 : 0;
+            return PublishInProcess(folder, "second") != 0 ? 1 : noted ? 4 : 0;
         });
         EXPECT_EQ(second, 4) << "0: no note said why, 1: the write failed, 3: it waited";
         EXPECT_EQ(reader.LetGo(), 0);
@@ -507,7 +507,7 @@ TEST(ResultSetWriters, AWritersLockHeldForTheWholeWaitEndsInTheBusyMessage)
     const UserInGroups first{users.first, users.first, {users.first, users.group}};
     std::string said;
     ASSERT_EQ(RunAsUserInGroups(
-                  first, [&](std::string &) { return PublishSet(folder, "earlier"); }, said),
+                  first, [&](std::string &) { return PublishInProcess(folder, "earlier"); }, said),
               0);
     const std::string lockPath = folder + "/" + kWritersLock;
     struct stat lockFile;

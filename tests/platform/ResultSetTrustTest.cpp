@@ -478,7 +478,7 @@ namespace {
 const std::vector<std::string> kResults = {"run1.png", "run1.small.png", "run2.png", "run2.small.png"};
 
 // The one journal in folder, "" when there is none.
-std::string JournalIn(const std::string &folder)
+std::string JournalPath(const std::string &folder)
 {
     std::string found;
     for (const DirEntry &entry : ListFolder(folder, "*.publishing"))
@@ -488,7 +488,7 @@ std::string JournalIn(const std::string &folder)
 
 bool JournalWhole(const std::string &folder)
 {
-    const std::string journal = JournalIn(folder);
+    const std::string journal = JournalPath(folder);
     const std::string bytes = journal.empty() ? std::string() : ReadFileBytes(journal);
     return bytes.size() > 4 && bytes.compare(bytes.size() - 4, 4, "end\n") == 0;
 }
@@ -645,7 +645,7 @@ TEST(ResultSetTrust, AMemberCannotMakeTheOwnersJournalCostTheOwnerAFile)
             std::string journal, target;
             bool moved = false; // the member could link the journal where it was needed
             const auto link = [&] {
-                journal = JournalIn(killedIn);
+                journal = JournalPath(killedIn);
                 if (earlierBuild) {
                     ASSERT_EQ(::chmod(journal.c_str(), 0660), 0);
                 }
@@ -664,7 +664,7 @@ TEST(ResultSetTrust, AMemberCannotMakeTheOwnersJournalCostTheOwnerAFile)
                 if (c.form == Form::LinkedFromAnother) {
                     link();
                 } else {
-                    journal = target = JournalIn(folder);
+                    journal = target = JournalPath(folder);
                     if (earlierBuild) {
                         ASSERT_EQ(::chmod(journal.c_str(), 0660), 0);
                     }
@@ -700,7 +700,7 @@ TEST(ResultSetTrust, AMemberCannotMakeTheOwnersJournalCostTheOwnerAFile)
             EXPECT_EQ(Seen(kept), (FileSeen{"the member's image", member.uid}));
             // A journal left (the one the member changed; a link the member could make where the
             // system does not protect links) is named in one note.
-            const std::string left = JournalIn(folder);
+            const std::string left = JournalPath(folder);
             if (rewritten) {
                 EXPECT_EQ(left, target);
                 EXPECT_EQ(ReadFileBytes(target), text) << "the journal the member changed is left as it is";
@@ -814,7 +814,7 @@ TEST(ResultSetTrust, AJournalFoundAgainThroughALinkChangesNothing)
             PublishAs(owner, 002, folder, "earlier", {"run2.png", "run2.small.png"}, never, false)));
         std::string link, journal;
         const auto makeLink = [&] {
-            journal = JournalIn(folder);
+            journal = JournalPath(folder);
             if (sameName) {
                 link = folder + "/.0123456789abcdef.publishing";
                 EXPECT_EQ(::link(journal.c_str(), link.c_str()), 0);
@@ -886,7 +886,7 @@ TEST(ResultSetTrust, AMembersKilledSetIsLeftForThatMember)
         ASSERT_TRUE(Killed(PublishAs(
             owner, 002, folder, "new", names,
             [&] { return ReadFileBytes(folder + "/run1.png") == "new run1.png"; }, true)));
-        const std::string journal = JournalIn(folder);
+        const std::string journal = JournalPath(folder);
         ASSERT_FALSE(journal.empty());
         struct stat info;
         ASSERT_EQ(::lstat(journal.c_str(), &info), 0);

@@ -62,7 +62,7 @@ SingleInstanceLock::Result ChildResult(const std::string &folder, const std::str
     });
 }
 
-std::vector<std::string> Names(const std::string &folder)
+std::vector<std::string> FolderNames(const std::string &folder)
 {
     std::vector<std::string> names;
     for (const auto &entry : std::filesystem::directory_iterator(folder))
@@ -103,7 +103,7 @@ TEST(SingleInstanceLock, HeldByOneProcessAndRefusedToAnother)
 
         // Nothing is added to the data folder. The lock file lies in a folder of the user's own
         // in the base, named after the data folder's device and inode, and only its user may open it.
-        EXPECT_EQ(Names(data.str()), std::vector<std::string>{});
+        EXPECT_EQ(FolderNames(data.str()), std::vector<std::string>{});
         const std::string folder = base.Folder();
         EXPECT_EQ(lock.LockFolder(), folder);
         struct stat dataInfo;
@@ -247,7 +247,7 @@ TEST(SingleInstanceLock, WhatOthersDoInASharedDataFolderNeitherStopsNorDoublesTh
     ::close(held);
 
     // A member who may write the data folder empties it: a second start is still refused.
-    for (const std::string &name : Names(data.str()))
+    for (const std::string &name : FolderNames(data.str()))
         std::filesystem::remove_all(data.file(name));
     EXPECT_EQ(ChildResult(data.str(), base.str()), SingleInstanceLock::Result::Running);
 }
@@ -634,7 +634,7 @@ std::string GroupName(gid_t gid)
     return entry ? entry->gr_name : "";
 }
 
-std::string AccountName(uid_t uid)
+std::string LoginName(uid_t uid)
 {
     const struct passwd *entry = ::getpwuid(uid);
     return entry ? entry->pw_name : "";
@@ -690,7 +690,7 @@ class SingleInstanceLockOfAnAccount : public ::testing::Test
     }
     static size_t Files(const std::string &folder)
     {
-        return std::filesystem::is_directory(folder) ? Names(folder).size() : 0;
+        return std::filesystem::is_directory(folder) ? FolderNames(folder).size() : 0;
     }
 
     vantelis::test::TemporaryAccounts m_accounts;
@@ -772,7 +772,7 @@ TEST_F(SingleInstanceLockOfAnAccount, AFolderOthersMayWriteThroughItsGroupIsPass
         {"another account's primary group", othersOwn, false,
          "its group '" + GroupName(othersOwn) + "' is the primary group of '"},
         {"a group that lists another account", withMembers, false,
-         "its group '" + GroupName(withMembers) + "' has the member '" + AccountName(member) + "'"},
+         "its group '" + GroupName(withMembers) + "' has the member '" + LoginName(member) + "'"},
         {"a group the database does not know", vantelis::test::FreeUserIds().group, false,
          "is not in the group database"},
         {"the private group, with an access list for another user", own, true,
@@ -834,7 +834,7 @@ TEST_F(SingleInstanceLockOfAnAccount, AColleagueInTheUsersGroupCanNeitherStopNor
     EXPECT_EQ(got.result, static_cast<int>(R::Held)) << got.error;
     EXPECT_THAT(got.passedOver,
                 ElementsAre(HasSubstr("its group '" + GroupName(lab) + "' is the primary group of '" +
-                                      AccountName(colleague) + "'")));
+                                      LoginName(colleague) + "'")));
 
     // While the user's instance runs, the colleague tries to open, hold, remove or move its lock.
     vantelis::test::HeldAsUser first(m_user, lab, [&](const std::function<bool()> &hold) {
@@ -843,7 +843,7 @@ TEST_F(SingleInstanceLockOfAnAccount, AColleagueInTheUsersGroupCanNeitherStopNor
     });
     ASSERT_TRUE(first.Holds());
     ASSERT_EQ(Files(SessionLockFolder()), 1u);
-    const std::string lockFile = SessionLockFolder() + "/" + Names(SessionLockFolder())[0];
+    const std::string lockFile = SessionLockFolder() + "/" + FolderNames(SessionLockFolder())[0];
     const int attack = vantelis::test::RunAsUser(colleague, lab, [&] {
         int refused = 0;
         refused += ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC) < 0 && errno == EACCES;
