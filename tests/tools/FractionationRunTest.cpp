@@ -15,7 +15,7 @@ namespace {
 
 using ::testing::HasSubstr;
 
-class RecordingObserver : public FractionationRunObserver
+class RecordingFractionationObserver : public FractionationRunObserver
 {
   public:
     void Status(const std::string &text) override { statuses.push_back(text); }
@@ -49,7 +49,7 @@ class FractionationRunTest : public ::testing::Test
 
     std::string Run()
     {
-        m_observer = RecordingObserver();
+        m_observer = RecordingFractionationObserver();
         if (!RunFractionationAnalysis(m_inputs, m_observer))
             return "";
         EXPECT_EQ(m_observer.opened.size(), 1u);
@@ -69,7 +69,7 @@ class FractionationRunTest : public ::testing::Test
 
     FractionationFolder m_folder;
     FractionationRunInputs m_inputs;
-    RecordingObserver m_observer;
+    RecordingFractionationObserver m_observer;
 };
 
 TEST_F(FractionationRunTest, ReportMatchesTheFixtureConstruction)
@@ -236,7 +236,7 @@ TEST_F(FractionationRunTest, RefusalsBeforeTheImagesWriteNoReport)
     for (const auto &c : cases) {
         FractionationRunInputs inputs = m_inputs;
         c.change(inputs, m_folder);
-        RecordingObserver observer;
+        RecordingFractionationObserver observer;
         EXPECT_FALSE(RunFractionationAnalysis(inputs, observer)) << c.name;
         EXPECT_EQ(observer.failures, std::vector<std::string>{c.message}) << c.name;
         EXPECT_TRUE(observer.opened.empty()) << c.name;
@@ -245,7 +245,7 @@ TEST_F(FractionationRunTest, RefusalsBeforeTheImagesWriteNoReport)
 
     // A folder without a settings file of its own or above it.
     std::filesystem::remove(settings);
-    RecordingObserver observer;
+    RecordingFractionationObserver observer;
     EXPECT_FALSE(RunFractionationAnalysis(m_inputs, observer));
     EXPECT_EQ(observer.failures, std::vector<std::string>{"Missing required file: "});
 }

@@ -26,7 +26,7 @@
 namespace vantelis::test {
 namespace {
 
-using namespace epi_id;
+namespace epi = epi_id;
 using ::testing::HasSubstr;
 
 std::string SetText(const std::string &values)
@@ -106,7 +106,7 @@ class EpiEditorTest : public ImageViewFixture
     static bool SaveEnabled(EpiCellCountingAlgoDlg &dialog)
     {
         dialog.UpdateSaveButton();
-        return dialog.IsControlEnabled(kSave);
+        return dialog.IsControlEnabled(epi::kSave);
     }
 
     std::vector<std::string> MessageTexts() const
@@ -124,22 +124,22 @@ TEST_F(EpiEditorTest, OpensTheDefaultSetOrItsDefaultsUnchanged)
 {
     EpiCellCountingAlgoDlg &dialog = Dialog();
     EXPECT_EQ(dialog.windowTitle().toStdString(), "Epi Cell Counting Algo");
-    EXPECT_EQ(dialog.ControlText(kParamSetName), "Default");
+    EXPECT_EQ(dialog.ControlText(epi::kParamSetName), "Default");
     const std::pair<int, const char *> shown[] = {
-        {kDarkPct0, "0.0020"}, {kDarkPct1, "0.0100"}, {kMinPixelCount, "60"},
-        {kMinSize, "20"},      {kMaxRatio, "0.350"},  {kLeft, "100"},
-        {kRight, "1000"},      {kTop, "100"},         {kBottom, "1000"},
+        {epi::kDarkPct0, "0.0020"}, {epi::kDarkPct1, "0.0100"}, {epi::kMinPixelCount, "60"},
+        {epi::kMinSize, "20"},      {epi::kMaxRatio, "0.350"},  {epi::kLeft, "100"},
+        {epi::kRight, "1000"},      {epi::kTop, "100"},         {epi::kBottom, "1000"},
     };
     for (const auto &[id, text] : shown)
         EXPECT_EQ(dialog.ControlText(id), text) << id;
-    EXPECT_TRUE(dialog.IsChecked(kUseBgImage));
-    for (int id : {kLeft, kRight, kTop, kBottom})
+    EXPECT_TRUE(dialog.IsChecked(epi::kUseBgImage));
+    for (int id : {epi::kLeft, epi::kRight, epi::kTop, epi::kBottom})
         EXPECT_FALSE(dialog.IsControlEnabled(id)) << id;
     // The check runs 350 ms after the window is shown and finds nothing to save.
     EXPECT_TRUE(dialog.TimerActive(EpiCellCountingAlgoDlg::kUnsavedCheckTimer));
     ASSERT_TRUE(
         RunEventLoopUntil([&] { return !dialog.TimerActive(EpiCellCountingAlgoDlg::kUnsavedCheckTimer); }));
-    EXPECT_FALSE(dialog.IsControlEnabled(kSave));
+    EXPECT_FALSE(dialog.IsControlEnabled(epi::kSave));
     EXPECT_FALSE(std::filesystem::exists(SetPath("Default")));
 }
 
@@ -168,21 +168,25 @@ TEST_F(EpiEditorTest, FieldsFallBackAsEachKindDoes)
         double (*value)(const EpiCellCountingParams &);
     } cases[] = {
         // Decimal fields: letters take the fall-back, a blank text keeps the value.
-        {kDarkPct0, "0.004", "abc", 0.002,
+        {epi::kDarkPct0, "0.004", "abc", 0.002,
          [](const EpiCellCountingParams &p) { return double(p.dark_pct0); }},
-        {kDarkPct0, "0.004", "", 0.004, [](const EpiCellCountingParams &p) { return double(p.dark_pct0); }},
-        {kDarkPct1, "0.03", "  ", 0.03, [](const EpiCellCountingParams &p) { return double(p.dark_pct1); }},
-        {kDarkPct1, "0.03", "x1", 0.01, [](const EpiCellCountingParams &p) { return double(p.dark_pct1); }},
-        {kDarkPct1, "0.03", "0.02xyz", 0.02,
+        {epi::kDarkPct0, "0.004", "", 0.004,
+         [](const EpiCellCountingParams &p) { return double(p.dark_pct0); }},
+        {epi::kDarkPct1, "0.03", "  ", 0.03,
+         [](const EpiCellCountingParams &p) { return double(p.dark_pct1); }},
+        {epi::kDarkPct1, "0.03", "x1", 0.01,
+         [](const EpiCellCountingParams &p) { return double(p.dark_pct1); }},
+        {epi::kDarkPct1, "0.03", "0.02xyz", 0.02,
          [](const EpiCellCountingParams &p) { return double(p.dark_pct1); }},
         // The editor's fall-back for the ratio is 0.25, not the set file's 0.35.
-        {kMaxRatio, "0.3", "none", 0.25, [](const EpiCellCountingParams &p) { return double(p.max_ratio); }},
-        {kMaxRatio, "0.3", "", 0.3, [](const EpiCellCountingParams &p) { return double(p.max_ratio); }},
+        {epi::kMaxRatio, "0.3", "none", 0.25,
+         [](const EpiCellCountingParams &p) { return double(p.max_ratio); }},
+        {epi::kMaxRatio, "0.3", "", 0.3, [](const EpiCellCountingParams &p) { return double(p.max_ratio); }},
         // Integer fields: every text without a number takes the fall-back, the blank one too.
-        {kMinSize, "33", "", 20, [](const EpiCellCountingParams &p) { return double(p.min_size); }},
-        {kMinPixelCount, "70", "abc", 60,
+        {epi::kMinSize, "33", "", 20, [](const EpiCellCountingParams &p) { return double(p.min_size); }},
+        {epi::kMinPixelCount, "70", "abc", 60,
          [](const EpiCellCountingParams &p) { return double(p.min_pixel_count); }},
-        {kMinPixelCount, "70", " 80 px", 80,
+        {epi::kMinPixelCount, "70", " 80 px", 80,
          [](const EpiCellCountingParams &p) { return double(p.min_pixel_count); }},
     };
     for (const Case &c : cases) {
@@ -198,19 +202,19 @@ TEST_F(EpiEditorTest, SaveFollowsTheShownValues)
 {
     EpiCellCountingAlgoDlg &dialog = Dialog();
     ASSERT_FALSE(SaveEnabled(dialog));
-    dialog.SetControlText(kDarkPct1, "0.0200");
+    dialog.SetControlText(epi::kDarkPct1, "0.0200");
     EXPECT_EQ(dialog.TimerInterval(EpiCellCountingAlgoDlg::kUnsavedCheckTimer), 350);
     EXPECT_TRUE(SaveEnabled(dialog));
-    dialog.SetControlText(kDarkPct1, "0.0100");
+    dialog.SetControlText(epi::kDarkPct1, "0.0100");
     EXPECT_FALSE(SaveEnabled(dialog));
     // The debug switches are not part of a set.
-    dialog.ControlAs<QCheckBox>(kShowFoundObjects)->click();
+    dialog.ControlAs<QCheckBox>(epi::kShowFoundObjects)->click();
     EXPECT_FALSE(SaveEnabled(dialog));
-    dialog.ControlAs<QCheckBox>(kUseBgImage)->click();
+    dialog.ControlAs<QCheckBox>(epi::kUseBgImage)->click();
     EXPECT_TRUE(SaveEnabled(dialog));
-    dialog.ControlAs<QCheckBox>(kUseBgImage)->click();
+    dialog.ControlAs<QCheckBox>(epi::kUseBgImage)->click();
     // The region is part of a set.
-    dialog.SetControlText(kLeft, "101");
+    dialog.SetControlText(epi::kLeft, "101");
     EXPECT_TRUE(SaveEnabled(dialog));
 }
 
@@ -228,7 +232,7 @@ TEST_F(EpiEditorTest, ValuesFinerThanTheFieldsShowCountAsChanged)
     for (const Case &c : cases) {
         WriteSet("Fine", c.values);
         EpiCellCountingAlgoDlg &dialog = Dialog();
-        dialog.SetControlText(kParamSetName, "Fine");
+        dialog.SetControlText(epi::kParamSetName, "Fine");
         std::string error;
         ASSERT_TRUE(dialog.LoadParamSet(error)) << error;
         EXPECT_EQ(SaveEnabled(dialog), c.changed) << c.values;
@@ -238,11 +242,11 @@ TEST_F(EpiEditorTest, ValuesFinerThanTheFieldsShowCountAsChanged)
 TEST_F(EpiEditorTest, SaveWritesTheSetAndRemembersItsName)
 {
     EpiCellCountingAlgoDlg &dialog = Dialog();
-    dialog.SetControlText(kParamSetName, "Mine");
-    dialog.SetControlText(kMinSize, "25");
-    dialog.SetControlText(kMaxRatio, "0.300");
-    dialog.ControlAs<QPushButton>(kSave)->setEnabled(true);
-    dialog.ControlAs<QPushButton>(kSave)->click();
+    dialog.SetControlText(epi::kParamSetName, "Mine");
+    dialog.SetControlText(epi::kMinSize, "25");
+    dialog.SetControlText(epi::kMaxRatio, "0.300");
+    dialog.ControlAs<QPushButton>(epi::kSave)->setEnabled(true);
+    dialog.ControlAs<QPushButton>(epi::kSave)->click();
     EXPECT_TRUE(m_ui->Messages().empty());
     EpiCellCountingParams saved;
     saved.Load(SetPath("Mine").c_str());
@@ -262,7 +266,7 @@ TEST_F(EpiEditorTest, NamesThatCannotBeASetInLibAreRefused)
     };
     for (const auto &[name, message] : cases) {
         m_ui->Clear();
-        dialog.SetControlText(kParamSetName, name);
+        dialog.SetControlText(epi::kParamSetName, name);
         dialog.OnSave();
         EXPECT_EQ(MessageTexts(), (std::vector<std::string>{message})) << name;
     }
@@ -273,7 +277,7 @@ TEST_F(EpiEditorTest, NamesThatCannotBeASetInLibAreRefused)
     // 300 valid characters pass the save check but cannot name a set.
     m_ui->Clear();
     const std::string longName(300, 'n');
-    dialog.SetControlText(kParamSetName, longName);
+    dialog.SetControlText(epi::kParamSetName, longName);
     dialog.OnSave();
     const std::string message = "EpiCountingAlgoDlg - Drop down box must have a valid file name: " + longName;
     EXPECT_EQ(MessageTexts(), (std::vector<std::string>{message}));
@@ -288,8 +292,8 @@ TEST_F(EpiEditorTest, AFailedSaveKeepsTheStoredSet)
     const vantelis::test::ReadOnlyFile unwritable(SetPath("Keep"));
     ASSERT_TRUE(unwritable.Made());
     EpiCellCountingAlgoDlg &dialog = Dialog();
-    dialog.SetControlText(kParamSetName, "Keep");
-    dialog.SetControlText(kMinSize, "40");
+    dialog.SetControlText(epi::kParamSetName, "Keep");
+    dialog.SetControlText(epi::kMinSize, "40");
     dialog.OnSave();
     const std::string message = "Can't write to file: " + SetPath("Keep");
     EXPECT_EQ(MessageTexts(), (std::vector<std::string>{message}));
@@ -306,18 +310,18 @@ TEST_F(EpiEditorTest, TheSetListLoadsTheChosenSetAfterOfferingToSave)
     WriteFileBytes(m_dir.file("LIB/Other.counting_params"), "[CountingAlgorithmDlg]\r\n");
     WriteSettings("[EpiCellCountingAlgoDlg]\r\nParamSetName=Other\r\n");
     EpiCellCountingAlgoDlg &dialog = Dialog();
-    EXPECT_EQ(dialog.ControlText(kMinSize), "40");
+    EXPECT_EQ(dialog.ControlText(epi::kMinSize), "40");
 
-    auto *combo = dialog.ControlAs<QComboBox>(kParamSetName);
+    auto *combo = dialog.ControlAs<QComboBox>(epi::kParamSetName);
     dialog.OnParamSetDropDown();
     std::vector<std::string> names;
     for (int i = 0; i < combo->count(); ++i)
         names.push_back(combo->itemText(i).toStdString());
     EXPECT_EQ(names, (std::vector<std::string>{"my", "my", "Other"}));
-    EXPECT_EQ(dialog.ControlText(kParamSetName), "");
+    EXPECT_EQ(dialog.ControlText(epi::kParamSetName), "");
 
     // Choosing "my" with an unsaved change: the change is offered for the current set first.
-    dialog.SetControlText(kMinSize, "41");
+    dialog.SetControlText(epi::kMinSize, "41");
     combo->setCurrentIndex(0);
     m_ui->QueueMessageAnswer(platform::ui::IdYes);
     dialog.OnParamSetCloseUp();
@@ -328,18 +332,18 @@ TEST_F(EpiEditorTest, TheSetListLoadsTheChosenSetAfterOfferingToSave)
     EXPECT_EQ(dialog.TimerInterval(EpiCellCountingAlgoDlg::kLoadTimer), 100);
     ASSERT_TRUE(RunEventLoopUntil([&] { return !dialog.TimerActive(EpiCellCountingAlgoDlg::kLoadTimer); }));
     EXPECT_EQ(dialog.CurrentSetName(), "my");
-    EXPECT_EQ(dialog.ControlText(kMinSize), "32");
+    EXPECT_EQ(dialog.ControlText(epi::kMinSize), "32");
 
     // Closing the list without a choice loads the remembered set, dropping what was not saved.
     m_ui->Clear();
-    dialog.SetControlText(kMinSize, "50");
+    dialog.SetControlText(epi::kMinSize, "50");
     dialog.OnParamSetDropDown();
     m_ui->QueueMessageAnswer(platform::ui::IdNo);
     dialog.OnParamSetCloseUp();
     EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"Save changes to my?"}));
     ASSERT_TRUE(RunEventLoopUntil([&] { return !dialog.TimerActive(EpiCellCountingAlgoDlg::kLoadTimer); }));
-    EXPECT_EQ(dialog.ControlText(kParamSetName), "Other");
-    EXPECT_EQ(dialog.ControlText(kMinSize), "41");
+    EXPECT_EQ(dialog.ControlText(epi::kParamSetName), "Other");
+    EXPECT_EQ(dialog.ControlText(epi::kMinSize), "41");
 }
 
 TEST_F(EpiEditorTest, DoneAsksAboutValuesLastReadAndHidesTheWindow)
@@ -347,7 +351,7 @@ TEST_F(EpiEditorTest, DoneAsksAboutValuesLastReadAndHidesTheWindow)
     EpiCellCountingAlgoDlg &dialog = Dialog();
     EpiPreviewRoi.Set(ImageRect{1, 2, 3, 4});
     // An edit not read yet is not seen.
-    dialog.SetControlText(kMinSize, "22");
+    dialog.SetControlText(epi::kMinSize, "22");
     dialog.OnDone();
     EXPECT_TRUE(m_ui->Messages().empty());
     EXPECT_FALSE(dialog.isVisible());
@@ -356,7 +360,7 @@ TEST_F(EpiEditorTest, DoneAsksAboutValuesLastReadAndHidesTheWindow)
     AnalysisTools().EpiCellCountingAlgo().Show(true);
     dialog.UpdateSaveButton();
     m_ui->QueueMessageAnswer(platform::ui::IdCancel);
-    dialog.ControlAs<QPushButton>(kDone)->click();
+    dialog.ControlAs<QPushButton>(epi::kDone)->click();
     EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"Save changes?"}));
     EXPECT_TRUE(dialog.isVisible());
     // The close box and Escape ask the same.
@@ -382,28 +386,28 @@ TEST_F(EpiEditorTest, DoneAsksAboutValuesLastReadAndHidesTheWindow)
 TEST_F(EpiEditorTest, DoneKeepsTheWindowWhenTheSaveIsRefusedAndASaveShowsTheStoredValues)
 {
     EpiCellCountingAlgoDlg &dialog = Dialog();
-    dialog.SetControlText(kDarkPct0, "abc");
-    dialog.SetControlText(kMinSize, "");
-    dialog.SetControlText(kMaxRatio, "0.300");
+    dialog.SetControlText(epi::kDarkPct0, "abc");
+    dialog.SetControlText(epi::kMinSize, "");
+    dialog.SetControlText(epi::kMaxRatio, "0.300");
     dialog.UpdateSaveButton();
     for (const char *name : {"a:b", " "}) {
         m_ui->Clear();
-        dialog.SetControlText(kParamSetName, name);
+        dialog.SetControlText(epi::kParamSetName, name);
         m_ui->QueueMessageAnswer(platform::ui::IdYes);
-        dialog.ControlAs<QPushButton>(kDone)->click();
+        dialog.ControlAs<QPushButton>(epi::kDone)->click();
         ASSERT_EQ(MessageTexts().size(), 2u) << name;
         EXPECT_EQ(MessageTexts()[0], "Save changes?");
         EXPECT_TRUE(dialog.isVisible()) << name;
-        EXPECT_EQ(dialog.ControlText(kDarkPct0), "abc") << name;
-        EXPECT_EQ(dialog.ControlText(kMaxRatio), "0.300") << name;
+        EXPECT_EQ(dialog.ControlText(epi::kDarkPct0), "abc") << name;
+        EXPECT_EQ(dialog.ControlText(epi::kMaxRatio), "0.300") << name;
     }
     EXPECT_FALSE(std::filesystem::exists(m_dir.file("LIB/a:b.epi_counting_params")));
 
     // A good name: saved, shown as stored, and the window closes.
     m_ui->Clear();
-    dialog.SetControlText(kParamSetName, "Mine");
+    dialog.SetControlText(epi::kParamSetName, "Mine");
     m_ui->QueueMessageAnswer(platform::ui::IdYes);
-    dialog.ControlAs<QPushButton>(kDone)->click();
+    dialog.ControlAs<QPushButton>(epi::kDone)->click();
     EXPECT_EQ(MessageTexts(), (std::vector<std::string>{"Save changes?"}));
     EXPECT_FALSE(dialog.isVisible());
     EpiCellCountingParams saved;
@@ -411,17 +415,17 @@ TEST_F(EpiEditorTest, DoneKeepsTheWindowWhenTheSaveIsRefusedAndASaveShowsTheStor
     EXPECT_FLOAT_EQ(saved.dark_pct0, 0.002f);
     EXPECT_EQ(saved.min_size, 20);
     EXPECT_FLOAT_EQ(saved.max_ratio, 0.3f);
-    EXPECT_EQ(dialog.ControlText(kDarkPct0), "0.0020");
-    EXPECT_EQ(dialog.ControlText(kMinSize), "20");
-    EXPECT_EQ(dialog.ControlText(kMaxRatio), "0.300");
+    EXPECT_EQ(dialog.ControlText(epi::kDarkPct0), "0.0020");
+    EXPECT_EQ(dialog.ControlText(epi::kMinSize), "20");
+    EXPECT_EQ(dialog.ControlText(epi::kMaxRatio), "0.300");
     EXPECT_FALSE(SaveEnabled(dialog));
 
     // The Save button shows the stored values as well.
     AnalysisTools().EpiCellCountingAlgo().Show(true);
-    dialog.SetControlText(kMinPixelCount, "lots");
-    dialog.ControlAs<QPushButton>(kSave)->setEnabled(true);
-    dialog.ControlAs<QPushButton>(kSave)->click();
-    EXPECT_EQ(dialog.ControlText(kMinPixelCount), "60");
+    dialog.SetControlText(epi::kMinPixelCount, "lots");
+    dialog.ControlAs<QPushButton>(epi::kSave)->setEnabled(true);
+    dialog.ControlAs<QPushButton>(epi::kSave)->click();
+    EXPECT_EQ(dialog.ControlText(epi::kMinPixelCount), "60");
     saved.Load(SetPath("Mine").c_str());
     EXPECT_EQ(saved.min_pixel_count, 60);
 }
@@ -430,10 +434,10 @@ TEST_F(EpiEditorTest, TheViewsRegionReachesTheEditsAndThePreviewRectangle)
 {
     EpiCellCountingAlgoDlg &dialog = Dialog();
     AnalysisTools().ShowActiveRoi(ImageRect{12, 34, 256, 278});
-    EXPECT_EQ(dialog.ControlText(kLeft), "12");
-    EXPECT_EQ(dialog.ControlText(kTop), "34");
-    EXPECT_EQ(dialog.ControlText(kRight), "256");
-    EXPECT_EQ(dialog.ControlText(kBottom), "278");
+    EXPECT_EQ(dialog.ControlText(epi::kLeft), "12");
+    EXPECT_EQ(dialog.ControlText(epi::kTop), "34");
+    EXPECT_EQ(dialog.ControlText(epi::kRight), "256");
+    EXPECT_EQ(dialog.ControlText(epi::kBottom), "278");
     EXPECT_EQ(dialog.TimerInterval(EpiCellCountingAlgoDlg::kPreviewRoiTimer), 500);
     ASSERT_TRUE(
         RunEventLoopUntil([&] { return !dialog.TimerActive(EpiCellCountingAlgoDlg::kPreviewRoiTimer); }));
@@ -441,7 +445,7 @@ TEST_F(EpiEditorTest, TheViewsRegionReachesTheEditsAndThePreviewRectangle)
     // A hidden editor does not follow the view.
     dialog.hide();
     AnalysisTools().ShowActiveRoi(ImageRect{1, 1, 99, 99});
-    EXPECT_EQ(dialog.ControlText(kLeft), "12");
+    EXPECT_EQ(dialog.ControlText(epi::kLeft), "12");
 }
 
 class EpiPreviewTest : public EpiEditorTest
@@ -457,7 +461,7 @@ class EpiPreviewTest : public EpiEditorTest
     // Runs the preview as Run does, 100 ms later.
     void RunPreview(EpiCellCountingAlgoDlg &dialog)
     {
-        dialog.ControlAs<QPushButton>(kRun)->click();
+        dialog.ControlAs<QPushButton>(epi::kRun)->click();
         EXPECT_EQ(dialog.TimerInterval(EpiCellCountingAlgoDlg::kPreviewTimer), 100);
         ASSERT_TRUE(
             RunEventLoopUntil([&] { return !dialog.TimerActive(EpiCellCountingAlgoDlg::kPreviewTimer); }));
@@ -483,7 +487,7 @@ TEST_F(EpiPreviewTest, OnlyRingsOfEnoughPixelsAndSizeAreFound)
     // Without a debug switch there is no overlay.
     EXPECT_EQ(view->m_overlay_mask, nullptr);
 
-    dialog.ControlAs<QCheckBox>(kShowFoundObjects)->click();
+    dialog.ControlAs<QCheckBox>(epi::kShowFoundObjects)->click();
     RunPreview(dialog);
     ASSERT_NE(view->m_overlay_mask, nullptr);
     const cv::Mat &overlay = *view->m_overlay_mask;
@@ -494,7 +498,7 @@ TEST_F(EpiPreviewTest, OnlyRingsOfEnoughPixelsAndSizeAreFound)
     EXPECT_EQ(overlay.at<uint8_t>(5, 5), 0);             // outside the region
 
     // Switched off again, the overlay goes.
-    dialog.ControlAs<QCheckBox>(kShowFoundObjects)->click();
+    dialog.ControlAs<QCheckBox>(epi::kShowFoundObjects)->click();
     RunPreview(dialog);
     EXPECT_EQ(view->m_overlay_mask, nullptr);
 }
@@ -508,7 +512,7 @@ TEST_F(EpiPreviewTest, PreviewFailuresAndMissingViews)
 
     CImageView *view = Open(m_dir.file("rings_BF.png"));
     ASSERT_NE(view, nullptr);
-    dialog.SetControlText(kMinSize, "2");
+    dialog.SetControlText(epi::kMinSize, "2");
     RunPreview(dialog);
     ASSERT_EQ(m_ui->Messages().size(), 1u);
     EXPECT_THAT(m_ui->Messages()[0].text, HasSubstr("Min pixel size must be an integer between 5 and 150"));
@@ -521,7 +525,7 @@ TEST_F(EpiPreviewTest, ScreenshotBesideTheImageWithDetections)
     CImageView *view = Open(m_dir.file("rings_BF.png"), 480, 480);
     ASSERT_NE(view, nullptr);
     EpiCellCountingAlgoDlg &dialog = Dialog();
-    dialog.ControlAs<QCheckBox>(kShowFoundObjects)->click();
+    dialog.ControlAs<QCheckBox>(epi::kShowFoundObjects)->click();
     RunPreview(dialog);
     ASSERT_EQ(view->m_epi_detections.size(), m_rings.large.size());
     view->m_lower_intensity = 0;

@@ -37,7 +37,7 @@
 namespace vantelis::test {
 namespace {
 
-using namespace fractionation_id;
+namespace fr = fractionation_id;
 using ::testing::HasSubstr;
 
 class FractionationDlgTest : public ::testing::Test
@@ -77,7 +77,7 @@ class FractionationDlgTest : public ::testing::Test
                                            bool recordOpenings = true, const std::string &typed = "")
     {
         FractionationAnalysisDlg *dialog = Open(recordOpenings);
-        dialog->SetControlText(kDirectory, typed.empty() ? m_folder.Images() : typed);
+        dialog->SetControlText(fr::kDirectory, typed.empty() ? m_folder.Images() : typed);
         dialog->OnTimer(FractionationAnalysisDlg::kFillListTimer);
         dialog->OnTimer(FractionationAnalysisDlg::kLoadLogTimer);
         Select(dialog, selected);
@@ -86,7 +86,7 @@ class FractionationDlgTest : public ::testing::Test
 
     static void Select(FractionationAnalysisDlg *dialog, const std::vector<std::string> &names)
     {
-        SelectListedImages(dialog, kFileList, names);
+        SelectListedImages(dialog, fr::kFileList, names);
     }
 
     static void ChooseBackgrounds(FractionationAnalysisDlg *dialog, std::vector<std::string> names,
@@ -112,7 +112,8 @@ class FractionationDlgTest : public ::testing::Test
     static bool Shows(FractionationAnalysisDlg *dialog, const std::string &reason)
     {
         return RunEventLoopUntil([&] {
-            return dialog->ControlText(kStatus) == reason && dialog->IsControlEnabled(kRun) == reason.empty();
+            return dialog->ControlText(fr::kStatus) == reason &&
+                   dialog->IsControlEnabled(fr::kRun) == reason.empty();
         });
     }
 
@@ -153,16 +154,16 @@ TEST_F(FractionationDlgTest, OpeningMigratesLoadsAndShowsTheFlowSplit)
                    "[ROI]\r\nitem0=\"Channel\",10,49,50,349\r\n[MigrationAnalysisDlg]\r\nDirectory=" +
                        m_folder.Images() + "\r\nROI=Channel\r\nFilter=*.png\r\n");
     FractionationAnalysisDlg *dialog = Open();
-    EXPECT_EQ(dialog->ControlText(kDirectory), m_folder.Images());
-    EXPECT_EQ(dialog->ControlText(kRoi), "Channel");
-    EXPECT_TRUE(dialog->IsChecked(kBrightField)) << "missing BrightField checks the box";
+    EXPECT_EQ(dialog->ControlText(fr::kDirectory), m_folder.Images());
+    EXPECT_EQ(dialog->ControlText(fr::kRoi), "Channel");
+    EXPECT_TRUE(dialog->IsChecked(fr::kBrightField)) << "missing BrightField checks the box";
     EXPECT_TRUE(_flow_split.Get().split_line_shown);
-    EXPECT_FALSE(dialog->IsControlEnabled(kRun));
-    EXPECT_FALSE(dialog->IsControlEnabled(kPreview));
+    EXPECT_FALSE(dialog->IsControlEnabled(fr::kRun));
+    EXPECT_FALSE(dialog->IsControlEnabled(fr::kPreview));
 
     // Every save writes the absent divider field empty and shows the flow split again.
     _flow_split.Update([](FlowSplit &s) { s.split_line_shown = false; });
-    dialog->ControlAs<QCheckBox>(kBrightField)->click();
+    dialog->ControlAs<QCheckBox>(fr::kBrightField)->click();
     EXPECT_EQ(dialog->TimerInterval(FractionationAnalysisDlg::kSaveTimer), 300);
     dialog->OnTimer(FractionationAnalysisDlg::kSaveTimer);
     EXPECT_EQ(Setting("ChannelDivider"), "");
@@ -180,7 +181,7 @@ TEST_F(FractionationDlgTest, OpeningMigratesLoadsAndShowsTheFlowSplit)
         Ostravo::E_WritePrivateProfileString("FractionationAnalysisDlg", "BrightField", b.stored,
                                              theApp.m_ini_path.c_str());
         dialog->LoadSettings();
-        EXPECT_EQ(dialog->IsChecked(kBrightField), b.checked) << b.stored;
+        EXPECT_EQ(dialog->IsChecked(fr::kBrightField), b.checked) << b.stored;
     }
     // The box is kept with the settings, but every run treats the images as bright-field images.
     EXPECT_TRUE(dialog->BrightFieldMember());
@@ -199,18 +200,18 @@ TEST_F(FractionationDlgTest, ListsOfferOnlyUsableChoices)
         return texts;
     };
     dialog->OnDropDownProjectionParams();
-    EXPECT_EQ(items(dialog->ControlAs<QComboBox>(kProjectionParams)),
+    EXPECT_EQ(items(dialog->ControlAs<QComboBox>(fr::kProjectionParams)),
               (std::vector<std::string>{"a.b", "Flat"}));
 
     // The folder's own settings file adds the default-ROI entry; a folder without one does not.
     const std::string bare = m_folder.m_data.file("bare");
     std::filesystem::create_directories(bare);
-    dialog->SetControlText(kDirectory, bare);
+    dialog->SetControlText(fr::kDirectory, bare);
     dialog->OnDropDownRoi();
-    EXPECT_EQ(items(dialog->ControlAs<QComboBox>(kRoi)), (std::vector<std::string>{"Channel"}));
-    dialog->SetControlText(kDirectory, m_folder.Images());
+    EXPECT_EQ(items(dialog->ControlAs<QComboBox>(fr::kRoi)), (std::vector<std::string>{"Channel"}));
+    dialog->SetControlText(fr::kDirectory, m_folder.Images());
     dialog->OnDropDownRoi();
-    EXPECT_EQ(items(dialog->ControlAs<QComboBox>(kRoi)),
+    EXPECT_EQ(items(dialog->ControlAs<QComboBox>(fr::kRoi)),
               (std::vector<std::string>{"[ImageDir]\\ExperimentSettings.ini", "Channel"}));
 }
 
@@ -229,10 +230,10 @@ TEST_F(FractionationDlgTest, RunRefusesIncompleteChoices)
     for (const auto &c : cases) {
         FractionationAnalysisDlg *dialog = OpenOnImages(c.selected);
         ChooseBackgrounds(dialog, {"a.png"});
-        dialog->SetControlText(kProjectionParams, c.params);
-        dialog->SetControlText(kRoi, c.roi);
+        dialog->SetControlText(fr::kProjectionParams, c.params);
+        dialog->SetControlText(fr::kRoi, c.roi);
         m_ui->Clear();
-        dialog->ControlAs<QPushButton>(kRun)->click();
+        dialog->ControlAs<QPushButton>(fr::kRun)->click();
         EXPECT_FALSE(dialog->RunActive());
         ASSERT_EQ(m_ui->Messages().size(), 1u) << c.message;
         const FakeUi::Message shown = m_ui->Messages().back();
@@ -241,7 +242,7 @@ TEST_F(FractionationDlgTest, RunRefusesIncompleteChoices)
         EXPECT_TRUE(shown.flags & platform::ui::MbIconError);
         EXPECT_THAT(ErrorLog(), HasSubstr("FractionationAnalysisDlg\t"));
         EXPECT_THAT(ErrorLog(), HasSubstr(c.message));
-        EXPECT_TRUE(dialog->IsControlEnabled(kRun)) << "the tool stays usable";
+        EXPECT_TRUE(dialog->IsControlEnabled(fr::kRun)) << "the tool stays usable";
     }
     EXPECT_TRUE(m_folder.Reports().empty());
 }
@@ -254,29 +255,29 @@ TEST_F(FractionationDlgTest, RunAndTheStatusLineFollowTheSelection)
     FractionationAnalysisDlg *dialog = OpenOnImages({"bg1.png", "bg2.png"});
     ChooseBackgrounds(dialog, {"bg1.png", "bg2.png"});
     Select(dialog, {"a.png", "b.png", "c.png"});
-    dialog->SetControlText(kProjectionParams, "Flat");
-    dialog->SetControlText(kRoi, "Channel");
-    EXPECT_TRUE(dialog->IsControlEnabled(kRun));
-    EXPECT_EQ(dialog->ControlText(kStatus), "");
+    dialog->SetControlText(fr::kProjectionParams, "Flat");
+    dialog->SetControlText(fr::kRoi, "Channel");
+    EXPECT_TRUE(dialog->IsControlEnabled(fr::kRun));
+    EXPECT_EQ(dialog->ControlText(fr::kStatus), "");
 
     // The folder pasted again, with a blank: the list is refilled when its timer fires.
-    dialog->SetControlText(kDirectory, m_folder.Images() + " ");
+    dialog->SetControlText(fr::kDirectory, m_folder.Images() + " ");
     dialog->OnTimer(FractionationAnalysisDlg::kFillListTimer);
-    auto *list = dialog->ControlAs<QListWidget>(kFileList);
+    auto *list = dialog->ControlAs<QListWidget>(fr::kFileList);
     ASSERT_GT(list->count(), 0);
     EXPECT_TRUE(list->selectedItems().empty());
-    EXPECT_FALSE(dialog->IsControlEnabled(kRun));
-    EXPECT_EQ(dialog->ControlText(kStatus), noSelection);
+    EXPECT_FALSE(dialog->IsControlEnabled(fr::kRun));
+    EXPECT_EQ(dialog->ControlText(fr::kStatus), noSelection);
     dialog->OnTimer(FractionationAnalysisDlg::kLoadLogTimer);
-    EXPECT_FALSE(dialog->IsControlEnabled(kRun));
-    EXPECT_EQ(dialog->ControlText(kStatus), noSelection);
+    EXPECT_FALSE(dialog->IsControlEnabled(fr::kRun));
+    EXPECT_EQ(dialog->ControlText(fr::kStatus), noSelection);
 
     Select(dialog, {"a.png"});
-    EXPECT_TRUE(dialog->IsControlEnabled(kRun));
-    EXPECT_EQ(dialog->ControlText(kStatus), "");
+    EXPECT_TRUE(dialog->IsControlEnabled(fr::kRun));
+    EXPECT_EQ(dialog->ControlText(fr::kStatus), "");
     list->clearSelection();
-    EXPECT_FALSE(dialog->IsControlEnabled(kRun));
-    EXPECT_EQ(dialog->ControlText(kStatus), noSelection);
+    EXPECT_FALSE(dialog->IsControlEnabled(fr::kRun));
+    EXPECT_EQ(dialog->ControlText(fr::kStatus), noSelection);
 
     // Should Run be reached all the same, it names the cause and starts nothing.
     m_ui->Clear();
@@ -288,10 +289,10 @@ TEST_F(FractionationDlgTest, RunAndTheStatusLineFollowTheSelection)
     std::filesystem::rename(m_folder.Images() + "/run.log", m_folder.m_data.file("run.log"));
     dialog->OnTimer(FractionationAnalysisDlg::kLoadLogTimer);
     const std::string noLog = "No log file found in image directory: " + m_folder.Images();
-    EXPECT_EQ(dialog->ControlText(kStatus), noLog);
+    EXPECT_EQ(dialog->ControlText(fr::kStatus), noLog);
     Select(dialog, {"a.png"});
-    EXPECT_EQ(dialog->ControlText(kStatus), noLog);
-    EXPECT_FALSE(dialog->IsControlEnabled(kRun));
+    EXPECT_EQ(dialog->ControlText(fr::kStatus), noLog);
+    EXPECT_FALSE(dialog->IsControlEnabled(fr::kRun));
 }
 
 // Run waits for the background images, and the status line says which is missing and where it is
@@ -303,10 +304,10 @@ TEST_F(FractionationDlgTest, RunWaitsForTheBackgroundImagesAndTheStatusLineSaysW
                                      "Background Images (the choice lasts until the program ends; it is not "
                                      "saved).";
     FractionationAnalysisDlg *dialog = OpenOnImages({"a.png", "b.png", "c.png"});
-    dialog->SetControlText(kProjectionParams, "Flat");
-    dialog->SetControlText(kRoi, "Channel");
-    EXPECT_EQ(dialog->ControlText(kStatus), noBackground);
-    EXPECT_FALSE(dialog->IsControlEnabled(kRun));
+    dialog->SetControlText(fr::kProjectionParams, "Flat");
+    dialog->SetControlText(fr::kRoi, "Channel");
+    EXPECT_EQ(dialog->ControlText(fr::kStatus), noBackground);
+    EXPECT_FALSE(dialog->IsControlEnabled(fr::kRun));
     QCoreApplication::processEvents();
     EXPECT_TRUE(
         dialog->grab().save(QString::fromStdString(ShotPath("FractionationAnalysisDlg-NoBackgroundImages"))));
@@ -314,8 +315,8 @@ TEST_F(FractionationDlgTest, RunWaitsForTheBackgroundImagesAndTheStatusLineSaysW
     Select(dialog, {"bg1.png", "bg2.png"});
     ChooseBackgrounds(dialog, {"bg1.png", "bg2.png"});
     Select(dialog, {"a.png", "b.png", "c.png"});
-    EXPECT_EQ(dialog->ControlText(kStatus), "");
-    EXPECT_TRUE(dialog->IsControlEnabled(kRun));
+    EXPECT_EQ(dialog->ControlText(fr::kStatus), "");
+    EXPECT_TRUE(dialog->IsControlEnabled(fr::kRun));
 
     // The folder no longer holds one of them: it is named, and Run waits until it is back.
     const std::string bg2 = m_folder.Images() + "/bg2.png";
@@ -324,17 +325,17 @@ TEST_F(FractionationDlgTest, RunWaitsForTheBackgroundImagesAndTheStatusLineSaysW
     Select(dialog, {"a.png", "b.png", "c.png"});
     const std::string missing = "Background image bg2.png is not in the image folder: choose the background "
                                 "images again with Select Background Images.";
-    EXPECT_EQ(dialog->ControlText(kStatus), missing);
-    EXPECT_FALSE(dialog->IsControlEnabled(kRun));
+    EXPECT_EQ(dialog->ControlText(fr::kStatus), missing);
+    EXPECT_FALSE(dialog->IsControlEnabled(fr::kRun));
     QCoreApplication::processEvents();
     EXPECT_TRUE(dialog->grab().save(
         QString::fromStdString(ShotPath("FractionationAnalysisDlg-BackgroundImageMissing"))));
     std::filesystem::rename(m_folder.m_data.file("bg2.png"), bg2);
     dialog->OnTimer(FractionationAnalysisDlg::kFillListTimer);
     Select(dialog, {"a.png", "b.png", "c.png"});
-    EXPECT_EQ(dialog->ControlText(kStatus), "");
-    ASSERT_TRUE(dialog->IsControlEnabled(kRun));
-    dialog->ControlAs<QPushButton>(kRun)->click();
+    EXPECT_EQ(dialog->ControlText(fr::kStatus), "");
+    ASSERT_TRUE(dialog->IsControlEnabled(fr::kRun));
+    dialog->ControlAs<QPushButton>(fr::kRun)->click();
     dialog->WaitForRun();
     EXPECT_EQ(m_opened.size(), 1u) << ::testing::PrintToString(MessageTexts());
 
@@ -344,14 +345,14 @@ TEST_F(FractionationDlgTest, RunWaitsForTheBackgroundImagesAndTheStatusLineSaysW
     m_window.reset();
     m_window = InstallFractionationToolWindow();
     dialog = Open();
-    EXPECT_EQ(dialog->ControlText(kDirectory), m_folder.Images());
-    EXPECT_EQ(dialog->ControlText(kProjectionParams), "Flat");
+    EXPECT_EQ(dialog->ControlText(fr::kDirectory), m_folder.Images());
+    EXPECT_EQ(dialog->ControlText(fr::kProjectionParams), "Flat");
     dialog->OnTimer(FractionationAnalysisDlg::kFillListTimer);
     dialog->OnTimer(FractionationAnalysisDlg::kLoadLogTimer);
     Select(dialog, {"a.png", "b.png", "c.png"});
     EXPECT_TRUE(dialog->BackgroundNames().empty());
-    EXPECT_EQ(dialog->ControlText(kStatus), noBackground);
-    EXPECT_FALSE(dialog->IsControlEnabled(kRun));
+    EXPECT_EQ(dialog->ControlText(fr::kStatus), noBackground);
+    EXPECT_FALSE(dialog->IsControlEnabled(fr::kRun));
 }
 
 // Run and the status line follow the image folder as files come and go in it, with no click in the
@@ -361,11 +362,11 @@ TEST_F(FractionationDlgTest, RunFollowsTheFolderAsBackgroundImagesComeAndGo)
 {
     FractionationAnalysisDlg *dialog = OpenOnImages({"bg1.png", "bg2.png"});
     ChooseBackgrounds(dialog, {"bg1.png", "bg2.png"});
-    dialog->SetControlText(kProjectionParams, "Flat");
-    dialog->SetControlText(kRoi, "Channel");
+    dialog->SetControlText(fr::kProjectionParams, "Flat");
+    dialog->SetControlText(fr::kRoi, "Channel");
     ASSERT_TRUE(Settled(dialog));
     Select(dialog, {"a.png", "b.png", "c.png"});
-    ASSERT_TRUE(dialog->IsControlEnabled(kRun));
+    ASSERT_TRUE(dialog->IsControlEnabled(fr::kRun));
     auto shows = [dialog](const std::string &reason) { return Shows(dialog, reason); };
     auto missing = [](const char *name) {
         return "Background image " + std::string(name) +
@@ -387,12 +388,12 @@ TEST_F(FractionationDlgTest, RunFollowsTheFolderAsBackgroundImagesComeAndGo)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::rename(c.from, c.to);
-        EXPECT_TRUE(shows(c.reason)) << dialog->ControlText(kStatus);
+        EXPECT_TRUE(shows(c.reason)) << dialog->ControlText(fr::kStatus);
         std::filesystem::rename(c.to, c.from);
-        EXPECT_TRUE(shows("")) << dialog->ControlText(kStatus);
+        EXPECT_TRUE(shows("")) << dialog->ControlText(fr::kStatus);
     }
     // The selection in the list is kept throughout: only the reason is looked at again.
-    EXPECT_EQ(dialog->ControlAs<QListWidget>(kFileList)->selectedItems().size(), 3);
+    EXPECT_EQ(dialog->ControlAs<QListWidget>(fr::kFileList)->selectedItems().size(), 3);
 }
 
 // The capture log is looked for again as the folder changes: a log copied in after the folder was
@@ -408,31 +409,31 @@ TEST_F(FractionationDlgTest, RunFollowsTheCaptureLogAsItComesAndGoes)
     const std::string noLog = "No log file found in image directory: " + m_folder.Images();
     FractionationAnalysisDlg *dialog = OpenOnImages({"bg1.png", "bg2.png"});
     ChooseBackgrounds(dialog, {"bg1.png", "bg2.png"});
-    dialog->SetControlText(kProjectionParams, "Flat");
-    dialog->SetControlText(kRoi, "Channel");
+    dialog->SetControlText(fr::kProjectionParams, "Flat");
+    dialog->SetControlText(fr::kRoi, "Channel");
     ASSERT_TRUE(Settled(dialog));
     Select(dialog, {"a.png", "b.png", "c.png"});
-    ASSERT_EQ(dialog->ControlText(kStatus), noLog);
-    ASSERT_FALSE(dialog->IsControlEnabled(kRun));
+    ASSERT_EQ(dialog->ControlText(fr::kStatus), noLog);
+    ASSERT_FALSE(dialog->IsControlEnabled(fr::kRun));
     m_ui->Clear();
 
     std::filesystem::copy_file(aside, log);
-    EXPECT_TRUE(Shows(dialog, "")) << dialog->ControlText(kStatus);
-    EXPECT_TRUE(dialog->IsControlEnabled(kOpenLog));
+    EXPECT_TRUE(Shows(dialog, "")) << dialog->ControlText(fr::kStatus);
+    EXPECT_TRUE(dialog->IsControlEnabled(fr::kOpenLog));
     QCoreApplication::processEvents();
     EXPECT_TRUE(
         dialog->grab().save(QString::fromStdString(ShotPath("FractionationAnalysisDlg-CaptureLogArrived"))));
     std::filesystem::remove(log);
-    EXPECT_TRUE(Shows(dialog, noLog)) << dialog->ControlText(kStatus);
-    EXPECT_FALSE(dialog->IsControlEnabled(kOpenLog));
+    EXPECT_TRUE(Shows(dialog, noLog)) << dialog->ControlText(fr::kStatus);
+    EXPECT_FALSE(dialog->IsControlEnabled(fr::kOpenLog));
 
     WriteFileBytes(log, "not a capture log\r\n");
     EXPECT_TRUE(Shows(dialog, std::string("Did not find expected header line in the log file: ") +
                                   kLogFileExpectedHeader))
-        << dialog->ControlText(kStatus);
+        << dialog->ControlText(fr::kStatus);
     m_folder.WriteLog(FixtureLogRow("a.png", "10", "10") + FixtureLogRow("B.PNG", "20", "20") +
                       FixtureLogRow("c.png", "0", "0"));
-    EXPECT_TRUE(Shows(dialog, "")) << dialog->ControlText(kStatus);
+    EXPECT_TRUE(Shows(dialog, "")) << dialog->ControlText(fr::kStatus);
     EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
 
     // The folder chosen again: its log is read again, whether or not the change was seen.
@@ -440,22 +441,22 @@ TEST_F(FractionationDlgTest, RunFollowsTheCaptureLogAsItComesAndGoes)
     ASSERT_TRUE(Shows(dialog, noLog));
     std::filesystem::copy_file(aside, log);
     m_ui->QueueAnswer(true, m_folder.Images());
-    dialog->ControlAs<QPushButton>(kBrowse)->click();
+    dialog->ControlAs<QPushButton>(fr::kBrowse)->click();
     ASSERT_TRUE(dialog->TimerActive(FractionationAnalysisDlg::kLoadLogTimer));
     dialog->OnTimer(FractionationAnalysisDlg::kLoadLogTimer);
-    EXPECT_EQ(dialog->ControlText(kStatus), "");
-    EXPECT_TRUE(dialog->IsControlEnabled(kRun));
+    EXPECT_EQ(dialog->ControlText(fr::kStatus), "");
+    EXPECT_TRUE(dialog->IsControlEnabled(fr::kRun));
     EXPECT_EQ(MessageTexts(), std::vector<std::string>{});
     std::filesystem::remove(log);
     m_ui->QueueAnswer(true, m_folder.Images());
-    dialog->ControlAs<QPushButton>(kBrowse)->click();
+    dialog->ControlAs<QPushButton>(fr::kBrowse)->click();
     ASSERT_TRUE(dialog->TimerActive(FractionationAnalysisDlg::kLoadLogTimer));
     dialog->OnTimer(FractionationAnalysisDlg::kLoadLogTimer);
-    EXPECT_EQ(dialog->ControlText(kStatus), noLog);
-    EXPECT_FALSE(dialog->IsControlEnabled(kRun));
+    EXPECT_EQ(dialog->ControlText(fr::kStatus), noLog);
+    EXPECT_FALSE(dialog->IsControlEnabled(fr::kRun));
     EXPECT_EQ(MessageTexts(), std::vector<std::string>{noLog});
     // The list and its selection stay as they were.
-    EXPECT_EQ(dialog->ControlAs<QListWidget>(kFileList)->selectedItems().size(), 3);
+    EXPECT_EQ(dialog->ControlAs<QListWidget>(fr::kFileList)->selectedItems().size(), 3);
 }
 
 // The status line keeps its height whatever it says, so the image list does not move when a reason
@@ -465,13 +466,13 @@ TEST_F(FractionationDlgTest, TheListStaysWhereItIsWhateverTheStatusLineSays)
 {
     FractionationAnalysisDlg *dialog = OpenOnImages({"a.png"});
     dialog->show();
-    auto *list = dialog->ControlAs<QListWidget>(kFileList);
+    auto *list = dialog->ControlAs<QListWidget>(fr::kFileList);
     auto listPlace = [dialog, list] {
         QCoreApplication::sendPostedEvents();
         dialog->layout()->activate();
         return QRect(list->mapTo(dialog, QPoint(0, 0)), list->size());
     };
-    dialog->SetControlText(kStatus, "");
+    dialog->SetControlText(fr::kStatus, "");
     const QRect place = listPlace();
     const std::string longFolder(300, 'x');
     const std::string texts[] = {
@@ -485,19 +486,20 @@ TEST_F(FractionationDlgTest, TheListStaysWhereItIsWhateverTheStatusLineSays)
         "",
     };
     for (const std::string &text : texts) {
-        dialog->SetControlText(kStatus, text);
+        dialog->SetControlText(fr::kStatus, text);
         EXPECT_EQ(listPlace(), place) << text;
-        EXPECT_EQ(dialog->ControlText(kStatus), text);
+        EXPECT_EQ(dialog->ControlText(fr::kStatus), text);
     }
     ChooseBackgrounds(dialog, {"a.png"});
     EXPECT_EQ(listPlace(), place);
-    dialog->SetControlText(kStatus, "No background images chosen: select them in the list and press Select "
-                                    "Background Images (the choice lasts until the program ends; it is not "
-                                    "saved).");
+    dialog->SetControlText(fr::kStatus,
+                           "No background images chosen: select them in the list and press Select "
+                           "Background Images (the choice lasts until the program ends; it is not "
+                           "saved).");
     QCoreApplication::processEvents();
     EXPECT_TRUE(
         dialog->grab().save(QString::fromStdString(ShotPath("FractionationAnalysisDlg-ReasonInPlace"))));
-    auto *status = dialog->ControlAs<QLabel>(kStatus);
+    auto *status = dialog->ControlAs<QLabel>(fr::kStatus);
     auto askTooltip = [status] {
         QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), status->mapToGlobal(QPoint(5, 5)));
         QCoreApplication::sendEvent(status, &help);
@@ -505,7 +507,7 @@ TEST_F(FractionationDlgTest, TheListStaysWhereItIsWhateverTheStatusLineSays)
     askTooltip();
     EXPECT_FALSE(QToolTip::isVisible()) << "a reason that fits needs no tooltip";
     const std::string cut = "No log file found in image directory: /data/" + longFolder + "/Images";
-    dialog->SetControlText(kStatus, cut);
+    dialog->SetControlText(fr::kStatus, cut);
     QCoreApplication::processEvents();
     EXPECT_TRUE(dialog->grab().save(QString::fromStdString(ShotPath("FractionationAnalysisDlg-ReasonCut"))));
     askTooltip();
@@ -521,8 +523,8 @@ TEST_F(FractionationDlgTest, TheRunShowsAsEndedBeforeItsReportIsHandedOn)
     FractionationAnalysisDlg *dialog = OpenOnImages({"bg1.png", "bg2.png"});
     ChooseBackgrounds(dialog, {"bg1.png", "bg2.png"});
     Select(dialog, {"a.png", "b.png", "c.png"});
-    dialog->SetControlText(kProjectionParams, "Flat");
-    dialog->SetControlText(kRoi, "Channel");
+    dialog->SetControlText(fr::kProjectionParams, "Flat");
+    dialog->SetControlText(fr::kRoi, "Channel");
     struct Seen
     {
         bool cancel = false, directory = false, run = false;
@@ -530,10 +532,10 @@ TEST_F(FractionationDlgTest, TheRunShowsAsEndedBeforeItsReportIsHandedOn)
     };
     std::vector<Seen> seen;
     dialog->m_open_file = [&](const std::string &) {
-        seen.push_back({dialog->IsControlEnabled(kCancel), dialog->IsControlEnabled(kDirectory),
-                        dialog->IsControlEnabled(kRun), dialog->ControlText(kStatus)});
+        seen.push_back({dialog->IsControlEnabled(fr::kCancel), dialog->IsControlEnabled(fr::kDirectory),
+                        dialog->IsControlEnabled(fr::kRun), dialog->ControlText(fr::kStatus)});
     };
-    dialog->ControlAs<QPushButton>(kRun)->click();
+    dialog->ControlAs<QPushButton>(fr::kRun)->click();
     dialog->WaitForRun();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_TRUE(seen[0].cancel);
@@ -553,11 +555,11 @@ TEST_F(FractionationDlgTest, RunWaitsForTheCaptureLogAndTheStatusLineSaysWhy)
     EXPECT_EQ(MessageTexts(), std::vector<std::string>{noLog});
     ChooseBackgrounds(dialog, {"bg1.png", "bg2.png"});
     Select(dialog, {"a.png", "b.png", "c.png"});
-    dialog->SetControlText(kProjectionParams, "Flat");
-    dialog->SetControlText(kRoi, "Channel");
-    EXPECT_EQ(dialog->ControlText(kStatus), noLog);
-    EXPECT_FALSE(dialog->IsControlEnabled(kRun));
-    EXPECT_TRUE(dialog->IsControlEnabled(kPreview));
+    dialog->SetControlText(fr::kProjectionParams, "Flat");
+    dialog->SetControlText(fr::kRoi, "Channel");
+    EXPECT_EQ(dialog->ControlText(fr::kStatus), noLog);
+    EXPECT_FALSE(dialog->IsControlEnabled(fr::kRun));
+    EXPECT_TRUE(dialog->IsControlEnabled(fr::kPreview));
     QCoreApplication::processEvents();
     EXPECT_TRUE(
         dialog->grab().save(QString::fromStdString(ShotPath("FractionationAnalysisDlg-NoCaptureLog"))));
@@ -567,17 +569,17 @@ TEST_F(FractionationDlgTest, RunWaitsForTheCaptureLogAndTheStatusLineSaysWhy)
     std::filesystem::create_directories(experiment);
     std::filesystem::copy_file(m_folder.Images() + "/a.png", experiment + "/a.png");
     FractionationAnalysisDlg *longer = OpenOnImages({"a.png"}, true, experiment);
-    EXPECT_EQ(longer->ControlText(kStatus), "No log file found in image directory: " + experiment);
+    EXPECT_EQ(longer->ControlText(fr::kStatus), "No log file found in image directory: " + experiment);
     QCoreApplication::processEvents();
     EXPECT_TRUE(
         longer->grab().save(QString::fromStdString(ShotPath("FractionationAnalysisDlg-NoCaptureLogLong"))));
     const int width = longer->minimumSizeHint().width();
-    longer->SetControlText(kStatus, "");
+    longer->SetControlText(fr::kStatus, "");
     EXPECT_EQ(longer->minimumSizeHint().width(), width) << "the reason does not widen the window";
     OpenOnImages({"bg1.png", "bg2.png"});
     ChooseBackgrounds(dialog, {"bg1.png", "bg2.png"});
     Select(dialog, {"a.png", "b.png", "c.png"});
-    EXPECT_EQ(dialog->ControlText(kStatus), noLog);
+    EXPECT_EQ(dialog->ControlText(fr::kStatus), noLog);
 
     // Should Run be reached all the same, it names the cause and starts nothing.
     m_ui->Clear();
@@ -593,8 +595,8 @@ TEST_F(FractionationDlgTest, RunWaitsForTheCaptureLogAndTheStatusLineSaysWhy)
     m_ui->Clear();
     dialog->OnTimer(FractionationAnalysisDlg::kLoadLogTimer);
     EXPECT_EQ(MessageTexts(), std::vector<std::string>{unreadable});
-    EXPECT_EQ(dialog->ControlText(kStatus), unreadable);
-    EXPECT_FALSE(dialog->IsControlEnabled(kRun));
+    EXPECT_EQ(dialog->ControlText(fr::kStatus), unreadable);
+    EXPECT_FALSE(dialog->IsControlEnabled(fr::kRun));
     m_ui->Clear();
     dialog->OnRun();
     EXPECT_FALSE(dialog->RunActive());
@@ -606,9 +608,9 @@ TEST_F(FractionationDlgTest, RunWaitsForTheCaptureLogAndTheStatusLineSaysWhy)
     m_ui->Clear();
     dialog->OnTimer(FractionationAnalysisDlg::kLoadLogTimer);
     EXPECT_TRUE(m_ui->Messages().empty()) << MessageTexts().front();
-    EXPECT_EQ(dialog->ControlText(kStatus), "");
-    EXPECT_TRUE(dialog->IsControlEnabled(kRun));
-    dialog->ControlAs<QPushButton>(kRun)->click();
+    EXPECT_EQ(dialog->ControlText(fr::kStatus), "");
+    EXPECT_TRUE(dialog->IsControlEnabled(fr::kRun));
+    dialog->ControlAs<QPushButton>(fr::kRun)->click();
     dialog->WaitForRun();
     EXPECT_EQ(m_opened.size(), 1u) << ::testing::PrintToString(MessageTexts());
 }
@@ -623,11 +625,11 @@ TEST_F(FractionationDlgTest, TheFolderIsUsedWithoutTheBlanksAroundIt)
     EXPECT_TRUE(m_ui->Messages().empty()) << MessageTexts().front();
     ChooseBackgrounds(dialog, {"bg1.png", "bg2.png"});
     Select(dialog, {"a.png", "b.png", "c.png"});
-    dialog->SetControlText(kProjectionParams, "Flat");
-    dialog->SetControlText(kRoi, "Channel");
+    dialog->SetControlText(fr::kProjectionParams, "Flat");
+    dialog->SetControlText(fr::kRoi, "Channel");
     EXPECT_TRUE(dialog->LoadImageFolderCalibration());
-    ASSERT_TRUE(dialog->IsControlEnabled(kRun));
-    dialog->ControlAs<QPushButton>(kRun)->click();
+    ASSERT_TRUE(dialog->IsControlEnabled(fr::kRun));
+    dialog->ControlAs<QPushButton>(fr::kRun)->click();
     dialog->WaitForRun();
     EXPECT_TRUE(m_ui->Messages().empty()) << MessageTexts().front();
     ASSERT_EQ(m_opened.size(), 1u);
@@ -636,7 +638,7 @@ TEST_F(FractionationDlgTest, TheFolderIsUsedWithoutTheBlanksAroundIt)
     EXPECT_THAT(ReadFileBytes(m_opened[0]), HasSubstr("image_dir\t" + m_folder.Images() + "/\r\n"));
 
     const std::string gone = m_folder.m_data.file("gone");
-    dialog->SetControlText(kDirectory, gone + " ");
+    dialog->SetControlText(fr::kDirectory, gone + " ");
     m_ui->Clear();
     dialog->OnRun();
     EXPECT_FALSE(dialog->RunActive());
@@ -652,9 +654,9 @@ TEST_F(FractionationDlgTest, AReportThatCannotBeOpenedIsNamedToTheUser)
     FractionationAnalysisDlg *dialog = OpenOnImages({"bg1.png", "bg2.png"}, false);
     ChooseBackgrounds(dialog, {"bg1.png", "bg2.png"});
     Select(dialog, {"a.png", "b.png", "c.png"});
-    dialog->SetControlText(kProjectionParams, "Flat");
-    dialog->SetControlText(kRoi, "Channel");
-    dialog->ControlAs<QPushButton>(kRun)->click();
+    dialog->SetControlText(fr::kProjectionParams, "Flat");
+    dialog->SetControlText(fr::kRoi, "Channel");
+    dialog->ControlAs<QPushButton>(fr::kRun)->click();
     dialog->WaitForRun();
     ASSERT_TRUE(WaitForBackgroundOpenings(60000));
     ASSERT_EQ(m_folder.Reports().size(), 1u);
@@ -665,7 +667,7 @@ TEST_F(FractionationDlgTest, AReportThatCannotBeOpenedIsNamedToTheUser)
 
     // Open LOG File says the same of the capture log.
     m_ui->Clear();
-    dialog->ControlAs<QPushButton>(kOpenLog)->click();
+    dialog->ControlAs<QPushButton>(fr::kOpenLog)->click();
     ASSERT_TRUE(WaitForBackgroundOpenings(60000));
     EXPECT_EQ(MessageTexts(), std::vector<std::string>{UnopenedFileMessage(m_folder.Images() + "/run.log")});
 }
@@ -681,16 +683,16 @@ TEST_F(FractionationDlgTest, BackgroundChoiceSwitchesRunAndPreview)
     Select(dialog, {"bg1.png", "bg2.png", "a.png"});
     ChooseBackgrounds(dialog, {"bg1.png", "bg2.png"});
     EXPECT_EQ(dialog->BackgroundNames(), (std::vector<std::string>{"bg1.png", "bg2.png"}));
-    EXPECT_EQ(dialog->ControlText(kBackgroundCount), "2");
-    EXPECT_TRUE(dialog->IsControlEnabled(kRun));
-    EXPECT_TRUE(dialog->IsControlEnabled(kPreview));
+    EXPECT_EQ(dialog->ControlText(fr::kBackgroundCount), "2");
+    EXPECT_TRUE(dialog->IsControlEnabled(fr::kRun));
+    EXPECT_TRUE(dialog->IsControlEnabled(fr::kPreview));
 
     ChooseBackgrounds(dialog, {"bg1.png"}, false); // Cancel keeps the choice
-    EXPECT_EQ(dialog->ControlText(kBackgroundCount), "2");
+    EXPECT_EQ(dialog->ControlText(fr::kBackgroundCount), "2");
     ChooseBackgrounds(dialog, {}); // OK with nothing chosen
-    EXPECT_EQ(dialog->ControlText(kBackgroundCount), "0");
-    EXPECT_FALSE(dialog->IsControlEnabled(kRun));
-    EXPECT_FALSE(dialog->IsControlEnabled(kPreview));
+    EXPECT_EQ(dialog->ControlText(fr::kBackgroundCount), "0");
+    EXPECT_FALSE(dialog->IsControlEnabled(fr::kRun));
+    EXPECT_FALSE(dialog->IsControlEnabled(fr::kPreview));
 }
 
 TEST_F(FractionationDlgTest, RunWritesTheReportAndSurvivesReloadsMeanwhile)
@@ -698,15 +700,15 @@ TEST_F(FractionationDlgTest, RunWritesTheReportAndSurvivesReloadsMeanwhile)
     FractionationAnalysisDlg *dialog = OpenOnImages({"bg1.png", "bg2.png"});
     ChooseBackgrounds(dialog, {"bg1.png", "bg2.png"});
     Select(dialog, {"a.png", "b.png", "c.png"});
-    dialog->SetControlText(kProjectionParams, "Flat");
-    dialog->SetControlText(kRoi, "Channel");
+    dialog->SetControlText(fr::kProjectionParams, "Flat");
+    dialog->SetControlText(fr::kRoi, "Channel");
     m_ui->Clear();
 
-    dialog->ControlAs<QPushButton>(kRun)->click();
-    for (int id :
-         {kDirectory, kBrowse, kProjectionParams, kRoi, kFilter, kFileList, kSelectBackground, kRun, kCancel})
+    dialog->ControlAs<QPushButton>(fr::kRun)->click();
+    for (int id : {fr::kDirectory, fr::kBrowse, fr::kProjectionParams, fr::kRoi, fr::kFilter, fr::kFileList,
+                   fr::kSelectBackground, fr::kRun, fr::kCancel})
         EXPECT_FALSE(dialog->IsControlEnabled(id)) << id;
-    EXPECT_TRUE(dialog->IsControlEnabled(kBrightField));
+    EXPECT_TRUE(dialog->IsControlEnabled(fr::kBrightField));
     // A reload timer that fires while the run goes empties and refills the tool's records; the
     // run reads its own copy.
     std::filesystem::remove(m_folder.Images() + "/run.log");
@@ -720,15 +722,15 @@ TEST_F(FractionationDlgTest, RunWritesTheReportAndSurvivesReloadsMeanwhile)
     // The folder has lost its log meanwhile: the controls come back, Run waits for a log, and the
     // status line says why.
     const std::string noLog = "No log file found in image directory: " + m_folder.Images();
-    EXPECT_EQ(dialog->ControlText(kStatus), noLog);
-    EXPECT_FALSE(dialog->IsControlEnabled(kRun));
-    EXPECT_TRUE(dialog->IsControlEnabled(kDirectory));
+    EXPECT_EQ(dialog->ControlText(fr::kStatus), noLog);
+    EXPECT_FALSE(dialog->IsControlEnabled(fr::kRun));
+    EXPECT_TRUE(dialog->IsControlEnabled(fr::kDirectory));
     for (const std::string &text : MessageTexts())
         EXPECT_EQ(text, noLog);
     m_folder.WriteLog(FixtureLogRow("a.png", "10", "10"));
     dialog->OnTimer(FractionationAnalysisDlg::kLoadLogTimer);
-    EXPECT_EQ(dialog->ControlText(kStatus), "");
-    EXPECT_TRUE(dialog->IsControlEnabled(kRun));
+    EXPECT_EQ(dialog->ControlText(fr::kStatus), "");
+    EXPECT_TRUE(dialog->IsControlEnabled(fr::kRun));
 }
 
 // Enter in the Filter field presses Run, the default button, as a click does; the window stays.
@@ -736,24 +738,24 @@ TEST_F(FractionationDlgTest, RunWritesTheReportAndSurvivesReloadsMeanwhile)
 TEST_F(FractionationDlgTest, EnterInTheFilterFieldRunsAsTheRunButtonDoes)
 {
     FractionationAnalysisDlg *dialog = OpenOnImages({"bg1.png", "bg2.png"});
-    auto *filter = dialog->ControlAs<QLineEdit>(kFilter);
+    auto *filter = dialog->ControlAs<QLineEdit>(fr::kFilter);
     filter->setFocus();
-    ASSERT_FALSE(dialog->IsControlEnabled(kRun));
+    ASSERT_FALSE(dialog->IsControlEnabled(fr::kRun));
     QTest::keyClick(filter, Qt::Key_Return);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_FALSE(dialog->RunActive());
 
     ChooseBackgrounds(dialog, {"bg1.png", "bg2.png"});
     Select(dialog, {"a.png", "b.png", "c.png"});
-    dialog->SetControlText(kProjectionParams, "Flat");
-    dialog->SetControlText(kRoi, "Channel");
-    ASSERT_TRUE(dialog->IsControlEnabled(kRun));
+    dialog->SetControlText(fr::kProjectionParams, "Flat");
+    dialog->SetControlText(fr::kRoi, "Channel");
+    ASSERT_TRUE(dialog->IsControlEnabled(fr::kRun));
     m_ui->Clear();
     filter->setFocus();
     QTest::keyClick(filter, Qt::Key_Return);
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_FALSE(dialog->IsControlEnabled(kRun)) << "the run has started";
-    EXPECT_TRUE(RunEventLoopUntil([&] { return dialog->IsControlEnabled(kRun); }));
+    EXPECT_FALSE(dialog->IsControlEnabled(fr::kRun)) << "the run has started";
+    EXPECT_TRUE(RunEventLoopUntil([&] { return dialog->IsControlEnabled(fr::kRun); }));
     dialog->WaitForRun();
     EXPECT_EQ(m_opened.size(), 1u) << ::testing::PrintToString(MessageTexts());
 }
@@ -764,8 +766,8 @@ TEST_F(FractionationDlgTest, ImageMissingFromTheLogGivesAPartialReport)
     FractionationAnalysisDlg *dialog = OpenOnImages({"bg1.png", "bg2.png"});
     ChooseBackgrounds(dialog, {"bg1.png", "bg2.png"});
     Select(dialog, {"a.png", "b.png", "c.png"});
-    dialog->SetControlText(kProjectionParams, "Flat");
-    dialog->SetControlText(kRoi, "Channel");
+    dialog->SetControlText(fr::kProjectionParams, "Flat");
+    dialog->SetControlText(fr::kRoi, "Channel");
     m_ui->Clear();
     dialog->OnRun();
     dialog->WaitForRun();
@@ -785,7 +787,7 @@ TEST_F(FractionationDlgTest, CalibrationLinesOfTheImageFolder)
     const std::string sub = m_folder.Images() + "/sub";
     std::filesystem::create_directories(sub);
     // A folder without a settings file of its own uses its parent's.
-    dialog->SetControlText(kDirectory, sub);
+    dialog->SetControlText(fr::kDirectory, sub);
     ASSERT_TRUE(dialog->LoadImageFolderCalibration());
     int32_t lines[4] = {0, 0, 0, 0};
     Fractionation().GetCalibrationLines(lines);
@@ -823,13 +825,13 @@ TEST_F(FractionationDlgTest, CalibrationLinesOfTheImageFolder)
     // A folder without any settings file: the timer says so; a missing folder is silent.
     const std::string bare = m_folder.m_data.file("bare");
     std::filesystem::create_directories(bare);
-    dialog->SetControlText(kDirectory, bare);
+    dialog->SetControlText(fr::kDirectory, bare);
     m_ui->Clear();
     dialog->OnTimer(FractionationAnalysisDlg::kCalibrationTimer);
     EXPECT_EQ(MessageTexts(),
               std::vector<std::string>{"There is no ExperimentSettings.ini file here: " + bare});
     EXPECT_FALSE(Fractionation().SaveCalibrationLine("UpperMagnet", 9));
-    dialog->SetControlText(kDirectory, bare + "/missing");
+    dialog->SetControlText(fr::kDirectory, bare + "/missing");
     m_ui->Clear();
     dialog->OnTimer(FractionationAnalysisDlg::kCalibrationTimer);
     EXPECT_TRUE(m_ui->Messages().empty());
@@ -840,14 +842,14 @@ TEST_F(FractionationDlgTest, RendererReadsTheParametersWhileTheToolIsVisible)
     FractionationAnalysisDlg *dialog = Open();
     ProjectionAnalysisParams params;
     EString error;
-    dialog->SetControlText(kDirectory, m_folder.Images());
-    dialog->SetControlText(kProjectionParams, "Flat");
+    dialog->SetControlText(fr::kDirectory, m_folder.Images());
+    dialog->SetControlText(fr::kProjectionParams, "Flat");
     ASSERT_TRUE(Fractionation().LoadRunParams(params, error)) << error.c_str();
     EXPECT_EQ(params.PixelsPerMM, 100.0);
     EXPECT_EQ(params.UpperChannel, 100);
     EXPECT_EQ(params.LowerChannel, 299);
     EXPECT_EQ(params.SmoothingWindowMicrons, 0.0);
-    dialog->SetControlText(kProjectionParams, "");
+    dialog->SetControlText(fr::kProjectionParams, "");
     EXPECT_FALSE(Fractionation().LoadRunParams(params, error));
     EXPECT_STREQ(error.c_str(), "You must choose a projection parameters file.");
 }
@@ -884,9 +886,9 @@ TEST_F(FractionationDlgTest, Screenshot)
 {
     FractionationAnalysisDlg *dialog = OpenOnImages({"a.png", "b.png"});
     ChooseBackgrounds(dialog, {"a.png"});
-    dialog->SetControlText(kProjectionParams, "Flat");
-    dialog->SetControlText(kRoi, "Channel");
-    dialog->SetControlText(kStatus, "Image 2 of 3");
+    dialog->SetControlText(fr::kProjectionParams, "Flat");
+    dialog->SetControlText(fr::kRoi, "Channel");
+    dialog->SetControlText(fr::kStatus, "Image 2 of 3");
     QWidget area;
     area.resize(300, dialog->height());
     WriteScreenshotBeside(&area, dialog, "FractionationAnalysisDlg");

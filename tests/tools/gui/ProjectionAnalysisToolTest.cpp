@@ -35,7 +35,7 @@
 namespace vantelis::test {
 namespace {
 
-using namespace projection_tool_id;
+namespace pt = projection_tool_id;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -80,19 +80,19 @@ class ProjectionAnalysisToolTest : public ::testing::Test
     ProjectionAnalysisTool *OpenReady(const std::vector<std::string> &selected, const std::string &typed = "")
     {
         ProjectionAnalysisTool *dialog = Open();
-        dialog->SetControlText(kDirectory, typed.empty() ? m_folder.Images() : typed);
+        dialog->SetControlText(pt::kDirectory, typed.empty() ? m_folder.Images() : typed);
         dialog->OnTimer(ProjectionAnalysisTool::kFillListTimer);
-        dialog->SetControlText(kParams, "Band");
-        dialog->SetControlText(kLPCurve, "Medium");
-        dialog->SetControlText(kGdConc, "25");
-        dialog->SetControlText(kRoi, "Lane");
+        dialog->SetControlText(pt::kParams, "Band");
+        dialog->SetControlText(pt::kLPCurve, "Medium");
+        dialog->SetControlText(pt::kGdConc, "25");
+        dialog->SetControlText(pt::kRoi, "Lane");
         Select(dialog, selected);
         return dialog;
     }
 
     static void Select(ProjectionAnalysisTool *dialog, const std::vector<std::string> &names)
     {
-        SelectListedImages(dialog, kFileList, names);
+        SelectListedImages(dialog, pt::kFileList, names);
     }
 
     static void ChooseBackgrounds(ProjectionAnalysisTool *dialog, std::vector<std::string> names,
@@ -122,7 +122,7 @@ class ProjectionAnalysisToolTest : public ::testing::Test
     bool WaitForEnd(ProjectionAnalysisTool *dialog)
     {
         return RunEventLoopUntil(
-            [dialog] { return !dialog->RunActive() && !dialog->IsControlEnabled(kStop); });
+            [dialog] { return !dialog->RunActive() && !dialog->IsControlEnabled(pt::kStop); });
     }
 
     ProjectionBatchFolder m_folder;
@@ -143,24 +143,24 @@ TEST_F(ProjectionAnalysisToolTest, SettingsAreReadIntoTheControlsAndWrittenBack)
                        "\r\nProjectionAnalysisParams=Band\r\nROI=Lane\r\nLPCurve=Medium\r\n"
                        "OpenSummary=true\r\nGd_conc=12.5\r\n");
     ProjectionAnalysisTool *dialog = Open();
-    EXPECT_EQ(dialog->ControlText(kDirectory), m_folder.Images());
-    EXPECT_EQ(dialog->ControlText(kParams), "Band");
-    EXPECT_EQ(dialog->ControlText(kRoi), "Lane");
-    EXPECT_EQ(dialog->ControlText(kFilter), "*.png");
-    EXPECT_EQ(dialog->ControlText(kLPCurve), "Medium");
-    EXPECT_EQ(dialog->ControlText(kGdConc), "12.5");
-    EXPECT_TRUE(dialog->IsChecked(kOpenSummary));
-    EXPECT_FALSE(dialog->IsControlEnabled(kStop));
+    EXPECT_EQ(dialog->ControlText(pt::kDirectory), m_folder.Images());
+    EXPECT_EQ(dialog->ControlText(pt::kParams), "Band");
+    EXPECT_EQ(dialog->ControlText(pt::kRoi), "Lane");
+    EXPECT_EQ(dialog->ControlText(pt::kFilter), "*.png");
+    EXPECT_EQ(dialog->ControlText(pt::kLPCurve), "Medium");
+    EXPECT_EQ(dialog->ControlText(pt::kGdConc), "12.5");
+    EXPECT_TRUE(dialog->IsChecked(pt::kOpenSummary));
+    EXPECT_FALSE(dialog->IsControlEnabled(pt::kStop));
 
     // A value other than TRUE or FALSE leaves the box as it is.
     Ostravo::E_WritePrivateProfileString("ProjectionAnalysisTool", "OpenSummary", "maybe",
                                          theApp.m_ini_path.c_str());
     dialog->LoadSettings();
-    EXPECT_TRUE(dialog->IsChecked(kOpenSummary));
+    EXPECT_TRUE(dialog->IsChecked(pt::kOpenSummary));
 
     // A change saves a second later, the box as TRUE or FALSE.
-    dialog->SetChecked(kOpenSummary, false);
-    dialog->SetControlText(kGdConc, "7");
+    dialog->SetChecked(pt::kOpenSummary, false);
+    dialog->SetControlText(pt::kGdConc, "7");
     EXPECT_EQ(dialog->TimerInterval(ProjectionAnalysisTool::kSaveTimer), 1000);
     dialog->OnTimer(ProjectionAnalysisTool::kSaveTimer);
     EXPECT_EQ(Setting("Gd_conc"), "7");
@@ -170,15 +170,15 @@ TEST_F(ProjectionAnalysisToolTest, SettingsAreReadIntoTheControlsAndWrittenBack)
     // The set lists cut each name at its first dot.
     WriteFileBytes(m_folder.m_data.file("LIB/Wide.v2.PA_params"), "[RightSideProjection]\r\n");
     dialog->OnDropDownParams();
-    auto *params = dialog->ControlAs<QComboBox>(kParams);
+    auto *params = dialog->ControlAs<QComboBox>(pt::kParams);
     ASSERT_EQ(params->count(), 2);
     EXPECT_EQ(params->itemText(0).toStdString(), "Band");
     EXPECT_EQ(params->itemText(1).toStdString(), "Wide");
-    EXPECT_EQ(dialog->ControlText(kParams), "Band");
+    EXPECT_EQ(dialog->ControlText(pt::kParams), "Band");
     dialog->OnDropDownLPCurve();
-    EXPECT_EQ(dialog->ControlAs<QComboBox>(kLPCurve)->count(), 1);
+    EXPECT_EQ(dialog->ControlAs<QComboBox>(pt::kLPCurve)->count(), 1);
     dialog->OnDropDownRoi();
-    EXPECT_EQ(dialog->ControlAs<QComboBox>(kRoi)->itemText(0).toStdString(), "Lane");
+    EXPECT_EQ(dialog->ControlAs<QComboBox>(pt::kRoi)->itemText(0).toStdString(), "Lane");
 }
 
 // Run checks its inputs in order; each refusal names what is wrong and starts nothing.
@@ -192,16 +192,16 @@ TEST_F(ProjectionAnalysisToolTest, RunRefusesIncompleteInputs)
         std::string text;
         std::string message;
     } cases[] = {
-        {"no set", kParams, "", "You must select a projection params file from the drop down."},
-        {"missing set file", kParams, "Gone", "Missing file: " + missingSet},
-        {"set name leaving LIB", kParams, "../Band", ""},
-        {"no LP curve", kLPCurve, "", "You must select an lp curve file the drop down."},
-        {"Gd at the lower bound", kGdConc, "0.001", "Gd_conc must be between 0.001 and 1000 mM"},
-        {"Gd at the upper bound", kGdConc, "1000", "Gd_conc must be between 0.001 and 1000 mM"},
-        {"Gd not a number", kGdConc, "abc", "Gd_conc must be between 0.001 and 1000 mM"},
-        {"missing LP curve file", kLPCurve, "Other", "Missing file: "},
-        {"no ROI", kRoi, "", "You must select a roi from the drop down."},
-        {"unknown ROI", kRoi, "Lake", "There is not ROI with name: Lake"},
+        {"no set", pt::kParams, "", "You must select a projection params file from the drop down."},
+        {"missing set file", pt::kParams, "Gone", "Missing file: " + missingSet},
+        {"set name leaving LIB", pt::kParams, "../Band", ""},
+        {"no LP curve", pt::kLPCurve, "", "You must select an lp curve file the drop down."},
+        {"Gd at the lower bound", pt::kGdConc, "0.001", "Gd_conc must be between 0.001 and 1000 mM"},
+        {"Gd at the upper bound", pt::kGdConc, "1000", "Gd_conc must be between 0.001 and 1000 mM"},
+        {"Gd not a number", pt::kGdConc, "abc", "Gd_conc must be between 0.001 and 1000 mM"},
+        {"missing LP curve file", pt::kLPCurve, "Other", "Missing file: "},
+        {"no ROI", pt::kRoi, "", "You must select a roi from the drop down."},
+        {"unknown ROI", pt::kRoi, "Lake", "There is not ROI with name: Lake"},
     };
     for (const Case &c : cases) {
         ProjectionAnalysisTool *dialog = OpenReady({"a.png"});
@@ -215,14 +215,14 @@ TEST_F(ProjectionAnalysisToolTest, RunRefusesIncompleteInputs)
         const std::string text = Messages()[0].text;
         EXPECT_THAT(ErrorLog().substr(logSize), HasSubstr(text.substr(0, text.find('\n')))) << c.what;
         EXPECT_FALSE(dialog->RunActive()) << c.what;
-        EXPECT_TRUE(dialog->IsControlEnabled(kDirectory)) << c.what;
+        EXPECT_TRUE(dialog->IsControlEnabled(pt::kDirectory)) << c.what;
     }
     EXPECT_TRUE(m_folder.RunFolders().empty());
 
     // Gd just inside the bounds passes its check: the run goes on to the missing backgrounds.
     for (const char *gd : {"0.0011", "999.9"}) {
         ProjectionAnalysisTool *dialog = OpenReady({"a.png"});
-        dialog->SetControlText(kGdConc, gd);
+        dialog->SetControlText(pt::kGdConc, gd);
         m_ui->Clear();
         dialog->OnRun();
         ASSERT_TRUE(WaitForEnd(dialog)) << gd;
@@ -251,11 +251,11 @@ TEST_F(ProjectionAnalysisToolTest, ShippedExampleCurveIsListedOpenedAndLoaded)
         std::filesystem::copy_file(shipped + "/" + entry.name, m_folder.m_data.file("LIB/" + entry.name));
     ProjectionAnalysisTool *dialog = OpenReady({"a.png"});
     dialog->OnDropDownLPCurve();
-    auto *curves = dialog->ControlAs<QComboBox>(kLPCurve);
+    auto *curves = dialog->ControlAs<QComboBox>(pt::kLPCurve);
     ASSERT_EQ(curves->count(), 1);
     EXPECT_EQ(curves->itemText(0).toStdString(), "Example");
 
-    dialog->SetControlText(kLPCurve, "Example");
+    dialog->SetControlText(pt::kLPCurve, "Example");
     std::string opened;
     dialog->m_open_text = [&opened](const std::string &path) { opened = path; };
     dialog->OnOpenLPCurve();
@@ -280,18 +280,18 @@ TEST_F(ProjectionAnalysisToolTest, BackgroundChoiceSetsTheCountAndTheRunButtons)
     Select(dialog, {"a.png", "bg1.png", "bg2.png"});
     ChooseBackgrounds(dialog, {"bg2.png", "bg1.png"});
     EXPECT_THAT(dialog->BackgroundNames(), ElementsAre("bg1.png", "bg2.png"));
-    EXPECT_EQ(dialog->ControlText(kBackgroundCount), "2");
+    EXPECT_EQ(dialog->ControlText(pt::kBackgroundCount), "2");
     std::vector<std::string> paths;
     EXPECT_EQ(dialog->GetBackgroundImages(paths), 2);
     EXPECT_EQ(paths[0], m_folder.Images() + "/bg1.png");
 
     // Cancelled: nothing changes. OK with none ticked: no run, no preview.
     ChooseBackgrounds(dialog, {}, false);
-    EXPECT_EQ(dialog->ControlText(kBackgroundCount), "2");
+    EXPECT_EQ(dialog->ControlText(pt::kBackgroundCount), "2");
     ChooseBackgrounds(dialog, {});
-    EXPECT_EQ(dialog->ControlText(kBackgroundCount), "0");
-    EXPECT_FALSE(dialog->IsControlEnabled(kRun));
-    EXPECT_FALSE(dialog->IsControlEnabled(kPreview));
+    EXPECT_EQ(dialog->ControlText(pt::kBackgroundCount), "0");
+    EXPECT_FALSE(dialog->IsControlEnabled(pt::kRun));
+    EXPECT_FALSE(dialog->IsControlEnabled(pt::kPreview));
 }
 
 TEST_F(ProjectionAnalysisToolTest, RunAnalysesTheSelectionOnAWorkerAndGivesTheControlsBack)
@@ -299,20 +299,20 @@ TEST_F(ProjectionAnalysisToolTest, RunAnalysesTheSelectionOnAWorkerAndGivesTheCo
     ProjectionAnalysisTool *dialog = OpenReady({"bg1.png", "bg2.png"});
     ChooseBackgrounds(dialog, {"bg1.png", "bg2.png"});
     Select(dialog, {"a.png", "b.png"});
-    dialog->SetChecked(kOpenSummary, true);
+    dialog->SetChecked(pt::kOpenSummary, true);
     m_ui->Clear();
     dialog->OnRun();
     // Every input the worker reads is held still, the background choice included.
-    for (int id :
-         {kDirectory, kFileList, kParams, kRoi, kLPCurve, kGdConc, kOpenSummary, kSelectBackground, kRun})
+    for (int id : {pt::kDirectory, pt::kFileList, pt::kParams, pt::kRoi, pt::kLPCurve, pt::kGdConc,
+                   pt::kOpenSummary, pt::kSelectBackground, pt::kRun})
         EXPECT_FALSE(dialog->IsControlEnabled(id)) << id;
-    EXPECT_TRUE(dialog->IsControlEnabled(kStop));
+    EXPECT_TRUE(dialog->IsControlEnabled(pt::kStop));
     ASSERT_TRUE(WaitForEnd(dialog));
     EXPECT_TRUE(Messages().empty()) << Messages()[0].text;
-    for (int id :
-         {kDirectory, kFileList, kParams, kRoi, kLPCurve, kGdConc, kOpenSummary, kSelectBackground, kRun})
+    for (int id : {pt::kDirectory, pt::kFileList, pt::kParams, pt::kRoi, pt::kLPCurve, pt::kGdConc,
+                   pt::kOpenSummary, pt::kSelectBackground, pt::kRun})
         EXPECT_TRUE(dialog->IsControlEnabled(id)) << id;
-    EXPECT_EQ(dialog->ControlText(kStatus), "");
+    EXPECT_EQ(dialog->ControlText(pt::kStatus), "");
     EXPECT_EQ(dialog->CaptureLogPath(), m_folder.Images() + "/20240315-0930-05.log");
 
     const std::vector<std::string> runs = m_folder.RunFolders();
@@ -345,7 +345,7 @@ TEST_F(ProjectionAnalysisToolTest, TheFolderIsUsedWithoutTheBlanksAroundIt)
                 HasSubstr("#image_directory=" + m_folder.Images() + "\r\n"));
 
     const std::string gone = m_folder.m_data.file("gone");
-    dialog->SetControlText(kDirectory, gone);
+    dialog->SetControlText(pt::kDirectory, gone);
     m_ui->Clear();
     dialog->OnRun();
     EXPECT_FALSE(dialog->RunActive());
@@ -393,7 +393,7 @@ TEST_F(ProjectionAnalysisToolTest, TheExitAbandonsARunningRunAndLogsWhatItLeftUn
 TEST_F(ProjectionAnalysisToolTest, APlacedLineIsStoredInTheFoldersSettingsFile)
 {
     ProjectionAnalysisTool *dialog = Open();
-    dialog->SetControlText(kDirectory, m_folder.Images());
+    dialog->SetControlText(pt::kDirectory, m_folder.Images());
     dialog->OnTimer(ProjectionAnalysisTool::kCalibrationTimer);
     int32_t lines[4] = {0, 0, 0, 0};
     ProjectionTool().GetCalibrationLines(lines);
@@ -427,7 +427,7 @@ TEST_F(ProjectionAnalysisToolTest, APlacedLineIsStoredInTheFoldersSettingsFile)
     // A folder without settings: the calibration timer says so, and no line is stored.
     const std::string bare = m_folder.m_data.file("bare");
     std::filesystem::create_directories(bare);
-    dialog->SetControlText(kDirectory, bare);
+    dialog->SetControlText(pt::kDirectory, bare);
     m_ui->Clear();
     dialog->OnTimer(ProjectionAnalysisTool::kCalibrationTimer);
     ASSERT_EQ(Messages().size(), 1u);
@@ -485,7 +485,7 @@ TEST_F(ProjectionAnalysisToolTest, Screenshot)
 {
     ProjectionAnalysisTool *dialog = OpenReady({"a.png", "b.png"});
     ChooseBackgrounds(dialog, {"a.png"});
-    dialog->SetControlText(kStatus, "1 of 2");
+    dialog->SetControlText(pt::kStatus, "1 of 2");
     QWidget area;
     area.resize(300, dialog->height());
     WriteScreenshotBeside(&area, dialog, "ProjectionAnalysisTool");
