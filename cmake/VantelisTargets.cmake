@@ -69,6 +69,9 @@ endfunction()
 function(vantelis_test_batches program)
   if(NOT VANTELIS_TEST_BATCH EQUAL 1)
     set_target_properties(${program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VANTELIS_TEST_BATCH})
+    # A fixture in a file's unnamed namespace is still that file's alone when the file is compiled
+    # as part of a batch; the compiler, seeing it outside the batch's main file, would warn.
+    target_compile_options(${program} PRIVATE -Wno-subobject-linkage)
   endif()
 endfunction()
 
