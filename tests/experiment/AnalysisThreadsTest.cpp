@@ -42,7 +42,7 @@ SyntheticExperimentParams ThreadsParams()
 
 // The experiment, generated once; its first analysis has stored the channel position, so every
 // later run reads the same one.
-const SyntheticExperimentTruth &Experiment()
+const SyntheticExperimentTruth &ThreadsExperiment()
 {
     static vantelis::test::TempDir dir;
     static const SyntheticExperimentTruth truth = [] {
@@ -90,7 +90,7 @@ bool StartsHere(const std::string &place)
 class AnalysisThreadsTest : public ExperimentTest
 {
   public:
-    AnalysisThreadsTest() : t(Experiment()) { theApp.m_data_directory = t.data_folder; }
+    AnalysisThreadsTest() : t(ThreadsExperiment()) { theApp.m_data_directory = t.data_folder; }
 
     // The montage and the report under name: whether made, with error set otherwise.
     bool Report(const std::string &name, std::string &error)

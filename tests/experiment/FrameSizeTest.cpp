@@ -36,7 +36,7 @@ namespace {
 
 // A generated experiment with still frames before its run (the video wants them) whose sample
 // flows through clear liquid (the report wants that).
-const vantelis::test::SyntheticExperimentTruth &Experiment()
+const vantelis::test::SyntheticExperimentTruth &FrameSizeExperiment()
 {
     static vantelis::test::TempDir dir;
     static const vantelis::test::SyntheticExperimentTruth truth = [] {
@@ -100,7 +100,7 @@ class FrameSizeTest : public ExperimentTest
   protected:
     FrameSizeTest()
     {
-        theApp.m_data_directory = Experiment().data_folder;
+        theApp.m_data_directory = FrameSizeExperiment().data_folder;
         fs::create_directories(m_dir.file("LOG"));
     }
 };
@@ -135,7 +135,7 @@ const OtherSize kOtherSizes[] = {
 // all read it, the meniscus searches do not.
 TEST_F(FrameSizeTest, AFrameOfAnotherSizeIsRefusedOrLeftOutAndNeverDecoded)
 {
-    const auto &t = Experiment();
+    const auto &t = FrameSizeExperiment();
     const std::string path = t.folder + "/Images/" + t.brightfield_files[t.run_first + 4];
     for (const OtherSize &other : kOtherSizes) {
         SCOPED_TRACE(other.name);
@@ -192,7 +192,7 @@ TEST_F(FrameSizeTest, AFrameOfAnotherSizeIsRefusedOrLeftOutAndNeverDecoded)
 // video keeps the full contrast window for a reference of another size and leaves the frame out.
 TEST_F(FrameSizeTest, FramesTheMeasurementReadsAreCheckedToo)
 {
-    const auto &t = Experiment();
+    const auto &t = FrameSizeExperiment();
     const struct
     {
         const char *what;
@@ -287,7 +287,7 @@ std::string StandardErrorOf(const std::function<void()> &code, const std::string
 // out; the video library says nothing on standard error on the way.
 TEST_F(FrameSizeTest, AVideoWithADamagedFrameKeepsTheLibrarysLinesOffStandardError)
 {
-    const auto &t = Experiment();
+    const auto &t = FrameSizeExperiment();
     const std::string path = t.folder + "/Images/" + t.brightfield_files[t.run_first + 4];
     const Restored restored(path);
     const std::string own = vantelis::test::ReadFileBytes(path);
@@ -318,7 +318,7 @@ TEST_F(FrameSizeTest, AVideoWithADamagedFrameKeepsTheLibrarysLinesOffStandardErr
 // A video whose first frame cannot be made says why, beside the words it always had.
 TEST_F(FrameSizeTest, AVideoWhoseFirstFrameCannotBeMadeSaysWhy)
 {
-    const auto &t = Experiment();
+    const auto &t = FrameSizeExperiment();
     // The video's first frame is the fourth record's (the lead-in before the run is thinned out).
     const std::string path = t.folder + "/Images/" + t.brightfield_files[3];
     const struct

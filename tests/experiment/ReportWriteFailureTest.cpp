@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const vantelis::test::SyntheticExperimentTruth &Experiment()
+const vantelis::test::SyntheticExperimentTruth &ReportExperiment()
 {
     static vantelis::test::TempDir dir;
     static const vantelis::test::SyntheticExperimentTruth truth =
@@ -44,7 +44,7 @@ class ReportWriteFailureTest : public vantelis::test::AppStartupFixture
         SeedDataFolder();
         // The analysis reads its meniscus and split-line templates from the data folder.
         m_oldData = theApp.m_data_directory;
-        theApp.m_data_directory = Experiment().data_folder;
+        theApp.m_data_directory = ReportExperiment().data_folder;
         InstallExperimentServices(std::make_shared<ExperimentAnalysisServices>());
     }
     ~ReportWriteFailureTest() override
@@ -57,7 +57,7 @@ class ReportWriteFailureTest : public vantelis::test::AppStartupFixture
     std::string CopyOfExperiment(const std::string &name)
     {
         const std::string folder = m_documents.file(name);
-        fs::copy(Experiment().folder, folder, fs::copy_options::recursive);
+        fs::copy(ReportExperiment().folder, folder, fs::copy_options::recursive);
         fs::remove_all(folder + "/Fractionation");
         fs::remove_all(folder + "/Montage");
         return folder;

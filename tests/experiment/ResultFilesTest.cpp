@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using vantelis::test::ReadFileBytes;
 using vantelis::test::ReturnsWithoutBlocking;
 
-const vantelis::test::SyntheticExperimentTruth &Experiment()
+const vantelis::test::SyntheticExperimentTruth &ResultsExperiment()
 {
     static vantelis::test::TempDir dir;
     static const vantelis::test::SyntheticExperimentTruth truth =
@@ -47,7 +47,7 @@ std::map<std::string, std::string> Contents(const std::string &folder)
 class ResultFilesTest : public ExperimentTest
 {
   protected:
-    ResultFilesTest() { theApp.m_data_directory = Experiment().data_folder; }
+    ResultFilesTest() { theApp.m_data_directory = ResultsExperiment().data_folder; }
     ~ResultFilesTest() override
     {
         platform::FailNextReplaceAt(platform::ReplaceFailurePoint::None);
@@ -56,7 +56,7 @@ class ResultFilesTest : public ExperimentTest
     std::string CopyOfExperiment(const std::string &name)
     {
         const std::string folder = m_dir.str() + "/" + name;
-        fs::copy(Experiment().folder, folder, fs::copy_options::recursive);
+        fs::copy(ResultsExperiment().folder, folder, fs::copy_options::recursive);
         fs::remove_all(folder + "/Fractionation");
         fs::remove_all(folder + "/Montage");
         return folder;
@@ -247,7 +247,7 @@ TEST_F(ResultFilesTest, ResultNamesThatAreLinksAreReplacedAndTheirTargetsLeftAlo
 
 TEST_F(ResultFilesTest, AFifoInPlaceOfAFrameOrOfTheCaptureLogIsRefusedWithoutBlocking)
 {
-    const vantelis::test::SyntheticExperimentTruth &t = Experiment();
+    const vantelis::test::SyntheticExperimentTruth &t = ResultsExperiment();
     {
         // One frame of the sample flow.
         const std::string folder = CopyOfExperiment("frame");

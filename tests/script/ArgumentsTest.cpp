@@ -28,7 +28,7 @@ VariableList MakeVariables()
     return variables;
 }
 
-struct Row
+struct ReaderRow
 {
     std::string text;    // from "(" on
     std::string readers; // one letter per argument: i int, d double, s STRING, e empty list
@@ -41,7 +41,7 @@ struct Row
 const std::string k1023(1023, 'a');
 const std::string k1024(1024, 'a');
 
-const std::vector<Row> kRows = {
+const std::vector<ReaderRow> kReaderRows = {
     {"( 5 );", "i", {"5"}, nullptr, ')', ""},
     {"(-5, 7);", "ii", {"-5", "7"}, nullptr, ')', ""},
     {"(5.5);", "i", {}, "Expected ',' or ')' after parameter 1", '\0', nullptr},
@@ -92,7 +92,7 @@ const std::vector<Row> kRows = {
 
 TEST(ArgumentsTest, ReaderTable)
 {
-    for (const Row &row : kRows) {
+    for (const ReaderRow &row : kReaderRows) {
         SCOPED_TRACE(row.text + " / " + row.readers);
         VariableList variables = MakeVariables();
         const VariableList before = variables;

@@ -35,7 +35,7 @@ using vantelis::test::WriteFileBytes;
 
 namespace {
 
-const Variable &Find(const VariableList &variables, const char *name)
+const Variable &VariableNamed(const VariableList &variables, const char *name)
 {
     size_t index = 0;
     EXPECT_TRUE(FindVariable(variables, name, index)) << name;
@@ -241,8 +241,8 @@ TEST_F(DispatcherCommandsTest, CapturePeriodAndCountLiveInTheSettingsFile)
         << error.c_str();
     EXPECT_EQ(Settings(),
               "[ExperimentSettings]\r\nImageCapturePeriod=3600000\r\nImageCaptureCount=10000\r\n");
-    EXPECT_EQ(Find(variables, "p").integer, 3600000);
-    EXPECT_EQ(Find(variables, "c").integer, 10000);
+    EXPECT_EQ(VariableNamed(variables, "p").integer, 3600000);
+    EXPECT_EQ(VariableNamed(variables, "c").integer, 10000);
 
     // Text that gives no number reads as the fallbacks; a double variable is left as it is.
     const struct
@@ -264,9 +264,9 @@ TEST_F(DispatcherCommandsTest, CapturePeriodAndCountLiveInTheSettingsFile)
                         "GetImageCaptureCount(c);\nGetImageCaptureCount(d);\n",
                         error, v))
             << error.c_str();
-        EXPECT_EQ(Find(v, "p").integer, r.period);
-        EXPECT_EQ(Find(v, "c").integer, r.count);
-        EXPECT_DOUBLE_EQ(Find(v, "d").number, 0.5);
+        EXPECT_EQ(VariableNamed(v, "p").integer, r.period);
+        EXPECT_EQ(VariableNamed(v, "c").integer, r.count);
+        EXPECT_DOUBLE_EQ(VariableNamed(v, "d").number, 0.5);
     }
 }
 
@@ -294,7 +294,7 @@ TEST_F(DispatcherCommandsTest, ALiteralInAResultPositionRefusesTheLoad)
             "ResetDIO(anything at all);\nDIO_RestoreDefaultState();\n",
             error, variables))
         << error.c_str();
-    EXPECT_EQ(Find(variables, "v").integer, 42);
+    EXPECT_EQ(VariableNamed(variables, "v").integer, 42);
     EXPECT_EQ(m_devices->mappings, 0); // analysis mode: the mapping is not read again
 
     theApp.m_analysis_mode = false;
@@ -326,8 +326,8 @@ TEST_F(DispatcherCommandsTest, DeviceAvailabilityFollowsTheCameraAndThePumpPort)
         ASSERT_TRUE(Run("int c = 7;\nint p = 7;\nIsCameraAvailable(c);\nIsTecanPumpAvailable(p);\n", error,
                         variables))
             << error.c_str();
-        EXPECT_EQ(Find(variables, "c").integer, c.cameraResult);
-        EXPECT_EQ(Find(variables, "p").integer, c.pumpResult);
+        EXPECT_EQ(VariableNamed(variables, "c").integer, c.cameraResult);
+        EXPECT_EQ(VariableNamed(variables, "p").integer, c.pumpResult);
     }
 }
 
@@ -338,7 +338,7 @@ TEST_F(DispatcherCommandsTest, BackgroundCaptureKeepsTheOldImagesUntilNewOnesArr
     EString error;
     ASSERT_TRUE(Run("int n = 7;\nGetNumberOfBackgroundImagesLoaded(n);\n", error, variables))
         << error.c_str();
-    EXPECT_EQ(Find(variables, "n").integer, 0);
+    EXPECT_EQ(VariableNamed(variables, "n").integer, 0);
     ExpectRunFailure("CaptureBackgroundImagesToMemory();\n",
                      "Script::CaptureBackgroundImagesToMemory() - camara is not ready.");
     vantelis::test::FakeCamera camera = vantelis::test::QuietCamera();
@@ -371,7 +371,7 @@ TEST_F(DispatcherCommandsTest, BackgroundCaptureKeepsTheOldImagesUntilNewOnesArr
     ASSERT_TRUE(Run("CaptureBackgroundImagesToMemory();\nint n;\nGetNumberOfBackgroundImagesLoaded(n);\n",
                     error, variables))
         << error.c_str();
-    EXPECT_EQ(Find(variables, "n").integer, 2);
+    EXPECT_EQ(VariableNamed(variables, "n").integer, 2);
     EXPECT_EQ(GetBackgroundImage(theApp, 1).at<uint16_t>(0, 0), 1);
     EXPECT_TRUE(GetBackgroundImage(theApp, 2).empty());
     EXPECT_EQ(GetBackgroundImage(theApp, 3).at<uint16_t>(0, 0), 3);
@@ -390,7 +390,7 @@ TEST_F(DispatcherCommandsTest, BackgroundFilesRoundTripThroughTheDataFolder)
     ASSERT_TRUE(Run("LoadBackgroundImagesFromFile();\nint n;\nGetNumberOfBackgroundImagesLoaded(n);\n", error,
                     variables))
         << error.c_str();
-    EXPECT_EQ(Find(variables, "n").integer, 1);
+    EXPECT_EQ(VariableNamed(variables, "n").integer, 1);
     EXPECT_EQ(GetBackgroundImage(theApp, 3).at<uint16_t>(2, 4), 333);
 }
 

@@ -16,7 +16,7 @@ class ExecutorTest : public ScriptFixture
     RecordingCommand m_wait{cmd::Wait};
 };
 
-const Variable *Find(const VariableList &variables, const char *name)
+const Variable *FindOrNull(const VariableList &variables, const char *name)
 {
     size_t index = 0;
     return FindVariable(variables, name, index) ? &variables[index] : nullptr;
@@ -66,10 +66,10 @@ TEST_F(ExecutorTest, NestedLoopsBreakContinueAndReturn)
         << error.c_str();
     EXPECT_EQ(m_wait.calls, (std::vector<std::string>{"1", "2", "1", "1", "2", "3", "100", "200"}));
     // Block variables are gone; the one declared after the loop lives at level 0.
-    EXPECT_EQ(Find(variables, "k"), nullptr);
-    EXPECT_EQ(Find(variables, "inner"), nullptr);
-    ASSERT_NE(Find(variables, "after"), nullptr);
-    EXPECT_EQ(Find(variables, "after")->level, 0);
+    EXPECT_EQ(FindOrNull(variables, "k"), nullptr);
+    EXPECT_EQ(FindOrNull(variables, "inner"), nullptr);
+    ASSERT_NE(FindOrNull(variables, "after"), nullptr);
+    EXPECT_EQ(FindOrNull(variables, "after")->level, 0);
     EXPECT_TRUE(instance.m_main.m_blocks.empty());
 }
 
@@ -212,11 +212,11 @@ TEST_F(ExecutorTest, UserFunctionsPassVariablesByValueAndResult)
         error, &variables))
         << error.c_str();
     EXPECT_EQ(m_wait.calls, (std::vector<std::string>{"7", "3", "0", "6"}));
-    EXPECT_DOUBLE_EQ(Find(variables, "d")->number, 6.0);
-    EXPECT_STREQ(Find(variables, "t")->text.c_str(), "hi!");
+    EXPECT_DOUBLE_EQ(FindOrNull(variables, "d")->number, 6.0);
+    EXPECT_STREQ(FindOrNull(variables, "t")->text.c_str(), "hi!");
     // The function's own variables stay its own.
-    EXPECT_EQ(Find(variables, "x"), nullptr);
-    EXPECT_EQ(Find(variables, "v"), nullptr);
+    EXPECT_EQ(FindOrNull(variables, "x"), nullptr);
+    EXPECT_EQ(FindOrNull(variables, "v"), nullptr);
 }
 
 TEST_F(ExecutorTest, UserFunctionFailuresChainTheirNames)
@@ -265,7 +265,7 @@ TEST_F(ExecutorTest, StopInsideAFunctionStillCopiesBack)
     ASSERT_TRUE(LoadAndRun(instance, Lines({"#include \"lib.inc\"", "int n = 0;", "Count(n);", "Wait(n);"}),
                            error, &variables))
         << error.c_str();
-    EXPECT_EQ(Find(variables, "n")->integer, 2);
+    EXPECT_EQ(FindOrNull(variables, "n")->integer, 2);
     EXPECT_TRUE(m_wait.calls.empty());
 }
 
@@ -279,9 +279,9 @@ TEST_F(ExecutorTest, WrappingArithmeticInARun)
                                   "low /= -1;", "int prod = 65536;", "prod *= 65536;"}),
                            error, &variables))
         << error.c_str();
-    EXPECT_EQ(Find(variables, "big")->integer, INT32_MIN);
-    EXPECT_EQ(Find(variables, "low")->integer, INT32_MIN);
-    EXPECT_EQ(Find(variables, "prod")->integer, 0);
+    EXPECT_EQ(FindOrNull(variables, "big")->integer, INT32_MIN);
+    EXPECT_EQ(FindOrNull(variables, "low")->integer, INT32_MIN);
+    EXPECT_EQ(FindOrNull(variables, "prod")->integer, 0);
 }
 
 } // namespace
