@@ -4,6 +4,31 @@ function(vantelis_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
 endfunction()
 
+# Headers that nearly every source includes (the standard library's, OpenCV's, Qt's for windows,
+# the test framework's for tests) take a third of a compile. They are compiled once for each kind
+# of target, by its first target, and the others of that kind use what it made.
+set(VANTELIS_PCH_core <algorithm> <atomic> <cmath> <cstdint> <cstdio> <cstring> <functional> <map>
+  <memory> <mutex> <string> <thread> <vector> <opencv2/core.hpp> <opencv2/imgcodecs.hpp>
+  <opencv2/imgproc.hpp>)
+set(VANTELIS_PCH_gui ${VANTELIS_PCH_core} <QApplication> <QCheckBox> <QComboBox> <QDialog>
+  <QGridLayout> <QHBoxLayout> <QLabel> <QLineEdit> <QListWidget> <QPainter> <QPointer> <QPushButton>
+  <QTimer> <QVBoxLayout>)
+set(VANTELIS_PCH_test ${VANTELIS_PCH_core} <chrono> <filesystem> <gmock/gmock.h> <gtest/gtest.h>)
+set(VANTELIS_PCH_test_gui ${VANTELIS_PCH_gui} <chrono> <filesystem> <gmock/gmock.h> <gtest/gtest.h>
+  <QTest>)
+function(vantelis_precompiled target kind)
+  if(NOT VANTELIS_PCH)
+    return()
+  endif()
+  get_property(first GLOBAL PROPERTY VANTELIS_PCH_FIRST_${kind})
+  if(first)
+    target_precompile_headers(${target} REUSE_FROM ${first})
+  else()
+    target_precompile_headers(${target} PRIVATE ${VANTELIS_PCH_${kind}})
+    set_property(GLOBAL PROPERTY VANTELIS_PCH_FIRST_${kind} ${target})
+  endif()
+endfunction()
+
 # One static library per core source folder (vantelis_<folder>), each linking the folders
 # listed before it. A folder without sources yet still gets a library so that the order holds.
 function(vantelis_core_libraries)
@@ -18,6 +43,7 @@ function(vantelis_core_libraries)
     if(cpp_sources)
       add_library(${lib} STATIC ${sources})
       vantelis_warnings(${lib})
+      vantelis_precompiled(${lib} core)
       set(scope PUBLIC)
     else()
       add_library(${lib} INTERFACE)
@@ -47,6 +73,7 @@ function(vantelis_test_folder folder)
   if(sources)
     add_executable(test_${folder} ${sources})
     vantelis_test_batches(test_${folder})
+    vantelis_precompiled(test_${folder} test)
     target_link_libraries(test_${folder} PRIVATE vantelis_test_home vantelis_${folder} vantelis_test_support GTest::gtest GTest::gmock GTest::gtest_main)
     vantelis_warnings(test_${folder})
     vantelis_test_processes(test_${folder} "${folder}")
@@ -54,6 +81,7 @@ function(vantelis_test_folder folder)
   if(gui_sources)
     add_executable(test_${folder}_gui ${gui_sources})
     vantelis_test_batches(test_${folder}_gui)
+    vantelis_precompiled(test_${folder}_gui test_gui)
     set_target_properties(test_${folder}_gui PROPERTIES AUTOMOC ON)
     target_link_libraries(test_${folder}_gui PRIVATE vantelis_test_home vantelis_gui vantelis_test_support_gui Qt6::Test GTest::gtest GTest::gmock)
     vantelis_warnings(test_${folder}_gui)
@@ -63,9 +91,9 @@ endfunction()
 
 # A test program's sources are compiled VANTELIS_TEST_BATCH at a time as one (1: each alone; 0: all
 # as one). Each test file includes much the same headers of the test framework, OpenCV and Qt and
-# makes much the same template code from them, once for a batch: six files together compile in less
-# than half the time they take apart. So the names a test file keeps to itself (in an unnamed
-# namespace) are each test program's own: no two of its files define one alike.
+# makes much the same template code from them, once for a batch: six test files compiled in 24 s
+# together against 58 s apart, seventeen in 45 s. So the names a test file keeps to itself (in an
+# unnamed namespace) are each test program's own: no two of its files define one alike.
 function(vantelis_test_batches program)
   if(NOT VANTELIS_TEST_BATCH EQUAL 1)
     set_target_properties(${program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${VANTELIS_TEST_BATCH})

@@ -4,6 +4,7 @@
 #include "Ostravo/EString.h"
 #include "support/FakeUi.h"
 #include "support/FifoGuard.h"
+#include "support/ScopedEnv.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -400,11 +401,12 @@ TEST_F(CachedLogTest, EveryScriptStartedInASecondIsCopiedAndNoneIsOverwritten)
     EXPECT_EQ(ReadFileBytes(Log("Script_2024_03_07_09_05_04/Other.scr")), "Other");
 }
 
-// In a child process: start the worker, add lines and leave through a normal exit. The exit code
-// tells what went wrong before the exit.
-void AddLinesAndExit(const std::string &settingsPath, int lines)
+// In a child process: start the worker with the settings in folder, add lines to the log there and
+// leave through a normal exit. The exit code tells what went wrong before the exit.
+void AddLinesAndExit(const std::string &folder, int lines)
 {
-    SetLogMainSettingsPath(settingsPath.c_str());
+    SetLogDataDirectory(folder.c_str());
+    SetLogMainSettingsPath((folder + "/Plexorin.ini").c_str());
     EString error;
     if (!InitializeCachedLogging(error))
         std::_Exit(2);
@@ -421,11 +423,19 @@ void AddLinesAndExit(const std::string &settingsPath, int lines)
 
 TEST_F(CachedLogTest, NothingAddedBeforeANormalExitIsLost)
 {
-    ::testing::FLAGS_gtest_death_test_style = "fast";
-    const std::string settings = dir.file("Plexorin.ini");
-    WriteFileBytes(settings, "[ExperimentSettings]\r\ndefault_cached_log_save_interval_sec=7\r\n");
+    // The child is a fresh start of this test, not a copy of this process: a copy lacks the threads
+    // that other tests left running here, and the leak check at its exit takes their memory for
+    // leaks. It works in this run's folder, which the environment names to it.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char *named = std::getenv("VANTELIS_CACHED_LOG_FOLDER");
+    const std::string folder = named ? named : dir.str();
+    ScopedEnv env("VANTELIS_CACHED_LOG_FOLDER", folder.c_str());
+    WriteFileBytes(folder + "/Plexorin.ini",
+                   "[ExperimentSettings]\r\ndefault_cached_log_save_interval_sec=7\r\n");
     const int lines = 500;
-    EXPECT_EXIT(AddLinesAndExit(settings, lines), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(AddLinesAndExit(folder, lines), ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 
     std::string expected = ScriptHeader();
     for (int i = 0; i < lines; ++i)

@@ -531,8 +531,9 @@ TEST_F(VideoFolder, TheEarlierVideoNameIsReplacedOnlyWhereTheRulesAllow)
         ::chmod(readOnly.c_str(), 0444);
         const bool mayWrite = ::geteuid() == 0;
         EXPECT_EQ(make(readOnly, error), mayWrite) << error.c_str();
-        if (!mayWrite)
+        if (!mayWrite) {
             EXPECT_THAT(error.c_str(), HasSubstr(readOnly + ": its mode or owner does not allow it"));
+        }
         EXPECT_EQ(ReadFileBytes(readOnly) == "earlier", !mayWrite) << "root replaces it, no one else";
         std::filesystem::remove(readOnly);
 

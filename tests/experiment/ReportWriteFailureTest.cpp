@@ -116,8 +116,9 @@ TEST_F(ReportWriteFailureTest, TheCommandLineSaysOnceThatTheReportCouldNotBeWrit
         const std::string logged = ErrorLogText().substr(logBefore.size());
         EXPECT_EQ(Count(logged, fixed), 1u) << logged;
         EXPECT_THAT(logged, HasSubstr(c.reason + "\r\n"));
-        if (c.point != platform::ReplaceFailurePoint::None)
+        if (c.point != platform::ReplaceFailurePoint::None) {
             EXPECT_EQ(vantelis::test::ReadFileBytes(report), earlier) << "the earlier report stays";
+        }
     }
 }
 
