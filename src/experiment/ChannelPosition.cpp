@@ -56,13 +56,11 @@ double ReadDoubleKey(const std::string &file, const char *key)
     return value;
 }
 
-using Descriptor = platform::ClosingFd;
-
 // Where a store in the settings file writes: the open folder that holds the file, the file's name
 // in it (no link), and the file's path for messages.
 struct StoreTarget
 {
-    Descriptor folder;
+    platform::ClosingFd folder;
     std::string name;
     std::string file;
 };
@@ -105,7 +103,7 @@ bool FileToStore(const std::string &path, StoreTarget &target, std::string &why)
     for (std::string &name : NamesOf(normal))
         rest.push_back(std::move(name));
     const bool fromRoot = !normal.empty() && normal.front() == '/';
-    Descriptor folder(::open(fromRoot ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    platform::ClosingFd folder(::open(fromRoot ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     std::string shown = fromRoot ? "/" : "";
     // The links followed whose target is not walked to its end yet: the names left after it, and
     // the link, for the check that it led to this user's own file or folder.
@@ -141,7 +139,7 @@ bool FileToStore(const std::string &path, StoreTarget &target, std::string &why)
         const std::string name = std::move(rest.front());
         rest.pop_front();
         const std::string here = platform::JoinPath(shown, name, platform::kSlashOnly);
-        Descriptor entry(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        platform::ClosingFd entry(::openat(folder.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
         struct stat info;
         if (entry.get() < 0 || ::fstat(entry.get(), &info) != 0) {
             if (rest.empty() && errno == ENOENT && name != "..") {
@@ -169,7 +167,7 @@ bool FileToStore(const std::string &path, StoreTarget &target, std::string &why)
             const std::vector<std::string> names = NamesOf(to);
             rest.insert(rest.begin(), names.begin(), names.end());
             if (to.front() == '/') {
-                folder = Descriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                folder = platform::ClosingFd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
                 shown = "/";
             }
             if (folder.get() < 0)
@@ -202,7 +200,7 @@ bool FileToStore(const std::string &path, StoreTarget &target, std::string &why)
         open = ::openat(folder.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (open < 0)
         return cannot("cannot open the folder of '" + target.file + "': " + platform::ErrnoText(errno));
-    target.folder = Descriptor(open);
+    target.folder = platform::ClosingFd(open);
     return true;
 }
 

@@ -35,13 +35,6 @@ using vantelis::test::WriteFileBytes;
 
 namespace {
 
-const Variable &VariableNamed(const VariableList &variables, const char *name)
-{
-    size_t index = 0;
-    EXPECT_TRUE(FindVariable(variables, name, index)) << name;
-    return variables[index];
-}
-
 // Records the commands posted to the main window.
 class RecordingFramework : public AppFramework
 {

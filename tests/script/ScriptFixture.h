@@ -13,6 +13,14 @@
 #include <string>
 #include <vector>
 
+// The variable of that name in variables (a failure, and the first variable, when there is none).
+inline const Variable &VariableNamed(const VariableList &variables, const char *name)
+{
+    size_t index = 0;
+    EXPECT_TRUE(FindVariable(variables, name, index)) << name;
+    return variables[index];
+}
+
 // Writes the text to path, loads it as a script and, when it loads, runs it with variables; loaded
 // tells which step failed. For fixtures that bring their own data folder.
 inline bool LoadAndRunScriptText(Script &instance, const std::string &path, const std::string &text,

@@ -30,13 +30,6 @@ using vantelis::test::WriteFileBytes;
 
 namespace {
 
-const Variable &Find(const VariableList &variables, const char *name)
-{
-    size_t index = 0;
-    EXPECT_TRUE(FindVariable(variables, name, index)) << name;
-    return variables[index];
-}
-
 class WorkflowCommandsTest : public ScriptFixture
 {
   protected:
@@ -138,9 +131,9 @@ TEST_F(WorkflowCommandsTest, SetExperimentNameReportsThroughItsMessageVariableOr
             EXPECT_TRUE(ok) << error.c_str();
         }
         if (c.ok >= 0) {
-            EXPECT_EQ(Find(variables, "ok").integer, c.ok);
+            EXPECT_EQ(VariableNamed(variables, "ok").integer, c.ok);
         }
-        EXPECT_STREQ(Find(variables, "m").text.c_str(), c.message ? c.message : "old");
+        EXPECT_STREQ(VariableNamed(variables, "m").text.c_str(), c.message ? c.message : "old");
         if (c.written)
             EXPECT_EQ(Settings(), "[ExperimentSettings]\r\nDataDirectory=/d\r\nExperimentName=" +
                                       std::string(c.written) + "\r\n");
@@ -162,16 +155,16 @@ TEST_F(WorkflowCommandsTest, ImageTypeDescriptionsReadAndWriteTheirThreeKeys)
                     error, variables))
         << error.c_str();
     // IsActive compares with TRUE ignoring case; a missing or unreadable exposure reads as 100.
-    EXPECT_EQ(Find(variables, "a2").integer, 1);
-    EXPECT_STREQ(Find(variables, "n2").text.c_str(), "Fl 1");
-    EXPECT_EQ(Find(variables, "e2").integer, 100);
-    EXPECT_EQ(Find(variables, "a3").integer, 0);
-    EXPECT_STREQ(Find(variables, "n3").text.c_str(), "BF");
-    EXPECT_EQ(Find(variables, "e3").integer, 100);
-    EXPECT_EQ(Find(variables, "a4").integer, 0);
-    EXPECT_STREQ(Find(variables, "n4").text.c_str(), "");
-    EXPECT_EQ(Find(variables, "e4").integer, 250);
-    EXPECT_DOUBLE_EQ(Find(variables, "d").number, 2.5); // a double variable takes no int result
+    EXPECT_EQ(VariableNamed(variables, "a2").integer, 1);
+    EXPECT_STREQ(VariableNamed(variables, "n2").text.c_str(), "Fl 1");
+    EXPECT_EQ(VariableNamed(variables, "e2").integer, 100);
+    EXPECT_EQ(VariableNamed(variables, "a3").integer, 0);
+    EXPECT_STREQ(VariableNamed(variables, "n3").text.c_str(), "BF");
+    EXPECT_EQ(VariableNamed(variables, "e3").integer, 100);
+    EXPECT_EQ(VariableNamed(variables, "a4").integer, 0);
+    EXPECT_STREQ(VariableNamed(variables, "n4").text.c_str(), "");
+    EXPECT_EQ(VariableNamed(variables, "e4").integer, 250);
+    EXPECT_DOUBLE_EQ(VariableNamed(variables, "d").number, 2.5); // a double variable takes no int result
 
     WriteSettings("[ExperimentSettings]\r\n");
     ASSERT_TRUE(
@@ -239,8 +232,8 @@ TEST_F(WorkflowCommandsTest, DataDirectoryIsWrittenOnlyForAnExistingFolder)
                         "\");\nGetDataDirectory(d);\nGetExperimentName(n);\n",
                     error, variables))
         << error.c_str();
-    EXPECT_EQ(Find(variables, "d").text.c_str(), folder);
-    EXPECT_STREQ(Find(variables, "n").text.c_str(), ""); // a missing key reads as the empty text
+    EXPECT_EQ(VariableNamed(variables, "d").text.c_str(), folder);
+    EXPECT_STREQ(VariableNamed(variables, "n").text.c_str(), ""); // a missing key reads as the empty text
 }
 
 TEST_F(WorkflowCommandsTest, FileNameAndFileChecksAnswerThroughTheirVariables)
@@ -271,8 +264,8 @@ TEST_F(WorkflowCommandsTest, FileNameAndFileChecksAnswerThroughTheirVariables)
         EString error;
         ASSERT_TRUE(Run("int ok = 9;\nSTRING m = \"old\";\n" + c.call + "\n", error, variables))
             << error.c_str();
-        EXPECT_EQ(Find(variables, "ok").integer, c.ok);
-        EXPECT_STREQ(Find(variables, "m").text.c_str(), c.message);
+        EXPECT_EQ(VariableNamed(variables, "ok").integer, c.ok);
+        EXPECT_STREQ(VariableNamed(variables, "m").text.c_str(), c.message);
     }
 }
 
@@ -307,8 +300,8 @@ TEST_F(WorkflowCommandsTest, CameraCommandsInAnalysisModeAnswerWithTheirTexts)
 
     VariableList variables;
     ASSERT_TRUE(Run("int ok = 5;\nSTRING m;\nInitializeCamera(ok, m);\n", error, variables)) << error.c_str();
-    EXPECT_EQ(Find(variables, "ok").integer, 0);
-    EXPECT_STREQ(Find(variables, "m").text.c_str(), "Camera object was not initialized on startup.");
+    EXPECT_EQ(VariableNamed(variables, "ok").integer, 0);
+    EXPECT_STREQ(VariableNamed(variables, "m").text.c_str(), "Camera object was not initialized on startup.");
 }
 
 TEST_F(WorkflowCommandsTest, SystemInfoAndTheIgnoredRotationCommand)
@@ -322,8 +315,8 @@ TEST_F(WorkflowCommandsTest, SystemInfoAndTheIgnoredRotationCommand)
                         error, variables);
     theApp.m_version = oldVersion;
     ASSERT_TRUE(ok) << error.c_str();
-    EXPECT_EQ(Find(variables, "c").text.c_str(), platform::ComputerName());
-    EXPECT_STREQ(Find(variables, "v").text.c_str(), "3.1.4.15");
+    EXPECT_EQ(VariableNamed(variables, "c").text.c_str(), platform::ComputerName());
+    EXPECT_STREQ(VariableNamed(variables, "v").text.c_str(), "3.1.4.15");
 }
 
 // A device side whose capture hands back a flat image, counting the captures, so the detection
