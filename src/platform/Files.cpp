@@ -489,6 +489,52 @@ bool MakeNewFolder(const std::string &path)
     return !p.empty() && ::mkdir(p.c_str(), 0777) == 0;
 }
 
+bool FolderIsEmpty(int dir)
+{
+    // A listing of its own, so that dir's offset stays where it was.
+    const int own = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *listing = own >= 0 ? ::fdopendir(own) : nullptr;
+    if (!listing) {
+        if (own >= 0)
+            ::close(own);
+        return false;
+    }
+    bool empty = true;
+    while (const struct dirent *entry = ::readdir(listing))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    ::closedir(listing);
+    return empty;
+}
+
+int MakeOwnFolderAt(int dir, const std::string &name, mode_t mode)
+{
+    struct timespec before
+    {
+    };
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &before);
+    if (::mkdirat(dir, name.c_str(), mode) != 0)
+        return -1;
+    ClosingFd folder(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct statx made
+    {
+    };
+    const bool proven =
+        folder.get() >= 0 &&
+        ::statx(folder.get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &made) == 0 &&
+        S_ISDIR(made.stx_mode) && made.stx_uid == ::geteuid() && made.stx_nlink == 2 &&
+        // A folder renamed to the name was born before this call; the coarse clock lags by a tick at most.
+        (!(made.stx_mask & STATX_BTIME) || made.stx_btime.tv_sec + 1 >= before.tv_sec) &&
+        FolderIsEmpty(folder.get());
+    if (!proven) {
+        errno = EEXIST;
+        return -1;
+    }
+    return folder.release();
+}
+
 bool FreeDiskBytes(const std::string &path, uint64_t &bytes, int &errorCode)
 {
     struct statvfs info

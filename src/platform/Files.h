@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "platform/WriteFailure.h"
@@ -24,6 +24,12 @@ bool FolderExists(const std::string &path); // a directory
 bool MakeFolder(const std::string &path);
 // Makes one folder level; true only when this call made it (an existing folder gives false).
 bool MakeNewFolder(const std::string &path);
+// Makes the folder name new in the open folder dir (mkdirat with mode, under the umask) and opens it
+// without following a link. Answers its descriptor only once it is proven to be the folder this call
+// made: this user's, a folder, empty, born now (where the file system tells a birth time). Whatever
+// another user (or a rename) put at the name in between is left as it is: -1 with errno EEXIST, as
+// when the name was taken before; -1 with the system's errno when it cannot be made.
+int MakeOwnFolderAt(int dir, const std::string &name, mode_t mode);
 // Bytes free to the caller on the file system holding path; false with the system error code.
 bool FreeDiskBytes(const std::string &path, uint64_t &bytes, int &errorCode);
 bool CopyFile(const std::string &from, const std::string &to, bool failIfExists);
@@ -62,10 +68,14 @@ class ClosingFd
     ClosingFd(ClosingFd &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
     ClosingFd &operator=(ClosingFd &&other) noexcept { return std::swap(m_fd, other.m_fd), *this; }
     int get() const { return m_fd; }
+    // Hands the descriptor to the caller, who closes it.
+    int release() { return std::exchange(m_fd, -1); }
 
   private:
     int m_fd;
 };
+// Whether the open folder dir holds no entry but "." and "..".
+bool FolderIsEmpty(int dir);
 // Opens a regular file for reading ("rb"); null (and error text) for anything else. A FIFO or a
 // device named like a file is refused without blocking.
 std::FILE *OpenRegularFile(const std::string &path, std::string *error = nullptr);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -276,9 +277,15 @@ TEST(AtomicReplace, RemovesTheTemporariesOfWritersThatAreGone)
     std::string error;
     ASSERT_TRUE(AtomicReplace(path, "new", &error)) << error;
     EXPECT_EQ(ReadFileBytes(path), "new");
-    std::vector<std::string> expected{notOurs,        liveName,    ownName,
-                                      otherLive,      notHidden,   "Plexorin.ini",
-                                      ".Other.ini.tmp0123456789ABCDEF", goneFolder, otherFolder,
+    std::vector<std::string> expected{notOurs,
+                                      liveName,
+                                      ownName,
+                                      otherLive,
+                                      notHidden,
+                                      "Plexorin.ini",
+                                      ".Other.ini.tmp0123456789ABCDEF",
+                                      goneFolder,
+                                      otherFolder,
                                       ".run.avi.tmpfedcba9876543210"};
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Names(ListFolder(dir.str())), expected);
@@ -570,8 +577,7 @@ TEST(WriteFailure, EachStepThatFailsGivesItsKindBesideItsText)
          ""},
         // Made read-only below (immutable where the system lets this process write any file).
         {"a read-only file", replacing, "out.txt",
-         [](const TempDir &dir) { WriteFileBytes(dir.file("out.txt"), "old"); },
-         WriteFailure::NotAllowed,
+         [](const TempDir &dir) { WriteFileBytes(dir.file("out.txt"), "old"); }, WriteFailure::NotAllowed,
          "{w}() : cannot open '{path}' for writing: its mode or owner does not allow it",
          "cannot open '{path}' for writing: its mode or owner does not allow it"},
         {"a missing folder", all, "missing/out.txt", nullptr, WriteFailure::CannotCreate,
@@ -1065,4 +1071,35 @@ TEST(AtomicCreate, PublishesWholeFilesAndNeverReplacesAnExistingName)
         EXPECT_NE(errno, 0);
         EXPECT_EQ(Names(ListFolder(dir.str())), (std::vector<std::string>{"link.txt", "result.txt"}));
     }
+}
+
+TEST(MakeOwnFolderAt, AnswersOnlyTheEmptyFolderOfThisUsersThatItMade)
+{
+    TempDir dir;
+    const ClosingFd parent(::open(dir.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_GE(parent.get(), 0);
+
+    const ClosingFd made(MakeOwnFolderAt(parent.get(), "video.tmp", 0700));
+    ASSERT_GE(made.get(), 0) << std::strerror(errno);
+    struct stat info;
+    ASSERT_EQ(::fstat(made.get(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_mode & 0077, 0u);
+    EXPECT_TRUE(FolderIsEmpty(made.get()));
+
+    // A name already taken, by anything, is never adopted and what stands there is left as it is.
+    WriteFileBytes(dir.file("kept"), "bytes");
+    ASSERT_EQ(::mkdir(dir.file("full").c_str(), 0700), 0);
+    WriteFileBytes(dir.file("full/run1.avi"), "earlier");
+    ASSERT_EQ(::symlink("full", dir.file("link").c_str()), 0);
+    for (const char *taken : {"kept", "full", "link", "video.tmp"}) {
+        SCOPED_TRACE(taken);
+        errno = 0;
+        EXPECT_EQ(MakeOwnFolderAt(parent.get(), taken, 0700), -1);
+        EXPECT_EQ(errno, EEXIST);
+    }
+    EXPECT_EQ(ReadFileBytes(dir.file("kept")), "bytes");
+    EXPECT_EQ(ReadFileBytes(dir.file("full/run1.avi")), "earlier");
+    EXPECT_FALSE(FolderIsEmpty(parent.get()));
 }
