@@ -110,7 +110,8 @@ endfunction()
 # VANTELIS_TEST_SECONDS_<program> says its tests take on one processor (one when unset). A sanitized
 # test program takes about a second to start and to check for leaks when it ends, which with one
 # process a test was as long as the tests themselves. The processes run side by side, the longest
-# first; a failing one prints the whole output of its tests, the failing test's name included.
+# first. Each runs its tests in a shuffled order and prints the seed; when one fails, each of its
+# tests runs again alone, so that every failing test is named (scripts/test-shard).
 #
 # With VANTELIS_TEST_EACH, each test is a CTest of its own instead (ctest -R <Suite.Name>).
 function(vantelis_test_processes program labels)
@@ -130,9 +131,11 @@ function(vantelis_test_processes program labels)
   foreach(index RANGE ${last})
     math(EXPR number "${index} + 1")
     set(name ${program}.${number}of${count})
-    add_test(NAME ${name} COMMAND ${program} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    add_test(NAME ${name}
+      COMMAND ${PROJECT_SOURCE_DIR}/scripts/test-shard $<TARGET_FILE:${program}> ${count} ${index}
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
     set_tests_properties(${name} PROPERTIES LABELS "${labels}" COST ${cost}
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;GTEST_TOTAL_SHARDS=${count};GTEST_SHARD_INDEX=${index}")
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endforeach()
 endfunction()
 
