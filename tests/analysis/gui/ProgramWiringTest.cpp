@@ -23,6 +23,7 @@
 #include <QMdiArea>
 #include <QMenu>
 #include <QMimeData>
+#include <QSettings>
 #include <QTimer>
 #include <QUrl>
 
@@ -41,6 +42,9 @@ class ProgramWiringTest : public AppStartupFixture
   protected:
     ProgramWiringTest() : m_configEnv("XDG_CONFIG_HOME", m_runtime.file("config"))
     {
+        // Qt reads the configuration folder once a process, so an earlier test's recent files would
+        // still be in the store: each test starts from an empty one.
+        QSettings(QStringLiteral("Quorvane"), QStringLiteral("Vantelis")).clear();
         // The subsystems as built: placeholders for the missing ones.
         InstallExperimentServices(nullptr);
         UninstallDeviceServices();

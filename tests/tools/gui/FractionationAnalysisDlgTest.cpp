@@ -710,10 +710,11 @@ TEST_F(FractionationDlgTest, RunWritesTheReportAndSurvivesReloadsMeanwhile)
         EXPECT_FALSE(dialog->IsControlEnabled(id)) << id;
     EXPECT_TRUE(dialog->IsControlEnabled(fr::kBrightField));
     // A reload timer that fires while the run goes empties and refills the tool's records; the
-    // run reads its own copy.
+    // run reads its own copy. At least one reload comes, however soon the run ends.
     std::filesystem::remove(m_folder.Images() + "/run.log");
-    while (dialog->RunActive())
+    do
         dialog->OnTimer(FractionationAnalysisDlg::kLoadLogTimer);
+    while (dialog->RunActive());
     dialog->WaitForRun();
 
     ASSERT_EQ(m_opened.size(), 1u) << ::testing::PrintToString(MessageTexts());
