@@ -22,8 +22,8 @@ using namespace vantelis::test;
 // The first user publishes {a.png, b.png} over earlier files of its own, of a colleague or of
 // another user, with the umask given. Its new files never carry a set-id bit, and let others write
 // them only where the umask gives that to any new file; they keep the earlier files' group and bits only
-// where those are the user's own or the folder owner's or the group's in the group's folder, and otherwise
-// get what a new name gets.
+// where those are the user's own, and otherwise get the mode a new name gets: a colleague's file in the
+// group's folder leaves only its group, the folder's.
 TEST(ResultSetPublish, ANewFileTakesOnlyTheAccessTheFolderWouldGiveFromTheEarlierFile)
 {
     if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
@@ -69,9 +69,9 @@ TEST(ResultSetPublish, ANewFileTakesOnlyTheAccessTheFolderWouldGiveFromTheEarlie
         {"the user's own 0666 files", 01777, First, First, First, 0666, 022, 0664, First},
         {"the user's own 0666 files, umask 000", 0777, First, First, First, 0666, 0, 0666, First},
         {"the user's own files with set-id bits", 0755, First, First, First, 06775, 022, 0775, First},
-        {"a colleague's files in the group's folder", 0770, Shared, Second, Shared, 0664, 022, 0664, Shared},
+        {"a colleague's files in the group's folder", 0770, Shared, Second, Shared, 0664, 022, 0644, Shared},
         {"a colleague's 0666 files in the group's set-group-id folder", 02770, Shared, Second, Shared, 0666,
-         022, 0664, Shared},
+         022, 0644, Shared},
         {"a colleague's files of a private group in the group's folder", 0770, Shared, Second, Second, 0666,
          022, 0644, First},
     };
