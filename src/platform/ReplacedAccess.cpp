@@ -185,8 +185,9 @@ void GiveResultAccess(int folder, int fd, const EarlierResult &earlier)
     const detail::WritersAccess writers = detail::WritersOf(info);
     if (!LendsItsAccess(earlier, writers)) {
         // A colleague's file in the group the folder lets write leaves the name to that group, as a
-        // set-group-id folder would: the group only, the mode stays a new file's.
-        if (writers.group != static_cast<gid_t>(-1) && earlier.group == writers.group &&
+        // set-group-id folder would: the group only, the mode stays a new file's. Not where the sticky
+        // bit keeps each file its owner's: there the group could write what no member may replace.
+        if (writers.group != static_cast<gid_t>(-1) && !writers.sticky && earlier.group == writers.group &&
             asNew.st_gid != writers.group)
             (void)::fchown(fd, static_cast<uid_t>(-1), writers.group);
         return;

@@ -61,7 +61,8 @@ struct EarlierResult
 // kept gets no more than a new file gives the group. Another user's earlier file, which that user may
 // have put there for this, lends no mode: the result gets what a file made there gets (the umask, or
 // the folder's default access control list: detail::GiveNewFileAccess), and only where that file is in
-// the group the folder lets write, that group.
+// the group the folder lets write without the sticky bit (whose members may replace it anyway), that
+// group.
 void GiveResultAccess(int folder, int fd, const EarlierResult &earlier);
 
 } // namespace platform

@@ -522,11 +522,12 @@ std::pair<mode_t, std::string> AccessOfFile(const std::string &path)
 
 } // namespace
 
-// The owner's lab folder (3770 or 2770, the lab's group), where a member or the owner made the files
-// of the owner's first run before it: the owner's run, and its next one, keep the earlier files' mode
-// only where they are the owner's own (never with others' write the umask does not give); a member's
-// file, whatever its mode, lends none, so the owner's results are what a new file gets and the member
-// may not write them. Root's run keeps the owner's file the owner's, with its mode.
+// The owner's lab folder (the lab's group), where a member or the owner made the files of the owner's
+// first run before it: the owner's run, and its next one, keep the earlier files' mode only where they
+// are the owner's own (never with others' write the umask does not give); a member's file, whatever
+// its mode, lends none, so the owner's results are what a new file gets and the member may not write
+// them. Only in a folder whose members may replace any file (no sticky bit) does a member's file in
+// the lab's group leave that group. Root's run keeps the owner's file the owner's, with its mode.
 TEST(ResultSetPublish, AFilePlantedByAnotherUserLendsTheOwnersResultsNoAccess)
 {
     if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
@@ -552,6 +553,10 @@ TEST(ResultSetPublish, AFilePlantedByAnotherUserLendsTheOwnersResultsNoAccess)
         {"a member's 0666 files in 2770", 02770, &member, false, 0666, &owner, 022, 0644, users.first, false},
         {"a member's 0666 files in 3770, umask 077", 03770, &member, false, 0666, &owner, 077, 0600,
          users.first, false},
+        {"a member's 0666 files in 1770, umask 002", 01770, &member, false, 0666, &owner, 002, 0664,
+         users.first, false},
+        {"a member's 0666 files in 0770, umask 002: the lab's group stays", 0770, &member, false, 0666,
+         &owner, 002, 0664, users.first, true},
         {"a member's 0666 files of its own group in 2770", 02770, &member, true, 0666, &owner, 022, 0644,
          users.first, false},
         {"the owner's own 0664 files in 2770", 02770, &owner, false, 0664, &owner, 022, 0664, users.first,
@@ -578,10 +583,11 @@ TEST(ResultSetPublish, AFilePlantedByAnotherUserLendsTheOwnersResultsNoAccess)
                           for (const std::string &name : kRunFiles) {
                               const int fd = ::open((folder + "/" + name).c_str(),
                                                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-                              const bool made = fd >= 0 && ::write(fd, "earlier", 7) == 7 &&
-                                                (!c.privateGroup || ::fchown(fd, static_cast<uid_t>(-1),
-                                                                             c.madeBy->primary) == 0) &&
-                                                ::fchmod(fd, c.earlierMode) == 0;
+                              const bool made =
+                                  fd >= 0 && ::write(fd, "earlier", 7) == 7 &&
+                                  ::fchown(fd, static_cast<uid_t>(-1),
+                                           c.privateGroup ? c.madeBy->primary : users.group) == 0 &&
+                                  ::fchmod(fd, c.earlierMode) == 0;
                               if (fd >= 0)
                                   ::close(fd);
                               if (!made)
@@ -602,7 +608,7 @@ TEST(ResultSetPublish, AFilePlantedByAnotherUserLendsTheOwnersResultsNoAccess)
                 ASSERT_EQ(::lstat(path.c_str(), &info), 0);
                 EXPECT_EQ(ReadFileBytes(path), run + " " + name);
                 EXPECT_EQ(info.st_uid, c.uid);
-                EXPECT_EQ(info.st_gid, users.group);
+                EXPECT_EQ(info.st_gid, c.folderMode == 01770 ? users.first : users.group);
                 EXPECT_EQ(info.st_mode & 07777, c.mode) << std::oct << (info.st_mode & 07777);
                 EXPECT_EQ(MayOpenForWriting(member, path), c.memberMayWrite);
             }
