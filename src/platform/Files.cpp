@@ -286,7 +286,7 @@ void GiveNewFileAccess(int dir, int fd, mode_t newFileMode)
     }
     // The file's own list, as the folder's gives it: its named entries whatever this file was made
     // with, so that those the list names may write what it publishes.
-    if (named && ::fsetxattr(fd, "system.posix_acl_access", acl.data(), acl.size(), 0) == 0)
+    if ((named || hasMask) && ::fsetxattr(fd, "system.posix_acl_access", acl.data(), acl.size(), 0) == 0)
         return;
     ::fchmod(fd, mode);
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The access a file that replaces another keeps: a new file renamed over a name must let exactly the
-// people read and write it who could read and write the file it replaces, in a folder a group
-// shares as much as in the user's own.
+// The access a file that replaces another keeps. A stored file (a user's settings, a profile) lets
+// the people read and write it who could read and write the file it replaces, in a folder a group
+// shares as much as in the user's own. A result keeps only what this user's own earlier file gave,
+// since anyone who may write the folder may have put the earlier file there.
 #include <string>
 #include <sys/stat.h>
 

@@ -637,6 +637,7 @@ TEST(ResultSetPublish, UnderADefaultAclANewResultHasWhatAFileMadeThereGets)
         {"a named group and others who may read", "d:g:" + std::to_string(users.group) + ":rw,d:o::r"},
         {"a mask of read", "d:u:" + second + ":rwx,d:m::r"},
         {"no named entries", "d:u::rwx,d:g::r-x,d:o::---"},
+        {"a mask and no named entries", "d:u::rwx,d:g::rwx,d:m::r-x,d:o::---"},
     };
     for (const auto &c : cases) {
         for (const mode_t mask : {mode_t(022), mode_t(077)}) {
