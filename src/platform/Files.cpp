@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -211,9 +213,82 @@ bool OnlyWritersMayOpen(const struct stat &file, const WritersAccess &access)
            (access.group != static_cast<gid_t>(-1) && file.st_gid == access.group);
 }
 
-void GiveNewFileAccess(int fd, mode_t newFileMode)
+namespace {
+
+// An access control list as the system stores it in an extended attribute: a version, then entries of
+// a tag, the permissions and an id, little-endian.
+constexpr uint32_t kAclVersion = 2;
+constexpr uint16_t kAclUserObj = 0x01, kAclUser = 0x02, kAclGroupObj = 0x04, kAclGroup = 0x08,
+                   kAclMask = 0x10, kAclOther = 0x20;
+constexpr size_t kAclHeader = 4, kAclEntry = 8;
+
+uint16_t Le16(const unsigned char *at)
 {
-    ::fchmod(fd, newFileMode & ~CurrentUmask() & 07777);
+    return static_cast<uint16_t>(at[0] | at[1] << 8);
+}
+
+// The open folder's default access control list (an empty one where it has none, or cannot be read).
+std::vector<unsigned char> DefaultAclOf(int dir)
+{
+    std::vector<unsigned char> acl;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const ssize_t size = ::fgetxattr(dir, "system.posix_acl_default", nullptr, 0);
+        if (size <= 0)
+            break;
+        acl.resize(static_cast<size_t>(size));
+        const ssize_t got = ::fgetxattr(dir, "system.posix_acl_default", acl.data(), acl.size());
+        if (got >= 0) {
+            acl.resize(static_cast<size_t>(got));
+            const bool whole =
+                acl.size() >= kAclHeader && (acl.size() - kAclHeader) % kAclEntry == 0 &&
+                (acl[0] | acl[1] << 8 | acl[2] << 16 | static_cast<uint32_t>(acl[3]) << 24) == kAclVersion;
+            return whole ? acl : std::vector<unsigned char>();
+        }
+        if (errno != ERANGE) // ERANGE: it grew meanwhile
+            break;
+    }
+    return {};
+}
+
+} // namespace
+
+void GiveNewFileAccess(int dir, int fd, mode_t newFileMode)
+{
+    // A folder's default access control list takes the umask's place: a file made there with
+    // newFileMode gets the list, its owner's, mask's (or group's) and others' entries cut to that mode.
+    std::vector<unsigned char> acl = DefaultAclOf(dir);
+    if (acl.empty()) {
+        ::fchmod(fd, newFileMode & ~CurrentUmask() & 07777);
+        return;
+    }
+    bool hasMask = false, named = false;
+    for (size_t at = kAclHeader; at < acl.size(); at += kAclEntry) {
+        const uint16_t tag = Le16(&acl[at]);
+        hasMask = hasMask || tag == kAclMask;
+        named = named || tag == kAclUser || tag == kAclGroup;
+    }
+    mode_t mode = 0;
+    for (size_t at = kAclHeader; at < acl.size(); at += kAclEntry) {
+        const uint16_t tag = Le16(&acl[at]);
+        int shift = -1;
+        if (tag == kAclUserObj)
+            shift = 6;
+        else if (tag == kAclMask || (tag == kAclGroupObj && !hasMask))
+            shift = 3;
+        else if (tag == kAclOther)
+            shift = 0;
+        if (shift < 0)
+            continue;
+        const unsigned perm = Le16(&acl[at + 2]) & (newFileMode >> shift) & 7u;
+        acl[at + 2] = static_cast<unsigned char>(perm);
+        acl[at + 3] = 0;
+        mode |= static_cast<mode_t>(perm << shift);
+    }
+    // The file's own list, as the folder's gives it: its named entries whatever this file was made
+    // with, so that those the list names may write what it publishes.
+    if ((named || hasMask) && ::fsetxattr(fd, "system.posix_acl_access", acl.data(), acl.size(), 0) == 0)
+        return;
+    ::fchmod(fd, mode);
 }
 
 bool OwnFile(int fd)

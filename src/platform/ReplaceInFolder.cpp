@@ -84,7 +84,7 @@ int WriteTemporaryInFolder(FolderFile &file, const WriteBody &writeBody, std::st
         return fail(ReplaceStep::Access, EPERM,
                     "cannot keep the access of '" + file.path + "': " + accessWhy);
     if (!file.earlier)
-        detail::GiveNewFileAccess(fd, file.newFileMode);
+        detail::GiveNewFileAccess(file.folder, fd, file.newFileMode);
     return fd;
 }
 

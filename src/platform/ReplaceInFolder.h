@@ -31,7 +31,8 @@ struct FolderFile
     // The temporary's name in folder; empty: a new one, filled in by WriteTemporaryInFolder.
     std::string temporary;
     // The file the new one replaces (its fstat), whose access the new file takes. Null when the name
-    // holds no file (or a link, replaced as a name): the new file gets newFileMode under the umask.
+    // holds no file (or a link, replaced as a name): the new file gets what a file made in the folder
+    // with newFileMode gets (under the umask, or the folder's default access control list).
     const struct stat *earlier = nullptr;
     // False: given as far as the system allows, unchecked (GiveEarlierAccess), not KeepEarlierAccess.
     bool earlierAccessChecked = true;

@@ -3,6 +3,7 @@
 #include "platform/AccountLookup.h"
 #include "platform/ErrorText.h"
 #include "platform/Files.h"
+#include "platform/TemporaryFiles.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -157,6 +158,48 @@ GivenAccess GiveEarlierAccess(int fd, uid_t owner, gid_t group, mode_t earlierMo
     if ((now.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0)
         given.modeError = errno;
     return given;
+}
+
+namespace {
+
+// Whether the earlier file at a result's name may give the result its access: this user's own, whose
+// mode only this user (or root) set. Root replaces a file for the one it belongs to there as before:
+// the folder's owner, or a member of the group the folder lets write.
+bool LendsItsAccess(const EarlierResult &earlier, const detail::WritersAccess &writers)
+{
+    const uid_t self = ::geteuid();
+    if (earlier.owner == self)
+        return true;
+    return self == 0 && (earlier.owner == writers.folderOwner ||
+                         (writers.group != static_cast<gid_t>(-1) && earlier.group == writers.group));
+}
+
+} // namespace
+
+void GiveResultAccess(int folder, int fd, const EarlierResult &earlier)
+{
+    detail::GiveNewFileAccess(folder, fd, 0666);
+    struct stat asNew, info;
+    if (!earlier.existed || ::fstat(fd, &asNew) != 0 || ::fstat(folder, &info) != 0)
+        return;
+    const detail::WritersAccess writers = detail::WritersOf(info);
+    if (!LendsItsAccess(earlier, writers)) {
+        // A colleague's file in the group the folder lets write leaves the name to that group, as a
+        // set-group-id folder would: the group only, the mode stays a new file's. Not where the sticky
+        // bit keeps each file its owner's: there the group could write what no member may replace.
+        if (writers.group != static_cast<gid_t>(-1) && !writers.sticky && earlier.group == writers.group &&
+            asNew.st_gid != writers.group)
+            (void)::fchown(fd, static_cast<uid_t>(-1), writers.group);
+        return;
+    }
+    // What a new file there would not let others write, the result does not either.
+    const mode_t mode = earlier.mode & 0777 & ~(S_IWOTH & ~asNew.st_mode);
+    const GivenAccess given = GiveEarlierAccess(fd, earlier.owner, earlier.group, mode);
+    // The earlier group's bits were meant for that group: another gets no more than a new file gives it.
+    struct stat now;
+    if (given.statError == 0 && ::fstat(fd, &now) == 0 && now.st_gid != earlier.group &&
+        (now.st_mode & S_IRWXG & ~asNew.st_mode) != 0)
+        ::fchmod(fd, now.st_mode & 07777 & ~(S_IRWXG & ~asNew.st_mode));
 }
 
 bool KeepEarlierAccess(int fd, const struct stat &earlier, std::string &why)

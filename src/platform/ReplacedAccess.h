@@ -1,7 +1,8 @@
 #pragma once
-// The access a file that replaces another keeps: a new file renamed over a name must let exactly the
-// people read and write it who could read and write the file it replaces, in a folder a group
-// shares as much as in the user's own.
+// The access a file that replaces another keeps. A stored file (a user's settings, a profile) lets
+// the people read and write it who could read and write the file it replaces, in a folder a group
+// shares as much as in the user's own. A result keeps only what this user's own earlier file gave,
+// since anyone who may write the folder may have put the earlier file there.
 #include <string>
 #include <sys/stat.h>
 
@@ -41,8 +42,28 @@ struct GivenAccess
     mode_t mode = 0;
 };
 // Gives fd the earlier file's group and mode, and its owner where the system allows it (root), without
-// the checks of KeepEarlierAccess (which gives it so, then checks): writers of results and of the
-// user's own settings keep what can be kept; the writer becomes the owner where no other is kept.
+// the checks of KeepEarlierAccess (which gives it so, then checks): the user's own settings, and a
+// result that replaces a file whose access it may take (GiveResultAccess), keep what can be kept; the
+// writer becomes the owner where no other is kept.
 GivenAccess GiveEarlierAccess(int fd, uid_t owner, gid_t group, mode_t earlierMode);
+
+// The file at a result's name when the result was staged.
+struct EarlierResult
+{
+    bool existed = false; // false: none (or a link, replaced as a name)
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+};
+// Gives fd, a complete new result about to be renamed into the open folder, its access. It takes the
+// earlier file's group and mode only from a file of this user's own (root: also from one of the
+// folder's owner, or of the group the folder lets write, and gives it back to that owner), and lets
+// others write it only where the earlier file and a new file there both would; a group that cannot be
+// kept gets no more than a new file gives the group. Another user's earlier file, which that user may
+// have put there for this, lends no mode: the result gets what a file made there gets (the umask, or
+// the folder's default access control list: detail::GiveNewFileAccess), and only where that file is in
+// the group the folder lets write without the sticky bit (whose members may replace it anyway), that
+// group.
+void GiveResultAccess(int folder, int fd, const EarlierResult &earlier);
 
 } // namespace platform

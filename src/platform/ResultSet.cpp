@@ -126,13 +126,6 @@ WritersAccess AccessOf(int dir)
     return detail::WritersOf(folder);
 }
 
-// Whether the earlier file at a name may give the new file its access: not one another user planted.
-bool EarlierAccessCounts(uid_t owner, gid_t group, const WritersAccess &access)
-{
-    return owner == ::geteuid() || owner == access.folderOwner ||
-           (access.group != static_cast<gid_t>(-1) && group == access.group);
-}
-
 } // namespace
 
 bool ResultSet::SecondNameTaken() const
@@ -369,7 +362,6 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
         return false;
     };
     const std::string folder = m_folder.empty() ? std::string(".") : m_folder;
-    const WritersAccess access = AccessOf(m_dir);
     std::vector<JournalFile> files;
     for (Staged &file : m_files) {
         files.push_back({file.name, file.byWriter ? Identity() : IdentityOfOpen(file.fd), false, Identity()});
@@ -392,12 +384,8 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
     }
     // Right before its rename each file gets its access from the descriptor this writer holds.
     const auto giveAccess = [&](const Staged &file) {
-        const int fd = file.byWriter ? file.written : file.fd;
-        detail::GiveNewFileAccess(fd, 0666);
-        struct stat asNew;
-        if (file.existed && EarlierAccessCounts(file.owner, file.group, access) && ::fstat(fd, &asNew) == 0)
-            (void)GiveEarlierAccess(fd, file.owner, file.group,
-                                    (file.mode & 0777 & ~S_IWOTH) | (asNew.st_mode & S_IWOTH));
+        GiveResultAccess(m_dir, file.byWriter ? file.written : file.fd,
+                         {file.existed, file.owner, file.group, file.mode});
     };
     // Writers take turns from here on (the lock goes with m_lock); sets left half are finished first.
     const uint32_t waitMs = LockWaitMs();

@@ -50,8 +50,10 @@ WritersAccess WritersOf(int dir, const struct stat &folder);
 void GiveWritersAccess(int fd, const WritersAccess &access);
 // Whether a lock file's mode and group let nobody but the folder's writers open it.
 bool OnlyWritersMayOpen(const struct stat &file, const WritersAccess &access);
-// The mode a new file gets once its temporary is complete: newFileMode under this process's umask.
-void GiveNewFileAccess(int fd, mode_t newFileMode);
+// Gives fd, a complete temporary about to be renamed into the open folder dir, what a file made there
+// with newFileMode gets: that mode under this process's umask, or under dir's default access control
+// list, whose entries it then has.
+void GiveNewFileAccess(int dir, int fd, mode_t newFileMode);
 // Whether the open file fd is provably this user's own: a regular file of this user's with one link.
 bool OwnFile(int fd);
 

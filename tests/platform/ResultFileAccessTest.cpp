@@ -14,7 +14,10 @@
 #include <map>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 using namespace platform;
 using namespace vantelis::test;
@@ -22,8 +25,8 @@ using namespace vantelis::test;
 // The first user publishes {a.png, b.png} over earlier files of its own, of a colleague or of
 // another user, with the umask given. Its new files never carry a set-id bit, and let others write
 // them only where the umask gives that to any new file; they keep the earlier files' group and bits only
-// where those are the user's own or the folder owner's or the group's in the group's folder, and otherwise
-// get what a new name gets.
+// where those are the user's own, and otherwise get the mode a new name gets: a colleague's file in the
+// group's folder leaves only its group, the folder's.
 TEST(ResultSetPublish, ANewFileTakesOnlyTheAccessTheFolderWouldGiveFromTheEarlierFile)
 {
     if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
@@ -69,9 +72,9 @@ TEST(ResultSetPublish, ANewFileTakesOnlyTheAccessTheFolderWouldGiveFromTheEarlie
         {"the user's own 0666 files", 01777, First, First, First, 0666, 022, 0664, First},
         {"the user's own 0666 files, umask 000", 0777, First, First, First, 0666, 0, 0666, First},
         {"the user's own files with set-id bits", 0755, First, First, First, 06775, 022, 0775, First},
-        {"a colleague's files in the group's folder", 0770, Shared, Second, Shared, 0664, 022, 0664, Shared},
+        {"a colleague's files in the group's folder", 0770, Shared, Second, Shared, 0664, 022, 0644, Shared},
         {"a colleague's 0666 files in the group's set-group-id folder", 02770, Shared, Second, Shared, 0666,
-         022, 0664, Shared},
+         022, 0644, Shared},
         {"a colleague's files of a private group in the group's folder", 0770, Shared, Second, Second, 0666,
          022, 0644, First},
     };
@@ -463,4 +466,258 @@ TEST(ResultSetWriters, UsersOfADefaultAclFolderTakeTurns)
     EXPECT_EQ(WaitForChild(paused.pid), 0);
     EXPECT_EQ(ReadFileBytes(folder + "/a.png"), "second a.png");
     EXPECT_EQ(ReadFileBytes(folder + "/b.png"), "second b.png");
+}
+
+namespace {
+
+const std::vector<std::string> kRunFiles = {"run1.png", "run1.small.png"};
+
+// Publishes the run's files into folder as user with umask mask, holding "<who> <name>": 0 on success.
+int PublishRunAs(const UserInGroups &user, mode_t mask, const std::string &folder, const std::string &who,
+                 std::string &said)
+{
+    const auto publish = [&](std::string &why) {
+        ::umask(mask);
+        ResultSet set;
+        for (const std::string &name : kRunFiles)
+            if (!set.Add(folder + "/" + name, who + " " + name, &why))
+                return 1;
+        return set.Publish(&why) ? 0 : 1;
+    };
+    if (user.uid != 0)
+        return RunAsUserInGroups(user, publish, said);
+    const int status = RunInChild([&] {
+        std::string why;
+        return publish(why);
+    });
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether user may open path for writing.
+bool MayOpenForWriting(const UserInGroups &user, const std::string &path)
+{
+    std::string said;
+    return RunAsUserInGroups(
+               user,
+               [&](std::string &) {
+                   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                   if (fd < 0)
+                       return 1;
+                   ::close(fd);
+                   return 0;
+               },
+               said) == 0;
+}
+
+// A file's mode and access control list as the system gives them (the list's bytes, "" for none).
+std::pair<mode_t, std::string> AccessOfFile(const std::string &path)
+{
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0)
+        return {0, "(missing)"};
+    char acl[1024];
+    const ssize_t size = ::lgetxattr(path.c_str(), "system.posix_acl_access", acl, sizeof acl);
+    return {info.st_mode & 07777, size > 0 ? std::string(acl, static_cast<size_t>(size)) : std::string()};
+}
+
+} // namespace
+
+// The owner's lab folder (the lab's group), where a member or the owner made the files of the owner's
+// first run before it: the owner's run, and its next one, keep the earlier files' mode only where they
+// are the owner's own (never with others' write the umask does not give); a member's file, whatever
+// its mode, lends none, so the owner's results are what a new file gets and the member may not write
+// them. Only in a folder whose members may replace any file (no sticky bit) does a member's file in
+// the lab's group leave that group. Root's run keeps the owner's file the owner's, with its mode.
+TEST(ResultSetPublish, AFilePlantedByAnotherUserLendsTheOwnersResultsNoAccess)
+{
+    if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const SharedGroupUsers users = FreeUserIds();
+    const UserInGroups owner{users.first, users.first, {users.group}};
+    const UserInGroups member{users.second, users.second, {users.group}};
+    const UserInGroups root{0, 0, {0}};
+    const struct
+    {
+        const char *name;
+        mode_t folderMode;
+        const UserInGroups *madeBy; // the earlier files'
+        bool privateGroup;          // they are in their maker's own group, not the lab's
+        mode_t earlierMode;
+        const UserInGroups *writer;
+        mode_t umask; // the writer's
+        mode_t mode;  // the results'
+        uid_t uid;
+        bool memberMayWrite;
+    } cases[] = {
+        {"a member's 0666 files in 3770", 03770, &member, false, 0666, &owner, 022, 0644, users.first, false},
+        {"a member's 0666 files in 2770", 02770, &member, false, 0666, &owner, 022, 0644, users.first, false},
+        {"a member's 0666 files in 3770, umask 077", 03770, &member, false, 0666, &owner, 077, 0600,
+         users.first, false},
+        {"a member's 0666 files in 1770, umask 002", 01770, &member, false, 0666, &owner, 002, 0664,
+         users.first, false},
+        {"a member's 0666 files in 0770, umask 002: the lab's group stays", 0770, &member, false, 0666,
+         &owner, 002, 0664, users.first, true},
+        {"a member's 0666 files of its own group in 2770", 02770, &member, true, 0666, &owner, 022, 0644,
+         users.first, false},
+        {"the owner's own 0664 files in 2770", 02770, &owner, false, 0664, &owner, 022, 0664, users.first,
+         true},
+        {"the owner's own 0640 files in 3770, umask 002", 03770, &owner, false, 0640, &owner, 002, 0640,
+         users.first, false},
+        {"the owner's own 0666 files in 2770", 02770, &owner, false, 0666, &owner, 022, 0664, users.first,
+         true},
+        {"the owner's own 0640 files, root's run", 02770, &owner, false, 0640, &root, 022, 0640, users.first,
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+        const std::string folder = dir.file("Montage");
+        ASSERT_TRUE(MakeFolder(folder));
+        ASSERT_EQ(::chown(folder.c_str(), users.first, users.group), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        std::string said;
+        ASSERT_EQ(RunAsUserInGroups(
+                      *c.madeBy,
+                      [&](std::string &) {
+                          for (const std::string &name : kRunFiles) {
+                              const int fd = ::open((folder + "/" + name).c_str(),
+                                                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                              const bool made =
+                                  fd >= 0 && ::write(fd, "earlier", 7) == 7 &&
+                                  ::fchown(fd, static_cast<uid_t>(-1),
+                                           c.privateGroup ? c.madeBy->primary : users.group) == 0 &&
+                                  ::fchmod(fd, c.earlierMode) == 0;
+                              if (fd >= 0)
+                                  ::close(fd);
+                              if (!made)
+                                  return 1;
+                          }
+                          return 0;
+                      },
+                      said),
+                  0);
+
+        for (const std::string run : {"first", "next"}) {
+            SCOPED_TRACE(run + " run");
+            ASSERT_EQ(PublishRunAs(*c.writer, c.umask, folder, run, said), 0) << said;
+            for (const std::string &name : kRunFiles) {
+                SCOPED_TRACE(name);
+                const std::string path = folder + "/" + name;
+                struct stat info;
+                ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+                EXPECT_EQ(ReadFileBytes(path), run + " " + name);
+                EXPECT_EQ(info.st_uid, c.uid);
+                EXPECT_EQ(info.st_gid, c.folderMode == 01770 ? users.first : users.group);
+                EXPECT_EQ(info.st_mode & 07777, c.mode) << std::oct << (info.st_mode & 07777);
+                EXPECT_EQ(MayOpenForWriting(member, path), c.memberMayWrite);
+            }
+        }
+    }
+}
+
+// A folder whose default access control list names its writers: a new result, published as a set (a
+// video its encoder wrote among them) or alone (the settings' writer), has the mode and list a file
+// made there with mode 0666 gets, whatever the umask, as the list's mask, named entries and others'
+// entry give it.
+TEST(ResultSetPublish, UnderADefaultAclANewResultHasWhatAFileMadeThereGets)
+{
+    if (const std::string reason = CannotActAsOtherUsers() + SetfaclMissing(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const SharedGroupUsers users = FreeUserIds();
+    const UserInGroups writer{users.first, users.first, {users.first}};
+    const std::string first = std::to_string(users.first), second = std::to_string(users.second);
+    const std::string writers = "u:" + first + ":rwx,u:" + second + ":rwx";
+    const struct
+    {
+        const char *name;
+        std::string defaults;
+    } cases[] = {
+        {"two named writers", "d:u:" + first + ":rwx,d:u:" + second + ":rwx"},
+        {"a named group and others who may read", "d:g:" + std::to_string(users.group) + ":rw,d:o::r"},
+        {"a mask of read", "d:u:" + second + ":rwx,d:m::r"},
+        {"no named entries", "d:u::rwx,d:g::r-x,d:o::---"},
+        {"a mask and no named entries", "d:u::rwx,d:g::rwx,d:m::r-x,d:o::---"},
+    };
+    for (const auto &c : cases) {
+        for (const mode_t mask : {mode_t(022), mode_t(077)}) {
+            SCOPED_TRACE(std::string(c.name) + ", umask " + ModeText(mask));
+            TempDir dir;
+            ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+            const std::string folder = dir.file("Shared");
+            ASSERT_TRUE(MakeFolder(folder));
+            ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+            ASSERT_EQ(AddAclEntry(writers + "," + c.defaults, folder), 0);
+            std::string said;
+            ASSERT_EQ(RunAsUserInGroups(
+                          writer,
+                          [&](std::string &why) {
+                              ::umask(mask);
+                              const int fd = ::open((folder + "/touched").c_str(),
+                                                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                              if (fd < 0)
+                                  return 1;
+                              ::close(fd);
+                              ResultSet set;
+                              for (const std::string &name : kRunFiles)
+                                  if (!set.Add(folder + "/" + name, name, &why))
+                                      return 2;
+                              std::string writerPath;
+                              if (!set.AddByWriter(folder + "/run1.avi", writerPath, &why))
+                                  return 2;
+                              const int video =
+                                  ::open(writerPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+                              const bool encoded = video >= 0 && ::write(video, "video", 5) == 5;
+                              if (video >= 0)
+                                  ::close(video);
+                              if (!encoded || !set.Publish(&why))
+                                  return 3;
+                              return AtomicReplace(folder + "/alone.txt", "alone", &why) ? 0 : 4;
+                          },
+                          said),
+                      0)
+                << said;
+            const auto touched = AccessOfFile(folder + "/touched");
+            for (const std::string name : {"run1.png", "run1.small.png", "run1.avi", "alone.txt"}) {
+                const auto given = AccessOfFile(folder + "/" + name);
+                EXPECT_EQ(given.first, touched.first) << name << ": " << std::oct << given.first;
+                EXPECT_EQ(given.second, touched.second) << name << "'s list";
+            }
+        }
+    }
+}
+
+// Two users whom a folder's default access control list lets write it, each with umask 022, replace
+// each other's results in turn: each result keeps the list's mask, so the other may write it next.
+TEST(ResultSetPublish, WritersADefaultAclNamesReplaceEachOthersResults)
+{
+    if (const std::string reason = CannotActAsOtherUsers() + SetfaclMissing(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const SharedGroupUsers users = FreeUserIds();
+    const UserInGroups first{users.first, users.first, {users.first}};
+    const UserInGroups second{users.second, users.second, {users.second}};
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+    const std::string folder = dir.file("Shared");
+    ASSERT_TRUE(MakeFolder(folder));
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    std::string entries;
+    for (const uid_t user : {users.first, users.second})
+        entries += "u:" + std::to_string(user) + ":rwx,d:u:" + std::to_string(user) + ":rwx,";
+    entries.pop_back();
+    ASSERT_EQ(AddAclEntry(entries, folder), 0);
+    int turn = 0;
+    for (const UserInGroups *user : {&first, &second, &first, &second}) {
+        const std::string who = "writer " + std::to_string(++turn);
+        SCOPED_TRACE(who);
+        std::string said;
+        ASSERT_EQ(PublishRunAs(*user, 022, folder, who, said), 0) << said;
+        for (const std::string &name : kRunFiles) {
+            struct stat info;
+            ASSERT_EQ(::lstat((folder + "/" + name).c_str(), &info), 0);
+            EXPECT_EQ(ReadFileBytes(folder + "/" + name), who + " " + name);
+            EXPECT_EQ(info.st_uid, user->uid);
+            EXPECT_EQ(info.st_mode & 0070, 0060u) << name << ": its group bits are the list's mask";
+        }
+    }
 }
