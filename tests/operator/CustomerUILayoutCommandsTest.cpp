@@ -3,6 +3,7 @@
 #include "operator/CustomerUILayoutCommands.h"
 #include "operator/CustomerUI.h"
 #include "operator/CustomerUICommands.h"
+#include "operator/OperatorScreenReset.h"
 #include "script/CommandTable.h"
 #include "script/ScriptFixture.h"
 
@@ -27,34 +28,6 @@ constexpr int32_t WinRgb(int32_t r, int32_t g, int32_t b)
     return r | (g << 8) | (b << 16);
 }
 
-void ClearScreen()
-{
-    CustomerUI &screen = theCustomerUI();
-    screen.Reset();
-    screen.SetHost({});
-    screen.SetPreviewZoom({});
-    screen.SetClientSize(1919, 1079);
-    screen.Edit([](CustomerUIData &d) {
-        const CustomerUIData fresh;
-        d.inputLabels.clear();
-        d.inputValues.clear();
-        d.inputWidths.clear();
-        d.editTexts = {};
-        d.checkMarks = {};
-        d.images.clear();
-        d.imageColors.clear();
-        d.selectionTitle = fresh.selectionTitle;
-        d.backgroundColor = fresh.backgroundColor;
-        d.textColor = fresh.textColor;
-        d.highlightColor = fresh.highlightColor;
-    });
-    for (int32_t id :
-         {CUI_TIMER_UNHIDE_NEXT, CUI_TIMER_UNHIDE_BACK, CUI_TIMER_REPAINT, CUI_TIMER_SCRIPT_WATCH})
-        screen.KillTimer(id);
-    std::string ignored;
-    screen.WaitForEvent(0ms, ignored); // drop an event left by another test
-}
-
 class CustomerUILayoutCommandsTest : public ScriptFixture
 {
   protected:
@@ -68,7 +41,7 @@ class CustomerUILayoutCommandsTest : public ScriptFixture
         std::filesystem::create_directories(m_folder);
         std::filesystem::create_directories(m_dir.path() / "LOG");
         theApp.m_customer_ui_directory.Assign(m_folder.c_str());
-        ClearScreen();
+        vantelis::test::ClearOperatorScreen();
         theCustomerUI().SetClock([this] {
             return std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(m_nowMs.load());
         });
@@ -76,7 +49,7 @@ class CustomerUILayoutCommandsTest : public ScriptFixture
     void TearDown() override
     {
         theCustomerUI().SetClock([] { return std::chrono::steady_clock::now(); });
-        ClearScreen();
+        vantelis::test::ClearOperatorScreen();
         theApp.m_customer_ui_directory.Assign(m_oldFolder.c_str());
         theApp.m_customer_ui_size.width = m_oldSize.first;
         theApp.m_customer_ui_size.height = m_oldSize.second;
@@ -632,7 +605,7 @@ TEST_F(CustomerUILayoutCommandsTest, ChannelCheckShowsItsImagesAndReturnsTheFina
         {"both", green, red, 4, 5, {"Green ok", "Red ok"}, {1, 0}, {0, 1}, {0, 1}},
     };
     for (const auto &c : cases) {
-        ClearScreen();
+        vantelis::test::ClearOperatorScreen();
         VariableList variables;
         EString error;
         auto run = std::async(std::launch::async, [&] {

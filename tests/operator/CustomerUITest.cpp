@@ -3,6 +3,7 @@
 #include "operator/CustomerUI.h"
 #include "operator/CustomerUIServices.h"
 #include "operator/CustomerUITicker.h"
+#include "operator/OperatorScreenReset.h"
 
 #include "Ostravo/CachedLog.h"
 #include "Ostravo/ProfileValues.h"
@@ -41,6 +42,7 @@ class CustomerUITest : public ScriptFixture
     void SetUp() override
     {
         ScriptFixture::SetUp();
+        vantelis::test::ClearOperatorScreen();
         m_oldAnalysis = theApp.m_analysis_mode;
         m_oldPort = theApp.m_pump_port;
         theApp.m_analysis_mode = true;
