@@ -89,6 +89,7 @@ bool WriteProfileItemsAt(int folder, const std::string &name, const std::string 
         why = message + " (" + path + ")";
         return false;
     }
+    const bool bom = TakeUtf8Bom(text);
     NormalizeLineEnds(text);
     for (const auto &[item, value] : items) {
         if (!SetProfileItemInText(text, section, item.c_str(), value.c_str(), path.c_str(), message)) {
@@ -96,6 +97,7 @@ bool WriteProfileItemsAt(int folder, const std::string &name, const std::string 
             return false;
         }
     }
+    RestoreUtf8Bom(text, bom);
     if (IsEncryptedProfile(path.c_str())) {
         if (!EncryptBuffer(text, message)) {
             why = message;
