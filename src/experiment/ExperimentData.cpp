@@ -8,6 +8,7 @@
 #include "platform/Files.h"
 #include "platform/PathParts.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 
@@ -143,9 +144,15 @@ bool ExperimentData::ReadSettings(const std::string &settings_path, std::string 
     if (!kind.empty()) {
         return Refuse("The settings file " + settings_path + " is " + kind + ", not a file.", error);
     }
-    // Nor does a file in UTF-16: every key would read as missing.
+    // Nor does a file this user may not read, or one in UTF-16: every key would read as missing.
     std::string bytes;
-    if (platform::ReadWholeFile(settings_path, bytes) && Ostravo::LooksUtf16(bytes)) {
+    if (platform::FileExists(settings_path) && !platform::ReadWholeFile(settings_path, bytes)) {
+        const int cause = errno;
+        return Refuse("The settings file " + settings_path +
+                          " cannot be read: " + platform::ErrnoText(cause) + ".",
+                      error);
+    }
+    if (Ostravo::LooksUtf16(bytes)) {
         return Refuse("The settings file " + settings_path + " " + Ostravo::kUtf16SettingsText + ".", error);
     }
     int64_t upper = 0, lower = 0;

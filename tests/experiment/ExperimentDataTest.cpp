@@ -1,5 +1,6 @@
 #include "experiment/ExperimentData.h"
 #include "ExperimentTestSupport.h"
+#include "support/OtherUser.h"
 
 #include <gmock/gmock.h>
 
@@ -313,6 +314,28 @@ TEST_F(ExperimentDataTest, ReadSettingsNamesASettingsFileThatIsNotAFile)
         EXPECT_FALSE(data.ReadSettings(c.path, error)) << c.path;
         EXPECT_THAT(error, ::testing::HasSubstr(c.path + " is " + c.what)) << error;
     }
+}
+
+// A settings file this user may not read would read as one without any key: it is named with the
+// system's reason instead of its channel rows being called missing.
+TEST_F(ExperimentDataTest, ReadSettingsNamesASettingsFileThatCannotBeRead)
+{
+    if (const std::string why = vantelis::test::CannotActAsOtherUsers(); !why.empty())
+        GTEST_SKIP() << why;
+    const vantelis::test::SharedGroupUsers users = vantelis::test::FreeUserIds();
+    ASSERT_EQ(::chmod(m_dir.str().c_str(), 0711), 0);
+    const std::string path = m_dir.file("ExperimentSettings.ini");
+    WriteFileBytes(path, "[Cartridge]\r\nCartridgeUpperChannel=400\r\nCartridgeLowerChannel=1500\r\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    const int status = vantelis::test::RunAsUser(users.first, users.group, [&] {
+        ExperimentData data;
+        std::string error;
+        return !data.ReadSettings(path, error) &&
+                       error == "The settings file " + path + " cannot be read: Permission denied."
+                   ? 0
+                   : 1;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 // A settings file in UTF-16 would read as one without any key: the analysis would run on made-up
