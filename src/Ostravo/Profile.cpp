@@ -134,11 +134,14 @@ bool WriteItem(const char *section, const char *item, const char *value, const c
 {
     std::string text;
     bool exists = false;
-    if (LoadProfileText(file, text, exists, message) != ProfileRead::Ok)
+    bool bom = false;
+    if (LoadProfileText(file, text, exists, message, &bom) != ProfileRead::Ok)
         return false;
     NormalizeLineEnds(text);
     if (!SetProfileItemInText(text, section, item, value, file, message))
         return false;
+    // The file keeps the byte-order mark its editor gave it.
+    RestoreUtf8Bom(text, bom);
     return StoreProfileText(file, std::move(text), "Ostravo::E_WritePrivateProfileString", message, &lock);
 }
 
@@ -322,7 +325,8 @@ bool RewriteProfileText(const char *file, const char *function,
         std::string text;
         std::string message;
         bool exists = false;
-        ProfileRead read = LoadProfileText(file, text, exists, message);
+        bool bom = false;
+        ProfileRead read = LoadProfileText(file, text, exists, message, &bom);
         if (read == ProfileRead::DecipherFailed)
             Log(message);
         if (read != ProfileRead::Ok)
@@ -330,6 +334,7 @@ bool RewriteProfileText(const char *file, const char *function,
         NormalizeLineEnds(text);
         if (edit(text, exists) == Rewrite::Keep)
             return true;
+        RestoreUtf8Bom(text, bom);
         if (StoreProfileText(file, std::move(text), function, message, &lock))
             return true;
         // A file made by another writer meanwhile: edit what it holds.

@@ -114,6 +114,19 @@ bool MatchesFingerprint(const char *header)
     return random && std::memcmp(header, random->fingerprint, kHeaderSize) == 0;
 }
 
+} // namespace
+
+bool HeaderTakenForEnciphered(const char *header)
+{
+    if (!HasTopBitInHeader(header))
+        return false;
+    // Editors save UTF-8 with a byte-order mark, whose bytes have the top bit set: such a text is
+    // plain unless it starts with the fingerprint itself.
+    return !StartsWithUtf8Bom(std::string_view(header, kHeaderSize)) || MatchesFingerprint(header);
+}
+
+namespace {
+
 std::string Text(const char *text)
 {
     return text ? text : "";
@@ -149,7 +162,7 @@ bool IsFileEncryptedImpl(const char *path, bool &enciphered, std::string &messag
         message = "Ostravo::E_IsFileEncrypted() : problem trying to read file: " + Text(path);
         return false;
     }
-    enciphered = got == kHeaderSize && HasTopBitInHeader(header);
+    enciphered = got == kHeaderSize && HeaderTakenForEnciphered(header);
     if (enciphered && !MatchesFingerprint(header)) {
         message = "Ostravo::E_IsFileEncrypted() : encrypted file not compatible with rand.bin: " + Text(path);
         return false;
@@ -287,7 +300,7 @@ bool ReadProfileFile(std::string &buffer, const char *path, bool &enciphered, st
         message = "Ostravo::read_profile_file_to_memory() : problem reading file: " + Text(path);
         return false;
     }
-    enciphered = buffer.size() >= kHeaderSize && HasTopBitInHeader(buffer.data());
+    enciphered = buffer.size() >= kHeaderSize && HeaderTakenForEnciphered(buffer.data());
     // UTF-16 text (an editor's "Unicode") would read as no settings at all, or, with its byte-order
     // mark, as a file enciphered with another rand.bin: it is named for what it is.
     if (LooksUtf16(buffer) && !(enciphered && MatchesFingerprint(buffer.data()))) {
@@ -354,7 +367,7 @@ bool E_RandomFileLoaded()
 bool EncipheredWithAnotherKey(const std::string &bytes)
 {
     // UTF-16 text with a byte-order mark has a top bit too, but names no key.
-    return bytes.size() >= kHeaderSize && HasTopBitInHeader(bytes.data()) &&
+    return bytes.size() >= kHeaderSize && HeaderTakenForEnciphered(bytes.data()) &&
            !MatchesFingerprint(bytes.data()) && !LooksUtf16(bytes);
 }
 

@@ -86,19 +86,25 @@ bool WriteProfileItemsAt(int folder, const std::string &name, const std::string 
         return false;
     }
     if (LooksEnciphered(text) && !DecryptBuffer(text, message)) {
-        why = message + " (" + path + ")";
+        why = "'" + path +
+              "' is encrypted and cannot be read: the key file rand.bin it was encrypted with is " +
+              (E_RandomFileLoaded() ? "not the one loaded" : "not loaded");
         return false;
     }
+    const bool bom = TakeUtf8Bom(text);
     NormalizeLineEnds(text);
     for (const auto &[item, value] : items) {
         if (!SetProfileItemInText(text, section, item.c_str(), value.c_str(), path.c_str(), message)) {
-            why = message;
+            // Said without the routine that the error log's line names.
+            const std::string routine = "Ostravo::E_WritePrivateProfileString() : ";
+            why = message.rfind(routine, 0) == 0 ? message.substr(routine.size()) : message;
             return false;
         }
     }
+    RestoreUtf8Bom(text, bom);
     if (IsEncryptedProfile(path.c_str())) {
         if (!EncryptBuffer(text, message)) {
-            why = message;
+            why = "'" + path + "' is kept encrypted, and no key file rand.bin is loaded to encrypt it with";
             return false;
         }
     } else if (LooksEnciphered(text)) {

@@ -160,15 +160,35 @@ bool ProfileWriteLock::TakeRetry()
     return retry;
 }
 
-ProfileRead LoadProfileText(const char *file, std::string &text, bool &exists, std::string &message)
+bool TakeUtf8Bom(std::string &text)
+{
+    if (!StartsWithUtf8Bom(text))
+        return false;
+    text.erase(0, kUtf8Bom.size());
+    return true;
+}
+
+void RestoreUtf8Bom(std::string &text, bool bom)
+{
+    if (bom)
+        text.insert(0, kUtf8Bom);
+}
+
+ProfileRead LoadProfileText(const char *file, std::string &text, bool &exists, std::string &message,
+                            bool *bom)
 {
     text.clear();
+    if (bom)
+        *bom = false;
     exists = platform::FileExists(platform::NormalizePath(file));
     bool enciphered = false;
     if (!ReadProfileFile(text, file, enciphered, message))
         return enciphered ? ProfileRead::DecipherFailed : ProfileRead::ReadFailed;
     if (enciphered && !DecryptBuffer(text, message))
         return ProfileRead::DecipherFailed;
+    const bool hadBom = TakeUtf8Bom(text);
+    if (bom)
+        *bom = hadBom;
     return ProfileRead::Ok;
 }
 
@@ -189,12 +209,7 @@ bool LooksUtf16(const std::string &bytes)
 
 bool LooksEnciphered(const std::string &text)
 {
-    if (text.size() < 32)
-        return false;
-    for (size_t i = 0; i < 32; ++i)
-        if (static_cast<unsigned char>(text[i]) >= 128)
-            return true;
-    return false;
+    return text.size() >= 32 && HeaderTakenForEnciphered(text.data());
 }
 
 bool StoreProfileText(const char *file, std::string text, const char *function, std::string &message,

@@ -13,6 +13,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace Ostravo {
 
@@ -96,6 +97,17 @@ bool ReadProfileFile(std::string &buffer, const char *path, bool &enciphered, st
 bool DecryptBuffer(std::string &buffer, std::string &message);
 bool EncryptBuffer(std::string &buffer, std::string &message);
 
+// The UTF-8 byte-order mark many editors put in front of a text they save.
+inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+inline bool StartsWithUtf8Bom(std::string_view bytes)
+{
+    return bytes.substr(0, kUtf8Bom.size()) == kUtf8Bom;
+}
+
+// Whether the first 32 bytes of a file make it count as enciphered: a byte of 128 or more among them,
+// unless they begin with a UTF-8 byte-order mark and are not the fingerprint of the loaded rand.bin.
+bool HeaderTakenForEnciphered(const char *header);
+
 enum class ProfileRead
 {
     Ok,            // text holds the plain file (empty for a missing file)
@@ -103,8 +115,14 @@ enum class ProfileRead
     DecipherFailed // enciphered with another rand.bin, or not decipherable
 };
 // Reads a profile whole and deciphers it when it is stored enciphered. exists tells whether the
-// file was there.
-ProfileRead LoadProfileText(const char *file, std::string &text, bool &exists, std::string &message);
+// file was there. A UTF-8 byte-order mark in front of the text is taken off, so that the first line
+// is read as written; bom (when given) tells whether there was one, for a writer to put it back.
+ProfileRead LoadProfileText(const char *file, std::string &text, bool &exists, std::string &message,
+                            bool *bom = nullptr);
+// Takes a UTF-8 byte-order mark off the front of text; true when there was one.
+bool TakeUtf8Bom(std::string &text);
+// Puts the mark back in front of text when bom is true.
+void RestoreUtf8Bom(std::string &text, bool bom);
 
 // Whether a file's bytes are UTF-16 text (a byte-order mark, or every other byte of the first
 // characters 0), which the profile routines, reading 8-bit text, cannot read.
@@ -114,7 +132,7 @@ inline constexpr const char *kUtf16SettingsText =
     "is UTF-16 text; settings files are read as 8-bit text (ANSI or UTF-8)";
 
 // Whether a file holding text would count as enciphered: at least 32 bytes and a byte of 128 or
-// more among the first 32.
+// more among the first 32 (see HeaderTakenForEnciphered).
 bool LooksEnciphered(const std::string &text);
 
 // Enciphers the text when the file is registered for encryption and replaces the file atomically.

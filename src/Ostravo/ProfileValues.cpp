@@ -57,4 +57,120 @@ int32_t ReadProfileIntInRange(const char *section, const char *key, int32_t fall
     return value;
 }
 
+namespace {
+
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+bool IsDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+std::string_view WithoutBlanks(std::string_view text)
+{
+    while (!text.empty() && IsBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Skips the digits at text[pos]; how many there were.
+size_t SkipDigits(std::string_view text, size_t &pos)
+{
+    const size_t start = pos;
+    while (pos < text.size() && IsDigit(text[pos]))
+        ++pos;
+    return pos - start;
+}
+
+} // namespace
+
+bool ParseWholeInt(std::string_view text, int64_t &value)
+{
+    text = WithoutBlanks(text);
+    size_t pos = 0;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-'))
+        ++pos;
+    if (SkipDigits(text, pos) == 0 || pos != text.size())
+        return false;
+    // from_chars takes no '+'.
+    const char *begin = text.data() + (text[0] == '+' ? 1 : 0);
+    int64_t parsed = 0;
+    const auto result = std::from_chars(begin, text.data() + text.size(), parsed);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size())
+        return false;
+    value = parsed;
+    return true;
+}
+
+bool ParseWholeDecimal(std::string_view text, double &value, DecimalExponent exponent)
+{
+    text = WithoutBlanks(text);
+    size_t pos = 0;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-'))
+        ++pos;
+    size_t digits = SkipDigits(text, pos);
+    if (pos < text.size() && text[pos] == '.') {
+        ++pos;
+        digits += SkipDigits(text, pos);
+    }
+    if (digits == 0)
+        return false;
+    if (exponent == DecimalExponent::Allowed && pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+        ++pos;
+        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-'))
+            ++pos;
+        if (SkipDigits(text, pos) == 0)
+            return false;
+    }
+    if (pos != text.size())
+        return false;
+    const char *begin = text.data() + (text[0] == '+' ? 1 : 0);
+    double parsed = 0.0;
+    const auto result = std::from_chars(begin, text.data() + text.size(), parsed,
+                                        exponent == DecimalExponent::Allowed ? std::chars_format::general
+                                                                             : std::chars_format::fixed);
+    // Out of range (beyond a double's magnitude) is no value a run wrote either.
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size())
+        return false;
+    value = parsed;
+    return true;
+}
+
+namespace {
+
+template <typename T, typename Parse>
+KeyNumber ReadWhole(const char *section, const char *key, const char *file, T &value, std::string *text,
+                    uint32_t size, Parse parse)
+{
+    const std::string read = ReadProfileString(section, key, "", size, file);
+    if (text)
+        *text = read;
+    if (WithoutBlanks(read).empty())
+        return KeyNumber::Missing;
+    return parse(read, value) ? KeyNumber::Number : KeyNumber::NotANumber;
+}
+
+} // namespace
+
+KeyNumber ReadProfileWholeInt(const char *section, const char *key, const char *file, int64_t &value,
+                              std::string *text, uint32_t size)
+{
+    return ReadWhole(section, key, file, value, text, size,
+                     [](const std::string &read, int64_t &parsed) { return ParseWholeInt(read, parsed); });
+}
+
+KeyNumber ReadProfileWholeDecimal(const char *section, const char *key, const char *file, double &value,
+                                  std::string *text, DecimalExponent exponent, uint32_t size)
+{
+    return ReadWhole(section, key, file, value, text, size,
+                     [exponent](const std::string &read, double &parsed) {
+                         return ParseWholeDecimal(read, parsed, exponent);
+                     });
+}
+
 } // namespace Ostravo

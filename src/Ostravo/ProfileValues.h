@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace Ostravo {
 
@@ -42,5 +43,36 @@ int32_t ReadProfileInt(const char *section, const char *key, int32_t fallback, c
 // As ReadProfileInt, then held within lowest..highest (the fallback too).
 int32_t ReadProfileIntInRange(const char *section, const char *key, int32_t fallback, int32_t lowest,
                               int32_t highest, const char *file, uint32_t size = kIntSettingSize);
+
+// Numbers read whole, for values a run wrote and an analysis relies on: blanks and tabs may stand
+// around the number, nothing else. A whole number is an optional sign and decimal digits; a decimal
+// number has at most one '.' among its digits, and a decimal exponent ("2.5e-5", as FormatDouble
+// writes very small and very large values) only where allowed. Hex, hex floats, a decimal comma,
+// "inf", "nan" and trailing text are no numbers. False, value unchanged, for anything else (also
+// for the empty text and a whole number beyond 64 bits).
+bool ParseWholeInt(std::string_view text, int64_t &value);
+enum class DecimalExponent
+{
+    Refused,
+    Allowed
+};
+bool ParseWholeDecimal(std::string_view text, double &value,
+                       DecimalExponent exponent = DecimalExponent::Refused);
+
+// What a numeric key of a settings file holds, read whole.
+enum class KeyNumber
+{
+    Missing,   // no such key (or file, or section), or nothing but blanks behind its '='
+    Number,    // value holds it
+    NotANumber // something else: text holds it as the file does, for the message that names the key
+};
+// The key read into a buffer of size characters and parsed with ParseWholeInt / ParseWholeDecimal.
+// A value too long for the buffer reads as missing, as E_GetPrivateProfileString gives it.
+KeyNumber ReadProfileWholeInt(const char *section, const char *key, const char *file, int64_t &value,
+                              std::string *text = nullptr, uint32_t size = kIntSettingSize);
+KeyNumber ReadProfileWholeDecimal(const char *section, const char *key, const char *file, double &value,
+                                  std::string *text = nullptr,
+                                  DecimalExponent exponent = DecimalExponent::Refused,
+                                  uint32_t size = kIntSettingSize);
 
 } // namespace Ostravo

@@ -8,6 +8,7 @@
 #include "platform/Files.h"
 #include "platform/PathParts.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 
@@ -42,26 +43,67 @@ bool FitsInt32(int64_t value)
     return value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max();
 }
 
-// A channel row of [Cartridge], read as "%d" reads it: 0 when missing or not a number. A number that
-// does not fit in 32 bits is refused with a message naming the key, instead of being held at a
-// limit from which the derived rows overflow.
-bool ReadChannelRow(const std::string &file, const char *key, int64_t &row, std::string &error)
+bool Refuse(const std::string &message, std::string &error)
 {
-    const std::string text =
-        Ostravo::ReadProfileString("Cartridge", key, "", Ostravo::kIntSettingSize, file.c_str());
-    int32_t scanned = 0;
-    if (!Ostravo::ScanInt(text, scanned)) {
-        row = 0;
+    LogError(__FILE__, __LINE__, message);
+    return SetError(error, message);
+}
+
+// A channel row of [Cartridge]: 0 when missing, as "%d" read it. A row is written as a whole
+// number; anything else (hex, an exponent, a decimal point or comma, trailing text), and a number
+// that does not fit in 32 bits, is no row a run wrote and is refused naming the key and the file.
+bool ReadChannelRow(const std::string &file, const char *key, int64_t &row, bool &missing, std::string &error)
+{
+    std::string text;
+    int64_t value = 0;
+    row = 0;
+    missing = false;
+    switch (Ostravo::ReadProfileWholeInt("Cartridge", key, file.c_str(), value, &text)) {
+    case Ostravo::KeyNumber::Missing:
+        missing = true;
         return true;
+    case Ostravo::KeyNumber::NotANumber:
+        return Refuse("[Cartridge] " + std::string(key) + "=" + text + " in " + file +
+                          " is not a row: a row is a whole number in plain decimal digits.",
+                      error);
+    case Ostravo::KeyNumber::Number:
+        break;
     }
-    int32_t exact = 0;
-    if (!Ostravo::ScanNumber(text, exact)) {
-        const std::string message = "ExperimentData::ReadSettings() - [Cartridge] " + std::string(key) + "=" +
-                                    text + " in " + file + " does not fit in 32 bits.";
-        LogError(__FILE__, __LINE__, message);
-        return SetError(error, message);
+    if (!FitsInt32(value))
+        return Refuse("[Cartridge] " + std::string(key) + "=" + text + " in " + file +
+                          " does not fit in 32 bits.",
+                      error);
+    row = value;
+    return true;
+}
+
+// [CalibrationSettings] image_pixels_per_mm: -1 when missing. A value that is not a plain decimal
+// number, or lies outside the range every camera set-up fits, is refused naming the key and file.
+bool ReadPixelsPerMm(const std::string &file, double &ppm, std::string &error)
+{
+    std::string text;
+    double value = 0.0;
+    switch (Ostravo::ReadProfileWholeDecimal("CalibrationSettings", "image_pixels_per_mm", file.c_str(),
+                                             value, &text)) {
+    case Ostravo::KeyNumber::Missing:
+        ppm = -1.0;
+        return true;
+    case Ostravo::KeyNumber::NotANumber:
+        return Refuse(
+            "[CalibrationSettings] image_pixels_per_mm=" + text + " in " + file +
+                " is not a number of pixels per mm: it is a plain decimal number such as 500 or 512.5.",
+            error);
+    case Ostravo::KeyNumber::Number:
+        break;
     }
-    row = exact;
+    if (!(value >= kLowestPixelsPerMm && value <= kHighestPixelsPerMm)) {
+        char range[64];
+        std::snprintf(range, sizeof range, "%g to %g", kLowestPixelsPerMm, kHighestPixelsPerMm);
+        return Refuse("[CalibrationSettings] image_pixels_per_mm=" + text + " in " + file + " lies outside " +
+                          range + " pixels per mm, the range of every camera set-up.",
+                      error);
+    }
+    ppm = value;
     return true;
 }
 
@@ -100,38 +142,34 @@ bool ExperimentData::ReadSettings(const std::string &settings_path, std::string 
     // analysis would run on made-up rows and report something else.
     const std::string kind = platform::NotAFileKind(settings_path);
     if (!kind.empty()) {
-        const std::string message = "ExperimentData::ReadSettings() - the settings file " + settings_path +
-                                    " is " + kind + ", not a file.";
-        LogError(__FILE__, __LINE__, message);
-        return SetError(error, message);
+        return Refuse("The settings file " + settings_path + " is " + kind + ", not a file.", error);
     }
-    // Nor does a file in UTF-16: every key would read as missing.
+    // Nor does a file this user may not read, or one in UTF-16: every key would read as missing.
     std::string bytes;
-    if (platform::ReadWholeFile(settings_path, bytes) && Ostravo::LooksUtf16(bytes)) {
-        const std::string message = "ExperimentData::ReadSettings() - the settings file " + settings_path +
-                                    " " + Ostravo::kUtf16SettingsText + ".";
-        LogError(__FILE__, __LINE__, message);
-        return SetError(error, message);
+    if (platform::FileExists(settings_path) && !platform::ReadWholeFile(settings_path, bytes)) {
+        const int cause = errno;
+        return Refuse("The settings file " + settings_path +
+                          " cannot be read: " + platform::ErrnoText(cause) + ".",
+                      error);
+    }
+    if (Ostravo::LooksUtf16(bytes)) {
+        return Refuse("The settings file " + settings_path + " " + Ostravo::kUtf16SettingsText + ".", error);
     }
     int64_t upper = 0, lower = 0;
-    if (!ReadChannelRow(settings_path, "CartridgeUpperChannel", upper, error) ||
-        !ReadChannelRow(settings_path, "CartridgeLowerChannel", lower, error))
+    bool upper_missing = false, lower_missing = false;
+    if (!ReadChannelRow(settings_path, "CartridgeUpperChannel", upper, upper_missing, error) ||
+        !ReadChannelRow(settings_path, "CartridgeLowerChannel", lower, lower_missing, error))
         return false;
     // The channel lies from the upper row down to the lower one: rows the other way round, or one
     // row for both, give no channel to cut the frames to.
     if (lower <= upper) {
-        auto shown = [&](const char *key, int64_t row) {
-            return std::string(key) +
-                   (ReadProfileText("Cartridge", key, settings_path, Ostravo::kIntSettingSize).empty()
-                        ? " (missing, read as 0)"
-                        : "=" + std::to_string(row));
+        auto shown = [&](const char *key, int64_t row, bool missing) {
+            return std::string(key) + (missing ? " (missing, read as 0)" : "=" + std::to_string(row));
         };
-        const std::string message = "ExperimentData::ReadSettings() - the channel rows [Cartridge] " +
-                                    shown("CartridgeUpperChannel", upper) + " and " +
-                                    shown("CartridgeLowerChannel", lower) + " in " + settings_path +
-                                    " give no channel: the lower row must lie below the upper one.";
-        LogError(__FILE__, __LINE__, message);
-        return SetError(error, message);
+        return Refuse("The channel rows [Cartridge] " + shown("CartridgeUpperChannel", upper, upper_missing) +
+                          " and " + shown("CartridgeLowerChannel", lower, lower_missing) + " in " +
+                          settings_path + " give no channel: the lower row must lie below the upper one.",
+                      error);
     }
     // The rows derived from them must fit as well: the channel's end, the kept rows around it and
     // their count.
@@ -141,20 +179,17 @@ bool ExperimentData::ReadSettings(const std::string &settings_path, std::string 
         bad_key = "CartridgeUpperChannel";
     else if (!FitsInt32(lower_end) || !FitsInt32(crop_bottom))
         bad_key = "CartridgeLowerChannel";
-    if (bad_key || !FitsInt32(crop_bottom - crop_top)) {
-        const std::string message =
-            "ExperimentData::ReadSettings() - the channel rows [Cartridge] CartridgeUpperChannel=" +
-            std::to_string(upper) + " and CartridgeLowerChannel=" + std::to_string(lower) + " in " +
-            settings_path + " give rows outside 32 bits" +
-            (bad_key ? std::string(" (") + bad_key + ")" : std::string()) + ".";
-        LogError(__FILE__, __LINE__, message);
-        return SetError(error, message);
-    }
+    if (bad_key || !FitsInt32(crop_bottom - crop_top))
+        return Refuse("The channel rows [Cartridge] CartridgeUpperChannel=" + std::to_string(upper) +
+                          " and CartridgeLowerChannel=" + std::to_string(lower) + " in " + settings_path +
+                          " give rows outside 32 bits" +
+                          (bad_key ? std::string(" (") + bad_key + ")" : std::string()) + ".",
+                      error);
+    double ppm = -1.0;
+    if (!ReadPixelsPerMm(settings_path, ppm, error))
+        return false;
     m_upper_channel = static_cast<int32_t>(upper);
-    m_lower_channel_end = static_cast<int32_t>(lower);
-    double ppm = 0.0;
-    const std::string text = ReadProfileText("CalibrationSettings", "image_pixels_per_mm", settings_path, 31);
-    m_pixels_per_mm = std::sscanf(text.c_str(), "%lf", &ppm) == 1 ? ppm : -1.0;
+    m_pixels_per_mm = ppm;
     m_experiment_full_name = ReadProfileText("ExperimentSettings", "ExperimentFullName", settings_path, 1023);
     if (m_experiment_full_name.empty())
         m_experiment_full_name = m_folder;

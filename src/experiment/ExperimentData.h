@@ -50,6 +50,10 @@ struct PositionRun
     int32_t length = 1;
 };
 
+// The pixels per mm every camera set-up has: the bounds the projection calibration accepts.
+inline constexpr double kLowestPixelsPerMm = 30.0;
+inline constexpr double kHighestPixelsPerMm = 5000.0;
+
 class ExperimentData
 {
   public:
@@ -59,10 +63,12 @@ class ExperimentData
     // and records the folder. False with a message, members unchanged, for a missing folder, a
     // folder without a capture log or without a settings file.
     bool Open(const std::string &folder, std::string *error = nullptr);
-    // Channel rows, calibration and experiment name of the settings file; missing values and values
-    // that are not numbers take their defaults. False with a message (members unchanged) for a
-    // settings file that is not a file (a FIFO, a folder, a link to a device) and for channel rows
-    // that do not fit in 32 bits, or whose derived rows (end, kept rows, their count) do not.
+    // Channel rows, calibration and experiment name of the settings file; missing values take their
+    // defaults (rows 0, pixels per mm -1). False with a message naming the file and the key (members
+    // unchanged) for a settings file that is not a file (a FIFO, a folder, a link to a device), for
+    // a row that is not a whole number or does not fit in 32 bits, for rows that give no channel or
+    // whose derived rows (end, kept rows, their count) do not fit, and for pixels per mm that are
+    // not a plain decimal number or lie outside kLowestPixelsPerMm..kHighestPixelsPerMm.
     bool ReadSettings(const std::string &settings_path, std::string &error);
     // Full paths of the three images of the 11th record of the selected run; false when the run is
     // shorter or a named image does not exist (the paths of the others are still given).

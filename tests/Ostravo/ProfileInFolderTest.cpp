@@ -1,6 +1,7 @@
 // Settings files in a folder that a lab's group shares: a member who stores keys in a colleague's
 // file leaves its owner and the group every access they had, or stores nothing and says why.
 #include "Ostravo/ProfileInFolder.h"
+#include "ProfileTestSupport.h"
 #include "support/OtherUser.h"
 #include "support/TempDir.h"
 #include "support/TemporaryAccounts.h"
@@ -150,4 +151,39 @@ TEST(WriteProfileItemsInFolder, WhereTheOwnersAccessCannotBeShownToStayNothingIs
         EXPECT_EQ(EntryNames(fs::path(settings).parent_path().string()),
                   std::vector<std::string>{"ExperimentSettings.ini"});
     }
+}
+
+// Why nothing was stored reaches the user of the analysis: it names the file, not a routine.
+TEST(WriteProfileItemsInFolder, WhyNamesTheFileInPlainWords)
+{
+    TempDir dir;
+    const std::string settings = dir.file("ExperimentSettings.ini");
+    auto store = [&](std::string &why) {
+        return Ostravo::WriteProfileItemsInFolder(settings, "Cartridge",
+                                                  {{"CartridgeChannelDetectedOffset", "7"}}, why);
+    };
+    std::string why;
+    WriteFileBytes(settings, "[Cartridge] note\r\nCartridgeUpperChannel=400\r\n");
+    EXPECT_FALSE(store(why));
+    EXPECT_EQ(why, "Section header cannot be parsed or section holds an invalid line: Cartridge in file: " +
+                       settings);
+
+    vantelis::test::LoadRandomBin(dir, 1, 64000, "first.bin");
+    WriteFileBytes(settings, kSettingsText);
+    EString message;
+    ASSERT_TRUE(Ostravo::E_EncryptFile(settings.c_str(), message)) << message.c_str();
+    const std::string enciphered = ReadFileBytes(settings);
+    vantelis::test::LoadRandomBin(dir, 2, 64000, "second.bin");
+    EXPECT_FALSE(store(why));
+    EXPECT_EQ(why,
+              "'" + settings +
+                  "' is encrypted and cannot be read: the key file rand.bin it was encrypted with is not the "
+                  "one loaded");
+    Ostravo::E_ForgetRandomFile();
+    EXPECT_FALSE(store(why));
+    EXPECT_EQ(
+        why,
+        "'" + settings +
+            "' is encrypted and cannot be read: the key file rand.bin it was encrypted with is not loaded");
+    EXPECT_EQ(ReadFileBytes(settings), enciphered);
 }

@@ -1,5 +1,6 @@
 #include "experiment/ExperimentData.h"
 #include "ExperimentTestSupport.h"
+#include "support/OtherUser.h"
 
 #include <gmock/gmock.h>
 
@@ -112,9 +113,16 @@ TEST_F(ExperimentDataTest, ReadSettingsParsesOrDefaults)
          "image_pixels_per_mm=512.5\r\n[ExperimentSettings]\r\nExperimentFullName=Run1\r\n",
          400, 1501, 300, 1601, 512.5, "Run1"},
         {"[Cartridge]\nCartridgeUpperChannel=400\nCartridgeLowerChannel=401\n", 400, 402, 300, 502, -1.0, ""},
-        {"[Cartridge]\r\nCartridgeLowerChannel=9\r\n[CalibrationSettings]\r\nimage_pixels_per_mm=abc\r\n"
+        {"[Cartridge]\r\nCartridgeLowerChannel=9\r\n[CalibrationSettings]\r\nimage_pixels_per_mm=\r\n"
          "[ExperimentSettings]\r\nExperimentFullName=\r\n",
          0, 10, -100, 110, -1.0, ""},
+        // Blanks around a number, and the bounds of pixels per mm.
+        {"[Cartridge]\r\nCartridgeUpperChannel= 400\t\r\nCartridgeLowerChannel=\t1500 \r\n"
+         "[CalibrationSettings]\r\nimage_pixels_per_mm= 30 \r\n",
+         400, 1501, 300, 1601, 30.0, ""},
+        {"[Cartridge]\r\nCartridgeUpperChannel=+400\r\nCartridgeLowerChannel=1500\r\n"
+         "[CalibrationSettings]\r\nimage_pixels_per_mm=5000.0\r\n",
+         400, 1501, 300, 1601, 5000.0, ""},
     };
     for (const Case &c : cases) {
         const std::string path = m_dir.file("s.ini");
@@ -158,8 +166,7 @@ TEST_F(ExperimentDataTest, ReadSettingsRefusesChannelRowsThatGiveNoChannel)
         ExperimentData data;
         std::string error;
         EXPECT_FALSE(data.ReadSettings(path, error));
-        EXPECT_EQ(error, std::string("ExperimentData::ReadSettings() - the channel rows [Cartridge] ") +
-                             c.rows + " in " + path +
+        EXPECT_EQ(error, std::string("The channel rows [Cartridge] ") + c.rows + " in " + path +
                              " give no channel: the lower row must lie below the upper one.");
         EXPECT_EQ(data.m_lower_channel_end, 0) << "members unchanged";
     }
@@ -201,6 +208,94 @@ TEST_F(ExperimentDataTest, ReadSettingsRefusesChannelRowsOutside32BitsNamingTheK
     }
 }
 
+// A number is read whole: a form "%d" or "%lf" read a prefix of, or read otherwise, is no value a
+// run wrote. It is refused naming the key and the file, as a value out of range is.
+TEST_F(ExperimentDataTest, ReadSettingsRefusesNumbersInOtherForms)
+{
+    const char *const rows[] = {"CartridgeUpperChannel", "CartridgeLowerChannel"};
+    const struct
+    {
+        const char *form;
+        const char *value;
+    } rowForms[] = {{"hex", "0x50"},         {"exponent", "8e1"},   {"decimal point", "400.0"},
+                    {"comma", "4,00"},       {"letters", "400abc"}, {"words", "400 rows"},
+                    {"hex float", "0x1p-3"}, {"text", "abc"}};
+    const struct
+    {
+        const char *form;
+        const char *value;
+        const char *why; // after "[CalibrationSettings] image_pixels_per_mm=<value> in <file> "
+    } scaleForms[] = {
+        {"hex", "0x10",
+         "is not a number of pixels per mm: it is a plain decimal number such as 500 or 512.5."},
+        {"exponent", "5e2",
+         "is not a number of pixels per mm: it is a plain decimal number such as 500 or 512.5."},
+        {"comma", "512,5",
+         "is not a number of pixels per mm: it is a plain decimal number such as 500 or 512.5."},
+        {"letters", "500px",
+         "is not a number of pixels per mm: it is a plain decimal number such as 500 or 512.5."},
+        {"hex float", "0x1p-3",
+         "is not a number of pixels per mm: it is a plain decimal number such as 500 or 512.5."},
+        {"text", "abc",
+         "is not a number of pixels per mm: it is a plain decimal number such as 500 or 512.5."},
+        {"below", "29.99", "lies outside 30 to 5000 pixels per mm, the range of every camera set-up."},
+        {"zero", "0", "lies outside 30 to 5000 pixels per mm, the range of every camera set-up."},
+        {"minus one", "-1", "lies outside 30 to 5000 pixels per mm, the range of every camera set-up."},
+        {"above", "5000.01", "lies outside 30 to 5000 pixels per mm, the range of every camera set-up."},
+    };
+    const std::string path = m_dir.file("ExperimentSettings.ini");
+    auto settings = [](const std::string &upper, const std::string &lower, const std::string &scale) {
+        return "[Cartridge]\r\nCartridgeUpperChannel=" + upper + "\r\nCartridgeLowerChannel=" + lower +
+               "\r\n[CalibrationSettings]\r\nimage_pixels_per_mm=" + scale + "\r\n";
+    };
+    for (const char *key : rows) {
+        for (const auto &f : rowForms) {
+            SCOPED_TRACE(std::string(key) + ": " + f.form);
+            const bool upper = key == rows[0];
+            WriteFileBytes(path, settings(upper ? f.value : "400", upper ? "1500" : f.value, "500"));
+            ExperimentData data;
+            std::string error;
+            EXPECT_FALSE(data.ReadSettings(path, error));
+            EXPECT_EQ(error, "[Cartridge] " + std::string(key) + "=" + f.value + " in " + path +
+                                 " is not a row: a row is a whole number in plain decimal digits.");
+            EXPECT_EQ(data.m_lower_channel_end, 0) << "members unchanged";
+        }
+    }
+    for (const auto &f : scaleForms) {
+        SCOPED_TRACE(std::string("image_pixels_per_mm: ") + f.form);
+        WriteFileBytes(path, settings("400", "1500", f.value));
+        ExperimentData data;
+        std::string error;
+        EXPECT_FALSE(data.ReadSettings(path, error));
+        EXPECT_EQ(error, "[CalibrationSettings] image_pixels_per_mm=" + std::string(f.value) + " in " + path +
+                             " " + f.why);
+        EXPECT_EQ(data.m_pixels_per_mm, 0.0) << "members unchanged";
+    }
+}
+
+// ExperimentSettings.ini as editors save it: with a UTF-8 byte-order mark, CR LF or LF.
+TEST_F(ExperimentDataTest, ReadSettingsReadsBehindAByteOrderMark)
+{
+    const std::string path = m_dir.file("ExperimentSettings.ini");
+    for (const char *mark : {"\xEF\xBB\xBF", ""}) {
+        for (const char *end : {"\r\n", "\n"}) {
+            SCOPED_TRACE(std::string(*mark ? "mark, " : "no mark, ") + (end[1] ? "CR LF" : "LF"));
+            const std::string e(end);
+            WriteFileBytes(path, std::string(mark) + "[Cartridge]" + e + "CartridgeUpperChannel=400" + e +
+                                     "CartridgeLowerChannel=1500" + e + "[CalibrationSettings]" + e +
+                                     "image_pixels_per_mm=512.5" + e + "[ExperimentSettings]" + e +
+                                     "ExperimentFullName=Run1" + e);
+            ExperimentData data;
+            std::string error;
+            ASSERT_TRUE(data.ReadSettings(path, error)) << error;
+            EXPECT_EQ(data.m_upper_channel, 400);
+            EXPECT_EQ(data.m_lower_channel_end, 1501);
+            EXPECT_DOUBLE_EQ(data.m_pixels_per_mm, 512.5);
+            EXPECT_EQ(data.m_experiment_full_name, "Run1");
+        }
+    }
+}
+
 TEST_F(ExperimentDataTest, ReadSettingsNamesASettingsFileThatIsNotAFile)
 {
     const std::string fifo = m_dir.file("fifo.ini");
@@ -221,6 +316,28 @@ TEST_F(ExperimentDataTest, ReadSettingsNamesASettingsFileThatIsNotAFile)
     }
 }
 
+// A settings file this user may not read would read as one without any key: it is named with the
+// system's reason instead of its channel rows being called missing.
+TEST_F(ExperimentDataTest, ReadSettingsNamesASettingsFileThatCannotBeRead)
+{
+    if (const std::string why = vantelis::test::CannotActAsOtherUsers(); !why.empty())
+        GTEST_SKIP() << why;
+    const vantelis::test::SharedGroupUsers users = vantelis::test::FreeUserIds();
+    ASSERT_EQ(::chmod(m_dir.str().c_str(), 0711), 0);
+    const std::string path = m_dir.file("ExperimentSettings.ini");
+    WriteFileBytes(path, "[Cartridge]\r\nCartridgeUpperChannel=400\r\nCartridgeLowerChannel=1500\r\n");
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    const int status = vantelis::test::RunAsUser(users.first, users.group, [&] {
+        ExperimentData data;
+        std::string error;
+        return !data.ReadSettings(path, error) &&
+                       error == "The settings file " + path + " cannot be read: Permission denied."
+                   ? 0
+                   : 1;
+    });
+    EXPECT_EQ(status, 0);
+}
+
 // A settings file in UTF-16 would read as one without any key: the analysis would run on made-up
 // channel rows. It is refused by name.
 TEST_F(ExperimentDataTest, ReadSettingsNamesAUtf16SettingsFile)
@@ -235,7 +352,7 @@ TEST_F(ExperimentDataTest, ReadSettingsNamesAUtf16SettingsFile)
     ExperimentData data;
     std::string error;
     EXPECT_FALSE(data.ReadSettings(path, error));
-    EXPECT_EQ(error, "ExperimentData::ReadSettings() - the settings file " + path +
+    EXPECT_EQ(error, "The settings file " + path +
                          " is UTF-16 text; settings files are read as 8-bit text (ANSI or UTF-8).");
     EXPECT_THAT(ErrorLogText(m_dir), ::testing::HasSubstr(error));
 }
