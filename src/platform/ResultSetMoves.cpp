@@ -204,12 +204,32 @@ FileState Examine(int dir, const JournalFile &file, const std::string &suffix)
     return state;
 }
 
+namespace {
+
+// Renames from to to, never over what stands at to (another's file at a kept name): where the file
+// system lacks the no-replace flag, only while to is seen free.
+bool RenameAside(int dir, const std::string &from, const std::string &to)
+{
+    if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    struct stat taken;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (EntryInfo(dir, to, taken)) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
+}
+
 // Whether entry (status info) is a second name of the recorded file: by its device and inode, this
 // user's own, or proven to be that file (root gave it another owner).
 bool SecondNameOf(int dir, const std::string &entry, const struct stat &info, const Identity &id)
 {
     return !S_ISDIR(info.st_mode) && Is(info, id) && (Own(info) || MatchAt(dir, entry, id) == Match::Yes);
 }
+
+} // namespace
 
 // Puts every file of the set in place. With links, every earlier file is first kept aside under a
 // second name and every new file that replaces one is linked at its put name, before any name
@@ -276,7 +296,7 @@ bool CompleteSet(int dir, const std::vector<JournalFile> &files, const std::stri
             return stop(i, EISDIR, false);
         if (state.named && !state.kept) {
             Step();
-            if (::renameat(dir, file.name.c_str(), dir, KeptName(file.name, suffix).c_str()) != 0)
+            if (!RenameAside(dir, file.name, KeptName(file.name, suffix)))
                 return stop(i, errno, true);
         }
         Step();
@@ -326,10 +346,13 @@ void FinishSet(int dir, const std::vector<JournalFile> &files, const std::string
     for (const JournalFile &file : files) {
         const std::string temp = TempName(file.name, suffix);
         struct stat info;
-        if (EntryInfo(dir, temp, info) && S_ISREG(info.st_mode) && !Own(info) &&
-            MatchAt(dir, temp, file.now) == Match::Yes) {
-            Step();
-            ::unlinkat(dir, temp.c_str(), 0);
+        // A temporary file goes only where it holds the set's new file: one of this user's that
+        // another renamed to its name stays.
+        if (EntryInfo(dir, temp, info) && !S_ISDIR(info.st_mode)) {
+            if (SecondNameOf(dir, temp, info, file.now)) {
+                Step();
+                ::unlinkat(dir, temp.c_str(), 0);
+            }
         } else {
             RemoveTemporary(dir, file.name, temp);
         }

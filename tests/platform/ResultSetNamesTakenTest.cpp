@@ -165,8 +165,9 @@ TEST(ResultSetWriterFolder, AFolderPutAtItsNameRightAfterItIsMadeIsNeverWrittenI
         }
         ASSERT_EQ(::chown(folder.c_str(), c.root ? other : owner, users.group), 0);
         ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
-        if (c.acl)
+        if (c.acl) {
             ASSERT_TRUE(SetAclEntry("u:" + std::to_string(other) + ":rwx", folder));
+        }
         // The writer's private file, which a link may name.
         const std::string secret = dir.file("private");
         WriteFileBytes(secret, "the writer's private bytes");
