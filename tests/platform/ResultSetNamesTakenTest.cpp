@@ -244,7 +244,8 @@ TEST(ResultSetWriterFolder, AFolderPutAtItsNameRightAfterItIsMadeIsNeverWrittenI
 // A member of a group's 2770 folder makes a file at one of the names of the owner's set once its
 // suffix is public: the temporary of a file not yet staged (one written whole, and a video's
 // writer's folder), a kept or put name, the journal's, and a kept or put name once the journal shows
-// the suffix while the set is published. The owner's run publishes the set whole under
+// the suffix while the set is published (also where kept files are renamed aside, without links).
+// The owner's run publishes the set whole under
 // other names, leaves the member's file as it is, and no line says the member replaced anything.
 TEST(ResultSetNames, AMembersFileAtAnyOfASetsNamesIsMetWithNewNames)
 {
@@ -259,17 +260,20 @@ TEST(ResultSetNames, AMembersFileAtAnyOfASetsNamesIsMetWithNewNames)
         bool secondByWriter; // a video's writer's folder
         const char *taken;   // "<name>.<marker>" or "publishing": the name the member takes
         bool publishing;     // once the journal is made, else before Publish
+        bool withoutLinks;   // on a file system that cannot link: kept files are renamed aside
     } cases[] = {
-        {"run1.png", "run1.small.png", false, "run1.small.png.tmp", false},
-        {"run1.png", "run1.avi", true, "run1.avi.tmp", false},
-        {"run1.png", "run1.small.png", false, "run1.png.was", false},
-        {"run1.png", "run1.small.png", false, "run1.small.png.put", false},
-        {"run1.png", "run1.small.png", false, "publishing", false},
-        {"run1.png", "run1.small.png", false, "run1.small.png.was", true},
-        {"run1.png", "run1.avi", true, "run1.avi.put", true},
+        {"run1.png", "run1.small.png", false, "run1.small.png.tmp", false, false},
+        {"run1.png", "run1.avi", true, "run1.avi.tmp", false, false},
+        {"run1.png", "run1.small.png", false, "run1.png.was", false, false},
+        {"run1.png", "run1.small.png", false, "run1.small.png.put", false, false},
+        {"run1.png", "run1.small.png", false, "publishing", false, false},
+        {"run1.png", "run1.small.png", false, "run1.small.png.was", true, false},
+        {"run1.png", "run1.avi", true, "run1.avi.put", true, false},
+        {"run1.png", "run1.small.png", false, "run1.small.png.was", true, true},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.taken) + (c.publishing ? ", once the journal is made" : ""));
+        SCOPED_TRACE(std::string(c.taken) + (c.publishing ? ", once the journal is made" : "") +
+                     (c.withoutLinks ? ", without links" : ""));
         TempDir dir;
         ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
         const std::string folder = dir.file("Montage");
@@ -277,6 +281,7 @@ TEST(ResultSetNames, AMembersFileAtAnyOfASetsNamesIsMetWithNewNames)
         ASSERT_EQ(::chown(folder.c_str(), owner, users.group), 0);
         ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
         const auto publish = [&](const std::string &who, const std::function<void()> &pause) {
+            SimulateFileSystemWithoutLinks(c.withoutLinks);
             ResultSet set;
             if (!set.Add(folder + "/" + c.first, who + " " + c.first))
                 return 1;
@@ -342,4 +347,54 @@ TEST(ResultSetNames, AMembersFileAtAnyOfASetsNamesIsMetWithNewNames)
         ASSERT_EQ(::lstat((folder + "/" + plantedName).c_str(), &info), 0);
         EXPECT_EQ(info.st_uid, member);
     }
+}
+
+// While the owner's set is put in place in a group's 2770 folder, a member (who may not write the
+// owner's notes.csv) renames it over one of the set's temporaries. The set's clean-up removes only
+// its own files: the owner's notes stay, under that name.
+TEST(ResultSetNames, AFileOfTheOwnersRenamedToASetsTemporaryIsNotRemovedWithIt)
+{
+    if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const SharedGroupUsers users = FreeUserIds();
+    const uid_t owner = users.first, member = users.second;
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+    const std::string folder = dir.file("Montage"), notes = folder + "/notes.csv";
+    ASSERT_TRUE(MakeFolder(folder));
+    ASSERT_EQ(::chown(folder.c_str(), owner, users.group), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
+    WriteFileBytes(notes, "the owner's notes");
+    ASSERT_EQ(::chown(notes.c_str(), owner, users.group), 0);
+    ASSERT_EQ(::chmod(notes.c_str(), 0644), 0);
+    const std::map<std::string, std::string> files = {{"run1.png", "new image"},
+                                                      {"run1.small.png", "new small"}};
+    std::string temp;
+    int renamed = -1;
+    const int status = RunPausing(
+        owner, users.group, 002,
+        [&](const std::function<void()> &pause) {
+            SetResultSetNotes([](const std::string &) {});
+            // Once every name holds its new file, before the set's clean-up.
+            SetPublishingHook([&](unsigned) {
+                if (ReadFileBytes(folder + "/run1.png") == "new image" &&
+                    ReadFileBytes(folder + "/run1.small.png") == "new small")
+                    pause();
+            });
+            ResultSet set;
+            for (const auto &[name, bytes] : files)
+                if (!set.Add(folder + "/" + name, bytes))
+                    return 1;
+            return set.Publish() ? 0 : 2;
+        },
+        [&] {
+            temp = EntryStarting(folder, ".run1.png.tmp");
+            renamed = AsOther(member, users.group, [&] {
+                return ::rename(notes.c_str(), (folder + "/" + temp).c_str()) == 0 ? 0 : 1;
+            });
+        });
+    ASSERT_FALSE(temp.empty());
+    ASSERT_EQ(renamed, 0);
+    EXPECT_EQ(ExitCode(status), 0);
+    EXPECT_EQ(Entries(folder), With(files, temp, "the owner's notes"));
 }
