@@ -40,8 +40,10 @@ bool assign_composite_intensity(const char *folder, const ImageNameList &brightf
                                 const std::vector<int32_t> *windows);
 
 // A video written whole or not at all, through the result publisher (platform::ResultSet): the
-// frames go to a file staged beside the output, inside a hidden folder of this user's own, so that
-// the file keeps the output's name and extension, from which the writer picks its container. The
+// frames go to a file staged beside the output, made new inside a hidden folder made for it (0700,
+// used only once proven this user's and empty; another name otherwise), so that the file keeps the
+// output's name and extension, from which the writer picks its container; the writer opens only that
+// file, by its path through the folder's descriptor. The
 // output's folder is opened once and never through a link at its name. The video writer reports
 // nothing when a frame does not reach the disk, so Publish reads the staged video back and puts it
 // in place only when it holds every frame written. Until then, and after any failure, an earlier

@@ -584,6 +584,19 @@ bool FolderIsEmpty(int dir)
     return empty;
 }
 
+namespace {
+
+std::mutex g_folderMadeHookMutex;
+std::function<void(int, const std::string &)> g_folderMadeHook;
+
+} // namespace
+
+void SetFolderMadeHook(std::function<void(int dir, const std::string &name)> hook)
+{
+    std::lock_guard<std::mutex> lock(g_folderMadeHookMutex);
+    g_folderMadeHook = std::move(hook);
+}
+
 int MakeOwnFolderAt(int dir, const std::string &name, mode_t mode)
 {
     struct timespec before
@@ -592,6 +605,13 @@ int MakeOwnFolderAt(int dir, const std::string &name, mode_t mode)
     ::clock_gettime(CLOCK_REALTIME_COARSE, &before);
     if (::mkdirat(dir, name.c_str(), mode) != 0)
         return -1;
+    std::function<void(int, const std::string &)> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_folderMadeHookMutex);
+        hook = g_folderMadeHook;
+    }
+    if (hook)
+        hook(dir, name);
     ClosingFd folder(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct statx made
     {
@@ -599,7 +619,9 @@ int MakeOwnFolderAt(int dir, const std::string &name, mode_t mode)
     const bool proven =
         folder.get() >= 0 &&
         ::statx(folder.get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &made) == 0 &&
-        S_ISDIR(made.stx_mode) && made.stx_uid == ::geteuid() && made.stx_nlink == 2 &&
+        S_ISDIR(made.stx_mode) && made.stx_uid == ::geteuid() &&
+        // Two links where a folder counts its sub-folders' (one on file systems that do not count them).
+        made.stx_nlink <= 2 &&
         // A folder renamed to the name was born before this call; the coarse clock lags by a tick at most.
         (!(made.stx_mask & STATX_BTIME) || made.stx_btime.tv_sec + 1 >= before.tv_sec) &&
         FolderIsEmpty(folder.get());

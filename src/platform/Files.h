@@ -2,6 +2,7 @@
 // File and folder services. Paths use '/'; every function also accepts '\' as a separator.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -30,6 +31,9 @@ bool MakeNewFolder(const std::string &path);
 // another user (or a rename) put at the name in between is left as it is: -1 with errno EEXIST, as
 // when the name was taken before; -1 with the system's errno when it cannot be made.
 int MakeOwnFolderAt(int dir, const std::string &name, mode_t mode);
+// Test hook: called by MakeOwnFolderAt right after it made name in dir, before it opens it. Null
+// turns it off.
+void SetFolderMadeHook(std::function<void(int dir, const std::string &name)> hook);
 // Bytes free to the caller on the file system holding path; false with the system error code.
 bool FreeDiskBytes(const std::string &path, uint64_t &bytes, int &errorCode);
 bool CopyFile(const std::string &from, const std::string &to, bool failIfExists);

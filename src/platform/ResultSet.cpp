@@ -119,6 +119,9 @@ ResultSet::~ResultSet()
 
 namespace {
 
+// How many new suffixes a set tries when another user takes its names, one after the other.
+constexpr int kNameAttempts = 8;
+
 WritersAccess AccessOf(int dir)
 {
     struct stat folder = {};
@@ -218,8 +221,6 @@ bool ResultSet::Stage(const std::string &given, const std::string_view *bytes, s
         if (m_files.empty())
             Close();
     };
-    const std::string temp = TempName(name, m_suffix);
-    const std::string tempPath = JoinPath(m_folder, temp, kSlashOnly);
     const auto cannotCreate = [this](int err) {
         return "cannot create a file in '" + (m_folder.empty() ? std::string(".") : m_folder) +
                "': " + ErrnoText(err);
@@ -256,7 +257,6 @@ bool ResultSet::Stage(const std::string &given, const std::string_view *bytes, s
     Staged staged;
     staged.path = path;
     staged.name = name;
-    staged.temp = temp;
     staged.byWriter = writerPath != nullptr;
     staged.existed = existed;
     if (existed) {
@@ -274,40 +274,40 @@ bool ResultSet::Stage(const std::string &given, const std::string_view *bytes, s
     if (FailHere(ReplaceFailurePoint::Create))
         return fail(cannotCreate(EACCES), WriteFailure::CannotCreate, EACCES);
     // Staged files are this user's alone until put in place, so no one else can write, hold open,
-    // link or swap them; each is locked as in use.
-    if (writerPath) {
-        // No one else can change a name in the folder, so the writer may open its file by path
-        // (whose name may pick its format).
-        // A group's set-group-id bit stays, so the writer's file takes the folder's group as the set's
-        // other files do.
-        struct stat folderNow;
-        const bool made = ::mkdirat(m_dir, temp.c_str(), 0700) == 0 &&
-                          (staged.fd = OpenWriterFolder(m_dir, temp)) >= 0 && ::fstat(staged.fd, &folderNow) == 0 &&
-                          ::fchmod(staged.fd, 0700 | (folderNow.st_mode & S_ISGID)) == 0 &&
-                          (staged.lockFd = detail::CreateLockedFile(staged.fd, WriterLockName(name))) >= 0 &&
-                          (NamesFile(m_dir, temp, staged.fd) || (errno = EBUSY, false));
-        if (!made) {
-            const int err = errno;
-            if (staged.fd >= 0)
-                RemoveTemporary(m_dir, name, temp, staged.fd);
-            for (const int fd : {staged.fd, staged.lockFd})
-                if (fd >= 0)
-                    ::close(fd);
+    // link or swap them; each is locked as in use. The set's suffix is public once its first
+    // temporary is made: a name another user took meanwhile is met with a new suffix for the set.
+    for (int attempt = 0;; ++attempt) {
+        staged.temp = TempName(name, m_suffix);
+        const bool made = writerPath ? StageWriterFolder(staged)
+                                     : (staged.fd = detail::CreateLockedFile(m_dir, staged.temp)) >= 0;
+        if (made)
+            break;
+        int err = errno;
+        if ((err == EEXIST || err == EBUSY) && attempt < kNameAttempts)
+            err = NewSuffix();
+        if (err != 0)
             return fail(cannotCreate(err), WriteFailure::CannotCreate, err);
-        }
+    }
+    if (writerPath) {
+        // The writer opens its file by this path, through the folder's descriptor (its name may
+        // pick its format); without /proc the only path would lead through names others may change.
         const std::string throughFd = "/proc/self/fd/" + std::to_string(staged.fd);
-        *writerPath = (::access(throughFd.c_str(), F_OK) == 0 ? throughFd : tempPath) + "/" + name;
+        if (::access(throughFd.c_str(), F_OK) != 0) {
+            const int err = errno;
+            RemoveTemporary(m_dir, name, staged.temp, staged.fd);
+            for (const int fd : {staged.fd, staged.lockFd, staged.written})
+                ::close(fd);
+            return fail("its writer cannot reach the staged file: " + ErrnoText(err),
+                        WriteFailure::CannotCreate, err);
+        }
+        *writerPath = throughFd + "/" + name;
         m_files.push_back(std::move(staged));
         return true;
     }
-    const int fd = detail::CreateLockedFile(m_dir, temp);
-    if (fd < 0) {
-        const int err = errno;
-        return fail(cannotCreate(err), WriteFailure::CannotCreate, err);
-    }
+    const int fd = staged.fd;
     const auto failWritten = [&](const std::string &what) {
         const int err = errno;
-        ::unlinkat(m_dir, temp.c_str(), 0);
+        RemoveTemporary(m_dir, name, staged.temp, fd);
         ::close(fd);
         return fail(what + ErrnoText(err), WriteFailureOf(err), err);
     };
@@ -315,9 +315,45 @@ bool ResultSet::Stage(const std::string &given, const std::string_view *bytes, s
         return failWritten("");
     if (FailHere(ReplaceFailurePoint::Flush) ? (errno = EIO, true) : ::fsync(fd) != 0)
         return failWritten("cannot flush it to disk: ");
-    staged.fd = fd;
     m_files.push_back(std::move(staged));
     return true;
+}
+
+bool ResultSet::StageWriterFolder(Staged &staged)
+{
+    // Made through the set's folder and used only once proven to be the folder just made, this
+    // user's and empty (never one another user, or a rename, put at the name); 0700 before anything
+    // is put in it, so that nobody else can change what it holds. The writer's file is made new in it
+    // (0600), and the writer, opening it by path, writes only into that file. A group's set-group-id
+    // bit stays, so the writer's file takes the folder's group as the set's other files do.
+    staged.fd = MakeOwnFolderAt(m_dir, staged.temp, 0700);
+    struct stat folder;
+    const bool made =
+        staged.fd >= 0 && ::fstat(staged.fd, &folder) == 0 &&
+        ::fchmod(staged.fd, 0700 | (folder.st_mode & S_ISGID)) == 0 &&
+        (staged.lockFd = detail::CreateLockedFile(staged.fd, WriterLockName(staged.name))) >= 0 &&
+        (staged.written = detail::MakeNewFile(staged.fd, staged.name)) >= 0 &&
+        (NamesFile(m_dir, staged.temp, staged.fd) || (errno = EBUSY, false));
+    if (made)
+        return true;
+    const int err = errno;
+    if (staged.fd >= 0)
+        RemoveTemporary(m_dir, staged.name, staged.temp, staged.fd);
+    for (int *fd : {&staged.fd, &staged.lockFd, &staged.written}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+    errno = err;
+    return false;
+}
+
+int ResultSet::NewSuffix()
+{
+    if (!m_files.empty())
+        return Resuffix();
+    m_suffix = detail::UniqueSuffix();
+    return 0;
 }
 
 bool ResultSet::Add(const std::string &path, std::string_view bytes, std::string *error,
@@ -335,8 +371,8 @@ bool ResultSet::AddByWriter(const std::string &path, std::string &writerPath, st
 void ResultSet::Discard()
 {
     for (Staged &file : m_files) {
-        if (m_dir >= 0)
-            RemoveTemporary(m_dir, file.name, file.temp, file.byWriter ? file.fd : -1);
+        if (m_dir >= 0 && file.fd >= 0)
+            RemoveTemporary(m_dir, file.name, file.temp, file.fd);
         for (const int fd : {file.written, file.fd, file.lockFd})
             if (fd >= 0)
                 ::close(fd);
@@ -364,17 +400,10 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
     const std::string folder = m_folder.empty() ? std::string(".") : m_folder;
     std::vector<JournalFile> files;
     for (Staged &file : m_files) {
-        files.push_back({file.name, file.byWriter ? Identity() : IdentityOfOpen(file.fd), false, Identity()});
+        files.push_back(
+            {file.name, IdentityOfOpen(file.byWriter ? file.written : file.fd), false, Identity()});
         if (!file.byWriter)
             continue;
-        file.written = ::openat(file.fd, file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        struct stat info;
-        if (file.written < 0 || ::fstat(file.written, &info) != 0 || !S_ISREG(info.st_mode)) {
-            const int err = file.written < 0 ? errno : EINVAL;
-            return fail(file, CannotWrite(file.path, "cannot open what its writer wrote: " + ErrnoText(err)),
-                        WriteFailure::CannotWrite, err);
-        }
-        files.back().now = IdentityOfOpen(file.written);
         const bool flushed =
             FailHere(ReplaceFailurePoint::Flush) ? (errno = EIO, false) : ::fsync(file.written) == 0;
         const int err = errno;
@@ -394,26 +423,28 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
                     "the result folder '" + folder + "' is in use by another writer; gave up after " +
                         Seconds(waitMs),
                     WriteFailure::FolderBusy, EWOULDBLOCK);
-    RemoveStaleIn(m_dir, folder, m_lock >= 0);
-    // Another user who saw the suffix may have taken one of the set's second names: take another.
+    // Another user who saw the suffix may have taken one of the set's second names: take another,
+    // before the sweep, which would take this set for one whose journal that user replaced.
     for (int attempt = 0; m_files.size() > 1 && SecondNameTaken(); ++attempt) {
-        const int err = attempt == 8 ? EEXIST : Resuffix();
+        const int err = attempt == kNameAttempts ? EEXIST : Resuffix();
         if (err != 0)
             return fail(m_files.front(),
-                        CannotWrite(m_files.front().path, "cannot rename its temporary in '" + folder +
-                                                              "': " + ErrnoText(err)),
+                        CannotWrite(m_files.front().path,
+                                    "cannot rename its temporary in '" + folder + "': " + ErrnoText(err)),
                         WriteFailure::CannotRename, err);
     }
+    RemoveStaleIn(m_dir, folder, m_lock >= 0);
     // Only what this writer holds open, its own with one link, still at its temporary's name.
     for (const Staged &file : m_files) {
-        const bool own = NamesFile(m_dir, file.temp, file.fd) &&
-                         (file.byWriter ? NamesFile(file.fd, file.name, file.written) &&
-                                              detail::OwnFile(file.written)
-                                        : detail::OwnFile(file.fd));
+        const bool own =
+            NamesFile(m_dir, file.temp, file.fd) &&
+            (file.byWriter ? NamesFile(file.fd, file.name, file.written) && detail::OwnFile(file.written)
+                           : detail::OwnFile(file.fd));
         if (!own)
-            return fail(file,
-                        CannotWrite(file.path, "what was staged for it was linked, moved or replaced meanwhile"),
-                        WriteFailure::CannotWrite, EBUSY);
+            return fail(
+                file,
+                CannotWrite(file.path, "what was staged for it was linked, moved or replaced meanwhile"),
+                WriteFailure::CannotWrite, EBUSY);
     }
 
     const auto failedStep = [&](const Staged &file, const StepFailure &why) {
@@ -431,12 +462,14 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
         Step();
         giveAccess(file);
         StepFailure rename;
-        if (FailHere(ReplaceFailurePoint::Rename) ? (errno = EIO, true)
-                                                  : !MoveStaged(m_dir, file.name, file.temp, file.name, false)) {
+        if (FailHere(ReplaceFailurePoint::Rename)
+                ? (errno = EIO, true)
+                : !MoveStaged(m_dir, file.name, file.temp, file.name, false, &files.front().now)) {
             rename.err = errno;
             return failedStep(file, rename);
         }
-        RemoveTemporary(m_dir, file.name, file.temp, file.byWriter ? file.fd : -1);
+        if (file.byWriter)
+            RemoveTemporary(m_dir, file.name, file.temp, file.fd);
         ::fsync(m_dir);
         Discard();
         return true;
@@ -451,56 +484,90 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
             file.earlier = IdentityAt(m_dir, file.name);
         }
     }
-    const std::string journalName = JournalName(m_suffix);
-    const std::string text = JournalText(files, IdentityOfOpen(m_dir), m_suffix);
-    Step();
-    const int journal =
-        text.size() > kMaxJournalBytes
-            ? (errno = E2BIG, -1)
-            : ::openat(m_dir, journalName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    bool written = journal >= 0;
-    if (written) {
-        Step();
-        const WriteLockResult locked = TryWriteLock(journal);
-        if (locked == WriteLockResult::Failed)
-            Note("ResultSet - the journals in '" + folder + "' cannot be locked (" + ErrnoText(errno) +
-                 "): a set its writer leaves half is not recovered, as whether the writer is gone cannot be "
-                 "told");
-        written = locked == WriteLockResult::Failed ||
-                  (locked == WriteLockResult::Locked && NamesFile(m_dir, journalName, journal)) ||
-                  (errno = EBUSY, false);
-    }
-    if (written) {
-        Step();
-        written = WriteAll(journal, text.data(), text.size()) && ::fsync(journal) == 0 && ::fsync(m_dir) == 0;
-    }
-    if (!written) {
-        const int err = errno;
-        if (journal >= 0) {
-            if (NamesFile(m_dir, journalName, journal))
-                ::unlinkat(m_dir, journalName.c_str(), 0);
-            ::close(journal);
+    // A name another user took since (the journal's, a kept or put name, once the journal shows the
+    // suffix) is met with a new suffix while no name has changed yet.
+    for (int round = 0;; ++round) {
+        std::string journalName, text;
+        int journal = -1;
+        for (int attempt = 0;; ++attempt) {
+            journalName = JournalName(m_suffix);
+            text = JournalText(files, IdentityOfOpen(m_dir), m_suffix);
+            Step();
+            journal = text.size() > kMaxJournalBytes
+                          ? (errno = E2BIG, -1)
+                          : ::openat(m_dir, journalName.c_str(),
+                                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (journal >= 0 || errno != EEXIST || attempt == kNameAttempts)
+                break;
+            if (const int err = Resuffix(); err != 0) {
+                errno = err;
+                break;
+            }
         }
-        return fail(
-            m_files.front(),
-            CannotWrite(m_files.front().path, "cannot create the record of the files written with it in '" +
-                                                  folder + "': " + ErrnoText(err)),
-            WriteFailureOf(err) == WriteFailure::NoSpace ? WriteFailure::NoSpace : WriteFailure::CannotCreate,
-            err);
+        bool written = journal >= 0;
+        if (written) {
+            Step();
+            const WriteLockResult locked = TryWriteLock(journal);
+            if (locked == WriteLockResult::Failed)
+                Note("ResultSet - the journals in '" + folder + "' cannot be locked (" + ErrnoText(errno) +
+                     "): a set its writer leaves half is not recovered, as whether the writer is gone cannot "
+                     "be "
+                     "told");
+            written = locked == WriteLockResult::Failed ||
+                      (locked == WriteLockResult::Locked && NamesFile(m_dir, journalName, journal)) ||
+                      (errno = EBUSY, false);
+        }
+        if (written) {
+            Step();
+            written =
+                WriteAll(journal, text.data(), text.size()) && ::fsync(journal) == 0 && ::fsync(m_dir) == 0;
+        }
+        const auto dropJournal = [&] {
+            if (journal < 0)
+                return;
+            if (NamesFile(m_dir, journalName, journal)) {
+                Step();
+                ::unlinkat(m_dir, journalName.c_str(), 0);
+            }
+            ::close(journal);
+        };
+        if (!written) {
+            const int err = errno;
+            dropJournal();
+            return fail(m_files.front(),
+                        CannotWrite(m_files.front().path,
+                                    "cannot create the record of the files written with it in '" + folder +
+                                        "': " + ErrnoText(err)),
+                        WriteFailureOf(err) == WriteFailure::NoSpace ? WriteFailure::NoSpace
+                                                                     : WriteFailure::CannotCreate,
+                        err);
+        }
+        for (const Staged &file : m_files)
+            giveAccess(file);
+        StepFailure failed;
+        const bool published = CompleteSet(m_dir, files, m_suffix, failed);
+        if (!published && failed.secondNameTaken && round < kNameAttempts) {
+            DropSecondNames(m_dir, files, m_suffix);
+            ::fsync(m_dir);
+            dropJournal();
+            if (const int err = Resuffix(); err != 0)
+                return fail(m_files.front(),
+                            CannotWrite(m_files.front().path,
+                                        "cannot rename its temporary in '" + folder + "': " + ErrnoText(err)),
+                            WriteFailure::CannotRename, err);
+            continue;
+        }
+        if (published) {
+            FinishSet(m_dir, files, m_suffix);
+        } else {
+            MarkPuttingBack(journal, m_dir);
+            PutSetBack(m_dir, files, m_suffix, folder);
+        }
+        ::close(journal);
+        if (!published)
+            return failedStep(m_files[failed.index], failed);
+        break;
     }
-    for (const Staged &file : m_files)
-        giveAccess(file);
-    StepFailure failed;
-    const bool published = CompleteSet(m_dir, files, m_suffix, failed);
-    if (published) {
-        FinishSet(m_dir, files, m_suffix);
-    } else {
-        MarkPuttingBack(journal, m_dir);
-        PutSetBack(m_dir, files, m_suffix, folder);
-    }
-    ::close(journal);
-    if (!published)
-        return failedStep(m_files[failed.index], failed);
     Discard();
     return true;
 }

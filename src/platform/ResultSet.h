@@ -41,30 +41,39 @@ bool MakeResultFolder(const std::string &parent, const std::string &sub, std::st
 // Add, a Publish that fails part-way (what moved goes back) or a set destroyed unpublished changes no
 // file of the set and leaves no temporary behind.
 //
-// A writer acts only on what is provably its own. What it stages is its alone from its creation
-// (files 0600, a writer's folder 0700), whatever the folder's group, sticky bit, ACL or umask; each
-// file gets its final access from its writer's descriptor right before its rename, and is put in
-// place only while that file is this user's own, regular, with one link, still at its temporary's
-// name. A new file keeps the earlier file's group and mode (not the set-id bits, nor others' write,
-// which only the umask gives) where the earlier file is this user's, the folder owner's, or in the
-// group of a folder that group may write; its owner too where this process may give files away.
+// A writer acts only on what is provably its own. What it stages is its alone from its creation,
+// whatever the folder's group, sticky bit, ACL or umask: files are made new (O_EXCL, 0600); a
+// writer's folder is made 0700 and used only once proven to be the folder this call made (this
+// user's, empty: MakeOwnFolderAt), else another name is chosen, and the writer's file is made new in
+// it before the writer opens it by path. Right before the set moves, each temporary must still name
+// the file its writer holds, this user's own, regular, with one link; each then reaches its name by
+// its temporary's name, its device and inode checked again right before. A writer's file lies in a
+// folder nobody else can change, so the file moved is the one checked; a file written whole lies in
+// the result folder, where one who may rename entries there could swap it between check and rename.
+// Each file gets its final access from its writer's descriptor right before its rename. A new file
+// keeps the earlier file's group and mode (not the set-id bits, nor others' write, which only the
+// umask gives) where the earlier file is this user's, the folder owner's, or in the group of a folder
+// that group may write; its owner too where this process may give files away.
 //
 // Writers take turns by a write lock (platform/WriteLock.h) on the folder's lock file
-// ".vantelis-writers.lock", which only the folder's writers may open (what a default ACL gives, where
-// there is one), so that every lock on it, write or read, is a writer's. A writer acts only on what
-// is its own: a lock file of this user's opened to others since is closed to them again; another
-// user's that others may open is left as it is, and writers there take no turns. A second writer
-// waits at most kResultFolderLockWaitMs, then fails (FolderBusy). Where no lock can be taken, sets
-// are published without turns and a note says so once.
+// ".vantelis-writers.lock", made for the folder's writers to open (0600, 0660 with the folder's
+// group where that group writes, or what a default ACL gives). A writer waits for any lock on it,
+// read locks too, so a user who can open it for reading (a default ACL's read entry, access given
+// since) can hold writers up. A lock file of this user's opened to others since is closed to them
+// again; another user's that others may open is left as it is, and writers there take no turns. A
+// second writer waits at most kResultFolderLockWaitMs, then fails (FolderBusy). Where no lock can be
+// taken, sets are published without turns and a note says so once.
 //
 // A set's names share a random suffix of 16 hex digits: ".<name>.tmp<suffix>" (temporaries),
 // ".<name>.was<suffix>" (earlier files kept aside), ".<name>.put<suffix>" (new files on their way)
-// and, for several files, its journal ".<suffix>.publishing" (0600, never given to anyone else); a
-// name another user took at one of them is met with another suffix. The journal, locked by its writer
+// and, for several files, its journal ".<suffix>.publishing" (0600, never given to anyone else). The
+// suffix is public once its first temporary is made: a name another user took at any of them (a
+// temporary, the journal, a kept or put name before any name of the set changed) is met with a new
+// suffix for the whole set, its temporaries renamed. The journal, locked by its writer
 // for the whole publish, says which way the set is going and names its folder, suffix and each new
 // and earlier file by device, inode and birth time (or generation): every earlier file is kept aside
-// before its name changes and each new file reaches its name through a second name, so what a name
-// holds is told by comparing it with the set's own files.
+// and every new file that replaces one is linked at its put name before any name changes, so what a
+// name holds is told by comparing it with the set's own files.
 //
 // A journal nobody holds locked is a writer that is gone. The next write in the folder
 // (RemoveStaleTemporaries) completes such a set of this user's when a new file is in place and every
@@ -95,8 +104,10 @@ class ResultSet
                    failure);
     }
     // Stages a file that a writer fills by its path (a video): writerPath names the file of path's
-    // name in a locked writer's folder (0700) made beside path, reached through the folder's
-    // descriptor. Publish flushes it and puts it in place with the others. The same checks as Add.
+    // name, made new (0600) in a locked writer's folder of this user's (0700) beside path, reached
+    // through the folder's descriptor (/proc/self/fd; without /proc nothing is staged). Publish puts
+    // in place only that file, flushed, and only where the writer's folder still names it. The same
+    // checks as Add.
     bool AddByWriter(const std::string &path, std::string &writerPath, std::string *error = nullptr,
                      WriteFailure *failure = nullptr);
     // Puts every staged file in place. On failure no file of the set has changed, error says why,
@@ -117,7 +128,7 @@ class ResultSet
         std::string temp; // its temporary's name in the set's folder
         int fd = -1;      // the temporary file, locked until it is published (or a writer's folder)
         int lockFd = -1;  // a writer's folder's lock file, locked until it is published
-        int written = -1; // the file a writer filled in its folder, opened through it by Publish
+        int written = -1; // the file made for a writer in its folder, which the writer fills
         bool byWriter = false;
         bool existed = false; // an earlier file (not a link) stood at the name when it was staged
         unsigned owner = 0;   // that file's owner, group and mode, which the new file keeps
@@ -133,6 +144,10 @@ class ResultSet
     bool SecondNameTaken() const;
     // Gives the set a new suffix, renaming its temporaries; 0, or the reason it could not.
     int Resuffix();
+    // The same before a file is staged, when the set has none yet.
+    int NewSuffix();
+    // Makes staged's writer's folder at its temporary's name, its lock file and the writer's file.
+    bool StageWriterFolder(Staged &staged);
 
     std::vector<Staged> m_files;
     int m_dir = -1;       // the set's folder

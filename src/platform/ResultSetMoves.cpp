@@ -82,8 +82,9 @@ int OpenOwnWriterFolder(int dir, const std::string &name, const std::string &tem
 {
     const int folder = OpenWriterFolder(dir, temp);
     struct stat info, lock;
-    if (folder >= 0 && ::fstat(folder, &info) == 0 && Own(info) && EntryInfo(folder, WriterLockName(name), lock) &&
-        S_ISREG(lock.st_mode) && Own(lock) && lock.st_nlink == 1)
+    if (folder >= 0 && ::fstat(folder, &info) == 0 && Own(info) &&
+        EntryInfo(folder, WriterLockName(name), lock) && S_ISREG(lock.st_mode) && Own(lock) &&
+        lock.st_nlink == 1)
         return folder;
     if (folder >= 0)
         ::close(folder);
@@ -91,35 +92,50 @@ int OpenOwnWriterFolder(int dir, const std::string &name, const std::string &tem
 }
 
 bool MoveStaged(int dir, const std::string &name, const std::string &temp, const std::string &target,
-                bool link)
+                bool link, const Identity *staged)
 {
     struct stat info;
     if (!EntryInfo(dir, temp, info))
         return false;
-    if (!S_ISDIR(info.st_mode))
+    if (!S_ISDIR(info.st_mode)) {
+        if (staged && !Is(info, *staged)) {
+            errno = EBUSY;
+            return false;
+        }
         return link ? ::linkat(dir, temp.c_str(), dir, target.c_str(), 0) == 0
                     : ::renameat(dir, temp.c_str(), dir, target.c_str()) == 0;
+    }
     const ClosingFd folder(OpenOwnWriterFolder(dir, name, temp));
     if (folder.get() < 0) {
         errno = EPERM;
+        return false;
+    }
+    // Nobody else can change what the writer's folder holds: the file found in it is the one moved.
+    if (staged && !(EntryInfo(folder.get(), name, info) && S_ISREG(info.st_mode) && Is(info, *staged))) {
+        errno = EBUSY;
         return false;
     }
     return link ? ::linkat(folder.get(), name.c_str(), dir, target.c_str(), 0) == 0
                 : ::renameat(folder.get(), name.c_str(), dir, target.c_str()) == 0;
 }
 
-void RemoveTemporary(int dir, const std::string &name, const std::string &temp, int folderFd)
+void RemoveTemporary(int dir, const std::string &name, const std::string &temp, int heldFd)
 {
     struct stat info;
-    if (!EntryInfo(dir, temp, info) || (folderFd < 0 && !Own(info)))
+    if (!EntryInfo(dir, temp, info) || (heldFd < 0 && !Own(info)))
         return;
+    // What the writer holds goes only while the name still names it: whatever else was put at the
+    // name meanwhile (another user's file, or one of this user's renamed there by another) stays.
+    const bool named = heldFd >= 0 && NamesFile(dir, temp, heldFd);
     if (!S_ISDIR(info.st_mode)) {
+        if (heldFd >= 0 && !named)
+            return;
         Step();
         ::unlinkat(dir, temp.c_str(), 0);
         return;
     }
-    const ClosingFd opened(folderFd >= 0 ? -1 : OpenOwnWriterFolder(dir, name, temp));
-    const int folder = folderFd >= 0 ? folderFd : opened.get();
+    const ClosingFd opened(heldFd >= 0 ? -1 : OpenOwnWriterFolder(dir, name, temp));
+    const int folder = heldFd >= 0 ? heldFd : opened.get();
     if (folder < 0)
         return;
     for (const std::string &inside : {name, WriterLockName(name)}) {
@@ -128,6 +144,8 @@ void RemoveTemporary(int dir, const std::string &name, const std::string &temp, 
             ::unlinkat(folder, inside.c_str(), 0);
         }
     }
+    if (heldFd >= 0 && !named)
+        return;
     Step();
     ::unlinkat(dir, temp.c_str(), AT_REMOVEDIR);
 }
@@ -186,22 +204,53 @@ FileState Examine(int dir, const JournalFile &file, const std::string &suffix)
     return state;
 }
 
+namespace {
+
+// Renames from to to, never over what stands at to (another's file at a kept name): where the file
+// system lacks the no-replace flag, only while to is seen free.
+bool RenameAside(int dir, const std::string &from, const std::string &to)
+{
+    if (::renameat2(dir, from.c_str(), dir, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    struct stat taken;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (EntryInfo(dir, to, taken)) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::renameat(dir, from.c_str(), dir, to.c_str()) == 0;
+}
+
+// Whether entry (status info) is a second name of the recorded file: by its device and inode, this
+// user's own, or proven to be that file (root gave it another owner).
+bool SecondNameOf(int dir, const std::string &entry, const struct stat &info, const Identity &id)
+{
+    return !S_ISDIR(info.st_mode) && Is(info, id) && (Own(info) || MatchAt(dir, entry, id) == Match::Yes);
+}
+
+} // namespace
+
 // Puts every file of the set in place. With links, every earlier file is first kept aside under a
-// second name, then each new file's second name is renamed over its name, so the set's temporaries
-// and kept files name both until the journal goes; without, each earlier file is renamed aside right
-// before its new file is renamed in. A name is replaced only where it holds the journal's earlier
-// file or nothing. False, with failed, when a file cannot be put in place; nothing is removed then.
+// second name and every new file that replaces one is linked at its put name, before any name
+// changes; then each put name is renamed over its name (a new name is linked), so the set's
+// temporaries and kept files name both until the journal goes. Without links, each earlier file is
+// renamed aside right before its new file is renamed in. A name is replaced only where it holds the
+// journal's earlier file or nothing. False, with failed, when a file cannot be put in place; nothing
+// is removed then.
 bool CompleteSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix,
                  StepFailure &failed)
 {
-    const auto stop = [&](size_t i, int why, bool keeping) {
+    const auto stop = [&](size_t i, int why, bool keeping, bool nameTaken = false) {
         failed.index = i;
         failed.err = why;
         failed.keeping = keeping;
+        failed.secondNameTaken = nameTaken;
         return false;
     };
     bool withLinks = !WithoutLinks();
     std::vector<FileState> states;
+    std::vector<bool> putLinked(files.size(), false);
     for (size_t i = 0; i < files.size(); ++i) {
         states.push_back(Examine(dir, files[i], suffix));
         const FileState &state = states.back();
@@ -209,47 +258,60 @@ bool CompleteSet(int dir, const std::vector<JournalFile> &files, const std::stri
             continue;
         if (!state.staged)
             return stop(i, ENOENT, false); // the new file is gone: it cannot be put in place
+        // Another's file at the kept name: no name has changed yet.
+        if (state.keptForeign)
+            return stop(i, EEXIST, false, true);
         // Anything at the name but the earlier file was put there since: not the set's to replace.
-        if (state.keptForeign || (state.named && !state.folderAtName && state.isEarlier != Match::Yes))
+        if (state.named && !state.folderAtName && state.isEarlier != Match::Yes)
             return stop(i, EEXIST, false);
-        if (!withLinks || !state.named || state.folderAtName || state.kept)
+        if (!withLinks || !state.named || state.folderAtName)
             continue;
-        Step();
-        if (::linkat(dir, files[i].name.c_str(), dir, KeptName(files[i].name, suffix).c_str(), 0) == 0) {
-            states.back().kept = true;
-        } else if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK ||
-                   errno == EXDEV) {
-            withLinks = false; // a file system that cannot link: each earlier file is renamed aside
-        } else {
-            return stop(i, errno, true);
+        if (!state.kept) {
+            Step();
+            if (::linkat(dir, files[i].name.c_str(), dir, KeptName(files[i].name, suffix).c_str(), 0) == 0) {
+                states.back().kept = true;
+            } else if (errno == EPERM || errno == EOPNOTSUPP || errno == ENOSYS || errno == EMLINK ||
+                       errno == EXDEV) {
+                withLinks = false; // a file system that cannot link: each earlier file is renamed aside
+                continue;
+            } else {
+                return stop(i, errno, true, errno == EEXIST);
+            }
         }
+        const std::string put = PutName(files[i].name, suffix), temp = TempName(files[i].name, suffix);
+        struct stat left;
+        // A kill's put name (the new file's) is kept; another's stays, and the link onto it fails.
+        const bool linked = EntryInfo(dir, put, left) && SecondNameOf(dir, put, left, files[i].now);
+        if (!linked && (Step(), !MoveStaged(dir, files[i].name, temp, put, true, &files[i].now)))
+            return stop(i, errno, false, errno == EEXIST);
+        putLinked[i] = true;
     }
     for (size_t i = 0; i < files.size(); ++i) {
         const JournalFile &file = files[i];
         const FileState &state = states[i];
         if (state.isNew == Match::Yes)
             continue;
-        const std::string temp = TempName(file.name, suffix);
+        const std::string temp = TempName(file.name, suffix), put = PutName(file.name, suffix);
         if (state.folderAtName)
             return stop(i, EISDIR, false);
         if (state.named && !state.kept) {
             Step();
-            if (::renameat(dir, file.name.c_str(), dir, KeptName(file.name, suffix).c_str()) != 0)
+            if (!RenameAside(dir, file.name, KeptName(file.name, suffix)))
                 return stop(i, errno, true);
         }
         Step();
         if (FailHere(ReplaceFailurePoint::Rename))
             return stop(i, EIO, false);
-        const std::string put = PutName(file.name, suffix);
-        struct stat left;
-        // A kill's put name goes; another user's stays, the link onto it fails and the set goes back.
-        if (withLinks && EntryInfo(dir, put, left) && Own(left))
-            ::unlinkat(dir, put.c_str(), 0);
-        const bool placed = !withLinks ? MoveStaged(dir, file.name, temp, file.name, false)
-                            : !(state.named && state.kept)
-                                ? MoveStaged(dir, file.name, temp, file.name, true)
-                                : MoveStaged(dir, file.name, temp, put, true) &&
-                                      (Step(), ::renameat(dir, put.c_str(), dir, file.name.c_str()) == 0);
+        bool placed = false;
+        if (putLinked[i]) {
+            // Its put name still holds the new file: renamed over the name.
+            struct stat atPut;
+            placed = EntryInfo(dir, put, atPut) && SecondNameOf(dir, put, atPut, file.now);
+            placed =
+                placed ? ::renameat(dir, put.c_str(), dir, file.name.c_str()) == 0 : (errno = EBUSY, false);
+        } else {
+            placed = MoveStaged(dir, file.name, temp, file.name, withLinks, &file.now);
+        }
         if (!placed)
             return stop(i, errno, false);
     }
@@ -257,22 +319,26 @@ bool CompleteSet(int dir, const std::vector<JournalFile> &files, const std::stri
     return true;
 }
 
-// Once every name holds its new file, or its earlier one again: kept and put names go first, while
-// the journal names them, then the journal, then the temporaries, so a kill leaves no kept or put
-// name without its journal. Only what is the set's goes (as Holds tells).
-void FinishSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix)
+void DropSecondNames(int dir, const std::vector<JournalFile> &files, const std::string &suffix)
 {
     for (const JournalFile &file : files) {
         struct stat info;
         const std::string kept = KeptName(file.name, suffix), put = PutName(file.name, suffix);
         for (const auto &[leftover, id] : {std::pair{kept, &file.earlier}, std::pair{put, &file.now}}) {
-            if (EntryInfo(dir, leftover, info) && !S_ISDIR(info.st_mode) &&
-                (Own(info) || MatchAt(dir, leftover, *id) == Match::Yes)) {
+            if (EntryInfo(dir, leftover, info) && SecondNameOf(dir, leftover, info, *id)) {
                 Step();
                 ::unlinkat(dir, leftover.c_str(), 0);
             }
         }
     }
+}
+
+// Once every name holds its new file, or its earlier one again: kept and put names go first, while
+// the journal names them, then the journal, then the temporaries, so a kill leaves no kept or put
+// name without its journal. Only what is the set's goes (as Holds tells).
+void FinishSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix)
+{
+    DropSecondNames(dir, files, suffix);
     ::fsync(dir);
     Step();
     ::unlinkat(dir, JournalName(suffix).c_str(), 0);
@@ -280,10 +346,13 @@ void FinishSet(int dir, const std::vector<JournalFile> &files, const std::string
     for (const JournalFile &file : files) {
         const std::string temp = TempName(file.name, suffix);
         struct stat info;
-        if (EntryInfo(dir, temp, info) && S_ISREG(info.st_mode) && !Own(info) &&
-            MatchAt(dir, temp, file.now) == Match::Yes) {
-            Step();
-            ::unlinkat(dir, temp.c_str(), 0);
+        // A temporary file goes only where it holds the set's new file: one of this user's that
+        // another renamed to its name stays.
+        if (EntryInfo(dir, temp, info) && !S_ISDIR(info.st_mode)) {
+            if (SecondNameOf(dir, temp, info, file.now)) {
+                Step();
+                ::unlinkat(dir, temp.c_str(), 0);
+            }
         } else {
             RemoveTemporary(dir, file.name, temp);
         }

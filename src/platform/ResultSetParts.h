@@ -51,12 +51,15 @@ int OpenWriterFolder(int dir, const std::string &temp);
 // A writer's folder found at temp: only this user's own one holding the lock file its writer made
 // (".<name>.lock", regular, this user's, one link), which a folder of the user's renamed there lacks.
 int OpenOwnWriterFolder(int dir, const std::string &name, const std::string &temp);
-// Moves (or links) the new file of name from its temporary to target; false with errno set.
+struct Identity;
+// Moves (or links) the new file of name from its temporary to target; false with errno set (EBUSY
+// where staged is given and the temporary holds another file).
 bool MoveStaged(int dir, const std::string &name, const std::string &temp, const std::string &target,
-                bool link);
+                bool link, const Identity *staged = nullptr);
 // Removes the temporary of name: a file of this user's, or this user's writer's folder with the file
-// and its lock (folderFd: that folder, when the caller made it).
-void RemoveTemporary(int dir, const std::string &name, const std::string &temp, int folderFd = -1);
+// and its lock. heldFd: the temporary file or writer's folder the caller made and holds, removed only
+// while temp still names it.
+void RemoveTemporary(int dir, const std::string &name, const std::string &temp, int heldFd = -1);
 bool NoSpaceError(int err);
 
 // ---- The identity of a file and the journal (ResultSetJournal.cpp)
@@ -149,13 +152,18 @@ struct StepFailure
 {
     size_t index = 0;
     int err = 0;
-    bool keeping = false; // keeping its earlier file aside, else putting the new file in place
+    bool keeping = false;         // keeping its earlier file aside, else putting the new file in place
+    bool secondNameTaken = false; // another's file at a kept or put name, before any name changed
 };
 
-// Nothing another user put at one of the set's names is removed or replaced: a put name of theirs
-// fails the completion (EEXIST), and the set is put back instead.
-bool CompleteSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix, StepFailure &failed);
+// Nothing another user put at one of the set's names is removed or replaced: a kept or put name of
+// theirs fails the completion (EEXIST; secondNameTaken where no name had changed yet), and the set is
+// put back instead, or its writer chooses other names.
+bool CompleteSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix,
+                 StepFailure &failed);
 void FinishSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix);
+// Removes the set's kept and put names that hold its files (FinishSet's first step).
+void DropSecondNames(int dir, const std::vector<JournalFile> &files, const std::string &suffix);
 bool PutSetBack(int dir, const std::vector<JournalFile> &files, const std::string &suffix,
                 const std::string &folder);
 

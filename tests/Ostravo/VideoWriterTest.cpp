@@ -8,6 +8,7 @@
 #include "support/EndedProcess.h"
 #include "support/FileSizeLimit.h"
 #include "support/HeaderOnlyPng.h"
+#include "support/OtherUser.h"
 #include "support/TempDir.h"
 
 #include <gmock/gmock.h>
@@ -508,8 +509,8 @@ TEST_F(VideoOnAFullDisk, AVideoThatFillsTheFileSystemIsNotPublished)
 }
 
 // The name of an earlier video decides what a new one may do to it, as for every result file: a
-// read-only video is refused where the system does not let the user write it (root it lets), a folder is refused, and a symbolic link is replaced
-// by the video while the file it points to stays as it was.
+// read-only video is refused where the system does not let the user write it (root it lets), a folder is
+// refused, and a symbolic link is replaced by the video while the file it points to stays as it was.
 TEST_F(VideoFolder, TheEarlierVideoNameIsReplacedOnlyWhereTheRulesAllow)
 {
     Write("a.png", 1000);
@@ -703,3 +704,60 @@ TEST_F(VideoFolder, WithoutItsThreadsTheSameVideoIsMadeAndWithoutMemoryNoneIs)
 }
 
 } // namespace
+
+// Root makes a video in another user's open folder (0777), and right after its writer's folder is
+// made, before it is opened, that user renames a folder of his own there, holding the video's name as
+// a link to a root-only file. The video is staged under another name and published whole; the linked
+// file and his folder stay byte for byte.
+TEST_F(VideoFolder, AFolderAnotherUserPutsAtTheWritersFolderIsNeverWrittenInto)
+{
+    if (const std::string reason = vantelis::test::CannotActAsOtherUsers(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const vantelis::test::SharedGroupUsers users = vantelis::test::FreeUserIds();
+    ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+    const std::string secret = dir.file("root-only");
+    WriteFileBytes(secret, "root's own bytes");
+    ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+    const std::string folder = dir.file("Video"), ready = folder + "/ready";
+    ASSERT_TRUE(platform::MakeFolder(folder));
+    ASSERT_EQ(::chown(folder.c_str(), users.first, users.first), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    const auto asHim = [&](const std::function<int()> &work) {
+        return vantelis::test::ChildStatusWithin(vantelis::test::StartAsUser(users.first, users.first, work),
+                                                 std::chrono::seconds(60));
+    };
+    ASSERT_EQ(asHim([&] {
+                  return ::mkdir(ready.c_str(), 0755) == 0 &&
+                                 ::symlink(secret.c_str(), (ready + "/run1.avi").c_str()) == 0
+                             ? 0
+                             : 1;
+              }),
+              0);
+    std::string taken;
+    int swapped = -1;
+    platform::SetFolderMadeHook([&](int, const std::string &name) {
+        if (!taken.empty())
+            return;
+        taken = name;
+        swapped = asHim([&] { return ::rename(ready.c_str(), (folder + "/" + name).c_str()) == 0 ? 0 : 1; });
+    });
+    Ostravo::ImageNameList names;
+    WriteTenFrames(names);
+    EString error;
+    const std::string out = folder + "/run1.avi";
+    const bool made =
+        Ostravo::CreateVideo(out.c_str(), dir.str().c_str(), names, 5.0, nullptr, nullptr, error, 0, 65535);
+    platform::SetFolderMadeHook(nullptr);
+    ASSERT_EQ(swapped, 0) << "the other user could not put his folder there";
+    EXPECT_TRUE(made) << error.c_str();
+    EXPECT_EQ(ReadFileBytes(secret), "root's own bytes");
+    char target[4096] = {};
+    EXPECT_GT(::readlink((folder + "/" + taken + "/run1.avi").c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), secret);
+    cv::Size size;
+    EXPECT_EQ(FrameCount(out, size), 10);
+    struct stat video;
+    ASSERT_EQ(::lstat(out.c_str(), &video), 0);
+    EXPECT_TRUE(S_ISREG(video.st_mode));
+    EXPECT_EQ(video.st_uid, 0u);
+}

@@ -491,7 +491,7 @@ TEST(ResultSetWriters, MembersOfAGroupSharingAFolderTakeTurnsAndEachRecoversItsO
         for (const auto &[name, bytes] : Entries(folder))
             name[0] == '.' ? void(++leftovers) : void(shown[name] = bytes);
         EXPECT_EQ(shown, SetOf("second"));
-        EXPECT_EQ(leftovers, 5u) << "the first member's journal, temporaries and kept files";
+        EXPECT_EQ(leftovers, 6u) << "the first member's journal, temporaries, kept files and a put name";
         // The first member's killed set is that member's to finish, at its next write.
         EXPECT_TRUE(ExitedWith(member(users.first,
                                       [&] {

@@ -189,8 +189,9 @@ TEST(ResultSetAcl, AnOwnSetKilledAtAnyStepInAFolderAnAclLetsTheOwnerWriteIsFinis
 // may list), in root's exchange folder (1777) or a group's folder with the sticky bit (3770): a put
 // name, a kept name before the earlier file is kept there, or, on a file system without links, the
 // temporary a new file has left for its name. The owner's next run
-// completes the set, or puts it back where it had not begun or where its completion still needs
-// that name, leaves nothing else of it, and leaves the other user's file as it is.
+// completes the set, or puts it back where it had not begun, leaves nothing else of it, and leaves
+// the other user's file as it is. A set claims every kept and put name before any of its names
+// changes, so no begun set ever needs a name the other user could take then.
 TEST(ResultSetAcl, AnotherUsersFileAtASecondNameNeverLeavesAKilledSetHalfDone)
 {
     if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
@@ -276,7 +277,7 @@ TEST(ResultSetAcl, AnotherUsersFileAtASecondNameNeverLeavesAKilledSetHalfDone)
         }
         EXPECT_GE(plantedRows, 1u) << row;
     }
-    EXPECT_GE(putBackForIt, 1u) << "no set had begun whose completion needed the other user's name";
+    EXPECT_EQ(putBackForIt, 0u) << "a begun set was put back for a name the other user took";
 }
 
 // In a folder the owner shares for writing without the sticky bit (a group's 2770, everyone's 0777,
