@@ -865,7 +865,7 @@ bool ImageUtilities::FindSplitLineByTemplate(cv::Mat image, double pixels_per_mm
                 best = &candidate;
         char score_text[64];
         std::snprintf(score_text, sizeof score_text, "%.3f", best->score);
-        if (!(best->score > 0.8))
+        if (!(best->score > kSplitLineAcceptScore))
             return finish(SplitLineOutcome::NoMatch,
                           std::string("The split line was not found: the best split-line template scored ") +
                               score_text + ", not above 0.8" + (not_used.empty() ? "" : "; " + not_used),
@@ -887,7 +887,7 @@ bool ImageUtilities::FindSplitLineByTemplate(cv::Mat image, double pixels_per_mm
                 "The part of the image the split-line template " + best->path +
                     " matched cannot be searched for in the right third of the image: " + match_error,
                 false);
-        if (!(score2 > 0.8)) {
+        if (!(score2 > kSplitLineAcceptScore)) {
             std::snprintf(score_text, sizeof score_text, "%.3f", score2);
             return finish(
                 SplitLineOutcome::NoMatch,

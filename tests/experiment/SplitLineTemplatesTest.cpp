@@ -3,16 +3,11 @@
 // against its own noise) is not matched, and a run that has no other is refused with its reason and
 // stores nothing. Templates that keep the split line's pattern find it, whatever their bit depth.
 #include "ExperimentTestSupport.h"
-#include "Ostravo/Profile.h"
-#include "experiment/ExperimentData.h"
 #include "experiment/HeadlessAnalysis.h"
 #include "experiment/ImageUtilities.h"
 #include "support/SyntheticExperiment.h"
 
 #include <gmock/gmock.h>
-
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include <png.h>
 
@@ -110,7 +105,8 @@ cv::Mat Checkerboard(int size, int cell)
 TEST_F(SplitLineTemplatesTest, ATemplateIsUsedWhenItCanMeasureTheSplitLineAndSaidWhenNot)
 {
     const double line = cut.at<uint8_t>(30, 60), channel = cut.at<uint8_t>(5, 5);
-    ASSERT_GT(channel - line, 40.0) << "the split line is darker than the channel";
+    ASSERT_NEAR(channel, 117, 2);
+    ASSERT_NEAR(line, 55, 2);
     // The cut template's split-line pattern (the line at base, the channel contrast levels above it),
     // with noise of sigma levels.
     auto pattern = [&](double base, double contrast, double sigma, uint64_t seed) {
@@ -143,14 +139,14 @@ TEST_F(SplitLineTemplatesTest, ATemplateIsUsedWhenItCanMeasureTheSplitLineAndSai
         const char *name;
         std::function<cv::Mat()> make;
         int depth;
-        const char *unusable; // the reason said; empty: used, and it finds the split line
+        const char *unusable; // why it is not used; "": used, finds the line; "-": used, finds none
     } cases[] = {
         {"as cut, 8 bits", [&] { return cut; }, 8, ""},
         {"as cut, 16 bits", sixteen, 16, ""},
-        // 117 and 55 keep 7 and 3: two levels, the pattern whole.
+        // The channel (117) and the line (55) keep 7 and 3, and 1 and 0: the pattern whole.
         {"4 bits", [&] { return topBits(4); }, 4, ""},
         {"2 bits", [&] { return topBits(2); }, 2, ""},
-        // 117 and 55 both keep 0.
+        // Both keep 0.
         {"1 bit", [&] { return topBits(1); }, 1, "it is flat"},
         {"1 bit, split at the middle level", [&] { return pattern(0, 1, 0, 1); }, 1, ""},
         {"1 x 1", [&] { return cut(cv::Rect(60, 28, 1, 1)).clone(); }, 8, "it is flat"},
@@ -159,6 +155,8 @@ TEST_F(SplitLineTemplatesTest, ATemplateIsUsedWhenItCanMeasureTheSplitLineAndSai
         {"4 x 4", [&] { return cut(cv::Rect(60, 25, 4, 4)).clone(); }, 8, "too small to tell the split line"},
         {"2 x 2 checkerboard", [] { return Checkerboard(2, 1); }, 8, "too small to tell the split line"},
         {"checkerboard of pixels", [] { return Checkerboard(60, 1); }, 8, "does not outlast the 5 x 5 blur"},
+        // Squares the blur keeps: it can measure, and finds no split line like it.
+        {"checkerboard of 15-pixel squares", [] { return Checkerboard(60, 15); }, 8, "-"},
         {"low contrast: 1 level under noise of 2", [&] { return pattern(120, 1, 2, 7); }, 8,
          "does not outlast the 5 x 5 blur"},
         {"low contrast: 2 levels, clean", [&] { return pattern(120, 2, 0, 7); }, 8, ""},
@@ -171,8 +169,14 @@ TEST_F(SplitLineTemplatesTest, ATemplateIsUsedWhenItCanMeasureTheSplitLineAndSai
         double rotation = -1;
         std::string error;
         const SplitLineOutcome outcome = Find(offset, rotation, error);
+        if (std::string(c.unusable) == "-") {
+            EXPECT_EQ(outcome, SplitLineOutcome::NoMatch) << error;
+            EXPECT_THAT(error,
+                        HasSubstr("The split line was not found: the best split-line template scored "));
+            continue;
+        }
         if (std::string(c.unusable).empty()) {
-            ASSERT_EQ(outcome, SplitLineOutcome::Located) << error;
+            EXPECT_EQ(outcome, SplitLineOutcome::Located) << error;
             EXPECT_NEAR(offset, p.channel_offset, 1.0);
             EXPECT_LE(std::fabs((std::tan(rotation) - std::tan(p.rotation)) * (1760 - 400)), 1.0);
             continue;
