@@ -18,6 +18,8 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -25,6 +27,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -33,28 +36,9 @@
 namespace {
 
 constexpr int32_t kNotDetected = 10000;
-const char kFromLogs[] = "Function detect splitline from logs";
-const char kDetailSeparator[] = ": ";
-
-// The image library's own message follows the routine's words directly, as it always did; our own
-// detail texts get a separator, so the two never run together.
-std::string DetailAfter(SplitLineOutcome outcome, const std::string &detail)
-{
-    return outcome == SplitLineOutcome::LibraryError ? detail : kDetailSeparator + detail;
-}
 const char *const kKeys[4] = {"CartridgeChannelDetectedOffset", "CartridgeChannelDetectedRotation",
                               "CartridgeChannelDetectedRotationCenterX",
                               "CartridgeChannelDetectedRotationCenterY"};
-
-double ReadDoubleKey(const std::string &file, const char *key)
-{
-    char buffer[31] = {0};
-    double value = 0.0;
-    if (!Ostravo::E_GetPrivateProfileString("Cartridge", key, "", buffer, sizeof buffer, file.c_str()) ||
-        std::sscanf(buffer, "%lf", &value) != 1)
-        return kNotDetected;
-    return value;
-}
 
 // Where a store in the settings file writes: the open folder that holds the file, the file's name
 // in it (no link), and the file's path for messages.
@@ -241,8 +225,8 @@ std::string NotStoredText(const std::string &path, std::string why)
     if (why.rfind(routine, 0) == 0)
         why.erase(0, routine.size());
     if (why.find(path) != std::string::npos)
-        return "the detected channel position is not stored: " + why;
-    return "the detected channel position is not stored in " + path + ": " + why;
+        return "The detected channel position is not stored: " + why;
+    return "The detected channel position is not stored in " + path + ": " + why;
 }
 
 bool WriteDetected(const std::string &file, const ExperimentData &data, std::string &why)
@@ -257,52 +241,153 @@ bool WriteDetected(const std::string &file, const ExperimentData &data, std::str
 
 namespace {
 
-// The key's text as the settings file holds it, for messages.
-std::string KeyText(const std::string &file, const char *key)
+// Longer values are read whole too, so that nothing after the number hides beyond the buffer.
+constexpr uint32_t kStoredValueSize = 256;
+
+std::string_view WithoutBlanks(std::string_view text)
 {
-    char buffer[31] = {0};
-    Ostravo::E_GetPrivateProfileString("Cartridge", key, "", buffer, sizeof buffer, file.c_str());
-    return buffer;
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+size_t DigitsAt(std::string_view text, size_t at)
+{
+    size_t end = at;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9')
+        ++end;
+    return end - at;
+}
+
+// Whether text is a number as the detection stores it: an optional sign and decimal digits (whole),
+// or, for the tilt, a decimal number as the writer formats a double (digits, a point, an exponent
+// for the smallest tilts). Hex, a decimal comma or letters after the number no run wrote.
+bool IsStoredNumber(std::string_view text, bool whole)
+{
+    size_t at = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    size_t digits = DigitsAt(text, at);
+    at += digits;
+    if (!whole && at < text.size() && text[at] == '.') {
+        const size_t fraction = DigitsAt(text, at + 1);
+        digits += fraction;
+        at += 1 + fraction;
+    }
+    if (digits == 0)
+        return false;
+    if (!whole && at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        size_t exponent = at + 1;
+        if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-'))
+            ++exponent;
+        const size_t count = DigitsAt(text, exponent);
+        if (count == 0)
+            return false;
+        at = exponent + count;
+    }
+    return at == text.size();
+}
+
+// One stored key: missing (or blank) reads as not detected; a value that is not a number as the
+// detection stores it is set aside.
+enum class Stored
+{
+    Missing,
+    Value,
+    NoNumber,
+};
+
+Stored ReadWholeKey(const std::string &file, const char *key, std::string &text, long long &value)
+{
+    text = Ostravo::ReadProfileString("Cartridge", key, "", kStoredValueSize, file.c_str());
+    const std::string_view number = WithoutBlanks(text);
+    if (number.empty())
+        return Stored::Missing;
+    if (!IsStoredNumber(number, true))
+        return Stored::NoNumber;
+    const char *begin = number.data() + (number[0] == '+' ? 1 : 0);
+    const auto [end, ec] = std::from_chars(begin, number.data() + number.size(), value);
+    if (ec == std::errc::result_out_of_range)
+        value = number[0] == '-' ? LLONG_MIN : LLONG_MAX; // out of every range below
+    return Stored::Value;
+}
+
+Stored ReadTiltKey(const std::string &file, const char *key, std::string &text, double &value)
+{
+    text = Ostravo::ReadProfileString("Cartridge", key, "", kStoredValueSize, file.c_str());
+    const std::string_view number = WithoutBlanks(text);
+    if (number.empty())
+        return Stored::Missing;
+    if (!IsStoredNumber(number, false))
+        return Stored::NoNumber;
+    const char *begin = number.data() + (number[0] == '+' ? 1 : 0);
+    const auto [end, ec] = std::from_chars(begin, number.data() + number.size(), value);
+    if (ec == std::errc::result_out_of_range) {
+        // Too small for a double is level; too large, steeper than any tilt.
+        const size_t e = number.find_first_of("eE");
+        value = e != std::string_view::npos && number[e + 1] == '-' ? 0.0 : HUGE_VAL;
+    }
+    return Stored::Value;
 }
 
 // The position the settings file stores, when it stores one the detection can give (false, and why
-// empty, when a key reads "not detected"). A position no detection gives (an offset beyond the
-// search window, a tilt that is no number or steeper than the search can find, a centre outside
-// the frame) is taken as none: why names its key and the file.
+// empty, when a key is missing or reads "not detected"). A position no detection gives (a value
+// that is no number as the detection stores it, an offset beyond the search window, a tilt steeper
+// than the search can find, a centre outside the frame) is taken as none: why names its key, its
+// text and the file.
 bool ReadStoredPosition(const std::string &file, cv::Size frame, int &offset, double &rotation, int &cx,
                         int &cy, std::string &why)
 {
     why.clear();
-    offset = Ostravo::ReadProfileInt("Cartridge", kKeys[0], kNotDetected, file.c_str());
-    rotation = ReadDoubleKey(file, kKeys[1]);
-    cx = Ostravo::ReadProfileInt("Cartridge", kKeys[2], kNotDetected, file.c_str());
-    cy = Ostravo::ReadProfileInt("Cartridge", kKeys[3], kNotDetected, file.c_str());
-    if (offset == kNotDetected || rotation == 10000.0 || cx == kNotDetected || cy == kNotDetected)
-        return false;
-    // A stored tilt is rounded to ten characters: a little beyond the steepest is still that one.
-    const double steepest = SteepestSplitLineRotation(frame.width) + 1e-6;
-    char limit[32];
-    std::snprintf(limit, sizeof limit, "%.4f", steepest);
-    const char *key = nullptr;
-    std::string range;
-    if (offset < -kSplitLineSearchRowsAbove || offset > kSplitLineSearchRowsBelow) {
-        key = kKeys[0];
-        range = "the detection finds offsets from -" + std::to_string(kSplitLineSearchRowsAbove) + " to " +
-                std::to_string(kSplitLineSearchRowsBelow) + " rows";
-    } else if (!std::isfinite(rotation) || std::fabs(rotation) > steepest) {
-        key = kKeys[1];
-        range = std::string("the detection finds tilts of at most ") + limit + " radians either way";
-    } else if (cx < 0 || cx >= frame.width) {
-        key = kKeys[2];
-        range = "the centre lies in the frame's columns 0 to " + std::to_string(frame.width - 1);
-    } else if (cy < 0 || cy >= frame.height) {
-        key = kKeys[3];
-        range = "the centre lies in the frame's rows 0 to " + std::to_string(frame.height - 1);
+    std::string texts[4];
+    long long whole[4] = {0, 0, 0, 0}; // the offset and the centre; [1] unused
+    Stored stored[4];
+    for (int i : {0, 2, 3})
+        stored[i] = ReadWholeKey(file, kKeys[i], texts[i], whole[i]);
+    stored[1] = ReadTiltKey(file, kKeys[1], texts[1], rotation);
+    // The first key that holds what no run wrote, and why.
+    int bad = -1;
+    std::string problem;
+    for (int i = 0; i < 4 && bad < 0; ++i)
+        if (stored[i] == Stored::NoNumber) {
+            bad = i;
+            problem = i == 1 ? "is no decimal number, as the detection writes a tilt in radians"
+                             : "is no whole number in decimal digits, as the detection writes it";
+        }
+    if (bad < 0) {
+        for (int i = 0; i < 4; ++i)
+            if (stored[i] == Stored::Missing ||
+                (i == 1 ? rotation == 10000.0 : whole[i] == static_cast<long long>(kNotDetected)))
+                return false;
+        const SplitLineLimits limits = SplitLineDetectionLimits(frame);
+        std::string range;
+        if (whole[0] < limits.lowest_offset || whole[0] > limits.highest_offset) {
+            bad = 0;
+            range = "the detection finds offsets from " + std::to_string(limits.lowest_offset) + " to " +
+                    std::to_string(limits.highest_offset) + " rows";
+        } else if (!std::isfinite(rotation) || std::fabs(rotation) > limits.steepest_stored_rotation) {
+            char limit[32];
+            std::snprintf(limit, sizeof limit, "%.4f", limits.steepest_rotation);
+            bad = 1;
+            range = std::string("the detection finds tilts of at most ") + limit + " radians either way";
+        } else if (whole[2] < limits.centre_columns.start || whole[2] >= limits.centre_columns.end) {
+            bad = 2;
+            range = "the centre lies in the frame's columns " + std::to_string(limits.centre_columns.start) +
+                    " to " + std::to_string(limits.centre_columns.end - 1);
+        } else if (whole[3] < limits.centre_rows.start || whole[3] >= limits.centre_rows.end) {
+            bad = 3;
+            range = "the centre lies in the frame's rows " + std::to_string(limits.centre_rows.start) +
+                    " to " + std::to_string(limits.centre_rows.end - 1);
+        }
+        if (bad < 0) {
+            offset = static_cast<int>(whole[0]);
+            cx = static_cast<int>(whole[2]);
+            cy = static_cast<int>(whole[3]);
+            return true;
+        }
+        problem = "is no channel position the detection gives (" + range + ")";
     }
-    if (!key)
-        return true;
-    why = "[Cartridge] " + std::string(key) + "=" + KeyText(file, key) + " in " + file +
-          " is no channel position the detection gives (" + range + "); the position is detected again";
+    why = "[Cartridge] " + std::string(kKeys[bad]) + "=" + texts[bad] + " in " + file + " " + problem +
+          "; the position is detected again";
     return false;
 }
 
@@ -333,15 +418,17 @@ bool ExperimentData::LoadOrDetectChannelPosition(const std::string &folder, cons
         if (LoadStoredChannelPosition(settings_path, &why))
             return true;
         if (!why.empty()) {
-            const std::string line = std::string(kFromLogs) + kDetailSeparator + why;
-            LogError(__FILE__, __LINE__, line);
-            TellAnalysisCaller(line);
+            LogError(__FILE__, __LINE__, why);
+            TellAnalysisCaller(why);
         }
     }
+    EString path;
+    MakeExperimentImagePath(EString(folder.c_str()),
+                            EString(m_reference_record.images.brightfield.file_name.c_str()), path);
+    const std::string cannotSearch =
+        std::string("The split line cannot be searched for in the channel reference image ") + path.c_str() +
+        ": ";
     try {
-        EString path;
-        MakeExperimentImagePath(EString(folder.c_str()),
-                                EString(m_reference_record.images.brightfield.file_name.c_str()), path);
         // A reference of another size is refused before it is decoded: the position found on it
         // would be stored for every later analysis.
         std::string wrongSize;
@@ -351,14 +438,12 @@ bool ExperimentData::LoadOrDetectChannelPosition(const std::string &folder, cons
         if (wrongSize.empty() && !image.empty())
             CheckFrameSize(image.size(), path.c_str(), FrameSize(), &wrongSize);
         if (!wrongSize.empty()) {
-            error = std::string(kFromLogs) + kDetailSeparator + "The channel reference image cannot be used: " +
-                    wrongSize;
+            error = "The channel reference image cannot be used: " + wrongSize;
             LogError(__FILE__, __LINE__, error);
             return false;
         }
         if (image.empty()) {
-            error = std::string(kFromLogs) + kDetailSeparator + "Cannot read the channel reference image " +
-                    path.c_str();
+            error = std::string("Cannot read the channel reference image ") + path.c_str();
             LogError(__FILE__, __LINE__, error);
             return false;
         }
@@ -369,11 +454,14 @@ bool ExperimentData::LoadOrDetectChannelPosition(const std::string &folder, cons
             static_cast<double>(m_lower_channel_end), m_cartridge_id, m_channel_offset, m_rotation,
             m_rotation_center_x, m_rotation_center_y, &detail, &outcome);
         if (outcome == SplitLineOutcome::Failed || outcome == SplitLineOutcome::LibraryError) {
-            error = kFromLogs + DetailAfter(outcome, detail);
+            error = cannotSearch +
+                    (outcome == SplitLineOutcome::LibraryError ? "the image library failed: " : "") + detail;
             LogError(__FILE__, __LINE__, error);
             return false;
         }
         if (!ok) {
+            // No template, or none that can measure the split line: nothing was measured, and
+            // nothing is stored.
             error = detail;
             return false;
         }
@@ -391,7 +479,7 @@ bool ExperimentData::LoadOrDetectChannelPosition(const std::string &folder, cons
         std::string why;
         if (!WriteDetected(settings_path, *this, why)) {
             // The analysis goes on with the position found; the next one detects it again.
-            error = std::string(kFromLogs) + kDetailSeparator + NotStoredText(settings_path, why);
+            error = NotStoredText(settings_path, why);
             LogError(__FILE__, __LINE__, error);
             TellAnalysisCaller(error);
         } else {
@@ -399,7 +487,7 @@ bool ExperimentData::LoadOrDetectChannelPosition(const std::string &folder, cons
         }
         return true;
     } catch (const cv::Exception &e) {
-        error = std::string(kFromLogs) + e.what();
+        error = cannotSearch + "the image library failed: " + e.what();
         LogError(__FILE__, __LINE__, error);
         return false;
     }
@@ -430,7 +518,7 @@ bool ExperimentData::DetectChannelPosition(const std::string &settings_path, con
     if (ok && outcome == SplitLineOutcome::Located) {
         std::string why;
         if (!WriteDetected(settings_path, *this, why)) {
-            error = "Function detect splitline: " + NotStoredText(settings_path, why);
+            error = NotStoredText(settings_path, why);
             LogError(__FILE__, __LINE__, error);
             return false;
         }
@@ -446,10 +534,9 @@ bool ExperimentData::DetectChannelPosition(const std::string &settings_path, con
     std::string why;
     if (!WriteKeys(settings_path, not_detected, why))
         LogError(__FILE__, __LINE__, "Cannot store \"not detected\" in " + settings_path + ": " + why);
-    if (outcome == SplitLineOutcome::LibraryError)
-        error = "Function detect splitline " + detail;
-    else if (outcome == SplitLineOutcome::Failed)
-        error = "Function detect splitline" + DetailAfter(outcome, detail);
+    if (outcome == SplitLineOutcome::LibraryError || outcome == SplitLineOutcome::Failed)
+        error = "The split line cannot be searched for in the image given for " + settings_path + ": " +
+                (outcome == SplitLineOutcome::LibraryError ? "the image library failed: " : "") + detail;
     else
         error = detail;
     LogError(__FILE__, __LINE__, error);
@@ -574,7 +661,9 @@ bool ExperimentData::ComputeAutoContrast(ColorFrameContrast &contrast, std::stri
             try {
                 std::rethrow_exception(o.failure);
             } catch (const cv::Exception &e) {
-                LogError(__FILE__, __LINE__, std::string("Contrast of the reference images: ") + e.what());
+                LogError(__FILE__, __LINE__,
+                         "Contrast reference image " + references[i].path +
+                             ": the image library failed: " + e.what());
                 return false;
             }
         }

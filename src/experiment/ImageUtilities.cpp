@@ -15,9 +15,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 ImageUtilities theImageUtilities;
 
@@ -47,6 +49,7 @@ struct SplitLineCandidate
     int window_top = 0;
     int width = 0;
     int height = 0;
+    std::string path; // the template's file
 };
 
 } // namespace
@@ -58,12 +61,118 @@ std::string SplitLineTemplateFolder()
     return platform::NormalizePath(folder.c_str());
 }
 
-double SteepestSplitLineRotation(int width)
+namespace {
+
+// The columns [0, SearchedColumns(columns)) of an image that MatchTemplateInWindow searches.
+int SearchedColumns(int columns)
 {
-    // The second match lies at most the window's spare rows above or below the first, and at least
-    // the columns between the first third (where the first lies) and the right third away.
-    const int across = std::max(1, width - 2 * (width / 3));
-    return std::atan(static_cast<double>(kSplitLineSearchRowsAbove + kSplitLineSearchRowsBelow) / across);
+    return std::min(columns, columns / 3 + 1);
+}
+
+// The first column of the part of the window the split line's second match is searched in.
+int RightThirdStart(int columns)
+{
+    return columns - columns / 3;
+}
+
+// The image is blurred so before the split-line templates are matched; a match is taken above this
+// score.
+const cv::Size kSplitLineBlur(5, 5);
+constexpr double kSplitLineAcceptScore = 0.8;
+// A template noise alone would score above kSplitLineAcceptScore somewhere in its search more often
+// than this measures nothing: it would find a split line where there is none.
+constexpr double kMostChanceMatch = 1e-3;
+
+// The sum of the squares of the full convolution (every place the kernel overlaps) of image with the
+// separable kernel k in both directions.
+double FullConvolutionEnergy(const cv::Mat &image, const cv::Mat &k)
+{
+    const int pad = k.rows / 2;
+    cv::Mat padded, out;
+    cv::copyMakeBorder(image, padded, pad, pad, pad, pad, cv::BORDER_CONSTANT, cv::Scalar(0));
+    cv::sepFilter2D(padded, out, CV_64F, k, k, cv::Point(-1, -1), 0.0, cv::BORDER_CONSTANT);
+    return out.dot(out);
+}
+
+} // namespace
+
+SplitLineLimits SplitLineDetectionLimits(cv::Size frame_size)
+{
+    SplitLineLimits limits;
+    // The window holds the template's rows and the spare rows above and below it; the match's top
+    // lies in the spare rows, the offset is counted from the one above them all.
+    limits.lowest_offset = -kSplitLineSearchRowsAbove;
+    limits.highest_offset = kSplitLineSearchRowsBelow;
+    // The second match lies at most the spare rows above or below the first, and at least the
+    // columns from the last the first search can place a template (1 column wide) at to the right
+    // part's first column away.
+    const int width = frame_size.width;
+    const int across = std::max(1, RightThirdStart(width) - (SearchedColumns(width) - 1));
+    limits.steepest_rotation =
+        std::atan(static_cast<double>(kSplitLineSearchRowsAbove + kSplitLineSearchRowsBelow) / across);
+    // The writer rounds the tilt to its text's digits: what reads back may lie a little beyond it.
+    limits.steepest_stored_rotation = limits.steepest_rotation;
+    for (const double tilt : {limits.steepest_rotation, -limits.steepest_rotation}) {
+        char text[64];
+        FormatDouble(tilt, text);
+        double stored = 0.0;
+        const char *end = text + std::strlen(text);
+        if (std::from_chars(text + (text[0] == '-' ? 1 : 0), end, stored).ec == std::errc())
+            limits.steepest_stored_rotation = std::max(limits.steepest_stored_rotation, stored);
+    }
+    // The centre is the first match's corner: inside the frame.
+    limits.centre_columns = cv::Range(0, std::max(0, width));
+    limits.centre_rows = cv::Range(0, std::max(0, frame_size.height));
+    return limits;
+}
+
+std::string SplitLineTemplateUnusable(const cv::Mat &scaled, double placings)
+{
+    cv::Mat t;
+    scaled.convertTo(t, CV_64F);
+    t -= cv::mean(t)[0];
+    const double energy = t.dot(t);
+    const std::string size = std::to_string(t.cols) + " x " + std::to_string(t.rows) + " pixels";
+    if (!(energy > 0.0))
+        return FlatTemplateReason("in all its " + size + " at the image's scale");
+    char number[64];
+    // Noise scores a template by chance: in noise blurred as the image is, its score at one place
+    // spreads about 0 by spread. Then noise scores it above the accepting score somewhere in the
+    // search with about this chance (each place taken on its own, which overstates it).
+    const cv::Mat k = cv::getGaussianKernel(kSplitLineBlur.width, 0, CV_64F);
+    const double n = static_cast<double>(t.total());
+    const double kernelEnergy = std::pow(k.dot(k), 2.0);
+    // What blurred noise varies by within one placing, and what the template's weights gather of it.
+    const double patchVariance =
+        n * kernelEnergy - FullConvolutionEnergy(cv::Mat::ones(t.size(), CV_64F), k) / n;
+    const double gathered = FullConvolutionEnergy(t, k);
+    double chance = 1.0;
+    if (patchVariance > 0.0) {
+        const double spread = std::sqrt(gathered / (energy * patchVariance));
+        chance = std::min(1.0, placings * 0.5 * std::erfc(kSplitLineAcceptScore / spread / std::sqrt(2.0)));
+    }
+    if (!(chance <= kMostChanceMatch)) {
+        std::snprintf(number, sizeof number, "%.2g", chance);
+        return "it is " + size + " at the image's scale, too small to tell the split line from noise: in " +
+               std::to_string(static_cast<long long>(placings)) +
+               " places searched, noise alone would score it above 0.8 with a chance of " + number;
+    }
+    // An image showing exactly this template, blurred as the image is, scores it this much: detail
+    // finer than the blur (a checkerboard of pixels) or noise in the template is lost.
+    cv::Mat blurred;
+    cv::GaussianBlur(t, blurred, kSplitLineBlur, 0);
+    blurred -= cv::mean(blurred)[0];
+    const double kept = blurred.dot(blurred);
+    const double itself = kept > 0.0 ? t.dot(blurred) / std::sqrt(energy * kept) : 0.0;
+    if (!(itself > kSplitLineAcceptScore)) {
+        std::snprintf(number, sizeof number, "%.3f", itself);
+        return "it is " + size +
+               " at the image's scale whose pattern does not outlast the 5 x 5 blur the image is matched "
+               "through (too fine, too few levels, or too little contrast against its noise): an image "
+               "showing exactly it would score " +
+               number + ", not above 0.8";
+    }
+    return std::string();
 }
 
 void ImageUtilities::RotateImageAboutPoint(cv::Mat &image, double angle, double x, double y, int shift) const
@@ -545,7 +654,7 @@ bool ImageUtilities::MatchTemplateInWindow(cv::Mat image, cv::Mat templ, double 
 {
     score = 0.0;
     location = cv::Point(0, 0);
-    const int columns = std::min(image.cols, image.cols / 3 + 1);
+    const int columns = SearchedColumns(image.cols);
     if (image.empty() || templ.empty() || templ.cols > columns || templ.rows > image.rows ||
         templ.type() != image.type()) {
         SetError(error, "A template of " + std::to_string(templ.cols) + " x " + std::to_string(templ.rows) +
@@ -602,8 +711,9 @@ bool ImageUtilities::FindSplitLineByTemplate(cv::Mat image, double pixels_per_mm
 
         std::vector<SplitLineCandidate> candidates;
         std::string lists_read, not_used;
+        bool named = false; // a list names templates for the id: the later lists are not read
         for (const std::string &list_path : list_paths) {
-            if (!candidates.empty())
+            if (named)
                 break;
             lists_read += (lists_read.empty() ? "" : ", ") + list_path;
             std::string bytes, read_error;
@@ -648,6 +758,7 @@ bool ImageUtilities::FindSplitLineByTemplate(cv::Mat image, double pixels_per_mm
                     applies = applies || id == cartridge_id;
                 if (!applies)
                     continue;
+                named = true;
                 std::string template_path = folder + cells[image_col];
                 if (!platform::FileExists(template_path)) {
                     // Lists written on Windows may spell the file name in another case.
@@ -680,14 +791,14 @@ bool ImageUtilities::FindSplitLineByTemplate(cv::Mat image, double pixels_per_mm
                                   "Split-line template list " + where + ": ImagePixelsPermm \"" +
                                       cells[scale_col] + "\" is not a number",
                                   false);
-                if (IsFlatImage(templ)) {
-                    // A flat template matches nowhere, at any scale: it scores 0, and the note says
-                    // why nothing was found.
+                auto notUsed = [&](const std::string &why) {
                     not_used += (not_used.empty() ? "" : "; ") + std::string("the split-line template ") +
-                                template_path + " is not used: " +
-                                FlatTemplateReason("in all its " + std::to_string(templ.cols) + " x " +
-                                                   std::to_string(templ.rows) + " pixels");
-                    candidates.push_back(SplitLineCandidate());
+                                template_path + " is not used: " + why;
+                };
+                if (IsFlatImage(templ)) {
+                    // A flat template matches nowhere, at any scale.
+                    notUsed(FlatTemplateReason("in all its " + std::to_string(templ.cols) + " x " +
+                                               std::to_string(templ.rows) + " pixels"));
                     continue;
                 }
                 const float ratio = static_cast<float>(pixels_per_mm) / template_ppm;
@@ -717,6 +828,19 @@ bool ImageUtilities::FindSplitLineByTemplate(cv::Mat image, double pixels_per_mm
                                       std::to_string(blurred.rows) + " rows",
                                   false);
                 candidate.window = blurred.rowRange(candidate.window_top, window_end);
+                candidate.path = template_path;
+                // One that fits its search but cannot measure the split line there is not matched:
+                // what it found would be no split line.
+                const int columns = SearchedColumns(candidate.window.cols);
+                if (scaled.cols <= columns && scaled.rows <= candidate.window.rows) {
+                    const double placings = static_cast<double>(columns - scaled.cols + 1) *
+                                            static_cast<double>(candidate.window.rows - scaled.rows + 1);
+                    const std::string unusable = SplitLineTemplateUnusable(scaled, placings);
+                    if (!unusable.empty()) {
+                        notUsed(unusable);
+                        continue;
+                    }
+                }
                 std::string match_error;
                 if (!MatchTemplateInWindow(candidate.window, scaled, candidate.score, candidate.location,
                                            &match_error))
@@ -725,6 +849,11 @@ bool ImageUtilities::FindSplitLineByTemplate(cv::Mat image, double pixels_per_mm
                 candidates.push_back(candidate);
             }
         }
+        if (candidates.empty() && !not_used.empty())
+            return finish(SplitLineOutcome::NoTemplate,
+                          "No split-line template for cartridge id \"" + cartridge_id + "\" in " +
+                              lists_read + " can measure the split line: " + not_used,
+                          false);
         if (candidates.empty())
             return finish(SplitLineOutcome::NoTemplate,
                           "No split-line template for cartridge id \"" + cartridge_id + "\" in " + lists_read,
@@ -736,7 +865,7 @@ bool ImageUtilities::FindSplitLineByTemplate(cv::Mat image, double pixels_per_mm
                 best = &candidate;
         char score_text[64];
         std::snprintf(score_text, sizeof score_text, "%.3f", best->score);
-        if (!(best->score > 0.8))
+        if (!(best->score > kSplitLineAcceptScore))
             return finish(SplitLineOutcome::NoMatch,
                           std::string("The split line was not found: the best split-line template scored ") +
                               score_text + ", not above 0.8" + (not_used.empty() ? "" : "; " + not_used),
@@ -745,7 +874,7 @@ bool ImageUtilities::FindSplitLineByTemplate(cv::Mat image, double pixels_per_mm
         // Second stage: the matched patch of this image, found again in the window's right third,
         // gives the tilt. The best candidate's own window and size are used throughout.
         const cv::Mat &window = best->window;
-        const int right_start = window.cols - window.cols / 3;
+        const int right_start = RightThirdStart(window.cols);
         const cv::Rect patch_rect(best->location.x, best->location.y, best->width, best->height);
         cv::Mat patch = window(patch_rect).clone();
         cv::Mat right = window.colRange(right_start, window.cols);
@@ -753,8 +882,12 @@ bool ImageUtilities::FindSplitLineByTemplate(cv::Mat image, double pixels_per_mm
         cv::Point location2;
         std::string match_error;
         if (!MatchTemplateInWindow(right, patch, score2, location2, &match_error))
-            return finish(SplitLineOutcome::Failed, "Split-line second stage: " + match_error, false);
-        if (!(score2 > 0.8)) {
+            return finish(
+                SplitLineOutcome::Failed,
+                "The part of the image the split-line template " + best->path +
+                    " matched cannot be searched for in the right third of the image: " + match_error,
+                false);
+        if (!(score2 > kSplitLineAcceptScore)) {
             std::snprintf(score_text, sizeof score_text, "%.3f", score2);
             return finish(
                 SplitLineOutcome::NoMatch,

@@ -14,7 +14,8 @@ enum class SplitLineOutcome
 {
     Located,      // both stages matched: offset, rotation and centre are set
     NoMatch,      // templates of the cartridge id were matched, but not above 0.8: outputs 0
-    NoTemplate,   // no template list, or no template row of the cartridge id
+    NoTemplate,   // no template list, no template row of the cartridge id, or none that can measure
+                  // the split line (each said: flat, too small, a pattern the blur wipes out)
     Failed,       // a malformed list, an unreadable template, a window outside the image
     LibraryError, // the image library raised an error: the text is its own message
 };
@@ -77,8 +78,9 @@ class ImageUtilities
     // Finds the split line of the cartridge channel in an 8-bit grey image by the split-line
     // templates of the cartridge id: the channel's vertical offset from the channel centre row, its
     // tilt in radians and the point about which to undo it. True when at least one template row of
-    // the id was matched, whatever its score (outputs 0 unless both stages scored above 0.8).
-    // The caller's pixels stay untouched.
+    // the id was matched, whatever its score (outputs 0 unless both stages scored above 0.8). A
+    // template that cannot measure the split line (SplitLineTemplateUnusable) is not matched; with
+    // no other, the result is false (NoTemplate). The caller's pixels stay untouched.
     bool FindSplitLineByTemplate(cv::Mat image, double pixels_per_mm, double upper_channel,
                                  double lower_channel_end, const std::string &cartridge_id, int &offset,
                                  double &rotation, double &center_x, double &center_y,
@@ -108,13 +110,29 @@ bool CheckFrameHeader(const std::string &path, cv::Size frame_size, std::string 
 bool CheckFrameSize(cv::Size size, const std::string &path, cv::Size frame_size, std::string *error = nullptr);
 
 // The split-line search looks for its template in the rows from this many above to this many below
-// where the channel rows put it: the offset it finds lies from -above to below, and the tilt it
-// finds no steeper than those rows across the columns between the image's left and right thirds.
+// where the channel rows put it.
 constexpr int kSplitLineSearchRowsAbove = 80;
 constexpr int kSplitLineSearchRowsBelow = 81;
-// The steepest tilt (radians, either way) the split-line search can find in an image of width
-// columns.
-double SteepestSplitLineRotation(int width);
+
+// The channel positions the split-line detection can give on a frame of frame_size, bounded by the
+// rows and columns it searches: every position it finds lies within them.
+struct SplitLineLimits
+{
+    int lowest_offset = 0; // rows
+    int highest_offset = 0;
+    double steepest_rotation = 0.0; // radians, either way
+    // The steepest tilt as the settings file's text of it reads back: the writer rounds it.
+    double steepest_stored_rotation = 0.0;
+    cv::Range centre_columns, centre_rows; // [start, end)
+};
+SplitLineLimits SplitLineDetectionLimits(cv::Size frame_size);
+
+// Why a split-line template, resized to the image's scale (scaled), cannot measure the split line
+// in a search over placings places: "it is ...", or empty when it can. It must keep its pattern
+// through the blur the image is matched through (an image showing exactly the template must score
+// it above the accepting 0.8), and be large enough that noise alone would not score it so anywhere
+// in the search.
+std::string SplitLineTemplateUnusable(const cv::Mat &scaled, double placings);
 
 // True when every pixel of the grey image has the same value. Such a template correlates with
 // nothing, yet the image library scores its every placing 1, a match anywhere.

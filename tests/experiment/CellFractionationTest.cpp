@@ -595,11 +595,10 @@ TEST_F(FractionationPipelineTest, TheHeadlessRunWritesNothingThroughALinkAtTheSe
     ASSERT_EQ(::stat(own.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_TRUE(fs::is_symlink(t.settings_path));
-    EXPECT_THAT(
-        ErrorLogText(m_dir),
-        HasSubstr("Function detect splitline from logs: the detected channel position is not stored: '" +
-                  t.settings_path + "' is a symbolic link of user id " + std::to_string(member) +
-                  ", and a link of another user is never written through"));
+    EXPECT_THAT(ErrorLogText(m_dir),
+                HasSubstr("The detected channel position is not stored: '" + t.settings_path +
+                          "' is a symbolic link of user id " + std::to_string(member) +
+                          ", and a link of another user is never written through"));
 }
 
 // The report of a montage-and-report run is summed beside the montage from the frames the montage

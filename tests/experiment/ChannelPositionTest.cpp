@@ -11,6 +11,7 @@
 
 #include <gmock/gmock.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <fcntl.h>
@@ -280,7 +281,7 @@ TEST_F(SyntheticExperimentTest, TheDetectedPositionIsStoredOnlyInARegularFileOfT
             EXPECT_EQ(ReadFileBytes(privateFile), privateText);
             EXPECT_THAT(
                 ErrorLogText(m_dir),
-                ::testing::HasSubstr("the detected channel position is not stored: '" + settings + "'"));
+                ::testing::HasSubstr("The detected channel position is not stored: '" + settings + "'"));
             EXPECT_THAT(ErrorLogText(m_dir), ::testing::HasSubstr(c.why));
         }
         ::chown(privateFile.c_str(), ::geteuid(), static_cast<gid_t>(-1));
@@ -362,10 +363,9 @@ TEST_F(SyntheticExperimentTest, AReadersLockNeverKeepsThePositionFromBeingStored
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         EXPECT_TRUE(ok) << "the analysis goes on with the position it found";
         EXPECT_EQ(data.m_detected_position_stored, c.stored);
-        const std::string logged =
-            "Function detect splitline from logs: the detected channel position is not "
-            "stored: timeout waiting for the write lock of " +
-            settings + ": another process holds a lock on the file\r\n";
+        const std::string logged = "The detected channel position is not "
+                                   "stored: timeout waiting for the write lock of " +
+                                   settings + ": another process holds a lock on the file\r\n";
         if (c.stored) {
             EXPECT_NE(ReadFileBytes(settings), before);
             EXPECT_THAT(ReadFileBytes(settings), ::testing::HasSubstr("CartridgeChannelDetectedOffset="));
@@ -415,12 +415,16 @@ TEST_F(SyntheticExperimentTest, AStoredPositionNoDetectionGivesIsDetectedAgainWi
         {{"-99999999999", "0", "850", "1020"}, "CartridgeChannelDetectedOffset=-99999999999 in <s>"},
         {{"82", "0", "850", "1020"}, "CartridgeChannelDetectedOffset=82 in <s>"},
         {{"12", "nan", "850", "1020"},
-         "CartridgeChannelDetectedRotation=nan in <s> is no channel position the detection gives (the "
-         "detection "
-         "finds tilts of at most 0.1948 radians either way)"},
+         "CartridgeChannelDetectedRotation=nan in <s> is no decimal number, as the detection writes a tilt "
+         "in radians"},
         {{"12", "inf", "850", "1020"}, "CartridgeChannelDetectedRotation=inf in <s>"},
         {{"12", "1e308", "850", "1020"}, "CartridgeChannelDetectedRotation=1e308 in <s>"},
-        {{"12", "0.2", "850", "1020"}, "CartridgeChannelDetectedRotation=0.2 in <s>"},
+        {{"12", "1e999", "850", "1020"}, "CartridgeChannelDetectedRotation=1e999 in <s>"},
+        {{"12", "0.2", "850", "1020"},
+         "CartridgeChannelDetectedRotation=0.2 in <s> is no channel position the detection gives (the "
+         "detection finds tilts of at most 0.1948 radians either way)"},
+        {{"99999999999999999999", "0", "850", "1020"},
+         "CartridgeChannelDetectedOffset=99999999999999999999 in <s>"},
         {{"12", "0.0021", "2448", "1020"},
          "CartridgeChannelDetectedRotationCenterX=2448 in <s> is no channel position the detection gives "
          "(the "
@@ -449,8 +453,7 @@ TEST_F(SyntheticExperimentTest, AStoredPositionNoDetectionGivesIsDetectedAgainWi
         std::string line = c.line;
         line.replace(line.find("<s>"), 3, settings);
         ASSERT_EQ(told.size(), 1u);
-        EXPECT_THAT(told[0],
-                    ::testing::StartsWith("Function detect splitline from logs: [Cartridge] " + line));
+        EXPECT_THAT(told[0], ::testing::StartsWith("[Cartridge] " + line));
         EXPECT_THAT(told[0], ::testing::EndsWith("; the position is detected again"));
         EXPECT_THAT(ErrorLogText(m_dir), ::testing::HasSubstr(told[0]));
         // Detected as the images show it, and stored in place of what was there.
@@ -463,6 +466,151 @@ TEST_F(SyntheticExperimentTest, AStoredPositionNoDetectionGivesIsDetectedAgainWi
         ExperimentData stored = Read();
         EXPECT_TRUE(stored.LoadStoredChannelPosition(settings));
     }
+}
+
+// A stored key is read whole: a number as the detection writes it (decimal digits; for the tilt a
+// decimal number, as the writer formats a double), blanks around allowed. Any other form (hex, an
+// exponent in a whole number, a decimal comma, letters after it, a hex float) no run wrote: it is
+// set aside with its line, as an out-of-range value is, and the position is detected again.
+TEST_F(SyntheticExperimentTest, StoredKeysAreReadWholeAndOtherFormsAreSetAsideWithTheirLine)
+{
+    std::filesystem::create_directories(m_dir.file("LOG"));
+    const char *const whole = " is no whole number in decimal digits, as the detection writes it";
+    const char *const tilt = " is no decimal number, as the detection writes a tilt in radians";
+    const struct
+    {
+        int key; // 0 offset, 1 rotation, 2 centre x, 3 centre y
+        const char *text;
+        double taken; // the value read when the form is one the detection writes
+        bool setAside;
+    } cases[] = {
+        {0, "12", 12, false},
+        {0, "  -7\t", -7, false},
+        {0, "+12", 12, false},
+        {0, "0x50", 0, true},
+        {0, "8e1", 0, true},
+        {0, "12.0", 0, true},
+        {0, "1,2", 0, true},
+        {0, "12abc", 0, true},
+        {0, "- 12", 0, true},
+        {1, "0.0021", 0.0021, false},
+        {1, " -0.00217391 ", -0.00217391, false},
+        {1, "5e-05", 5e-05, false}, // the writer's form of a tilt below 1e-4
+        {1, "2.1E-3", 0.0021, false},
+        {1, "0", 0, false},
+        {1, "0,00217391", 0, true},
+        {1, "0.0021abc", 0, true},
+        {1, "0x1p-3", 0, true},
+        {1, "0x10", 0, true},
+        {1, "nan", 0, true},
+        {1, "-inf", 0, true},
+        {1, "1e", 0, true},
+        {1, ".", 0, true},
+        {2, "850", 850, false},
+        {2, "0x352", 0, true},
+        {2, "8.5e2", 0, true},
+        {2, "850px", 0, true},
+        {3, "1020", 1020, false},
+        {3, "1020,5", 0, true},
+        {3, "0x3FC", 0, true},
+    };
+    const char *keys[4] = {"CartridgeChannelDetectedOffset", "CartridgeChannelDetectedRotation",
+                           "CartridgeChannelDetectedRotationCenterX",
+                           "CartridgeChannelDetectedRotationCenterY"};
+    for (const auto &c : cases) {
+        std::vector<const char *> stored = {"12", "0.0021", "850", "1020"};
+        stored[static_cast<size_t>(c.key)] = c.text;
+        const std::string settings = SettingsCopy(stored);
+        SCOPED_TRACE(std::string(keys[c.key]) + "=" + c.text);
+        ExperimentData data = Read();
+        AnalysisCallerNotes notes;
+        std::string error;
+        ASSERT_TRUE(data.LoadOrDetectChannelPosition(t.folder, settings, error)) << error;
+        const std::vector<std::string> told = notes.Take();
+        if (!c.setAside) {
+            EXPECT_TRUE(told.empty());
+            EXPECT_FALSE(data.m_detected_position_stored);
+            const double read[4] = {static_cast<double>(data.m_channel_offset), data.m_rotation,
+                                    data.m_rotation_center_x, data.m_rotation_center_y};
+            EXPECT_DOUBLE_EQ(read[c.key], c.taken);
+            continue;
+        }
+        ASSERT_EQ(told.size(), 1u);
+        EXPECT_EQ(told[0], "[Cartridge] " + std::string(keys[c.key]) + "=" + c.text + " in " + settings +
+                               (c.key == 1 ? tilt : whole) + "; the position is detected again");
+        EXPECT_THAT(ErrorLogText(m_dir), ::testing::HasSubstr(told[0]));
+        // Detected as the images show it, and stored in place of what was there.
+        EXPECT_NEAR(data.m_channel_offset, t.channel_offset, 1);
+        EXPECT_LE(RowErrorOverSpan(data.m_rotation), 1.0);
+        EXPECT_TRUE(data.m_detected_position_stored);
+        EXPECT_EQ(Keys(settings)[0], std::to_string(data.m_channel_offset));
+    }
+}
+
+// Every position the detection gives is taken when read back: the detection's extreme outputs (the
+// first match at the last column and the top or bottom row its search reaches, the second at the
+// first column of the right part and the other end of the rows: the steepest tilt either way and
+// the offsets at both ends), stored by the detection's own writer, read back as they were found.
+TEST_F(SyntheticExperimentTest, TheDetectionsExtremeOutputsAreTakenWhenReadBack)
+{
+    theApp.m_data_directory = m_dir.file("data");
+    const std::string folder = theApp.m_data_directory + "/Templates/splitline-templates/";
+    fs::create_directories(folder);
+    // A pattern of smooth blobs, 40 x 40: nothing else in the image looks like it.
+    cv::Mat noise(40, 40, CV_32F), pattern;
+    cv::RNG(11).fill(noise, cv::RNG::UNIFORM, 0.0, 1.0);
+    cv::GaussianBlur(noise, noise, cv::Size(0, 0), 3.0);
+    cv::normalize(noise, noise, 40.0, 220.0, cv::NORM_MINMAX);
+    noise.convertTo(pattern, CV_8U);
+    ASSERT_TRUE(cv::imwrite(folder + "Splitline_blobs.png", pattern));
+    WriteFileBytes(folder + "list.txt",
+                   "CartridgeType\tImagePixelsPermm\tTemplateImage\r\n101\t500\tSplitline_blobs.png\r\n");
+    // The experiment's frame, 2448 x 2048, channel rows 400 to 1500: centre row 950. The search
+    // window holds the template's 40 rows and 161 spare ones from row 950 - 20 - 80 = 850; the first
+    // stage searches columns 0 to 816 (a third and one), the second the right part from column 1632
+    // (its first third and one).
+    const int windowTop = 850, spare = 161, firstLast = 816 - 40 + 1, rightStart = 1632;
+    const struct
+    {
+        const char *name;
+        int firstRow, secondRow; // within the spare rows
+    } cases[] = {
+        {"steepest down, offset -80", 0, spare},
+        {"steepest up, offset 81", spare, 0},
+        {"level at the top", 0, 0},
+        {"level at the bottom", spare, spare},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        cv::Mat image(2048, 2448, CV_8UC1);
+        cv::RNG(5).fill(image, cv::RNG::NORMAL, 128.0, 2.0);
+        pattern.copyTo(image(cv::Rect(firstLast, windowTop + c.firstRow, 40, 40)));
+        pattern.copyTo(image(cv::Rect(rightStart, windowTop + c.secondRow, 40, 40)));
+        const std::string settings = SettingsCopy();
+        ExperimentData detected;
+        std::string error;
+        ASSERT_TRUE(detected.DetectChannelPosition(settings, "101-000-0000", image, error)) << error;
+        EXPECT_EQ(detected.m_channel_offset, c.firstRow - 80);
+        EXPECT_DOUBLE_EQ(detected.m_rotation,
+                         std::atan(static_cast<double>(c.secondRow - c.firstRow) / (rightStart - firstLast)));
+        EXPECT_EQ(detected.m_rotation_center_x, firstLast);
+        EXPECT_EQ(detected.m_rotation_center_y, windowTop + c.firstRow);
+
+        ExperimentData read = Read();
+        std::string why;
+        ASSERT_TRUE(read.LoadStoredChannelPosition(settings, &why)) << why;
+        EXPECT_EQ(why, "");
+        EXPECT_EQ(read.m_channel_offset, detected.m_channel_offset);
+        EXPECT_NEAR(read.m_rotation, detected.m_rotation, 1e-7) << Keys(settings)[1];
+        EXPECT_EQ(read.m_rotation_center_x, detected.m_rotation_center_x);
+        EXPECT_EQ(read.m_rotation_center_y, detected.m_rotation_center_y);
+    }
+    // The limits lie at or beyond what the search can reach with a template one column wide.
+    const SplitLineLimits limits = SplitLineDetectionLimits(cv::Size(2448, 2048));
+    EXPECT_EQ(limits.lowest_offset, -80);
+    EXPECT_EQ(limits.highest_offset, 81);
+    EXPECT_DOUBLE_EQ(limits.steepest_rotation, std::atan(161.0 / (rightStart - 816)));
+    EXPECT_GE(limits.steepest_stored_rotation, limits.steepest_rotation);
 }
 
 // The headless analyses of an experiment whose files hold values no run could have written: each
@@ -533,20 +681,32 @@ TEST_F(ExperimentTest, HeadlessAnalysesSetAsideOrRefuseValuesNoRunWrote)
          position("-2147483648", "0.0021"),
          {},
          OnStandardError,
-         "Function detect splitline from logs: [Cartridge] CartridgeChannelDetectedOffset=-2147483648 in "
+         "[Cartridge] CartridgeChannelDetectedOffset=-2147483648 in "
          "<s>"},
         {"an offset beyond the search window",
          kAnalysisMontage,
          position("5000", "0"),
          {},
          OnStandardError,
-         "Function detect splitline from logs: [Cartridge] CartridgeChannelDetectedOffset=5000 in <s>"},
+         "[Cartridge] CartridgeChannelDetectedOffset=5000 in <s>"},
         {"a tilt that is no number",
          kAnalysisMontage,
          position("12", "nan"),
          {},
          OnStandardError,
-         "Function detect splitline from logs: [Cartridge] CartridgeChannelDetectedRotation=nan in <s>"},
+         "[Cartridge] CartridgeChannelDetectedRotation=nan in <s>"},
+        {"an offset in hex",
+         kAnalysisMontage,
+         position("0x50", "0.0021"),
+         {},
+         OnStandardError,
+         "[Cartridge] CartridgeChannelDetectedOffset=0x50 in <s> is no whole number in decimal digits"},
+        {"a tilt with a decimal comma",
+         kAnalysisMontage,
+         position("12", "0,00217391"),
+         {},
+         OnStandardError,
+         "[Cartridge] CartridgeChannelDetectedRotation=0,00217391 in <s> is no decimal number"},
         {"an exposure no camera takes",
          kAnalysisMontage,
          {},
@@ -674,9 +834,8 @@ TEST_F(SyntheticExperimentTest, FailedDetectionsStoreNotDetected)
          "No split-line template for cartridge id \"999\""},
         {"short bar code", reference, "10", "No split-line template for cartridge id \"10\""},
         {"image too small", cv::Mat(100, 2448, CV_16UC1, cv::Scalar(0)), "101-000-0000",
-         "Function detect splitline: The split-line search rows"},
-        {"empty image", cv::Mat(), "101-000-0000",
-         "Function detect splitline: The split-line search needs an 8-bit grey image"},
+         "<s>: The split-line search rows"},
+        {"empty image", cv::Mat(), "101-000-0000", "<s>: The split-line search needs an 8-bit grey image"},
     };
     for (const Case &c : cases) {
         // A position stored before must not survive as if the failed detection had found it.
@@ -684,7 +843,10 @@ TEST_F(SyntheticExperimentTest, FailedDetectionsStoreNotDetected)
         ExperimentData data;
         std::string error;
         EXPECT_FALSE(data.DetectChannelPosition(settings, c.barcode, c.image, error)) << c.name;
-        EXPECT_THAT(error, ::testing::HasSubstr(c.message)) << c.name;
+        std::string message = c.message;
+        if (message.rfind("<s>", 0) == 0)
+            message.replace(0, 3, "The split line cannot be searched for in the image given for " + settings);
+        EXPECT_THAT(error, ::testing::HasSubstr(message)) << c.name;
         EXPECT_EQ(Keys(settings), std::vector<std::string>(4, "10000")) << c.name;
         EXPECT_EQ(data.m_channel_offset, 0);
     }
@@ -719,13 +881,12 @@ TEST_F(SyntheticExperimentTest, LoaderNeverStoresAFailedDetection)
         std::string message;
     } cases[] = {
         {"no bar-code line", t.folder, "", "No split-line template for cartridge id \"\""},
-        // Our own detail texts follow the routine's words after a separator.
         {"reference image missing", m_dir.file("nowhere"), t.cartridge_id,
-         "Function detect splitline from logs: Cannot read the channel reference image"},
+         "Cannot read the channel reference image"},
         // Refused by its size before it is decoded.
         {"reference image too small", smallFolder, t.cartridge_id,
-         "Function detect splitline from logs: The channel reference image cannot be used: the image " +
-             smallFolder + "/Images/" + t.brightfield_files[1] +
+         "The channel reference image cannot be used: the image " + smallFolder + "/Images/" +
+             t.brightfield_files[1] +
              " is 2448 x 100 pixels, not 2448 x 2048 as the experiment's images are"},
     };
     for (const Case &c : cases) {

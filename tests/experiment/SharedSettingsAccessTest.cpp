@@ -95,7 +95,7 @@ TEST_F(SharedExperimentTest, AColleaguesFractionationLeavesTheSettingsFileTheOwn
         EXPECT_EQ(info.st_uid, free.first);
         EXPECT_EQ(info.st_gid, free.group);
         EXPECT_THAT(ErrorLogText(m_dir),
-                    HasSubstr("the detected channel position is not stored: "
+                    HasSubstr("The detected channel position is not stored: "
                               "cannot keep the access of '" +
                               settings + "': the new file cannot be given to its owner user id " +
                               std::to_string(free.first)));
@@ -180,7 +180,7 @@ TEST_F(SharedExperimentTest, AFractionationWritesThroughOnlyTheUsersOwnLinkAndSa
         } else {
             EXPECT_EQ(ReadFileBytes(kept), before);
             EXPECT_THAT(said,
-                        HasSubstr("Function detect splitline from logs: the detected channel position is "
+                        HasSubstr("The detected channel position is "
                                   "not stored: '" +
                                   settings + "' is a symbolic link of user id " + std::to_string(other) +
                                   ", and a link of another user is never written through\n"))
@@ -230,9 +230,8 @@ TEST_F(SharedExperimentTest, AReaderWhoMayNotWriteTheSettingsIsToldOnceInAUsersW
             },
             said);
         EXPECT_EQ(status, 0) << said;
-        EXPECT_EQ(said,
-                  "Function detect splitline from logs: the detected channel position is not stored in " +
-                      t.settings_path + ": Permission denied\n");
+        EXPECT_EQ(said, "The detected channel position is not stored in " + t.settings_path +
+                            ": Permission denied\n");
         EXPECT_EQ(ReadFileBytes(t.settings_path), before);
     }
 }
@@ -312,9 +311,8 @@ TEST_F(SharedExperimentTest, AMembersLinkAboveTheSettingsFileIsNeverWrittenThrou
     const std::string before = ReadFileBytes(privateFolder + "/exp1.ini");
     ASSERT_EQ(ownersRun(said), 0) << said;
     EXPECT_EQ(ReadFileBytes(privateFolder + "/exp1.ini"), before);
-    EXPECT_EQ(said, "Function detect splitline from logs: the detected channel position is not stored in " +
-                        settings + ": '" + lab + "/conf' is a symbolic link of " +
-                        platform::UserText(member.uid) +
+    EXPECT_EQ(said, "The detected channel position is not stored in " + settings + ": '" + lab +
+                        "/conf' is a symbolic link of " + platform::UserText(member.uid) +
                         ", and a link of another user is never written through\n");
     EXPECT_TRUE(fs::exists(lab + "/exp1/Fractionation/run1.txt"));
 }
@@ -367,7 +365,7 @@ TEST_F(SharedExperimentTest, AReadersLocksNeverKeepTheChannelPositionFromBeingSt
     const std::string stored = ReadFileBytes(settings);
     EXPECT_THAT(stored, HasSubstr("CartridgeChannelDetectedOffset="));
     EXPECT_THAT(ErrorLogText(m_dir),
-                ::testing::Not(HasSubstr("the detected channel position is not stored")));
+                ::testing::Not(HasSubstr("The detected channel position is not stored")));
     struct stat info;
     ASSERT_EQ(::stat(settings.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, users.first);
@@ -424,7 +422,7 @@ TEST_F(SharedExperimentTest, AMembersLeftTurnFileStaysAndIsNamedWithWhoseItIs)
     EXPECT_EQ(ReadFileBytes(turn), left);
     EXPECT_THAT(
         ErrorLogText(m_dir),
-        HasSubstr("\tFunction detect splitline from logs: the detected channel position is not stored: "
+        HasSubstr("\tThe detected channel position is not stored: "
                   "timeout waiting for the write lock of " +
                   settings +
                   ": another process holds a read lock on the file, and no copy of it can be put in its "

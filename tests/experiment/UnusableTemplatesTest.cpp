@@ -107,9 +107,9 @@ TEST_F(ExperimentTest, TemplatesThatMeasureNothingAreSaidAndAFractionOnNothingIs
         {"trail",
          "a header of 30000 x 30000",
          {true, "is not used: it is 30000 x 30000 pixels, more than a frame"}},
-        {"split-line", "flat", {false, "The split line was not found"}},
+        {"split-line", "flat", {true, "is not used: it is flat"}},
         {"split-line", "inverted", {false, "The split line was not found"}},
-        {"split-line", "1x1", {false, "The split line was not found"}},
+        {"split-line", "1x1", {true, "is not used: it is flat"}},
         {"split-line", "missing", {true, "Cannot read the split-line template"}},
         {"split-line",
          "a header of 30000 x 30000",
@@ -154,10 +154,6 @@ TEST_F(ExperimentTest, TemplatesThatMeasureNothingAreSaidAndAFractionOnNothingIs
         } else {
             ASSERT_TRUE(ok) << error;
             EXPECT_THAT(said, HasSubstr(c.expect.line));
-            if (which == "split-line" && std::string(c.spoil) != "inverted") {
-                EXPECT_THAT(said, HasSubstr(fs::path(path).filename().string() + " is not used: it is flat"))
-                    << "names the template";
-            }
             const std::string text = vantelis::test::ReadFileBytes(report);
             EXPECT_THAT(text, HasSubstr(std::string("\r\nNote\t") + c.expect.line));
             EXPECT_THAT(text, HasSubstr("Top Fraction\t"));
