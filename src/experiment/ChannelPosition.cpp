@@ -19,7 +19,6 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -244,51 +243,8 @@ namespace {
 // Longer values are read whole too, so that nothing after the number hides beyond the buffer.
 constexpr uint32_t kStoredValueSize = 256;
 
-std::string_view WithoutBlanks(std::string_view text)
-{
-    const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-size_t DigitsAt(std::string_view text, size_t at)
-{
-    size_t end = at;
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9')
-        ++end;
-    return end - at;
-}
-
-// Whether text is a number as the detection stores it: an optional sign and decimal digits (whole),
-// or, for the tilt, a decimal number as the writer formats a double (digits, a point, an exponent
-// for the smallest tilts). Hex, a decimal comma or letters after the number no run wrote.
-bool IsStoredNumber(std::string_view text, bool whole)
-{
-    size_t at = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
-    size_t digits = DigitsAt(text, at);
-    at += digits;
-    if (!whole && at < text.size() && text[at] == '.') {
-        const size_t fraction = DigitsAt(text, at + 1);
-        digits += fraction;
-        at += 1 + fraction;
-    }
-    if (digits == 0)
-        return false;
-    if (!whole && at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
-        size_t exponent = at + 1;
-        if (exponent < text.size() && (text[exponent] == '+' || text[exponent] == '-'))
-            ++exponent;
-        const size_t count = DigitsAt(text, exponent);
-        if (count == 0)
-            return false;
-        at = exponent + count;
-    }
-    return at == text.size();
-}
-
 // One stored key: missing (or blank) reads as not detected; a value that is not a number as the
-// detection stores it is set aside.
+// detection stores it (read whole: Ostravo/ProfileValues.h) is set aside.
 enum class Stored
 {
     Missing,
@@ -296,37 +252,27 @@ enum class Stored
     NoNumber,
 };
 
-Stored ReadWholeKey(const std::string &file, const char *key, std::string &text, long long &value)
+Stored StoredOf(Ostravo::KeyNumber read)
 {
-    text = Ostravo::ReadProfileString("Cartridge", key, "", kStoredValueSize, file.c_str());
-    const std::string_view number = WithoutBlanks(text);
-    if (number.empty())
-        return Stored::Missing;
-    if (!IsStoredNumber(number, true))
-        return Stored::NoNumber;
-    const char *begin = number.data() + (number[0] == '+' ? 1 : 0);
-    const auto [end, ec] = std::from_chars(begin, number.data() + number.size(), value);
-    if (ec == std::errc::result_out_of_range)
-        value = number[0] == '-' ? LLONG_MIN : LLONG_MAX; // out of every range below
-    return Stored::Value;
+    return read == Ostravo::KeyNumber::Missing  ? Stored::Missing
+           : read == Ostravo::KeyNumber::Number ? Stored::Value
+                                                : Stored::NoNumber;
 }
 
+Stored ReadWholeKey(const std::string &file, const char *key, std::string &text, long long &value)
+{
+    int64_t read = 0;
+    const Stored stored =
+        StoredOf(Ostravo::ReadProfileWholeInt("Cartridge", key, file.c_str(), read, &text, kStoredValueSize));
+    value = read;
+    return stored;
+}
+
+// A tilt as the writer formats a double: digits, a point, and an exponent for the smallest tilts.
 Stored ReadTiltKey(const std::string &file, const char *key, std::string &text, double &value)
 {
-    text = Ostravo::ReadProfileString("Cartridge", key, "", kStoredValueSize, file.c_str());
-    const std::string_view number = WithoutBlanks(text);
-    if (number.empty())
-        return Stored::Missing;
-    if (!IsStoredNumber(number, false))
-        return Stored::NoNumber;
-    const char *begin = number.data() + (number[0] == '+' ? 1 : 0);
-    const auto [end, ec] = std::from_chars(begin, number.data() + number.size(), value);
-    if (ec == std::errc::result_out_of_range) {
-        // Too small for a double is level; too large, steeper than any tilt.
-        const size_t e = number.find_first_of("eE");
-        value = e != std::string_view::npos && number[e + 1] == '-' ? 0.0 : HUGE_VAL;
-    }
-    return Stored::Value;
+    return StoredOf(Ostravo::ReadProfileWholeDecimal("Cartridge", key, file.c_str(), value, &text,
+                                                     Ostravo::DecimalExponent::Allowed, kStoredValueSize));
 }
 
 // The position the settings file stores, when it stores one the detection can give (false, and why
@@ -611,16 +557,18 @@ bool ExperimentData::ComputeAutoContrast(ColorFrameContrast &contrast, std::stri
         auto record = [this]() -> const CaptureLogRecord & { return m_selected_run[10]; };
         if (bf_path.IsNonEmpty())
             references.push_back({bf_path.c_str(),
-                                  factor_of(m_mean_brightfield_exposure, record().brightfield_exposure_us), 0.05,
-                                  0.95, &contrast.bf_low, &contrast.bf_high});
+                                  factor_of(m_mean_brightfield_exposure, record().brightfield_exposure_us),
+                                  0.05, 0.95, &contrast.bf_low, &contrast.bf_high});
         if (fl1_path.IsNonEmpty())
-            references.push_back({fl1_path.c_str(),
-                                  factor_of(m_mean_fluorescence1_exposure, record().fluorescence1_exposure_us), 0.5,
-                                  0.999, &contrast.fl1_low, &contrast.fl1_high});
+            references.push_back(
+                {fl1_path.c_str(),
+                 factor_of(m_mean_fluorescence1_exposure, record().fluorescence1_exposure_us), 0.5, 0.999,
+                 &contrast.fl1_low, &contrast.fl1_high});
         if (fl2_path.IsNonEmpty())
-            references.push_back({fl2_path.c_str(),
-                                  factor_of(m_mean_fluorescence2_exposure, record().fluorescence2_exposure_us), 0.5,
-                                  0.999, &contrast.fl2_low, &contrast.fl2_high});
+            references.push_back(
+                {fl2_path.c_str(),
+                 factor_of(m_mean_fluorescence2_exposure, record().fluorescence2_exposure_us), 0.5, 0.999,
+                 &contrast.fl2_low, &contrast.fl2_high});
     } catch (const cv::Exception &e) {
         LogError(__FILE__, __LINE__, std::string("Contrast of the reference images: ") + e.what());
         return false;
@@ -641,8 +589,8 @@ bool ExperimentData::ComputeAutoContrast(ColorFrameContrast &contrast, std::stri
             o.other_type = FrameTypeProblem(image, r.path);
             if (!o.other_type.empty())
                 return;
-            o.unreadable = !Ostravo::GetAutoContrastLimits(image, 4, r.low_fraction, r.high_fraction, *r.low,
-                                                           *r.high);
+            o.unreadable =
+                !Ostravo::GetAutoContrastLimits(image, 4, r.low_fraction, r.high_fraction, *r.low, *r.high);
         } catch (...) {
             o.failure = std::current_exception();
         }
