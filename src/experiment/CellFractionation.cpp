@@ -33,6 +33,9 @@ constexpr int kLeadMargin = 200;     // columns beyond the lead meniscus templat
 constexpr int kTriangleRows = 175;   // rows of the cut-off triangle at the lead meniscus
 constexpr int kMinimumImages = 5;    // the median background needs five frames
 constexpr int kSplitRowOrigin = 100; // the split row is measured from 100 rows above the channel
+// What could not be made, before the reason (which names the file where there is one).
+constexpr const char *kRunFailure = "The fractionation failed: ";
+constexpr const char *kMontageFailure = "The montage failed: ";
 
 void ErodeThreeTimes(cv::Mat &mask)
 {
@@ -303,8 +306,8 @@ bool ComputeFractionationSums(const std::vector<double> &profile, double split_r
     const double row = split_row - kSplitRowOrigin + 0.5;
     if (!(row > -1.0 && row < static_cast<double>(profile.size()))) {
         std::ostringstream text;
-        text << "Fractionation Analysis: the split line (row " << split_row
-             << ") lies outside the channel profile of " << profile.size() << " rows.";
+        text << "The split line (row " << split_row << ") lies outside the channel profile of "
+             << profile.size() << " rows.";
         error = text.str();
         return false;
     }
@@ -480,6 +483,19 @@ int FreshColumn(const FractionationRun &run, int cols)
     return FreshColumn(run.flow.shift_px_per_frame, cols);
 }
 
+// The brightfield image of record run_index of the selected run, as a path a user can find.
+std::string RunImagePath(const FractionationRun &run, int run_index)
+{
+    const std::vector<CaptureLogRecord> &records = run.experiment.m_selected_run;
+    if (run_index < 0 || run_index >= static_cast<int>(records.size()))
+        return "frame " + std::to_string(run_index) + " of the run";
+    EString path;
+    MakeExperimentImagePath(
+        EString(run.folder.c_str()),
+        EString(records[static_cast<size_t>(run_index)].images.brightfield.file_name.c_str()), path);
+    return path.c_str();
+}
+
 // The frames the run spans. False, with error set, when they leave the selected run or are fewer
 // than the median background needs.
 bool CheckFrameSpan(FractionationRun &run, std::string &error)
@@ -488,9 +504,11 @@ bool CheckFrameSpan(FractionationRun &run, std::string &error)
     const int first = static_cast<int>(run.lead.frame_index);
     const int last = static_cast<int>(run.trail.frame_index);
     if (first < 0 || last >= static_cast<int>(records.size()) || last - first + 1 < kMinimumImages) {
-        error = "Function conduct Fractionation Analysis: the sample flow spans frames " +
-                std::to_string(first) + " to " + std::to_string(last) + " of " +
-                std::to_string(records.size()) + "; at least five frames are needed.";
+        error = std::string(kRunFailure) + "the sample flow spans frames " + std::to_string(first) + " to " +
+                std::to_string(last) + " of the " + std::to_string(records.size()) +
+                " frames of the run in the capture log " + run.experiment.m_log_path + " (" +
+                RunImagePath(run, first) + " to " + RunImagePath(run, last) +
+                "); at least five frames are needed.";
         return false;
     }
     run.first = first;
@@ -722,8 +740,6 @@ cv::Mat OfferedFrame(const FractionationRun &run, int j, std::string &why)
     return frame;
 }
 
-constexpr const char *kRunFailure = "Function conduct Fractionation Analysis: ";
-
 // The run's frames as they arrive, in any order and from any thread: each kept as the report's
 // steps need it (whole, or only its newly arrived columns) and folded into the maximum background
 // on arrival, the last frame excepted (it is blanked first). A frame that could not be loaded
@@ -946,13 +962,14 @@ bool LeadFrameExcess(FractionationRun &run, const cv::Mat &nf, cv::Mat &p, std::
     const Contours &contours = run.leadContours;
     const int k = run.leadIndex;
     if (k < 0) {
-        error = "Function conduct Fractionation Analysis: no lead meniscus contour was found.";
+        error = std::string(kRunFailure) + "no lead meniscus contour was found in " +
+                RunImagePath(run, run.first) + ".";
         return false;
     }
     std::string why;
     const cv::Mat masked = MaskLeadMeniscus(run.frame, run.lead, 0, contours, k, why);
     if (masked.empty()) {
-        error = "Function conduct Fractionation Analysis: " + why;
+        error = kRunFailure + why;
         return false;
     }
     p = nf - masked;
@@ -979,13 +996,14 @@ bool TrailFrameExcess(FractionationRun &run, const cv::Mat &nf, int fresh, cv::M
     int k = -1;
     FindLargestContour(inverted, contours, hierarchy, k);
     if (k < 0) {
-        error = "Function conduct Fractionation Analysis: no trail meniscus contour was found.";
+        error = std::string(kRunFailure) + "no trail meniscus contour was found in " +
+                RunImagePath(run, run.first + run.count - 1) + ".";
         return false;
     }
     std::string why;
     const cv::Mat masked = MaskTrailMeniscus(run.frame, run.flow, n - 1, contours, k, why);
     if (masked.empty()) {
-        error = "Function conduct Fractionation Analysis: " + why;
+        error = kRunFailure + why;
         return false;
     }
     cv::Mat s = nf - masked;
@@ -1079,7 +1097,7 @@ bool FractionationProfile(FractionationRun &run, std::string &error)
         run.strips = std::vector<cv::Mat>();
         return summed;
     } catch (...) {
-        error = std::string("Function conduct Fractionation Analysis: ") + platform::CurrentExceptionText();
+        error = std::string(kRunFailure) + platform::CurrentExceptionText();
     }
     return false;
 }
@@ -1116,9 +1134,25 @@ bool FractionationReport(const FractionationRun &run, const std::string &output_
         bottom = sums.bottom_fraction;
         return true;
     } catch (...) {
-        error = std::string("Function conduct Fractionation Analysis: ") + platform::CurrentExceptionText();
+        error = std::string(kRunFailure) + platform::CurrentExceptionText();
     }
     return false;
+}
+
+// A fraction between menisci that no template could look for rests on no measurement: false, with
+// the reason naming the folder and each template left out, when the lead or the trail search had no
+// template it could use.
+bool MenisciMeasured(const SampleFlow &flow, std::string &error)
+{
+    for (const auto &[search, which, stands] : {std::tuple(&flow.lead_meniscus, "lead", "start"),
+                                                std::tuple(&flow.trail_meniscus, "trail", "end")}) {
+        if (search->template_files.empty()) {
+            error = NoUsableTemplateText(*search, which) + " Without it the sample's " + stands +
+                    " is not measured, and no fraction is reported.";
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -1127,26 +1161,13 @@ bool ComputeFractionation(const ExperimentData &experiment, const SampleFlow &fl
                           const std::string &output_name, double &top, double &bottom, std::string &error,
                           platform::ResultSet *results)
 {
+    if (!MenisciMeasured(flow, error))
+        return false;
     FractionationRun run(experiment, flow, nullptr);
     return FractionationProfile(run, error) && FractionationReport(run, output_name, top, bottom, error, results);
 }
 
 namespace {
-
-// A fraction between menisci that no template could look for rests on no measurement: false, with
-// the reason, when the lead or the trail search had no template it could use.
-bool MenisciMeasured(const SampleFlow &flow, std::string &error)
-{
-    for (const auto &[search, which, stands] : {std::tuple(&flow.lead_meniscus, "lead", "start"),
-                                                std::tuple(&flow.trail_meniscus, "trail", "end")}) {
-        if (search->template_files.empty()) {
-            error = std::string("Fractionation Analysis: ") + NoUsableTemplateText(*search, which) +
-                    "; without it the sample's " + stands + " is not measured, and no fraction is reported.";
-            return false;
-        }
-    }
-    return true;
-}
 
 // The report of an experiment already opened, staged in results when given; the caller holds
 // ExclusiveAnalysisMutex().
@@ -1160,14 +1181,13 @@ bool FractionationReportOfOpened(ExperimentData &experiment, const std::string &
         needs.colour_frames = false;
         double measuredTop = 0.0, measuredBottom = 0.0;
         ok = MeasureSampleFlow(experiment, false, false, needs, flow, error) &&
-             MenisciMeasured(flow, error) &&
              ComputeFractionation(experiment, flow, output_name, measuredTop, measuredBottom, error, results);
         if (ok) {
             top = measuredTop;
             bottom = measuredBottom;
         }
     } catch (...) {
-        error = std::string("Fractionation Analysis: ") + platform::CurrentExceptionText();
+        error = std::string(kRunFailure) + platform::CurrentExceptionText();
         ok = false;
     }
     return ok;
@@ -1176,7 +1196,7 @@ bool FractionationReportOfOpened(ExperimentData &experiment, const std::string &
 // What an analysis threw, as its failure text; false. Call it in a catch block.
 bool AnalysisThrew(std::string &error)
 {
-    error = std::string("Fractionation Analysis: ") + platform::CurrentExceptionText();
+    error = std::string(kRunFailure) + platform::CurrentExceptionText();
     return false;
 }
 
@@ -1225,7 +1245,7 @@ bool MontageAndReportOfOpened(ExperimentData &experiment, bool include_fluoresce
             !MenisciMeasured(flow, error))
             return false;
     } catch (...) {
-        error = std::string("Create Montage: ") + platform::CurrentExceptionText();
+        error = std::string(kMontageFailure) + platform::CurrentExceptionText();
         return false;
     }
     if (!forReport)
@@ -1261,7 +1281,7 @@ bool MontageAndReportOfOpened(ExperimentData &experiment, bool include_fluoresce
         if (!ComposeMontage(experiment, flow, output_name, error, &results, offer))
             return false;
     } catch (...) {
-        error = std::string("Create Montage: ") + platform::CurrentExceptionText();
+        error = std::string(kMontageFailure) + platform::CurrentExceptionText();
         return false;
     }
     finish.abandoned = false;
@@ -1270,8 +1290,7 @@ bool MontageAndReportOfOpened(ExperimentData &experiment, bool include_fluoresce
         profiler.Join();
     } catch (...) {
         profiled = false;
-        profileError =
-            std::string("Function conduct Fractionation Analysis: ") + platform::CurrentExceptionText();
+        profileError = std::string(kRunFailure) + platform::CurrentExceptionText();
     }
     if (!beside)
         profile();

@@ -108,7 +108,8 @@ bool WriteFractionationReportFile(const std::string &folder, const std::string &
                                   platform::ResultSet *results = nullptr);
 // Loads the frames, builds the backgrounds and the profile and writes the report
 // <experiment folder>/<output_name>.txt (staged in results when given); top and bottom get its
-// fractions, and are set only on success.
+// fractions, and are set only on success. A flow whose lead or trail search had no template it
+// could use measured no meniscus: refused, naming the templates, and no report is written.
 bool ComputeFractionation(const ExperimentData &experiment, const SampleFlow &flow,
                           const std::string &output_name, double &top, double &bottom, std::string &error,
                           platform::ResultSet *results = nullptr);

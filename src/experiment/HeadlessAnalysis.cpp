@@ -171,7 +171,7 @@ bool RunHeadlessExperimentAnalysis(int type, const std::string &experiment_folde
     try {
         ok = Run(type, experiment_folder, include_fluorescence1, include_fluorescence2, output_name, error);
     } catch (...) {
-        error = std::string("RunExperimentAnalysis() - ") + platform::CurrentExceptionText();
+        error = "The analysis of " + experiment_folder + " failed: " + platform::CurrentExceptionText();
         ok = false;
     }
     platform::SetOwnSetLeftListener(nullptr);
@@ -181,6 +181,6 @@ bool RunHeadlessExperimentAnalysis(int type, const std::string &experiment_folde
         std::fprintf(stderr, "%s\n", Visible(note).c_str());
     std::fflush(stderr);
     if (!ok && error.empty())
-        error = "RunExperimentAnalysis() - the analysis of " + experiment_folder + " failed.";
+        error = "The analysis of " + experiment_folder + " failed.";
     return ok;
 }

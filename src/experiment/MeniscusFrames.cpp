@@ -5,6 +5,7 @@
 #include "experiment/AnalysisNotes.h"
 #include "experiment/ImageUtilities.h"
 #include "experiment/SearchedFrames.h"
+#include "experiment/TemplateUsability.h"
 #include "platform/Files.h"
 #include "platform/ImageFile.h"
 #include "platform/ImageHeader.h"
@@ -29,10 +30,14 @@
 
 namespace {
 
-constexpr const char *kLeadPrefix = "Function Lead Meniscus Index: ";
-constexpr const char *kTrailPrefix = "Function Trail Meniscus Index: ";
-constexpr const char *kSplitPrefix = "Function Calculate SplitLine: ";
-constexpr const char *kShiftPrefix = "Function Calculate PixelShiftperFrame: ";
+// What each step could not do, before the reason (which names the file).
+constexpr const char *kLeadPrefix = "The lead meniscus search failed: ";
+constexpr const char *kTrailPrefix = "The trail meniscus search failed: ";
+constexpr const char *kSplitPrefix = "The split line cannot be placed: ";
+constexpr const char *kShiftPrefix = "The sample's displacement per frame cannot be measured: ";
+// A template matches a frame where it scores above these.
+constexpr double kLeadThreshold = 0.6;
+constexpr double kTrailThreshold = 0.65;
 
 // Said where it happens (the error log) and to whoever started the analysis.
 void Tell(const std::string &text)
@@ -41,33 +46,78 @@ void Tell(const std::string &text)
     TellAnalysisCaller(text);
 }
 
-// Why a decoded template cannot be matched, or empty when it can (or could not be read at all,
-// which the search reports as the failure it is). It is matched at half size: one of fewer than
-// 2 x 2 pixels leaves nothing, and one that halves to a single grey value is flat.
-std::string UnusableTemplate(const cv::Mat &image)
+// The template halved as it is matched, and shrunk further to a frame of frame_rows when it is taller
+// (keeping its shape); false, leaving half as halved, when that would leave fewer than 2 x 2 pixels.
+bool HalveAndFitTemplate(const cv::Mat &image, int frame_rows, cv::Mat &half)
+{
+    cv::resize(image, half, cv::Size(image.cols / 2, image.rows / 2), 0, 0, cv::INTER_LINEAR);
+    if (frame_rows >= half.rows)
+        return true;
+    const int width = static_cast<int>(static_cast<float>(frame_rows) / static_cast<float>(half.rows) *
+                                       static_cast<float>(half.cols));
+    if (width < 2 || frame_rows < 2)
+        return false;
+    cv::Mat fitted;
+    cv::resize(half, fitted, cv::Size(width, frame_rows), 0, 0, cv::INTER_LINEAR);
+    half = fitted;
+    return true;
+}
+
+// What a search's matching needs of its templates: a score above threshold in a frame of the
+// experiment's channel rows at half size, for each of frames frames.
+struct SearchMatching
+{
+    cv::Size frame; // a prepared frame
+    double threshold = 0.0;
+    int frames = 0;
+};
+
+SearchMatching MatchingOf(const ExperimentData &experiment, int scale, double threshold, int frames)
+{
+    SearchMatching m;
+    m.frame = cv::Size(std::max(experiment.m_image_width, 0) / scale,
+                       std::max(experiment.m_lower_channel_end - experiment.m_upper_channel, 0) / scale);
+    m.threshold = threshold;
+    m.frames = frames;
+    return m;
+}
+
+// Why a decoded template cannot measure a meniscus, or empty when it can (or could not be read at
+// all, which the search reports as the failure it is). It is judged as it is matched: halved, and
+// fitted to the channel's rows where it is taller (channel rows too close for that are the
+// search's failure, naming them; the template is then judged at half size).
+std::string UnusableTemplate(const cv::Mat &image, const SearchMatching &search)
 {
     if (image.empty())
         return "";
     const std::string size = std::to_string(image.cols) + " x " + std::to_string(image.rows) + " pixels";
     if (image.cols < 2 || image.rows < 2)
         return "it is " + size + ", too small to match at half size";
-    cv::Mat half;
-    cv::resize(image, half, cv::Size(image.cols / 2, image.rows / 2), 0, 0, cv::INTER_LINEAR);
-    if (IsFlatImage(half))
-        return FlatTemplateReason("at half size");
-    return "";
+    cv::Mat matched;
+    HalveAndFitTemplate(image, search.frame.height, matched);
+    TemplateMatching matching;
+    matching.threshold = search.threshold;
+    matching.placings = static_cast<double>(std::max(search.frame.width - matched.cols + 1, 1)) *
+                        static_cast<double>(std::max(search.frame.height - matched.rows + 1, 1)) *
+                        static_cast<double>(std::max(search.frames, 1));
+    matching.form =
+        matched.rows == image.rows / 2 ? "at half size" : "at half size and fitted to the channel";
+    matching.what = "a meniscus";
+    return TemplateCannotMeasure(matched, matching);
 }
 
 // The PNG files of a template folder that can be matched, full paths in name order, with each
-// decoded as 8-bit grey in decoded (empty where it cannot be read); each one that cannot be matched
-// is said with its reason (the search's notes) and left out. A template is a small part of
-// a frame: one whose header says it holds more pixels than a frame of the experiment is not decoded
-// (a small file can inflate to gigabytes, for every analysis). A file whose header tells no size is
-// left to the decoder, which refuses what is no image.
-std::vector<std::string> TemplateFiles(const std::string &folder, cv::Size frame,
-                                       std::vector<std::string> &not_used, std::vector<cv::Mat> &decoded)
+// decoded as 8-bit grey in decoded (empty where it cannot be read); each one that cannot measure a
+// meniscus in the search is said with its reason (the search's notes) and left out. A template is
+// a small part of a frame: one whose header says it holds more pixels than a frame of the
+// experiment is not decoded (a small file can inflate to gigabytes, for every analysis). A file
+// whose header tells no size is left to the decoder, which refuses what is no image.
+std::vector<std::string> TemplateFiles(const std::string &folder, const ExperimentData &experiment,
+                                       const SearchMatching &search, std::vector<std::string> &not_used,
+                                       std::vector<cv::Mat> &decoded)
 {
     std::vector<std::string> files;
+    const cv::Size frame = experiment.FrameSize();
     const uint64_t framePixels =
         static_cast<uint64_t>(std::max(frame.width, 0)) * static_cast<uint64_t>(std::max(frame.height, 0));
     for (const platform::DirEntry &entry : platform::ListFolder(folder, "*.png")) {
@@ -82,7 +132,7 @@ std::vector<std::string> TemplateFiles(const std::string &folder, cv::Size frame
             why = TemplateLargerThanFrameReason(width, height, frame);
         } else {
             image = platform::ReadImageFile(path, cv::IMREAD_GRAYSCALE);
-            why = UnusableTemplate(image);
+            why = UnusableTemplate(image, search);
         }
         if (!why.empty()) {
             const std::string text = "The meniscus template " + path + " is not used: " + why + ".";
@@ -94,6 +144,17 @@ std::vector<std::string> TemplateFiles(const std::string &folder, cv::Size frame
         decoded.push_back(image);
     }
     return files;
+}
+
+// The brightfield image of record run_index of the run, as a user finds it.
+std::string RunImagePath(const std::string &folder, const ExperimentData &experiment, int run_index)
+{
+    EString path;
+    MakeExperimentImagePath(
+        EString(folder.c_str()),
+        EString(experiment.m_selected_run[static_cast<size_t>(run_index)].images.brightfield.file_name.c_str()),
+        path);
+    return path.c_str();
 }
 
 std::string TemplateFolder(const char *name)
@@ -168,21 +229,16 @@ cv::Mat PrepareTemplate(const std::string &path, cv::Mat image, const cv::Mat &f
     if (image.empty() || image.cols < 2 || image.rows < 2)
         throw std::runtime_error("cannot read the template " + path);
     cv::Mat half;
-    cv::resize(image, half, cv::Size(image.cols / 2, image.rows / 2), 0, 0, cv::INTER_LINEAR);
-    if (frame.rows < half.rows) {
+    if (!HalveAndFitTemplate(image, frame.rows, half)) {
         const int width = static_cast<int>(static_cast<float>(frame.rows) / static_cast<float>(half.rows) *
                                            static_cast<float>(half.cols));
-        if (width < 2 || frame.rows < 2)
-            throw std::runtime_error(
-                "the channel rows [Cartridge] CartridgeUpperChannel=" +
-                std::to_string(experiment.m_upper_channel) + " and CartridgeLowerChannel=" +
-                std::to_string(experiment.m_lower_channel_end - 1) + " in " + experiment.m_settings_path +
-                " are too close to match the template " + path + ": fitted to the channel's " +
-                std::to_string(frame.rows) + " rows at half size it would be " + std::to_string(width) +
-                " x " + std::to_string(frame.rows) + " pixels, fewer than 2 x 2");
-        cv::Mat fitted;
-        cv::resize(half, fitted, cv::Size(width, frame.rows), 0, 0, cv::INTER_LINEAR);
-        half = fitted;
+        throw std::runtime_error(
+            "the channel rows [Cartridge] CartridgeUpperChannel=" +
+            std::to_string(experiment.m_upper_channel) +
+            " and CartridgeLowerChannel=" + std::to_string(experiment.m_lower_channel_end - 1) + " in " +
+            experiment.m_settings_path + " are too close to match the template " + path +
+            ": fitted to the channel's " + std::to_string(frame.rows) + " rows at half size it would be " +
+            std::to_string(width) + " x " + std::to_string(frame.rows) + " pixels, fewer than 2 x 2");
     }
     return half;
 }
@@ -350,10 +406,11 @@ bool FindLeadMeniscusByTemplate(const std::string &folder, const ExperimentData 
     try {
         lead.template_folder = TemplateFolder("lead-meniscus-templates");
         std::vector<cv::Mat> decoded;
-        lead.template_files =
-            TemplateFiles(lead.template_folder, experiment.FrameSize(), lead.templates_not_used, decoded);
-        TellWhenEmpty(lead, "lead", "no lead meniscus is found in any frame.");
         const int n = static_cast<int>(experiment.m_selected_run.size());
+        lead.template_files = TemplateFiles(lead.template_folder, experiment,
+                                            MatchingOf(experiment, lead.scale, kLeadThreshold, n / 4),
+                                            lead.templates_not_used, decoded);
+        TellWhenEmpty(lead, "lead", "no lead meniscus is found in any frame.");
         lead.frame_count = n / 4;
         const size_t first = lead.matched.size();
         lead.matched.insert(lead.matched.end(), static_cast<size_t>(lead.frame_count), false);
@@ -371,7 +428,7 @@ bool FindLeadMeniscusByTemplate(const std::string &folder, const ExperimentData 
             return m.matched || run_index == 0 ? 0 : keep->LoopFirstColumn();
         };
         const int at = FirstMatchingFrame(folder, experiment, order, lead.scale, lead.template_files, decoded,
-                                          0.6, match, hand);
+                                          kLeadThreshold, match, hand);
         if (at >= 0) {
             const size_t k = static_cast<size_t>(order[static_cast<size_t>(at)]);
             lead.matched[first + k] = true;
@@ -390,7 +447,9 @@ bool FindLeadMeniscusByTemplate(const std::string &folder, const ExperimentData 
             }
         if (at < 0 && !lead.template_files.empty() && lead.frame_count > 0)
             Tell("No lead meniscus template matched frames 0 to " + std::to_string(lead.frame_count - 1) +
-                 " of the run: the run's first frame is taken as the sample's start.");
+                 " of the run (" + RunImagePath(folder, experiment, 0) + " to " +
+                 RunImagePath(folder, experiment, lead.frame_count - 1) + ") with the templates in " +
+                 lead.template_folder + ": the run's first frame is taken as the sample's start.");
         if (keep)
             keep->LeadFound(static_cast<int>(lead.frame_index), lead.x);
     } catch (const std::exception &e) {
@@ -407,11 +466,12 @@ bool FindTrailMeniscusByTemplate(const std::string &folder, const ExperimentData
     try {
         trail.template_folder = TemplateFolder("trail-meniscus-templates");
         std::vector<cv::Mat> decoded;
-        trail.template_files =
-            TemplateFiles(trail.template_folder, experiment.FrameSize(), trail.templates_not_used, decoded);
+        const int n = static_cast<int>(experiment.m_selected_run.size());
+        trail.template_files = TemplateFiles(trail.template_folder, experiment,
+                                             MatchingOf(experiment, trail.scale, kTrailThreshold, n / 2),
+                                             trail.templates_not_used, decoded);
         TellWhenEmpty(trail, "trail",
                       "no trail meniscus is found, the run's last frame is taken as its end.");
-        const int n = static_cast<int>(experiment.m_selected_run.size());
         trail.frame_count = n / 2;
         trail.found = false;
         std::vector<int> order;
@@ -433,7 +493,7 @@ bool FindTrailMeniscusByTemplate(const std::string &folder, const ExperimentData
             return static_cast<int>(W - d - overlap);
         };
         const int at = FirstMatchingFrame(folder, experiment, order, trail.scale, trail.template_files,
-                                          decoded, 0.65, match, hand);
+                                          decoded, kTrailThreshold, match, hand);
         if (at >= 0) {
             trail.found = true;
             trail.x = static_cast<double>(match.at_x) * trail.scale;
@@ -443,8 +503,10 @@ bool FindTrailMeniscusByTemplate(const std::string &folder, const ExperimentData
         }
         if (!trail.found && !trail.template_files.empty() && trail.frame_count > 0)
             Tell("No trail meniscus template matched frames " + std::to_string(n - trail.frame_count) +
-                 " to " + std::to_string(n - 1) +
-                 " of the run: the run's last frame is taken as the sample's end.");
+                 " to " + std::to_string(n - 1) + " of the run (" +
+                 RunImagePath(folder, experiment, n - trail.frame_count) + " to " +
+                 RunImagePath(folder, experiment, n - 1) + ") with the templates in " + trail.template_folder +
+                 ": the run's last frame is taken as the sample's end.");
         if (!trail.found) {
             trail.x = 0.0;
             trail.distance_to_right_edge = 0.0;
@@ -461,11 +523,12 @@ bool FindTrailMeniscusByTemplate(const std::string &folder, const ExperimentData
 std::string NoUsableTemplateText(const MeniscusSearch &search, const char *which)
 {
     std::string text =
-        std::string("no ") + which + " meniscus template in " + search.template_folder + " can be used";
+        std::string("No ") + which + " meniscus template in " + search.template_folder + " can be used";
     if (search.templates_not_used.empty())
-        return text + " (the folder holds no *.png file)";
+        return text + " (the folder holds no *.png file).";
+    text += ":";
     for (const std::string &why : search.templates_not_used)
-        text += (&why == &search.templates_not_used.front() ? ": " : " ") + why;
+        text += " " + why;
     return text;
 }
 
@@ -495,7 +558,8 @@ bool ComputeSplitLine(const ExperimentData &experiment, FlowAnalysis &flow, std:
     const std::vector<CaptureLogRecord> &run = experiment.m_selected_run;
     const size_t n = run.size();
     if (n == 0) {
-        error = std::string(kSplitPrefix) + "the experiment has no run of pumped images.";
+        error = std::string(kSplitPrefix) + "the capture log " + experiment.m_log_path +
+                " holds no run of pumped images.";
         return false;
     }
     auto middle = [&](double CaptureLogRecord::*speed) {
@@ -506,13 +570,15 @@ bool ComputeSplitLine(const ExperimentData &experiment, FlowAnalysis &flow, std:
     // Without pump 2 the equation has no root inside the channel (and without both no number at
     // all): the line would be drawn below the channel.
     if (!(p2 > 0.0) || !(p1 >= 0.0)) {
-        char text[160];
-        std::snprintf(
-            text, sizeof text,
-            "the pump speeds in the middle of the run (%.2f and %.2f uL/min) do not place a split line; "
-            "pump 2 must run.",
-            p1, p2);
-        error = std::string(kSplitPrefix) + text;
+        char speeds[96];
+        std::snprintf(speeds, sizeof speeds, "%.2f and %.2f uL/min", p1, p2);
+        const std::string &first = run[n % 2 == 1 ? n / 2 : n / 2 - 1].images.brightfield.file_name;
+        const std::string &second = run[n / 2].images.brightfield.file_name;
+        const std::string rows =
+            first == second ? "the row of " + first : "the rows of " + first + " and " + second;
+        error = std::string(kSplitPrefix) + "the pump speeds " + speeds + " in the middle of the run (" +
+                rows + " in the capture log " + experiment.m_log_path +
+                ") do not place a split line; pump 2 must run.";
         return false;
     }
     flow.pump1_speed_mid = p1;
@@ -531,7 +597,8 @@ bool ComputeFrameDisplacement(const ExperimentData &experiment, FlowAnalysis &fl
     const int64_t n = static_cast<int64_t>(run.size());
     // One frame has no interval (and none no mean speed).
     if (n < 2) {
-        error = std::string(kShiftPrefix) + "the run has " + std::to_string(n) +
+        error = std::string(kShiftPrefix) + "the run of pumped images in the capture log " +
+                experiment.m_log_path + " has " + std::to_string(n) +
                 " frames; at least 2 are needed to measure the sample's displacement.";
         return false;
     }

@@ -27,9 +27,9 @@ struct MeniscusSearch
     double template_width = 0.0; // full-resolution width of the matching template (trail: / 1.5)
     int32_t frame_count = 0;     // frames examined
     std::vector<bool> matched;   // lead: one flag per examined frame
-    // The templates the search matches with: the folder's PNG files less those it cannot use (too
-    // large, too small or flat), which templates_not_used names with the reason. Without any, the
-    // search measured nothing.
+    // The templates the search matches with: the folder's PNG files less those it cannot use (larger
+    // than a frame, or unable to tell a meniscus from noise as TemplateUsability.h judges them), which
+    // templates_not_used names with the reason. Without any, the search measured nothing.
     std::vector<std::string> template_files;
     std::vector<std::string> templates_not_used;
 };

@@ -935,7 +935,7 @@ TEST_F(FractionationPipelineTest, TheFirstFrameThatCannotBeReadInRunOrderFailsTh
         double top = -1.0, bottom = -1.0;
         std::string error;
         EXPECT_FALSE(ComputeFractionation(measured.experiment, flow, "short", top, bottom, error));
-        EXPECT_THAT(error, StartsWith("Function conduct Fractionation Analysis: "));
+        EXPECT_THAT(error, StartsWith("The fractionation failed: "));
         EXPECT_THAT(error, HasSubstr(t.brightfield_files.at(t.run_first + lead + c.named)));
         for (size_t j : c.broken) {
             if (j != c.named) {

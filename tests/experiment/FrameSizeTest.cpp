@@ -201,8 +201,8 @@ TEST_F(FrameSizeTest, FramesTheMeasurementReadsAreCheckedToo)
     } frames[] = {
         // The first frame each search examines (the lead's from the end of the run's first quarter
         // back, the trail's from the start of its second half on).
-        {"lead meniscus search", t.run_first + t.run_length / 4 - 1, "Function Lead Meniscus Index: "},
-        {"trail meniscus search", t.run_first + t.run_length / 2, "Function Trail Meniscus Index: "},
+        {"lead meniscus search", t.run_first + t.run_length / 4 - 1, "The lead meniscus search failed: "},
+        {"trail meniscus search", t.run_first + t.run_length / 2, "The trail meniscus search failed: "},
         {"contrast reference", t.run_first + 10, "MeasureSampleFlow() - "},
     };
     for (const auto &f : frames) {

@@ -257,8 +257,8 @@ TEST_F(MeniscusFramesTest, UnreadableFramesTemplatesAndRowsFailWithTheStepsPrefi
         const bool ok = c.lead ? FindLeadMeniscusByTemplate(m_folder, e, m_lead, m_error)
                                : FindTrailMeniscusByTemplate(m_folder, e, m_trail, m_error);
         EXPECT_FALSE(ok);
-        EXPECT_THAT(m_error, StartsWith(c.lead ? "Function Lead Meniscus Index: "
-                                               : "Function Trail Meniscus Index: "));
+        EXPECT_THAT(m_error, StartsWith(c.lead ? "The lead meniscus search failed: "
+                                               : "The trail meniscus search failed: "));
     }
     // A file that is not an image in the template folder.
     WriteFileBytes(m_dir.str() + "/data/Templates/lead-meniscus-templates/t0.png", "not a png");
@@ -356,20 +356,38 @@ TEST_F(MeniscusFramesTest, SplitLineFollowsTheMidRunPumpSpeeds)
 
 TEST_F(MeniscusFramesTest, SplitLineRefusesWhenPumpTwoDoesNotRun)
 {
-    const std::pair<double, double> cases[] = {{5, 0}, {0, 0}, {5, -1}};
-    for (const auto &[s1, s2] : cases) {
-        SCOPED_TRACE(std::to_string(s1) + " / " + std::to_string(s2));
+    // The refusal names the capture log and the rows whose speeds it read (the middle one of an
+    // odd run, the middle two of an even one).
+    const struct
+    {
+        double s1, s2;
+        int records;
+        const char *rows;
+    } cases[] = {{5, 0, 3, "(the row of b1.png in the capture log /e/run.log)"},
+                 {0, 0, 3, "(the row of b1.png in the capture log /e/run.log)"},
+                 {5, -1, 4, "(the rows of b1.png and b2.png in the capture log /e/run.log)"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.s1) + " / " + std::to_string(c.s2));
         Reset();
         m_error.clear();
-        EXPECT_FALSE(ComputeSplitLine(RunOf({Record(s1, s2), Record(s1, s2), Record(s1, s2)}), m_flow, m_error));
-        EXPECT_THAT(m_error, StartsWith("Function Calculate SplitLine: "));
+        std::vector<CaptureLogRecord> records;
+        for (int i = 0; i < c.records; ++i)
+            records.push_back(Record(c.s1, c.s2, 0, "b" + std::to_string(i) + ".png"));
+        ExperimentData e = RunOf(records);
+        e.m_log_path = "/e/run.log";
+        EXPECT_FALSE(ComputeSplitLine(e, m_flow, m_error));
+        EXPECT_THAT(m_error, StartsWith("The split line cannot be placed: "));
+        EXPECT_THAT(m_error, HasSubstr(c.rows));
         EXPECT_THAT(m_error, HasSubstr("pump 2 must run"));
         EXPECT_EQ(m_flow.split_row, 0.0);
         EXPECT_FALSE(std::isnan(m_flow.split_percent));
     }
     m_error.clear();
-    EXPECT_FALSE(ComputeSplitLine(RunOf({}), m_flow, m_error));
-    EXPECT_THAT(m_error, StartsWith("Function Calculate SplitLine: "));
+    ExperimentData none = RunOf({});
+    none.m_log_path = "/e/run.log";
+    EXPECT_FALSE(ComputeSplitLine(none, m_flow, m_error));
+    EXPECT_EQ(m_error,
+              "The split line cannot be placed: the capture log /e/run.log holds no run of pumped images.");
 }
 
 TEST_F(MeniscusFramesTest, FrameDisplacement)
@@ -427,9 +445,12 @@ TEST_F(MeniscusFramesTest, DisplacementNeedsTwoFrames)
         SCOPED_TRACE(n);
         Reset();
         m_error.clear();
-        EXPECT_FALSE(
-            ComputeFrameDisplacement(RunOf(std::vector<CaptureLogRecord>(n, Record(5, 5))), m_flow, m_error));
-        EXPECT_THAT(m_error, StartsWith("Function Calculate PixelShiftperFrame: "));
+        ExperimentData e = RunOf(std::vector<CaptureLogRecord>(n, Record(5, 5)));
+        e.m_log_path = "/e/run.log";
+        EXPECT_FALSE(ComputeFrameDisplacement(e, m_flow, m_error));
+        EXPECT_THAT(m_error, StartsWith("The sample's displacement per frame cannot be measured: the run of "
+                                        "pumped images in the capture log /e/run.log has " +
+                                        std::to_string(n) + " frames"));
         EXPECT_EQ(m_flow.shift_px_per_frame, 0.0);
     }
 }
