@@ -90,14 +90,12 @@ struct Columns
 };
 
 // Why a pump speed read from a log cannot be a speed the capture wrote (it writes 32-bit numbers of
-// microlitres per minute): not a number, infinite, negative, or beyond what it can hold. Empty for
-// a usable speed.
+// microlitres per minute): not a number (NaN for a cell that holds no plain number), negative, or
+// beyond what it can hold. Empty for a usable speed.
 std::string UnusableSpeed(double speed)
 {
     if (std::isnan(speed))
         return "is not a number";
-    if (std::isinf(speed))
-        return "is infinite";
     if (speed < 0.0)
         return "is negative";
     if (speed > std::numeric_limits<float>::max())

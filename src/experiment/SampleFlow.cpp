@@ -33,9 +33,7 @@ class ContrastBeside
   public:
     ContrastBeside(const ExperimentData &experiment, ColorFrameContrast &contrast) : m_experiment(experiment)
     {
-        auto compute = [this, &contrast] {
-            m_found = m_experiment.ComputeAutoContrast(contrast, &m_wrongSize);
-        };
+        auto compute = [this, &contrast] { m_found = m_experiment.ComputeAutoContrast(contrast, &m_wrongSize); };
         if (!m_thread.Start(compute)) {
             try {
                 compute();
