@@ -7,7 +7,7 @@
 #include "platform/Files.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -34,17 +34,38 @@ RowKind KindOf(const std::string &cell)
     return RowKind::None;
 }
 
-// The standard text-to-double reading (leading blanks skipped, longest number prefix), refusing a
-// text without a number or out of range instead of throwing.
+// A number cell as the capture writes it: a plain decimal number ("3000", "10.25", "-5"), blanks
+// around it allowed, nothing else. Hex, exponent forms, comma decimals, trailing letters, "nan" and
+// "inf" are no value a run wrote. A number beyond what a double holds is read as the largest one
+// of its sign, so that it is refused as out of range.
 bool ReadDouble(const std::string &text, double &value)
 {
-    const char *start = text.c_str();
-    char *end = nullptr;
-    errno = 0;
-    value = std::strtod(start, &end);
-    if (end == start)
+    const size_t first = text.find_first_not_of(' ');
+    if (first == std::string::npos)
         return false;
-    if (errno == ERANGE && std::isinf(value))
+    const size_t last = text.find_last_not_of(' ');
+    const char *begin = text.data() + first, *end = text.data() + last + 1;
+    const char *p = begin;
+    if (*p == '-')
+        ++p;
+    const char *digits = p;
+    while (p != end && *p >= '0' && *p <= '9')
+        ++p;
+    size_t count = static_cast<size_t>(p - digits);
+    if (p != end && *p == '.') {
+        ++p;
+        const char *fraction = p;
+        while (p != end && *p >= '0' && *p <= '9')
+            ++p;
+        count += static_cast<size_t>(p - fraction);
+    }
+    if (p != end || count == 0)
+        return false;
+    // Read as the system's text-to-double conversion reads it, whatever the locale.
+    const std::from_chars_result read = std::from_chars(begin, end, value, std::chars_format::fixed);
+    if (read.ec == std::errc::result_out_of_range)
+        value = *begin == '-' ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
+    else if (read.ec != std::errc() || read.ptr != end)
         return false;
     return true;
 }
@@ -69,14 +90,12 @@ struct Columns
 };
 
 // Why a pump speed read from a log cannot be a speed the capture wrote (it writes 32-bit numbers of
-// microlitres per minute): not a number, infinite, negative, or beyond what it can hold. Empty for
-// a usable speed.
+// microlitres per minute): not a number (NaN for a cell that holds no plain number), negative, or
+// beyond what it can hold. Empty for a usable speed.
 std::string UnusableSpeed(double speed)
 {
     if (std::isnan(speed))
         return "is not a number";
-    if (std::isinf(speed))
-        return "is infinite";
     if (speed < 0.0)
         return "is negative";
     if (speed > std::numeric_limits<float>::max())
@@ -88,16 +107,13 @@ std::string UnusableSpeed(double speed)
 // capture took.
 constexpr double kLongestExposureUs = 10000000.0;
 
-// Why an exposure cell of a log cannot be an exposure the capture took: not a positive number with
-// nothing after it, or longer than any camera takes. Empty for a usable exposure, which goes to
+// Why an exposure cell of a log cannot be an exposure the capture took: not a positive plain
+// decimal number, or longer than any camera takes. Empty for a usable exposure, which goes to
 // exposure.
 std::string UnusableExposure(const std::string &cell, double &exposure)
 {
-    const char *start = cell.c_str();
-    char *end = nullptr;
-    errno = 0;
-    const double value = std::strtod(start, &end);
-    if (end == start || *end != '\0' || std::isnan(value))
+    double value = 0.0;
+    if (!ReadDouble(cell, value))
         return "is not a number";
     if (!(value > 0.0))
         return "is not a positive number";
@@ -142,9 +158,39 @@ size_t ColumnOf(const std::vector<std::string> &cells, const char *name)
     return cells.size();
 }
 
+bool Pumped(const CaptureLogRecord &record)
+{
+    return (record.pump1_speed > 0.0 && record.pump1_speed < 1000.0) ||
+           (record.pump2_speed > 0.0 && record.pump2_speed < 1000.0);
+}
+
+// A brightfield row set aside, as the error log says it.
+struct SetAsideRow
+{
+    std::string said;
+};
+
+// A brightfield row with a position: a usable record, or a row set aside (whether its image is
+// pumped then says whether it may be).
+struct RowEntry
+{
+    static constexpr size_t kRecord = std::numeric_limits<size_t>::max();
+    int32_t position = 0;
+    bool pumped = false;
+    size_t setAside = kRecord; // index into the rows set aside, kRecord for a usable record
+    size_t record = 0;         // index into the records, for a usable record
+};
+
 } // namespace
 
 namespace {
+
+int DaysInMonth(int year, int month)
+{
+    static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
 
 // ParseLogDateTime, with why (naming the Date or Time cell) when the text is not a date and time of
 // day the capture can have written.
@@ -166,9 +212,11 @@ uint32_t ReadDateTime(const std::string &date, const std::string &time, std::str
         why = badTime + form;
         return 0;
     }
-    // A day of the calendar (the month's days counted by the system) and a time of day: anything
-    // else would be carried into other days and give frames hours or years apart.
-    if (!(year >= 1970.0 && year < 10000.0 && month >= 1.0 && month < 13.0 && day >= 1.0 && day < 32.0)) {
+    // A day of the calendar and a time of day: anything else would be carried into other days and
+    // give frames hours or years apart. The day is judged by the calendar alone: the conversion
+    // below may move a time by the daylight-saving hour, which is no fault of the row.
+    if (!(year >= 1970.0 && year < 10000.0 && month >= 1.0 && month < 13.0 && day >= 1.0 &&
+          day < DaysInMonth(static_cast<int>(year), static_cast<int>(month)) + 1.0)) {
         why = badDate + "is no day of the calendar";
         return 0;
     }
@@ -178,7 +226,9 @@ uint32_t ReadDateTime(const std::string &date, const std::string &time, std::str
         return 0;
     }
 
-    // The daylight-saving flag is the one in force now, as the Windows build had it.
+    // The daylight-saving flag is the one in force now, as the Windows build had it: every row of
+    // a log is converted with the same offset, so the intervals between rows are those of the
+    // clock that wrote them.
     std::time_t now = std::time(nullptr);
     std::tm broken{};
     localtime_r(&now, &broken);
@@ -188,18 +238,35 @@ uint32_t ReadDateTime(const std::string &date, const std::string &time, std::str
     broken.tm_sec = static_cast<int>(seconds);
     broken.tm_min = static_cast<int>(minutes);
     broken.tm_hour = static_cast<int>(hours);
-    std::tm normal = broken;
-    const std::time_t seconds_since_epoch = std::mktime(&normal);
-    if (normal.tm_mday != broken.tm_mday || normal.tm_mon != broken.tm_mon) {
-        why = badDate + "is no day of the calendar";
-        return 0;
-    }
+    const std::time_t seconds_since_epoch = std::mktime(&broken);
     const double total = static_cast<double>(seconds_since_epoch) * 1000.0 + millis;
     if (seconds_since_epoch == static_cast<std::time_t>(-1) || !(std::fabs(total) < 9e18)) {
         why = badDate + "and " + badTime.substr(4) + "give no time the system can count";
         return 0;
     }
     return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(total)));
+}
+
+// The indices into rows of the run the selection takes from the rows listed in which (in order):
+// the first longest run of consecutive positions, none when no two follow each other.
+std::vector<size_t> LongestRunRows(const std::vector<RowEntry> &rows, const std::vector<size_t> &which)
+{
+    std::vector<CaptureLogRecord> records(which.size());
+    for (size_t i = 0; i < which.size(); ++i)
+        records[i].images.brightfield.position = rows[which[i]].position;
+    const std::vector<PositionRun> runs = FindConsecutivePositionRuns(records);
+    std::vector<size_t> run;
+    if (records.empty())
+        return run;
+    const PositionRun *longest = &runs[0];
+    for (const PositionRun &candidate : runs)
+        if (candidate.length > longest->length)
+            longest = &candidate;
+    if (longest->first < 0)
+        return run;
+    for (int32_t i = 0; i < longest->length; ++i)
+        run.push_back(which[static_cast<size_t>(longest->first + i)]);
+    return run;
 }
 
 } // namespace
@@ -255,7 +322,16 @@ bool ExperimentData::SelectLongestRun(const std::vector<PositionRun> &runs,
 
 bool ExperimentData::ReadCaptureLog(const std::string &log_path, std::string *error)
 {
-    auto fail = [&](const std::string &message) {
+    // Brightfield rows set aside: each is said in the error log once the read knows whether the
+    // pumped run does without it; a row the run needs ends the read, named by the failure alone.
+    std::vector<SetAsideRow> setAside;
+    auto sayLeftOut = [&](size_t except) {
+        for (size_t i = 0; i < setAside.size(); ++i)
+            if (i != except)
+                LogError(__FILE__, __LINE__, setAside[i].said + "; the image is not used as a pumped image.");
+    };
+    auto fail = [&](const std::string &message, size_t namedRow = std::numeric_limits<size_t>::max()) {
+        sayLeftOut(namedRow);
         LogError(__FILE__, __LINE__, message);
         return platform::SetError(error, message);
     };
@@ -267,7 +343,7 @@ bool ExperimentData::ReadCaptureLog(const std::string &log_path, std::string *er
     bool headerSeen = false;
     size_t headerCells = 0;
     std::vector<int32_t> positions;
-    std::vector<size_t> unusable; // records whose exposure or pump speeds cannot be used
+    std::vector<RowEntry> rows; // the brightfield rows with a position, records or set aside, in file order
     size_t lineNumber = 0;
     size_t begin = 0;
     while (begin < bytes.size()) {
@@ -329,9 +405,18 @@ bool ExperimentData::ReadCaptureLog(const std::string &log_path, std::string *er
         // An image named with a folder part would be read from outside the experiment's image
         // folder: the row is not used, and the error log says so.
         if (HasFolderPart(name)) {
-            LogError(__FILE__, __LINE__,
-                     "Capture log " + where + ": the image name \"" + name +
-                         "\" has a folder part; the row is not used.");
+            int32_t position = 0;
+            if (kind != RowKind::Brightfield || !ReadPosition(name, position)) {
+                LogError(__FILE__, __LINE__,
+                         "Capture log " + where + ": the image name \"" + name +
+                             "\" has a folder part; the row is not used.");
+                continue;
+            }
+            // Its image may be one of the pumped run: whether the run does without it is judged
+            // with the others set aside.
+            rows.push_back({position, true, setAside.size()});
+            setAside.push_back(
+                {"Capture log " + where + ": the image name \"" + name + "\" has a folder part"});
             continue;
         }
 
@@ -343,9 +428,12 @@ bool ExperimentData::ReadCaptureLog(const std::string &log_path, std::string *er
                             "Pump2SpeedULpMin");
             CaptureLogRecord record;
             record.images.brightfield.file_name = name;
-            if (!ReadDouble(cells[columns.pump1], record.pump1_speed) ||
-                !ReadDouble(cells[columns.pump2], record.pump2_speed))
-                return fail("Capture log " + where + ": a pump speed is not a number");
+            record.log_line = lineNumber;
+            // A speed cell that is no plain number holds no speed a run wrote.
+            for (const auto &[speed, cell] : {std::pair{&record.pump1_speed, &cells[columns.pump1]},
+                                              std::pair{&record.pump2_speed, &cells[columns.pump2]}})
+                if (!ReadDouble(*cell, *speed))
+                    *speed = std::numeric_limits<double>::quiet_NaN();
             std::string when;
             record.capture_time_ms = ReadDateTime(cells[columns.date], cells[columns.time], when);
             if (!when.empty())
@@ -356,27 +444,29 @@ bool ExperimentData::ReadCaptureLog(const std::string &log_path, std::string *er
                             "\" does not end in a four-digit position and four more characters");
             record.images.brightfield.position = position;
             // An exposure or a speed that is not one the capture wrote keeps the image out of the
-            // pumped run (the longest run of the others is taken), and the error log names the row.
+            // pumped run; the run must do without it (see below).
+            std::string said;
             const std::string exposure =
                 UnusableExposure(cells[columns.exposure], record.brightfield_exposure_us);
-            if (!exposure.empty()) {
-                LogError(__FILE__, __LINE__,
-                         "Capture log " + where + ": the exposure \"" + cells[columns.exposure] + "\" " +
-                             exposure + "; the image is not used as a pumped image.");
-                unusable.push_back(m_records.size());
-            }
+            if (!exposure.empty())
+                said = "the exposure \"" + cells[columns.exposure] + "\" " + exposure;
+            bool speedUnusable = false;
             for (const auto &[speed, cell] : {std::pair{record.pump1_speed, &cells[columns.pump1]},
                                               std::pair{record.pump2_speed, &cells[columns.pump2]}}) {
-                if (!exposure.empty())
-                    break; // one line a row
                 const std::string why = UnusableSpeed(speed);
                 if (why.empty())
                     continue;
-                LogError(__FILE__, __LINE__,
-                         "Capture log " + where + ": the pump speed \"" + *cell + "\" " + why +
-                             "; the image is not used as a pumped image.");
-                unusable.push_back(m_records.size());
+                speedUnusable = true;
+                if (said.empty())
+                    said = "the pump speed \"" + *cell + "\" " + why; // one line a row
                 break;
+            }
+            if (said.empty()) {
+                rows.push_back({position, Pumped(record), RowEntry::kRecord, m_records.size()});
+            } else {
+                // A speed no run wrote leaves open whether the pump ran.
+                rows.push_back({position, speedUnusable || Pumped(record), setAside.size()});
+                setAside.push_back({"Capture log " + where + ": " + said});
             }
             m_records.push_back(record);
             positions.push_back(position);
@@ -420,15 +510,45 @@ bool ExperimentData::ReadCaptureLog(const std::string &log_path, std::string *er
         return fail("Capture log " + log_path + " holds fewer than two brightfield images");
     m_reference_record = m_records[1];
 
+    // The pumped run must be the same whether the rows set aside are counted (as pumped, where
+    // their speeds leave it open) or not: a row inside the run, at its start or end, or one that
+    // joins or parts runs would otherwise change silently which frames are measured.
     std::vector<CaptureLogRecord> pumped;
-    for (size_t i = 0; i < m_records.size(); ++i) {
-        const CaptureLogRecord &record = m_records[i];
-        if (std::find(unusable.begin(), unusable.end(), i) != unusable.end())
-            continue;
-        if ((record.pump1_speed > 0.0 && record.pump1_speed < 1000.0) ||
-            (record.pump2_speed > 0.0 && record.pump2_speed < 1000.0))
-            pumped.push_back(record);
+    std::vector<size_t> pumpedRows, countedRows;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].pumped)
+            countedRows.push_back(i);
+        if (rows[i].pumped && rows[i].setAside == RowEntry::kRecord) {
+            pumpedRows.push_back(i);
+            pumped.push_back(m_records[rows[i].record]);
+        }
     }
+    const std::vector<size_t> selected = LongestRunRows(rows, pumpedRows);
+    const std::vector<size_t> counted = LongestRunRows(rows, countedRows);
+    if (selected != counted && !setAside.empty()) {
+        // The row named: the first set aside within the counted run, else within either run's
+        // reach in the file, else the first one.
+        size_t from = rows.size(), to = 0;
+        for (const std::vector<size_t> *run : {&selected, &counted})
+            if (!run->empty()) {
+                from = std::min(from, run->front());
+                to = std::max(to, run->back());
+            }
+        size_t named = setAside.size();
+        for (size_t i : counted)
+            if (named == setAside.size() && rows[i].setAside != RowEntry::kRecord)
+                named = rows[i].setAside;
+        for (size_t i = from; i <= to && i < rows.size() && named == setAside.size(); ++i)
+            if (rows[i].setAside != RowEntry::kRecord)
+                named = rows[i].setAside;
+        if (named == setAside.size())
+            named = 0;
+        return fail(setAside[named].said +
+                        "; the image lies in the pumped run, which cannot be measured without it",
+                    named);
+    }
+    sayLeftOut(setAside.size());
+    setAside.clear();
     const bool ok = SelectLongestRun(FindConsecutivePositionRuns(pumped), pumped);
     if (m_selected_run.empty())
         return fail("Capture log " + log_path + " has no two pumped images at consecutive positions");

@@ -39,6 +39,7 @@ struct CaptureLogRecord
     double pump1_speed = 0.0; // microlitres per minute
     double pump2_speed = 0.0;
     uint32_t capture_time_ms = 0; // low 32 bits of the local capture time in ms since the epoch
+    size_t log_line = 0;          // the capture log's line of the brightfield row, from 1
 };
 
 // A group of records at consecutive positions: the index of its first record (-1 for a single

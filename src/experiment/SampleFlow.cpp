@@ -60,12 +60,35 @@ class ContrastBeside
     platform::WorkerThreads m_thread{"contrast"}; // last: joined first
 };
 
+// The sample's displacement is measured from the intervals between the run's capture times: an
+// image taken before the one before it would give an interval of weeks (the 32-bit counter wraps)
+// and a displacement no frame holds. False with the row named in error.
+bool CaptureTimesGoForward(const ExperimentData &experiment, std::string &error)
+{
+    const std::vector<CaptureLogRecord> &run = experiment.m_selected_run;
+    for (size_t i = 1; i < run.size(); ++i) {
+        if (static_cast<int32_t>(run[i].capture_time_ms - run[i - 1].capture_time_ms) >= 0)
+            continue;
+        error = "Capture log " + experiment.m_log_path + " line " + std::to_string(run[i].log_line) +
+                ": the image \"" + run[i].images.brightfield.file_name + "\" was taken before the image \"" +
+                run[i - 1].images.brightfield.file_name + "\" before it in the pumped run (line " +
+                std::to_string(run[i - 1].log_line) +
+                "); the sample's movement is measured from capture times that go forward.";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool MeasureSampleFlow(ExperimentData &experiment, bool include_fluorescence1, bool include_fluorescence2,
                        const SampleFlowNeeds &needs, SampleFlow &flow, std::string &error)
 {
     flow = SampleFlow{};
+    if (needs.menisci && !CaptureTimesGoForward(experiment, error)) {
+        LogError(__FILE__, __LINE__, error);
+        return false;
+    }
     // The contrast reads a frame of the run that the meniscus searches may read again as 8-bit grey.
     const platform::KeptImages kept;
     std::optional<ContrastBeside> contrast;

@@ -51,6 +51,8 @@ bool OpenExperimentForAnalysis(const std::string &folder, ExperimentData &experi
 // channels asked for that every record has at its position and their contrast windows, then the
 // settings file, the channel position (read, or detected on the reference image and stored), the
 // menisci, the split line and the displacement, as needs asks. The experiment keeps the settings
-// and the channel position read. Stops at the first step that fails, with its text in error.
+// and the channel position read. Stops at the first step that fails, with its text in error. The
+// displacement is measured from the run's capture times: one that lies before the one before it
+// ends the measure at once, naming its row.
 bool MeasureSampleFlow(ExperimentData &experiment, bool include_fluorescence1, bool include_fluorescence2,
                        const SampleFlowNeeds &needs, SampleFlow &flow, std::string &error);

@@ -184,8 +184,18 @@ std::string VideoFailureText(const std::string &writer_message, const std::strin
     return "The video " + video + " was not made: " + why;
 }
 
-std::string VideoFailedStatus(const std::string &last_progress)
+std::string VideoFailedStatus(const std::string &last_progress, const std::string &writer_message)
 {
-    return last_progress.empty() ? "Failed: the video was not made"
-                                 : "Failed at " + last_progress + ": the video was not made";
+    // A video that could not be written once its frames were made failed at no image.
+    if (last_progress.empty() || writer_message.find(") : unable to write file: ") != std::string::npos)
+        return "Failed: the video was not made";
+    // The writer shows "i of n" as it takes image i counted from 0, and fails on that image: the
+    // user counts it from 1.
+    long index = 0, count = 0;
+    int used = 0;
+    if (std::sscanf(last_progress.c_str(), "%ld of %ld%n", &index, &count, &used) == 2 &&
+        used == static_cast<int>(last_progress.size()) && index >= 0 && index < count)
+        return "Failed at image " + std::to_string(index + 1) + " of " + std::to_string(count) +
+               ": the video was not made";
+    return "Failed at " + last_progress + ": the video was not made";
 }

@@ -38,8 +38,10 @@ void ParseRangeText(const std::string &text, int32_t &lower, int32_t &upper);
 // would say them.
 std::string VideoFailureText(const std::string &writer_message, const std::string &video);
 
-// The progress line once a video has failed: the failure, at the last count the line showed (empty
-// when it showed none).
-std::string VideoFailedStatus(const std::string &last_progress);
+// The progress line once a video has failed: the failure, at the image the writer was taking when
+// the line last showed its count ("i of n", i counted from 0), as the user counts it (empty when it
+// showed none). writer_message, the writer's message, tells a video that failed once its frames
+// were made (it names no image).
+std::string VideoFailedStatus(const std::string &last_progress, const std::string &writer_message = "");
 
 extern const char *const kVideoFpsMessage;

@@ -242,9 +242,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "four-digit position"},
         MalformedCase{
             "PumpSpeedNotANumber",
-            "x_Brightfield_0001.png\t2026/12/10\t10:00:00.000\t100\t0\t\t0\tI\tO\tabc\t0\t1\t2\tNaN\r\n" +
-                kGoodRows,
-            "line 2: a pump speed is not a number"},
+            kGoodRows +
+                "x_Brightfield_0003.png\t2026/12/10\t10:00:00.000\t100\t0\t\t0\tI\tO\tabc\t0\t1\t2\tNaN\r\n",
+            "line 4: the pump speed \"abc\" is not a number; the image lies in the pumped run"},
         // A date or time no clock shows is refused where it is read, naming the cell and the row.
         MalformedCase{"TimeOfNoDay",
                       PumpLogRow(ImageName("Brightfield", 1), 1, 5, 0, "99:99:99.999") + kGoodRows,
@@ -308,20 +308,22 @@ TEST(PositionRunTest, RunsOfConsecutivePositions)
 } // namespace
 
 // A brightfield row whose pump speed cannot be one the capture wrote, or whose image is named with a
-// folder part, is not used: the longest run of the other rows is taken, and the error log names the
-// row and why.
+// folder part, is not used: the error log names the row and why. Such a row of the pumped run (here
+// position 4 of 1 to 8) ends the read naming it instead: the run is not shortened to one side of it.
+// A row without a brightfield position is no image of the run: the longest run of the others is
+// taken.
 TEST_F(CaptureLogReaderTest, RowsThatCannotBeReadAreLeftOutAndLogged)
 {
     const struct
     {
         const char *what;
         std::string name, speed1, speed2;
-        const char *logged;
+        std::string logged;
     } cases[] = {
         {"nan", ImageName("Brightfield", 4), "nan", "5.00", "the pump speed \"nan\" is not a number"},
-        {"huge", ImageName("Brightfield", 4), "5.00", "1e308",
-         "the pump speed \"1e308\" is larger than any speed the capture writes"},
-        {"infinite", ImageName("Brightfield", 4), "inf", "0", "the pump speed \"inf\" is infinite"},
+        {"huge", ImageName("Brightfield", 4), "5.00", "1" + std::string(40, '0'),
+         "the pump speed \"1" + std::string(40, '0') + "\" is larger than any speed the capture writes"},
+        {"infinite", ImageName("Brightfield", 4), "inf", "0", "the pump speed \"inf\" is not a number"},
         {"negative", ImageName("Brightfield", 4), "-5", "5.00", "the pump speed \"-5\" is negative"},
         {"folder part", "sub/" + ImageName("Brightfield", 4), "5.00", "5.00",
          "the image name \"sub/x_Brightfield_0004.png\" has a folder part"},
@@ -355,19 +357,31 @@ TEST_F(CaptureLogReaderTest, RowsThatCannotBeReadAreLeftOutAndLogged)
         std::string error;
         fs::remove_all(m_dir.file("LOG"));
         fs::create_directories(m_dir.file("LOG"));
-        ASSERT_TRUE(data.ReadCaptureLog(WriteLog(body), &error)) << error;
-        EXPECT_EQ(Positions(data.m_selected_run), (std::vector<int>{5, 6, 7, 8}));
+        const bool read = data.ReadCaptureLog(WriteLog(body), &error);
         const std::string log = ErrorLogText(m_dir);
         // The header is line 1: the fourth row is line 5.
-        EXPECT_THAT(log, ::testing::HasSubstr("Capture log " + m_dir.file("run.log") + " line 5: " + c.logged));
+        const std::string said = "Capture log " + m_dir.file("run.log") + " line 5: " + c.logged;
+        const bool brightfieldOfTheRun = c.name.find("Brightfield_0004") != std::string::npos;
+        if (brightfieldOfTheRun) {
+            EXPECT_FALSE(read);
+            EXPECT_THAT(
+                error, ::testing::HasSubstr(
+                           said + "; the image lies in the pumped run, which cannot be measured without it"));
+            EXPECT_TRUE(data.m_selected_run.empty());
+        } else {
+            ASSERT_TRUE(read) << error;
+            EXPECT_EQ(Positions(data.m_selected_run), (std::vector<int>{5, 6, 7, 8}));
+        }
+        EXPECT_THAT(log, ::testing::HasSubstr(said));
         // One line for the row, none for the others.
         EXPECT_EQ(log.find("Capture log "), log.rfind("Capture log ")) << log;
     }
 }
 
 // An exposure cell that is not a positive number with nothing after it, or that is longer than any
-// camera takes (10 s), is no exposure the capture took: a brightfield row's image is kept out of the
-// pumped run, a fluorescence row is not used, and the error log names the row, as for a pump speed.
+// camera takes (10 s), is no exposure the capture took: a fluorescence row is not used, and the
+// error log names the row; a brightfield row of the pumped run ends the read naming the row, as for a
+// pump speed. The capture writes exposures as whole numbers: hex and exponent forms are no exposure.
 TEST_F(CaptureLogReaderTest, ExposuresNoCameraTookAreSetAsideWithTheirRow)
 {
     const struct
@@ -375,7 +389,9 @@ TEST_F(CaptureLogReaderTest, ExposuresNoCameraTookAreSetAsideWithTheirRow)
         const char *exposure;
         const char *why; // empty: the exposure is taken
     } cases[] = {
-        {"1e308", "is longer than any camera takes (10000000 us)"},
+        {"1e308", "is not a number"},
+        {"1e3", "is not a number"},
+        {"0x50", "is not a number"},
         {"10000001", "is longer than any camera takes (10000000 us)"},
         {"-3000", "is not a positive number"},
         {"0", "is not a positive number"},
@@ -386,10 +402,12 @@ TEST_F(CaptureLogReaderTest, ExposuresNoCameraTookAreSetAsideWithTheirRow)
         {"abc", "is not a number"},
         {"", "is not a number"},
         {"nan", "is not a number"},
-        {"inf", "is longer than any camera takes (10000000 us)"},
+        {"inf", "is not a number"},
+        {"99999999999999999999", "is longer than any camera takes (10000000 us)"},
         {"10000000", ""},
         {"0.5", ""},
         {" 700", ""},
+        {"700 ", ""},
     };
     for (const bool fluorescence : {false, true}) {
         for (const auto &c : cases) {
@@ -408,9 +426,10 @@ TEST_F(CaptureLogReaderTest, ExposuresNoCameraTookAreSetAsideWithTheirRow)
             std::string error;
             fs::remove_all(m_dir.file("LOG"));
             fs::create_directories(m_dir.file("LOG"));
-            ASSERT_TRUE(data.ReadCaptureLog(WriteLog(body), &error)) << error;
+            const bool read = data.ReadCaptureLog(WriteLog(body), &error);
             const std::string log = ErrorLogText(m_dir);
             const bool taken = std::string(c.why).empty();
+            ASSERT_EQ(read, taken || fluorescence) << error;
             if (taken) {
                 EXPECT_EQ(Positions(data.m_selected_run), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
                 EXPECT_EQ(log.find("Capture log "), std::string::npos) << log;
@@ -429,10 +448,12 @@ TEST_F(CaptureLogReaderTest, ExposuresNoCameraTookAreSetAsideWithTheirRow)
                 data.CheckChannelPositions(fl1, fl2);
                 EXPECT_FALSE(fl1) << "a record without its fluorescence image leaves the channel out";
             } else {
-                EXPECT_THAT(
-                    log, ::testing::HasSubstr(where + said + "; the image is not used as a pumped image."));
-                EXPECT_EQ(Positions(data.m_selected_run), (std::vector<int>{5, 6, 7, 8}));
-                EXPECT_DOUBLE_EQ(data.m_mean_brightfield_exposure, 3000.0);
+                EXPECT_THAT(error,
+                            ::testing::HasSubstr(
+                                where + said +
+                                "; the image lies in the pumped run, which cannot be measured without it"));
+                EXPECT_THAT(log, ::testing::HasSubstr(where + said));
+                EXPECT_TRUE(data.m_selected_run.empty());
             }
             EXPECT_EQ(log.find("Capture log "), log.rfind("Capture log ")) << log;
         }

@@ -501,7 +501,8 @@ TEST_F(FractionationPipelineTest, HeadlessAnalysesWriteTheirFiles)
 
 // Rows of the capture log that the headless run leaves out (an image name that leaves the Images
 // folder, an absolute one, an empty one, a row cut short) are each named in the error log with the
-// log's path, the line and why; the run goes on with the longest run of the others.
+// log's path, the line and why. A brightfield image of the pumped run among them ends the run, named
+// in its error: the run is not shortened without a word.
 TEST_F(FractionationPipelineTest, TheHeadlessRunNamesEveryCaptureLogRowItLeavesOut)
 {
     // The error log is written where its folder exists.
@@ -543,7 +544,10 @@ TEST_F(FractionationPipelineTest, TheHeadlessRunNamesEveryCaptureLogRowItLeavesO
     vantelis::test::WriteFileBytes(t.log_path, log);
 
     std::string error;
-    ASSERT_TRUE(RunHeadlessExperimentAnalysis(kAnalysisMontage, t.folder, false, false, "m", error)) << error;
+    ASSERT_FALSE(RunHeadlessExperimentAnalysis(kAnalysisMontage, t.folder, false, false, "m", error));
+    EXPECT_THAT(error,
+                HasSubstr("Capture log " + t.log_path + " line " + std::to_string(changes[0].line + 1) +
+                          ": " + changes[0].logged + "; the image lies in the pumped run"));
     const std::string logged = ErrorLogText(m_dir);
     for (const auto &c : changes)
         EXPECT_THAT(logged, HasSubstr("Capture log " + t.log_path + " line " + std::to_string(c.line + 1) +

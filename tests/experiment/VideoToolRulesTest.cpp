@@ -166,8 +166,32 @@ TEST(VideoToolRules, AWriterFailureIsSaidInAUsersWords)
         SCOPED_TRACE(c.writer);
         EXPECT_EQ(VideoFailureText(c.writer, v), "The video " + v + " was not made: " + c.box);
     }
-    EXPECT_EQ(VideoFailedStatus("3 of 10"), "Failed at 3 of 10: the video was not made");
-    EXPECT_EQ(VideoFailedStatus(""), "Failed: the video was not made");
+}
+
+// The progress line once a video failed names the image the writer could not use, counted from 1 as
+// the user counts the images: the writer shows "i of n" as it takes image i counted from 0. A video
+// that could not be written once its frames were made failed at no image.
+TEST(VideoToolRules, TheFailedLineNamesTheImageTheWriterCouldNotUse)
+{
+    const struct
+    {
+        std::string progress, writer, status;
+    } cases[] = {
+        {"29 of 50", "Ostravo::CreateVideo(690) : Can't open image: /d/x_0030.png",
+         "Failed at image 30 of 50: the video was not made"},
+        {"1 of 2", "Ostravo::assign_composite_intensity(597) : Image does not exist: /d/b.png",
+         "Failed at image 2 of 2: the video was not made"},
+        {"3 of 10", "", "Failed at image 4 of 10: the video was not made"},
+        {"", "Ostravo::CreateVideo(690) : Can't open image: /d/x_0001.png", "Failed: the video was not made"},
+        {"49 of 50",
+         "Ostravo::CreateVideo4Chan(380) : unable to write file: /d/v.avi: No space left on device",
+         "Failed: the video was not made"},
+        {"something else", "", "Failed at something else: the video was not made"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.progress);
+        EXPECT_EQ(VideoFailedStatus(c.progress, c.writer), c.status);
+    }
 }
 
 } // namespace

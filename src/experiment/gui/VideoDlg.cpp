@@ -379,7 +379,7 @@ void VideoDlg::OnCreateVideo()
                 platform::ui::MessageBox(VideoFailureText(failure, output), kCaption,
                                          platform::ui::MbOk | platform::ui::MbIconError);
             std::lock_guard<std::mutex> lock(progress->mutex);
-            status = VideoFailedStatus(progress->last);
+            status = VideoFailedStatus(progress->last, failure);
         }
         PostToWindow(self, [this, failed = !failure.empty(), status] {
             if (failed)

@@ -439,7 +439,7 @@ TEST_F(VideoDlgTest, ColourVideoSkipsAMissingGreenImageAndStopsAtAMissingBrightf
                                        Image(Name("Brightfield", 3)) + " does not exist."));
     EXPECT_THAT(ErrorLog(), HasSubstr("Ostravo::assign_composite_intensity("));
     EXPECT_THAT(ErrorLog(), HasSubstr("Image does not exist: " + Image(Name("Brightfield", 3))));
-    EXPECT_EQ(dialog.ControlText(VideoDlg::kStatus), "Failed at 2 of 4: the video was not made");
+    EXPECT_EQ(dialog.ControlText(VideoDlg::kStatus), "Failed at image 3 of 4: the video was not made");
     EXPECT_TRUE(dialog.IsControlEnabled(VideoDlg::kCreate));
     EXPECT_TRUE(dialog.IsControlEnabled(VideoDlg::kBrowse));
     // A failed video is not published: no file under its name, nothing temporary beside it.
@@ -492,8 +492,8 @@ TEST_F(VideoDlgTest, AnImageOfAnotherSizeEndsTheVideoAndTheWindowSaysWhichInAUse
         " is 40 x 30 pixels, not 80 x 60 as the video's first image " + Name("Brightfield", 1) +
         " is. Every image of a video must have the size of its first image.";
     EXPECT_THAT(Messages(), ::testing::ElementsAre(said));
-    // "3 of 10" was shown while the fourth image was read.
-    EXPECT_EQ(dialog.ControlText(VideoDlg::kStatus), "Failed at 3 of 10: the video was not made");
+    // "3 of 10" was shown while the fourth image was read: the line names that image.
+    EXPECT_EQ(dialog.ControlText(VideoDlg::kStatus), "Failed at image 4 of 10: the video was not made");
     EXPECT_THAT(ErrorLog(), HasSubstr("Ostravo::CreateVideo("));
     EXPECT_FALSE(std::filesystem::exists(Image("odd.avi")));
     EXPECT_TRUE(dialog.IsControlEnabled(VideoDlg::kCreate));
