@@ -473,11 +473,16 @@ bool FolderExists(const std::string &path)
 bool MakeFolder(const std::string &path)
 {
     std::string p = NormalizePath(path);
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
     if (p.empty())
         return false;
-    if (::mkdir(p.c_str(), 0777) == 0)
+    // Made in its parent's descriptor, as every folder a writer makes; one found there is used as it is.
+    const std::string name = FileNameOf(p, kSlashOnly);
+    const ClosingFd parent(::open(FolderOf(p, kSlashOnly).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() >= 0 && !name.empty() && ::mkdirat(parent.get(), name.c_str(), 0777) == 0)
         return true;
-    const int err = errno;
+    const int err = parent.get() < 0 || name.empty() ? (errno ? errno : EINVAL) : errno;
     if (FolderExists(p))
         return true;
     errno = err;
