@@ -523,11 +523,16 @@ bool AddImageToExperiment(const cv::Mat &image, const char *imageTypeName, int i
         std::string bytes(encoded.begin(), encoded.end());
         encoded = {};
         AddImageMetadata(bytes, path, typed ? imageTypeName : "", exposureUs, imageIndex);
+        // Written in the Images folder's descriptor (a link at the folder's own name is refused), after
+        // what a killed writer left there is cleared away.
+        platform::RemoveStaleTemporaries(imagesFolder);
+        const platform::ClosingFd images(platform::OpenResultFolder(imagesFolder));
         written = false;
-        for (int tries = 0; tries < 100 && !written; ++tries) {
+        for (int tries = 0; tries < 100 && images.get() >= 0 && !written; ++tries) {
             if (tries > 0)
                 path = FreeImagePath(imagesFolder, stem);
-            written = platform::AtomicCreate(path, bytes);
+            written = platform::WriteFileInFolder(
+                images.get(), platform::FileNameOf(path, platform::kSlashOnly), path, bytes, true);
             if (!written && errno != EEXIST)
                 break;
         }
