@@ -8,12 +8,16 @@
 #include "platform/Files.h"
 #include "platform/Ui.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 std::vector<CachedLog> CachedLogList;
 int32_t CachedLogLastHit = -1;
@@ -181,8 +185,13 @@ bool CachedLog::SaveHeaderLines(EString &error)
         block += "\r\n";
     }
 
+    // Read as appended to: the log itself, this user's alone, never through a link at its name.
     std::string content;
-    if (!platform::ReadWholeFile(m_path, content)) {
+    const platform::ClosingFd reader(
+        ::open(m_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat info;
+    if (reader.get() < 0 || ::fstat(reader.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        info.st_uid != ::geteuid() || info.st_nlink != 1 || !platform::ReadAllFrom(reader.get(), content)) {
         error.Assign("Can't open file for reading: ");
         error.Append(m_path.c_str());
         return false;
@@ -207,8 +216,9 @@ bool CachedLog::SaveHeaderLines(EString &error)
     }
     content.insert(offset, block);
 
-    // A whole-file rewrite: on failure the file stays as it was and the lines stay pending.
-    if (!platform::AtomicReplace(m_path, content)) {
+    // A whole-file rewrite: on failure the file stays as it was and the lines stay pending. A link put
+    // at the name meanwhile is replaced as a name, never written through.
+    if (!platform::ReplaceResultFile(m_path, content)) {
         error.Assign("Problem writing to file: ");
         error.Append(m_path.c_str());
         return false;
@@ -488,9 +498,17 @@ void CopyScriptToLog(const char *scriptFileName)
         DataFolderPath(FormatText("LOG/Script_%04u_%02u_%02u_%02u_%02u_%02u", U(t.year), U(t.month), U(t.day),
                                   U(t.hour), U(t.minute), U(t.second))
                            .c_str());
-    // Found or made: a second script started in the same second is kept too. Only a folder that
-    // cannot be there afterwards stops the copy.
-    if (!platform::MakeFolder(folder))
+    // Found or made: a second script started in the same second is kept too. Only a folder of this
+    // user's own is written into, through its descriptor: one made now and proven so, or one found
+    // that is this user's (a link or another user's folder at the name stops the copy).
+    platform::ClosingFd kept(platform::OpenNewFolder(folder));
+    if (kept.get() < 0 && errno == EEXIST) {
+        kept = platform::ClosingFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat info;
+        if (kept.get() >= 0 && (::fstat(kept.get(), &info) != 0 || info.st_uid != ::geteuid()))
+            kept = platform::ClosingFd();
+    }
+    if (kept.get() < 0)
         return;
 
     // A path names the file itself (an operator-screen script lives outside <data>/Scripts); a
@@ -508,7 +526,9 @@ void CopyScriptToLog(const char *scriptFileName)
     if (!name.SplitPath(scriptFileName, 0, 1, 1))
         return;
     // Never over a file of that name already kept there: the copy of an earlier run stays as it ran.
-    platform::CopyFile(source, folder + "/" + name.c_str(), true);
+    std::string script;
+    if (platform::ReadWholeFile(source, script))
+        platform::WriteFileInFolder(kept.get(), name.c_str(), folder + "/" + name.c_str(), script, true);
 }
 
 void SetCachedLogWaitCapForTesting(uint32_t capMs)

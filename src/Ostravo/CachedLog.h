@@ -39,8 +39,11 @@ struct CachedLog
     bool HasWork() const;
     // Appends the unsaved lines to the file (creating its folder), then inserts pending header
     // lines. False with the error text when either step failed. A link, a FIFO or a folder at the
-    // file's name is never written: its lines are given up and standard error names it.
+    // file's name is never written, nor another user's file: its lines are given up and standard
+    // error names it.
     bool Save(EString &error);
+    // Inserts the pending header lines into the file, read only when it is this user's own regular
+    // file with one name and rewritten whole as a new file (platform::ReplaceResultFile).
     bool SaveHeaderLines(EString &error);
 };
 
@@ -101,8 +104,9 @@ void AddScriptLogLine(const char *script, const char *line);
 void AddCustomerUILogLine(const char *action, const char *stateName, const char *info);
 // Copies a script into a new folder LOG/Script_YYYY_MM_DD_hh_mm_ss under its file name: the file
 // itself when given a path, <data>/Scripts/<name> when given a bare name. The folder may exist
-// already (a script started in the same second made it); a file of that name already in it is
-// never replaced. Every failure is silent.
+// already (a script started in the same second made it); only a folder of this user's own is written
+// into, through its descriptor, and a file of that name already in it is never replaced. Every
+// failure is silent.
 void CopyScriptToLog(const char *scriptFileName);
 
 // Test hook: caps every semaphore wait of this module at capMs (0 restores the normal waits), so

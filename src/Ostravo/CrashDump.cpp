@@ -142,11 +142,71 @@ void AddBaseName(SafeText &text, const CrashTime &t)
     text.AddSigned(t.hour).AddChar('_').AddSigned(t.minute).AddChar('_').AddSigned(t.second);
 }
 
-// The info file. middle holds the lines from "Comment:" to "ftp_directory:", already in CR LF form.
-bool WriteInfoFile(const char *path, const CrashTime &t, const char *middle, uint32_t code)
+// The access a finished report gets: what a file made with 0644 under the process's umask (read at
+// installation, as umask cannot be read without changing it) would have had.
+std::atomic<mode_t> g_reportMode{0644};
+
+// A file of the report made new in the open folder dir under a temporary name of its own
+// (".<name>.tmp<16 hex digits>", O_EXCL|O_NOFOLLOW, 0600 until complete), then renamed to name:
+// an earlier report of that name, or anything else at it (a link too), is replaced as a name and
+// never written through. System calls only, for the signal handler.
+class ReportFile
 {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
+  public:
+    ReportFile(int dir, const char *name) : m_dir(dir), m_name(name)
+    {
+        for (int attempt = 0; attempt < 8 && m_fd < 0; ++attempt) {
+            unsigned char random[8];
+            if (::syscall(SYS_getrandom, random, sizeof random, 0) != static_cast<long>(sizeof random))
+                return;
+            SafeText temp(m_temporary, sizeof m_temporary);
+            temp.AddChar('.').Add(name).Add(".tmp");
+            for (unsigned char byte : random)
+                temp.AddUnsigned(byte, 16, 2, false);
+            if (!temp.Fits())
+                return;
+            m_fd = ::openat(dir, m_temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                            0600);
+            if (m_fd < 0 && errno != EEXIST)
+                return;
+        }
+    }
+    ReportFile(const ReportFile &) = delete;
+    ReportFile &operator=(const ReportFile &) = delete;
+    ~ReportFile()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            ::unlinkat(m_dir, m_temporary, 0);
+        }
+    }
+    int fd() const { return m_fd; }
+    // Gives the complete file its access and puts it in place; false leaves nothing behind.
+    bool Publish(bool written)
+    {
+        if (m_fd < 0)
+            return false;
+        const bool ok = written && ::fchmod(m_fd, g_reportMode.load()) == 0 && ::fsync(m_fd) == 0;
+        const bool closed = ::close(m_fd) == 0;
+        m_fd = -1;
+        if (ok && closed && ::renameat(m_dir, m_temporary, m_dir, m_name) == 0)
+            return true;
+        ::unlinkat(m_dir, m_temporary, 0);
+        return false;
+    }
+
+  private:
+    int m_dir;
+    const char *m_name;
+    int m_fd = -1;
+    char m_temporary[256];
+};
+
+// The info file. middle holds the lines from "Comment:" to "ftp_directory:", already in CR LF form.
+bool WriteInfoFile(int dir, const char *name, const CrashTime &t, const char *middle, uint32_t code)
+{
+    ReportFile file(dir, name);
+    if (file.fd() < 0)
         return false;
     char buffer[256];
     SafeText head(buffer, sizeof buffer);
@@ -158,9 +218,9 @@ bool WriteInfoFile(const char *path, const CrashTime &t, const char *middle, uin
     char tailBuffer[64];
     SafeText tail(tailBuffer, sizeof tailBuffer);
     tail.Add("xc: ").AddUnsigned(code, 16).Add("\r\n");
-    bool ok = WriteAll(fd, head.c_str(), head.size()) && WriteText(fd, middle) &&
-              WriteAll(fd, tail.c_str(), tail.size());
-    return ::close(fd) == 0 && ok;
+    const bool ok = WriteAll(file.fd(), head.c_str(), head.size()) && WriteText(file.fd(), middle) &&
+                    WriteAll(file.fd(), tail.c_str(), tail.size());
+    return file.Publish(ok);
 }
 
 // Appends the memory map of the process to fd.
@@ -183,9 +243,10 @@ void CopyMemoryMap(int fd)
 }
 
 // The dump: what Linux tells about the fault without outside tools.
-bool WriteDumpFile(const char *path, const char *comment, int signal, const siginfo_t *info)
+bool WriteDumpFile(int dir, const char *name, const char *comment, int signal, const siginfo_t *info)
 {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ReportFile file(dir, name);
+    const int fd = file.fd();
     if (fd < 0)
         return false;
     char buffer[4096];
@@ -210,7 +271,23 @@ bool WriteDumpFile(const char *path, const char *comment, int signal, const sigi
     ::backtrace_symbols_fd(frames, count, fd);
     ok = WriteText(fd, "\nmemory map:\n") && ok;
     CopyMemoryMap(fd);
-    return ::close(fd) == 0 && ok;
+    return file.Publish(ok);
+}
+
+// The DMP folder in the open settings folder, made when missing (0777 under the umask), opened without
+// following a link: only a folder of this user's own is used. -1 when there is none such.
+int OpenDumpFolder(int settingsDir)
+{
+    if (settingsDir < 0)
+        return -1;
+    ::mkdirat(settingsDir, "DMP", 0777);
+    const int dir = ::openat(settingsDir, "DMP", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info;
+    if (dir >= 0 && ::fstat(dir, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid())
+        return dir;
+    if (dir >= 0)
+        ::close(dir);
+    return -1;
 }
 
 class NoUploadService : public CrashUploader
@@ -263,6 +340,9 @@ struct HandlerState
 };
 
 HandlerState g_state;
+// The folder of the main settings file, opened at installation: the handler makes DMP in it and
+// writes through descriptors only.
+std::atomic<int> g_settingsDir{-1};
 std::atomic<bool> g_handlerReady{false};
 std::atomic<bool> g_handling{false};
 alignas(16) char g_alternateStack[64 * 1024];
@@ -305,6 +385,18 @@ std::string FallbackFolder()
     return folder.empty() ? "." : folder;
 }
 
+// The process's umask, read without changing it (which would race with other threads making files).
+mode_t ProcessUmask()
+{
+    std::string status;
+    if (platform::ReadWholeFile("/proc/self/status", status)) {
+        const size_t at = status.find("\nUmask:");
+        if (at != std::string::npos)
+            return static_cast<mode_t>(std::strtoul(status.c_str() + at + 8, nullptr, 8) & 0777);
+    }
+    return 022;
+}
+
 bool CopyInto(char *target, size_t capacity, const std::string &text)
 {
     if (text.size() + 1 > capacity)
@@ -329,11 +421,19 @@ void SafeLogError(int line, const CrashTime &t, const char *message)
         created = false;
         fd = ::open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     }
+    // Only a file of this user's, or one its owner shares, by its one name, as LogError appends to.
     struct stat info;
     if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
         ::close(fd);
         fd = -1;
         errno = ELOOP;
+    } else if (fd >= 0 && (info.st_nlink != 1 ||
+                           (info.st_uid != ::geteuid() && (::geteuid() == 0 || (info.st_mode & 022) == 0)))) {
+        ::close(fd);
+        WriteText(2, "Vantelis: the error log ");
+        WriteText(2, path);
+        WriteText(2, " is another user's file; it is not written.\n");
+        return;
     }
     if (fd < 0) {
         if (errno == ELOOP || errno == ENXIO || errno == EISDIR) {
@@ -375,14 +475,12 @@ void FatalSignalHandler(int signal, siginfo_t *info, void *)
         const CrashTime t{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                           local.tm_hour,        local.tm_min,     local.tm_sec};
 
-        // Something else standing where DMP belongs is no folder either.
-        struct stat dmpInfo;
-        bool folderReady =
-            ::mkdir(g_state.dmpFolder, 0777) == 0 ||
-            (errno == EEXIST && ::stat(g_state.dmpFolder, &dmpInfo) == 0 && S_ISDIR(dmpInfo.st_mode));
+        // Something else standing where DMP belongs (or another user's folder) is no folder for it.
+        const int settingsDir = g_settingsDir.load();
+        int dumpDir = OpenDumpFolder(settingsDir);
         const char *folder = g_state.dmpFolder;
         const char *infoMiddle = g_state.infoMiddle;
-        if (!folderReady) {
+        if (dumpDir < 0) {
             // The report still gets written, beside the main settings file, and the log says why.
             char buffer[8400];
             SafeText message(buffer, sizeof buffer);
@@ -394,18 +492,22 @@ void FatalSignalHandler(int signal, siginfo_t *info, void *)
             infoMiddle = g_state.settingsInfoMiddle;
         }
         {
+            char dumpName[64];
+            char infoName[64];
+            SafeText dump(dumpName, sizeof dumpName);
+            AddBaseName(dump, t);
+            SafeText infoFile(infoName, sizeof infoName);
+            infoFile.Add(dumpName).Add(".txt");
+            dump.Add(".dmp");
+            const int dir = dumpDir >= 0 ? dumpDir : settingsDir;
+            // The info file first: it is short and tells the most.
+            WriteInfoFile(dir, infoName, t, infoMiddle, static_cast<uint32_t>(signal));
+            WriteDumpFile(dir, dumpName, g_state.comment, signal, info);
+
             char dumpPath[4200];
             char infoPath[4200];
-            SafeText dump(dumpPath, sizeof dumpPath);
-            dump.Add(folder).AddChar('/');
-            AddBaseName(dump, t);
-            SafeText infoFile(infoPath, sizeof infoPath);
-            infoFile.Add(dumpPath).Add(".txt");
-            dump.Add(".dmp");
-            // The info file first: it is short and tells the most.
-            WriteInfoFile(infoPath, t, infoMiddle, static_cast<uint32_t>(signal));
-            WriteDumpFile(dumpPath, g_state.comment, signal, info);
-
+            SafeText(dumpPath, sizeof dumpPath).Add(folder).AddChar('/').Add(dumpName);
+            SafeText(infoPath, sizeof infoPath).Add(folder).AddChar('/').Add(infoName);
             char buffer[2048];
             SafeText errors(buffer, sizeof buffer);
             if (!UploadBoth(dumpPath, infoPath, errors) && errors.size() > 0) {
@@ -413,6 +515,8 @@ void FatalSignalHandler(int signal, siginfo_t *info, void *)
                 ReportToStandardError(errors.c_str());
             }
         }
+        if (dumpDir >= 0)
+            ::close(dumpDir);
         errno = savedErrno;
     }
     // Let the signal do what it would have done without us (end the process, maybe with a core).
@@ -452,23 +556,29 @@ bool CreateDMP(const char *comment, uint32_t faultCode, const siginfo_t *info)
         const platform::LocalTime now = platform::Now();
         const CrashTime t{now.year, now.month, now.day, now.hour, now.minute, now.second};
         std::string folder = DmpFolder();
-        if (!platform::FolderExists(folder) && !platform::MakeFolder(folder)) {
+        const std::string settingsFolder = FallbackFolder();
+        const platform::ClosingFd settingsDir(
+            ::open(settingsFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        platform::ClosingFd dumpDir(OpenDumpFolder(settingsDir.get()));
+        if (dumpDir.get() < 0) {
             // The report still gets written, beside the main settings file, and the log says why.
             const std::string message = "CreateDMP () Unable to create directory: " + folder;
-            folder = FallbackFolder();
+            folder = settingsFolder;
             LogError(kSourceFile, __LINE__, message + " - the report is written to " + folder);
             platform::ui::MessageBox(message, "Vantelis", platform::ui::MbOk);
         }
+        const int dir = dumpDir.get() >= 0 ? dumpDir.get() : settingsDir.get();
         char nameBuffer[64];
         SafeText base(nameBuffer, sizeof nameBuffer);
         AddBaseName(base, t);
-        const std::string stem = folder + "/" + base.c_str();
-        const std::string infoPath = stem + ".txt";
-        const std::string dumpPath = stem + ".dmp";
+        const std::string infoName = std::string(base.c_str()) + ".txt";
+        const std::string dumpName = std::string(base.c_str()) + ".dmp";
+        const std::string infoPath = folder + "/" + infoName;
+        const std::string dumpPath = folder + "/" + dumpName;
 
         // A file that cannot be written is skipped; the other steps go on.
-        WriteInfoFile(infoPath.c_str(), t, InfoMiddle(comment, folder).c_str(), faultCode);
-        WriteDumpFile(dumpPath.c_str(), comment ? comment : "", info ? info->si_signo : 0, info);
+        WriteInfoFile(dir, infoName.c_str(), t, InfoMiddle(comment, folder).c_str(), faultCode);
+        WriteDumpFile(dir, dumpName.c_str(), comment ? comment : "", info ? info->si_signo : 0, info);
 
         char buffer[2048];
         SafeText errors(buffer, sizeof buffer);
@@ -503,6 +613,12 @@ bool InstallCrashDumpHandler(const char *comment, EString &error)
         error.Assign("InstallCrashDumpHandler () - folder or comment too long.");
         return false;
     }
+
+    const int settingsDir = ::open(FallbackFolder().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int earlier = g_settingsDir.exchange(settingsDir);
+    if (earlier >= 0)
+        ::close(earlier);
+    g_reportMode = 0644 & ~ProcessUmask();
 
     // The first backtrace loads the unwinder, which must not happen inside the handler.
     void *frame[1];

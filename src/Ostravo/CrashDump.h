@@ -6,6 +6,11 @@
 // On Linux the fault is a fatal signal (SIGSEGV, SIGABRT, SIGFPE, SIGILL, SIGBUS). The dump holds
 // what the process can tell about itself without outside tools: the signal, its code, the faulting
 // address, a backtrace of the crashing thread and the memory map (/proc/self/maps).
+//
+// Each file is made in the folder's descriptor under a temporary name of its own (O_EXCL, no link
+// followed, 0600 until complete) and renamed to its name, replacing an earlier report of that second
+// or whatever else stands there (a link as a name, never its target). DMP is used only when it is a
+// folder of this user's own.
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -36,10 +41,10 @@ void SetCrashUploader(CrashUploader *uploader);
 bool UpLoadFile(const char *path, EString &error);
 
 // Writes the info file and the dump for a fault caught by the caller (info: the signal's details,
-// or null), then uploads both. A DMP folder that cannot be made (a file of that name in the way)
-// is written to the error log and shown, and the two files go beside the main settings file
-// instead. Failed uploads are written to the error log and shown. True only when the files were written and
-// both uploads succeeded.
+// or null), then uploads both. A DMP folder that cannot be made (a file of that name in the way,
+// or another user's folder) is written to the error log and shown, and the two files go beside the main
+// settings file instead. Failed uploads are written to the error log and shown. True only when the files were
+// written and both uploads succeeded.
 bool CreateDMP(const char *comment, uint32_t faultCode, const siginfo_t *info);
 
 // Installs the fatal-signal handler. Everything the handler needs (the DMP folder from the main
@@ -47,5 +52,6 @@ bool CreateDMP(const char *comment, uint32_t faultCode, const siginfo_t *info);
 // here, so that the handler itself makes only async-signal-safe calls as far as possible. The
 // handler writes the two files, reports the uploads to the error log and standard error (no window
 // can be shown from a crashing process), then lets the signal end the process as it would have.
-// Call again when the main settings path or the data folder changes.
+// The settings folder is opened here, so that the handler works through its descriptor only. Call
+// again when the main settings path or the data folder changes.
 bool InstallCrashDumpHandler(const char *comment, EString &error);

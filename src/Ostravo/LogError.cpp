@@ -103,11 +103,14 @@ int OpenLogForAppend(const std::string &path, const char *what, bool *refused, s
     const int err = errno;
     if (refused)
         *refused = fd < 0 && !notAFile.empty();
+    // Another user's file (or one with a second name) is a file, only not this user's to append to.
+    const bool aFile = notAFile == platform::kAnotherUsersFile || notAFile == platform::kFileOfSeveralNames;
+    const std::string kind = aFile ? notAFile : notAFile + ", not a file";
     if (why && fd < 0)
-        *why = !notAFile.empty() ? "it is " + notAFile + ", not a file" : platform::ErrnoText(err);
+        *why = !notAFile.empty() ? "it is " + kind : platform::ErrnoText(err);
     if (fd < 0 && !notAFile.empty()) {
-        const std::string text = FormatText("Vantelis: %s %s is %s, not a file; it is not written.\n",
-                                            what ? what : "the log", path.c_str(), notAFile.c_str());
+        const std::string text = FormatText("Vantelis: %s %s is %s; it is not written.\n",
+                                            what ? what : "the log", path.c_str(), kind.c_str());
         std::fputs(text.c_str(), stderr);
         std::fflush(stderr);
     }

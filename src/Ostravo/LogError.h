@@ -36,10 +36,11 @@ inline void LogError(const char *sourceFile, int32_t line, const std::string &me
 }
 
 // Opens a log in the data folder for appending (platform::OpenForAppend): never through a link at
-// its name, never a FIFO, device or folder, without blocking. When such a thing stands at the name
-// the log is not written and one line on standard error names it ("what" says which log it is,
-// "the error log"), and refused (when given) is set. -1 (null) on any failure, with why (when given)
-// the reason: "it is <kind>, not a file" or the system's.
+// its name, never a FIFO, device or folder, nor another user's file, without blocking. When such a
+// thing stands at the name the log is not written and one line on standard error names it ("what"
+// says which log it is, "the error log"), and refused (when given) is set. -1 (null) on any failure,
+// with why (when given) the reason: "it is <kind>, not a file", "it is another user's file" or the
+// system's.
 int OpenLogForAppend(const std::string &path, const char *what, bool *refused = nullptr,
                      std::string *why = nullptr);
 std::FILE *OpenLogFileForAppend(const std::string &path, const char *what, bool *refused = nullptr,

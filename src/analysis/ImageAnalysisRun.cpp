@@ -26,7 +26,6 @@
 #include <ctime>
 #include <deque>
 #include <exception>
-#include <filesystem>
 #include <limits>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
@@ -856,8 +855,9 @@ bool MakeRunFolder(RunState &s, const platform::LocalTime &start, std::string &f
     s.runFolder = JoinPath(s.folder, Format("%04u%02u%02u-%02u%02u-%02u", unsigned(start.year),
                                             unsigned(start.month), unsigned(start.day), unsigned(start.hour),
                                             unsigned(start.minute), unsigned(start.second)));
-    std::error_code ec;
-    if (!std::filesystem::create_directory(s.runFolder, ec) || ec) {
+    // Made through its parent and proven the folder made: a folder someone else put at the name in
+    // between is never taken for the run's (platform::OpenNewFolder).
+    if (!platform::MakeNewFolder(s.runFolder)) {
         failure = Format("Unable to create directory: %s", s.runFolder.c_str());
         return false;
     }

@@ -23,8 +23,10 @@
 #include "platform/SystemInfo.h"
 
 #include <opencv2/imgcodecs.hpp>
+#include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -189,12 +191,19 @@ ImageCheck CheckImage(const cv::Mat &image)
     return check;
 }
 
+// Whether anything at all stands at path, a link to nothing too.
+bool NameTaken(const std::string &path)
+{
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
 // The first path of Images/<stem>[_n].png that is not taken, so that a save never replaces an
 // earlier image.
 std::string FreeImagePath(const std::string &imagesFolder, const std::string &stem)
 {
     std::string path = Join(imagesFolder, stem + ".png");
-    for (int n = 2; platform::FileExists(path) || platform::FolderExists(path); ++n)
+    for (int n = 2; NameTaken(path); ++n)
         path = Join(imagesFolder, FormatText("%s_%d.png", stem.c_str(), n));
     return path;
 }
@@ -464,6 +473,11 @@ bool CaptureSingleImageSet(EString &error, const char *typeNameFilter, cv::Mat *
     return true;
 }
 
+namespace {
+void AddImageMetadata(std::string &bytes, const std::string &path, const char *imageTypeName,
+                      int32_t exposureUs, int imageIndex);
+} // namespace
+
 bool AddImageToExperiment(const cv::Mat &image, const char *imageTypeName, int imageIndex, int32_t exposureUs,
                           EString &error, const char *prefix)
 {
@@ -488,24 +502,45 @@ bool AddImageToExperiment(const cv::Mat &image, const char *imageTypeName, int i
         stem += std::string("_") + imageTypeName;
     if (imageIndex >= 0 && base.compare(0, std::strlen(kManualPrefix), kManualPrefix) != 0)
         stem += FormatText("_%04ld", static_cast<long>(imageIndex));
-    const std::string path = FreeImagePath(Join(directory, "Images"), stem);
+    const std::string imagesFolder = Join(directory, "Images");
 
     // The background image is written beside the images; its writer logs its own failure, and
     // the image itself is saved all the same.
     if (imageIndex == 1)
         WriteBackgroundImage(theApp, typed ? imageTypeName : "", directory);
 
+    // Encoded and given its metadata in memory, then written once as a new file: a name taken
+    // meanwhile (a link too) is never written through nor replaced; the next free name is taken.
+    std::vector<unsigned char> encoded;
     bool written = false;
     try {
-        written = cv::imwrite(path, image);
+        written = cv::imencode(".png", image, encoded);
     } catch (const cv::Exception &) {
         written = false;
+    }
+    std::string path = FreeImagePath(imagesFolder, stem);
+    if (written) {
+        std::string bytes(encoded.begin(), encoded.end());
+        encoded = {};
+        AddImageMetadata(bytes, path, typed ? imageTypeName : "", exposureUs, imageIndex);
+        // Written in the Images folder's descriptor (a link at the folder's own name is refused), after
+        // what a killed writer left there is cleared away.
+        platform::RemoveStaleTemporaries(imagesFolder);
+        const platform::ClosingFd images(platform::OpenResultFolder(imagesFolder));
+        written = false;
+        for (int tries = 0; tries < 100 && images.get() >= 0 && !written; ++tries) {
+            if (tries > 0)
+                path = FreeImagePath(imagesFolder, stem);
+            written = platform::WriteFileInFolder(
+                images.get(), platform::FileNameOf(path, platform::kSlashOnly), path, bytes, true);
+            if (!written && errno != EEXIST)
+                break;
+        }
     }
     if (!written) {
         error.Assign(FormatText("Problem saving image to file: %s", path.c_str()).c_str());
         return false;
     }
-    WriteImageMetadata(path.c_str(), typed ? imageTypeName : "", exposureUs, imageIndex);
 
     if (imageIndex == 1 && base.compare(0, std::strlen(kManualPrefix), kManualPrefix) != 0)
         QueueOpenReferenceRequest(path.c_str());
@@ -550,14 +585,18 @@ bool AddImageToExperiment(const cv::Mat &image, const char *imageTypeName, int i
     return true;
 }
 
-bool WriteImageMetadata(const char *filePath, const char *imageTypeName, int32_t exposureUs, int imageIndex)
+namespace {
+
+// The eight properties of a saved image, as keys and values.
+void ImageMetadata(const char *imageTypeName, int32_t exposureUs, int imageIndex, std::vector<EString> &keys,
+                   std::vector<EString> &values)
 {
     const platform::LocalTime now = platform::Now();
     std::string model, serial;
     CameraIdentity(model, serial);
-    const std::vector<EString> keys = {"CreationTime", "Software",  "Computer",   "CameraModel",
-                                       "CameraSN",     "ImageType", "ExposureUS", "ImageIndex"};
-    const std::vector<EString> values = {
+    keys = {"CreationTime", "Software",  "Computer",   "CameraModel",
+            "CameraSN",     "ImageType", "ExposureUS", "ImageIndex"};
+    values = {
         FormatText("%04u/%02u/%02u %02u:%02u:%02u.%03u", static_cast<unsigned>(now.year),
                    static_cast<unsigned>(now.month), static_cast<unsigned>(now.day),
                    static_cast<unsigned>(now.hour), static_cast<unsigned>(now.minute),
@@ -571,6 +610,30 @@ bool WriteImageMetadata(const char *filePath, const char *imageTypeName, int32_t
         FormatText("%ld", static_cast<long>(exposureUs)).c_str(),
         FormatText("%ld", static_cast<long>(imageIndex)).c_str(),
     };
+}
+
+// The properties added to an encoded image before it is written; a failure goes to the error log and
+// leaves the bytes as they were.
+void AddImageMetadata(std::string &bytes, const std::string &path, const char *imageTypeName,
+                      int32_t exposureUs, int imageIndex)
+{
+    std::vector<EString> keys, values;
+    ImageMetadata(imageTypeName, exposureUs, imageIndex, keys, values);
+    std::string tagged = bytes;
+    EString error;
+    if (!Add_XMP_MetaDataToBytes(tagged, path, keys, values, error)) {
+        LogError(__FILE_NAME__, __LINE__, error.c_str());
+        return;
+    }
+    bytes.swap(tagged);
+}
+
+} // namespace
+
+bool WriteImageMetadata(const char *filePath, const char *imageTypeName, int32_t exposureUs, int imageIndex)
+{
+    std::vector<EString> keys, values;
+    ImageMetadata(imageTypeName, exposureUs, imageIndex, keys, values);
     EString error;
     if (!Add_XMP_MetaData(filePath, keys, values, error)) {
         LogError(__FILE_NAME__, __LINE__, error.c_str());

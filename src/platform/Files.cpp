@@ -37,6 +37,7 @@ namespace {
 
 std::atomic<int> g_failNextReplaceAt{static_cast<int>(ReplaceFailurePoint::None)};
 std::atomic<unsigned> g_failSkip{0};
+std::function<void(const std::string &path)> g_newFolderHook;
 
 } // namespace
 
@@ -547,11 +548,16 @@ bool FolderExists(const std::string &path)
 bool MakeFolder(const std::string &path)
 {
     std::string p = NormalizePath(path);
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
     if (p.empty())
         return false;
-    if (::mkdir(p.c_str(), 0777) == 0)
+    // Made in its parent's descriptor, as every folder a writer makes; one found there is used as it is.
+    const std::string name = FileNameOf(p, kSlashOnly);
+    const ClosingFd parent(::open(FolderOf(p, kSlashOnly).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() >= 0 && !name.empty() && ::mkdirat(parent.get(), name.c_str(), 0777) == 0)
         return true;
-    const int err = errno;
+    const int err = parent.get() < 0 || name.empty() ? (errno ? errno : EINVAL) : errno;
     if (FolderExists(p))
         return true;
     errno = err;
@@ -560,8 +566,53 @@ bool MakeFolder(const std::string &path)
 
 bool MakeNewFolder(const std::string &path)
 {
+    const ClosingFd made(OpenNewFolder(path));
+    return made.get() >= 0;
+}
+
+int OpenNewFolder(const std::string &path, mode_t mode)
+{
     std::string p = NormalizePath(path);
-    return !p.empty() && ::mkdir(p.c_str(), 0777) == 0;
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    const std::string name = FileNameOf(p, kSlashOnly);
+    if (name.empty() || name == "." || name == "..") {
+        errno = EINVAL;
+        return -1;
+    }
+    // The folders above are the user's and are followed; the new one is made and proven through its
+    // parent's descriptor, so nothing put at its name meanwhile is taken for it.
+    const ClosingFd parent(::open(FolderOf(p, kSlashOnly).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (parent.get() < 0)
+        return -1;
+    const int made = MakeOwnFolderAt(parent.get(), name, mode);
+    if (made >= 0 && g_newFolderHook)
+        g_newFolderHook(p);
+    return made;
+}
+
+void SetNewFolderHookForTesting(std::function<void(const std::string &path)> hook)
+{
+    g_newFolderHook = std::move(hook);
+}
+
+bool WriteFileInFolder(int dir, const std::string &name, const std::string &path, std::string_view bytes,
+                       bool mustBeNew, std::string *error)
+{
+    FolderFile file;
+    file.folder = dir;
+    file.name = name;
+    file.path = path;
+    file.newFileMode = 0666;
+    file.mustNotExist = mustBeNew;
+    std::string why;
+    if (ReplaceInFolder(
+            file, [&bytes](int fd, std::string &) { return WriteBytes(fd, bytes); }, why))
+        return true;
+    const int err = errno;
+    SetError(error, why);
+    errno = err;
+    return false;
 }
 
 bool FolderIsEmpty(int dir)
@@ -849,13 +900,27 @@ int OpenForAppend(const std::string &path, std::string *error, std::string *notA
     int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     const int err = errno;
     struct stat info;
-    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    const bool regular = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    // Only a file of this user's, or a log its owner shares (open to group or others for writing by its
+    // own mode), is appended to, and only by its one name: a file linked there from elsewhere would be
+    // changed by this user's hand. Root takes no other user's file for its own.
+    const bool shared = regular && ::geteuid() != 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (regular && (info.st_uid == ::geteuid() || shared) && info.st_nlink == 1) {
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         return fd;
     }
     if (fd >= 0)
         ::close(fd);
-    const std::string kind = NotAFileKind(p, false);
+    const std::string kind = !regular                     ? NotAFileKind(p, false)
+                             : info.st_uid != ::geteuid() ? std::string(kAnotherUsersFile)
+                                                          : std::string(kFileOfSeveralNames);
+    if (regular) {
+        if (notAFile)
+            *notAFile = kind;
+        SetError(error, "OpenForAppend() : '" + p + "' is " + kind + "; it is not written");
+        errno = EPERM;
+        return -1;
+    }
     if (!kind.empty()) {
         if (notAFile)
             *notAFile = kind;

@@ -23,8 +23,24 @@ bool FileExists(const std::string &path);   // a regular file
 bool FolderExists(const std::string &path); // a directory
 // Makes one folder level; true when it exists afterwards, false with errno set by the making.
 bool MakeFolder(const std::string &path);
-// Makes one folder level; true only when this call made it (an existing folder gives false).
+// Makes one folder level; true only when this call made it and it is proven the folder made
+// (OpenNewFolder; an existing folder, or whatever was put at the name meanwhile, gives false).
 bool MakeNewFolder(const std::string &path);
+// Makes the one folder level path (mode under the umask) through its parent's descriptor, the folders
+// above followed, and answers its descriptor as MakeOwnFolderAt does: only once proven the folder
+// this call made; -1 with errno (EEXIST: the name is taken, or what stands there is not that folder).
+// A writer that fills a new folder writes through this descriptor (WriteFileInFolder).
+int OpenNewFolder(const std::string &path, mode_t mode = 0777);
+// Test hook: called with the path of each folder OpenNewFolder made and proved, right before its
+// descriptor is answered, as another user's work in that moment would come. Null turns it off; set
+// only while no writer runs.
+void SetNewFolderHookForTesting(std::function<void(const std::string &path)> hook);
+// Writes bytes whole as name in the open folder dir: a temporary made there (0600, never through a
+// link) is filled, flushed, given the new file's access (0666 under the umask) and renamed to name.
+// Whatever stands at name (a link too) is replaced as a name, never written through; with mustBeNew
+// the rename fails (errno EEXIST) when the name is taken instead. path names the file in error texts.
+bool WriteFileInFolder(int dir, const std::string &name, const std::string &path, std::string_view bytes,
+                       bool mustBeNew, std::string *error = nullptr);
 // Makes the folder name new in the open folder dir (mkdirat with mode, under the umask) and opens it
 // without following a link. Answers its descriptor only once it is proven to be the folder this call
 // made: this user's, a folder, empty, born now (where the file system tells a birth time). Whatever
@@ -95,10 +111,15 @@ const char *KindOfMode(mode_t mode);
 std::string ModeText(mode_t mode);
 // Whether two status records are of one file: the same device and inode.
 bool SameFile(const struct stat &a, const struct stat &b);
-// Opens a file for appending (made when missing) without blocking, a regular file only, never through a
-// link at its own name, so that a log in a folder others can write never lands outside it nor waits on
-// a FIFO. Close-on-exec; -1 with the error text and errno on failure, and notAFile (when given) saying
-// what stands at the name (NotAFileKind's words) where it is no file.
+// Opens a file for appending (made when missing) without blocking, a regular file with one link only,
+// this user's own or a log its owner shares (group or others may write it; never for root), never
+// through a link at its own name, so that a log in a folder others can write never lands outside it,
+// in another user's private file nor in a FIFO. Close-on-exec; -1
+// with the error text and errno on failure, and notAFile (when given) saying what stands at the name
+// where it is no such file: NotAFileKind's words, or kAnotherUsersFile / kFileOfSeveralNames (errno
+// EPERM).
+inline constexpr const char *kAnotherUsersFile = "another user's file";
+inline constexpr const char *kFileOfSeveralNames = "a file with another name";
 int OpenForAppend(const std::string &path, std::string *error = nullptr, std::string *notAFile = nullptr);
 // The same as a stream ("ab"); null on failure.
 std::FILE *OpenFileForAppend(const std::string &path, std::string *error = nullptr,

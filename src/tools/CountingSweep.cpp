@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <system_error>
 
 namespace {
@@ -232,38 +231,30 @@ bool WriteCountingSweepLog(const std::string &directory, const platform::LocalTi
 {
     const std::string base = CountingSweepFolderName(directory, time);
     std::string folder = base;
-    bool made = false;
+    platform::ClosingFd made;
     for (int n = 2; n <= 1000; ++n) {
-        std::error_code ec;
-        if (std::filesystem::create_directory(platform::NormalizePath(folder), ec) && !ec) {
-            made = true;
+        // Made through its parent and written through its own descriptor: whatever someone else puts
+        // at the name, or in the folder, is never taken for it nor written through.
+        made = platform::ClosingFd(platform::OpenNewFolder(folder));
+        if (made.get() >= 0)
             break;
-        }
         // Only a name that is taken already (another sweep's folder) is worth another try.
-        if (ec || (!platform::FolderExists(folder) && !platform::FileExists(folder)))
+        if (errno != EEXIST)
             break;
         folder = base + "_" + std::to_string(n);
     }
-    if (!made) {
+    if (made.get() < 0) {
         error = "Can't create output directory: " + base;
         return false;
     }
 
     logPath = Join(folder, "AlgoIteratorTool.log");
-    std::FILE *file = std::fopen(logPath.c_str(), "wb");
-    if (file == nullptr) {
-        error = "Can't create ouput file for AlgoIteratorTool run: " + logPath;
-        return false;
-    }
     std::string text = "# ComputerName=" + computerName + "\r\n";
     for (const std::string &line : lines)
         text += line + "\r\n";
-    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const bool flushed = std::fflush(file) == 0;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !flushed || !closed) {
-        error =
-            "Can't write ouput file for AlgoIteratorTool run: " + logPath + " (" + std::strerror(errno) + ")";
+    std::string why;
+    if (!platform::WriteFileInFolder(made.get(), "AlgoIteratorTool.log", logPath, text, false, &why)) {
+        error = "Can't create ouput file for AlgoIteratorTool run: " + logPath + " (" + why + ")";
         return false;
     }
     return true;

@@ -4,6 +4,7 @@
 #include "Ostravo/EString.h"
 #include "support/FakeUi.h"
 #include "support/FifoGuard.h"
+#include "support/LabFolder.h"
 #include "support/ScopedEnv.h"
 
 #include <algorithm>
@@ -399,6 +400,42 @@ TEST_F(CachedLogTest, EveryScriptStartedInASecondIsCopiedAndNoneIsOverwritten)
     platform::AdvanceFakeClock(1000);
     CopyScriptToLog("Other.scr");
     EXPECT_EQ(ReadFileBytes(Log("Script_2024_03_07_09_05_04/Other.scr")), "Other");
+}
+
+// A log folder shared with a lab group: the header rewrite never reads or writes through a member's
+// link at the log's name, and a script is never copied into a member's folder at the copy's name.
+TEST_F(CachedLogTest, AMembersLinkOrFolderNeverTakesTheHeadersOrTheScriptCopy)
+{
+    const std::string reason = CannotActAsOtherUsers();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    LabFolder lab;
+    lab.secretBytes = "a\r\nb\r\n"; // lines the insert position can be found in
+    ASSERT_TRUE(lab.Make(dir, "Experiment"));
+    CachedLog log;
+    log.m_path = lab.lab + "/Experiment.log";
+    log.m_header_insert_pos = 1;
+    log.m_header_lines = {"H"};
+    ASSERT_TRUE(lab.MemberLinksSecret(log.m_path));
+    EString error;
+    EXPECT_FALSE(log.SaveHeaderLines(error));
+    EXPECT_EQ(std::string(error.c_str()), "Can't open file for reading: " + log.m_path);
+    EXPECT_TRUE(lab.SecretUnchanged());
+    // The owner's own log gets them.
+    ASSERT_TRUE(std::filesystem::remove(log.m_path));
+    WriteFileBytes(log.m_path, "a\r\nb\r\n");
+    EXPECT_TRUE(log.SaveHeaderLines(error)) << error.c_str();
+    EXPECT_EQ(ReadFileBytes(log.m_path), "a\r\nH\r\nb\r\n");
+
+    ASSERT_TRUE(platform::MakeFolder(dir.file("Scripts")));
+    WriteFileBytes(dir.file("Scripts/Prime.scr"), "Prime ()\r\n{\r\n}\r\n");
+    ASSERT_EQ(::chmod(Log("").c_str(), 02770), 0);
+    ASSERT_EQ(::chown(Log("").c_str(), ::geteuid(), lab.users.group), 0);
+    const std::string copies = Log("Script_2024_03_07_09_05_03");
+    ASSERT_TRUE(lab.AsMember(
+        [&] { return ::mkdir(copies.c_str(), 0777) == 0 && ::chmod(copies.c_str(), 0777) == 0; }));
+    CopyScriptToLog("Prime.scr");
+    EXPECT_TRUE(platform::ListFolder(copies).empty());
 }
 
 // In a child process: start the worker with the settings in folder, add lines to the log there and

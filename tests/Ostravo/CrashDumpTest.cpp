@@ -2,6 +2,7 @@
 
 #include "Ostravo/CrashDump.h"
 #include "support/FakeUi.h"
+#include "support/LabFolder.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -270,4 +271,86 @@ TEST_F(CrashDump, AFatalSignalNeverWritesTheErrorLogThroughALinkAtItsName)
     EXPECT_EXIT(InstallAndFault(SIGABRT), ::testing::KilledBySignal(SIGABRT),
                 "the error log .* is not a file");
     EXPECT_EQ(ReadFileBytes(data.file("outside.txt")), "not the error log\n");
+}
+
+// A DMP folder shared with a lab group (setgid, umask 002): a member's links at the report's names
+// are replaced as names, never written through; a member's own folder at DMP is not written into.
+TEST_F(CrashDump, AMembersLinksOrFolderAtTheReportsNamesNeverLeadItElsewhere)
+{
+    const std::string reason = CannotActAsOtherUsers();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    ScopedFakeUi ui;
+    LabFolder lab;
+    ASSERT_TRUE(lab.Make(dir, "DMP"));
+    for (const char *name : {"2024_3_7_9_5_3.txt", "2024_3_7_9_5_3.dmp"})
+        ASSERT_TRUE(lab.MemberLinksSecret(Dmp(name)));
+    {
+        LabUmask umask;
+        CreateDMP("linked", 5, nullptr);
+    }
+    EXPECT_TRUE(lab.SecretUnchanged());
+    struct stat info;
+    for (const char *name : {"2024_3_7_9_5_3.txt", "2024_3_7_9_5_3.dmp"}) {
+        ASSERT_EQ(::lstat(Dmp(name).c_str(), &info), 0) << name;
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << name;
+        EXPECT_EQ(info.st_mode & 0777, 0644u) << name;
+    }
+    const std::vector<std::string> report = Lines(ReadFileBytes(Dmp("2024_3_7_9_5_3.txt")));
+    ASSERT_EQ(report.size(), 10u);
+    EXPECT_EQ(report[3], "Comment: linked");
+    // Nothing but the two reports is left: no temporary.
+    EXPECT_EQ(platform::ListFolder(Dmp()).size(), 2u);
+
+    // The member's own folder at DMP, holding links: the report goes beside the settings file.
+    TempDir other;
+    LabFolder shared;
+    ASSERT_TRUE(shared.Make(other, "data"));
+    const std::string dmp = shared.lab + "/DMP";
+    ASSERT_TRUE(shared.AsMember([&] { return ::mkdir(dmp.c_str(), 0775) == 0; }));
+    ASSERT_TRUE(shared.MemberLinksSecret(dmp + "/2024_3_7_9_5_3.txt"));
+    SetLogMainSettingsPath((shared.lab + "/Plexorin.ini").c_str());
+    EXPECT_FALSE(CreateDMP("beside", 6, nullptr));
+    EXPECT_TRUE(shared.SecretUnchanged());
+    EXPECT_EQ(platform::ListFolder(dmp).size(), 1u);
+    const std::vector<std::string> beside = Lines(ReadFileBytes(shared.lab + "/2024_3_7_9_5_3.txt"));
+    ASSERT_EQ(beside.size(), 10u);
+    EXPECT_EQ(beside[3], "Comment: beside");
+    ASSERT_GE(ui->Messages().size(), 2u);
+    EXPECT_EQ(ui->Messages()[ui->Messages().size() - 2].text,
+              "CreateDMP () Unable to create directory: " + dmp);
+}
+
+// The handler writes the same way: links a member put at the names of this and the next seconds'
+// reports are never written through.
+TEST_F(CrashDump, AFatalSignalNeverWritesItsReportThroughAMembersLink)
+{
+    const std::string reason = CannotActAsOtherUsers();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    ::testing::FLAGS_gtest_death_test_style = "fast";
+    platform::ClearFakeClock(); // the handler reads the system clock
+    LabFolder lab;
+    ASSERT_TRUE(lab.Make(dir, "DMP"));
+    const time_t now = std::time(nullptr);
+    for (time_t when = now; when < now + 20; ++when) {
+        struct tm local;
+        ::localtime_r(&when, &local);
+        char base[64];
+        std::snprintf(base, sizeof base, "%d_%d_%d_%d_%d_%d", local.tm_year + 1900, local.tm_mon + 1,
+                      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        for (const char *extension : {".txt", ".dmp"})
+            ASSERT_TRUE(lab.MemberLinksSecret(Dmp(std::string(base) + extension)));
+    }
+    EXPECT_EXIT(InstallAndFault(SIGABRT), ::testing::KilledBySignal(SIGABRT), "");
+    EXPECT_TRUE(lab.SecretUnchanged());
+    size_t reports = 0;
+    for (const platform::DirEntry &entry : platform::ListFolder(Dmp())) {
+        struct stat info;
+        ASSERT_EQ(::lstat(Dmp(entry.name).c_str(), &info), 0);
+        EXPECT_NE(entry.name[0], '.') << entry.name;
+        if (S_ISREG(info.st_mode))
+            ++reports;
+    }
+    EXPECT_EQ(reports, 2u);
 }

@@ -1,6 +1,7 @@
 #include "LogFixture.h"
 
 #include "support/FifoGuard.h"
+#include "support/LabFolder.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -161,6 +162,74 @@ TEST_F(ErrorLog, ALinkOrSpecialFileAtTheDaysNameIsNeitherFollowedNorWaitedForAnd
     // With the name free again the day's log is written as before.
     LogError("a.cpp", 2, "kept");
     EXPECT_EQ(ReadFileBytes(day), Header() + "1.2.3.4\t09:05:03\ta.cpp\t2\tkept\r\n");
+}
+
+// In a LOG folder shared with a lab group a member can put a file of its own at the day's name, and
+// a file can have a second name there: entries go only into a file of this user's alone, or into a
+// log its owner shares with the group (never root's entries into another user's file).
+TEST_F(ErrorLog, EntriesGoOnlyIntoAFileOfThisUsersOrOneItsOwnerShares)
+{
+    const std::string reason = CannotActAsOtherUsers();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    LabFolder lab;
+    ASSERT_TRUE(lab.Make(dir, "LOG.lab"));
+    ASSERT_TRUE(std::filesystem::remove(dir.file("LOG")));
+    ASSERT_EQ(::rename(lab.lab.c_str(), dir.file("LOG").c_str()), 0);
+    const std::string day = Log("Err_2024_03_07.log");
+    const std::string member = "the member's own lines\n";
+    const struct
+    {
+        const char *what;
+        std::function<bool()> make;
+        const char *said;
+    } cases[] = {
+        {"the member's private file",
+         [&] {
+             return lab.AsMember([&] {
+                 const int fd = ::open(day.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                 return fd >= 0 && ::write(fd, member.data(), member.size()) == ssize_t(member.size()) &&
+                        ::close(fd) == 0;
+             });
+         },
+         "another user's file"},
+        {"the member's file shared with everyone",
+         [&] {
+             return lab.AsMember([&] {
+                 const int fd = ::open(day.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+                 return fd >= 0 && ::write(fd, member.data(), member.size()) == ssize_t(member.size()) &&
+                        ::fchmod(fd, 0666) == 0 && ::close(fd) == 0;
+             });
+         },
+         "another user's file"},
+        {"a second name of the owner's private file",
+         [&] { return ::link(lab.secret.c_str(), day.c_str()) == 0; }, "a file with another name"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.make());
+        const std::string before = ReadFileBytes(day);
+        testing::internal::CaptureStderr();
+        LogError("a.cpp", 1, "entry");
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(ReadFileBytes(day), before);
+        EXPECT_TRUE(lab.SecretUnchanged());
+        EXPECT_NE(said.find(day + " is " + c.said + "; it is not written"), std::string::npos) << said;
+        ASSERT_TRUE(std::filesystem::remove(day));
+    }
+
+    // A user other than root appends to the log its owner shares with the group, as colleagues do.
+    ASSERT_TRUE(lab.AsMember([&] {
+        const int fd = ::open(day.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        return fd >= 0 && ::fchmod(fd, 0660) == 0 && ::close(fd) == 0;
+    }));
+    EXPECT_EQ(RunAsUser(lab.users.first, lab.users.group,
+                        [&] {
+                            const int fd = OpenLogForAppend(day, "the error log");
+                            return fd >= 0 && ::write(fd, "first\n", 6) == 6 && ::close(fd) == 0 ? 0 : 1;
+                        }),
+              0);
+    EXPECT_EQ(ReadFileBytes(day), "first\n");
 }
 
 TEST_F(ErrorLog, AFifoWithAReaderAtTheDaysNameGetsNothing)

@@ -3,6 +3,7 @@
 // capture workflow thread.
 #include "DevicesFixture.h"
 
+#include "support/LabFolder.h"
 #include "support/ServiceFakes.h"
 
 #include "Ostravo/SerialPort.h"
@@ -359,6 +360,68 @@ TEST_F(ImageCaptureTest, RefusedSavesSayWhy)
     EXPECT_FALSE(Add_XMP_MetaData(m_dir.file("missing.png").c_str(), keys, values, error));
     EXPECT_EQ(std::string(error.c_str()),
               "Add_XMP_MetaData() - Can't open image file: " + m_dir.file("missing.png"));
+}
+
+// An experiment's Images folder shared with a lab group: a member's links at image names are never
+// written through, and the metadata is never written into a file the image's name was linked to.
+TEST_F(ImageCaptureTest, AMembersLinksAtImageNamesAreNeverWrittenThrough)
+{
+    const std::string reason = CannotActAsOtherUsers();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    NewExperiment("Lab");
+    const std::string images = Directory() + "/Images";
+    LabFolder lab;
+    ASSERT_TRUE(lab.Make(m_dir));
+    ASSERT_EQ(::chown(images.c_str(), ::geteuid(), lab.users.group), 0);
+    ASSERT_EQ(::chmod(images.c_str(), 02770), 0);
+    for (std::string folder = Directory(); folder.size() > m_dir.str().size();
+         folder = folder.substr(0, folder.rfind('/')))
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+
+    // A link to nothing at the next image's name: no file is made where it points.
+    const std::string third = images + "/" + Prefix() + "_BF_0003.png";
+    const std::string pointed = m_dir.file("private/made-by-link.png");
+    ASSERT_TRUE(lab.AsMember([&] { return ::symlink(pointed.c_str(), third.c_str()) == 0; }));
+    const cv::Mat image = Gradient(5, 4);
+    {
+        LabUmask umask;
+        ASSERT_TRUE(Save(image, "BF", 3)) << m_lastError;
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(pointed)));
+    const std::string saved = images + "/" + Prefix() + "_BF_0003_2.png";
+    struct stat info;
+    ASSERT_EQ(::lstat(saved.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(cv::countNonZero(cv::imread(saved, cv::IMREAD_UNCHANGED) != image), 0);
+    std::vector<std::pair<std::string, std::string>> properties;
+    std::string readError;
+    ASSERT_TRUE(ReadXmpDublinCore(saved.c_str(), properties, readError)) << readError;
+    EXPECT_EQ(properties.size(), 8u);
+    ASSERT_EQ(::lstat(third.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+
+    // The metadata of a name a member linked to the owner's private image is refused; that image
+    // stays as it was, byte for byte.
+    const std::string privateImage = m_dir.file("private/own.png");
+    ASSERT_TRUE(cv::imwrite(privateImage, image));
+    ASSERT_EQ(::chmod(privateImage.c_str(), 0600), 0);
+    const std::string before = ReadFileBytes(privateImage);
+    const std::string linked = images + "/linked.png";
+    ASSERT_TRUE(lab.AsMember([&] { return ::symlink(privateImage.c_str(), linked.c_str()) == 0; }));
+    std::vector<EString> keys = {"A"}, values = {"1"};
+    EString error;
+    EXPECT_FALSE(Add_XMP_MetaData(linked.c_str(), keys, values, error));
+    EXPECT_EQ(std::string(error.c_str()), "Add_XMP_MetaData() - Can't open image file: " + linked);
+    EXPECT_EQ(ReadFileBytes(privateImage), before);
+    EXPECT_TRUE(lab.SecretUnchanged());
+
+    // The owner's own image there gets its properties, written back as a whole new file.
+    const std::string own = images + "/own.png";
+    ASSERT_TRUE(cv::imwrite(own, image));
+    ASSERT_TRUE(Add_XMP_MetaData(own.c_str(), keys, values, error)) << error.c_str();
+    ASSERT_TRUE(ReadXmpDublinCore(own.c_str(), properties, readError)) << readError;
+    EXPECT_EQ(properties, (std::vector<std::pair<std::string, std::string>>{{"A", "1"}}));
 }
 
 TEST_F(ImageCaptureTest, LowLevelCaptureFailures)

@@ -9,6 +9,7 @@
 #include "script/CommandTable.h"
 #include "script/ScriptRuntime.h"
 #include "support/FakeCamera.h"
+#include "support/LabFolder.h"
 
 #include <gmock/gmock.h>
 #include <opencv2/imgcodecs.hpp>
@@ -395,6 +396,68 @@ TEST_F(StageCommandsSimTest, FocusStackStepsTheAxisAndWritesEveryImage)
     EXPECT_EQ(bright.at<uint16_t>(0, 0), 100);
     ASSERT_EQ(green.type(), CV_16UC1);
     EXPECT_EQ(green.at<uint16_t>(3, 5), 300);
+}
+
+// A data folder shared with a lab group (setgid, umask 002): what a member does in the new stack
+// folder, or at its name, right after it is made never leads an image into the owner's private file.
+TEST_F(StageCommandsSimTest, FocusStackImagesNeverFollowAMembersLinkOrFolder)
+{
+    const std::string reason = vantelis::test::CannotActAsOtherUsers();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    using vantelis::test::LabFolder;
+    const struct
+    {
+        const char *what;
+        const char *data;
+        bool swap; // the stack folder moved aside and the member's own put at its name
+    } cases[] = {{"a link in the new folder", "Lab1", false},
+                 {"the member's folder, holding a link, at the new folder's name", "Lab2", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        LabFolder lab;
+        ASSERT_TRUE(lab.Make(dir, c.data));
+        WriteExperimentSettings(lab.lab, "300");
+        std::string stack;
+        bool acted = false;
+        platform::SetNewFolderHookForTesting([&](const std::string &folder) {
+            stack = folder;
+            const std::string name = folder.substr(folder.rfind('/') + 1) + "_BF_Z001000.png";
+            acted = lab.AsMember([&] {
+                if (c.swap && (std::rename(folder.c_str(), (folder + ".moved").c_str()) != 0 ||
+                               ::mkdir(folder.c_str(), 0775) != 0))
+                    return false;
+                return ::symlink(lab.secret.c_str(), (folder + "/" + name).c_str()) == 0;
+            });
+        });
+        VariableList variables;
+        EString error;
+        bool ran = false;
+        {
+            vantelis::test::LabUmask umask;
+            ran = Run("CollectFocusStack(\"Z\", 1.0, 0.01, 1);\n", error, variables);
+        }
+        platform::SetNewFolderHookForTesting(nullptr);
+        ASSERT_TRUE(ran) << error.c_str();
+        EXPECT_TRUE(acted);
+        EXPECT_TRUE(lab.SecretUnchanged());
+        const std::string written = c.swap ? stack + ".moved" : stack;
+        const std::string name = stack.substr(stack.rfind('/') + 1);
+        for (const char *file : {"_BF_Z001000.png", "_BF_Z001010.png", "_GFP_Z001000.png"}) {
+            const std::string path = written + "/" + name + file;
+            struct stat info;
+            ASSERT_EQ(::lstat(path.c_str(), &info), 0) << path;
+            EXPECT_TRUE(S_ISREG(info.st_mode)) << path;
+            EXPECT_EQ(cv::imread(path, cv::IMREAD_UNCHANGED).type(), CV_16UC1) << path;
+        }
+        if (c.swap) {
+            // The member's folder keeps only what the member put there.
+            std::vector<std::string> left;
+            for (const auto &entry : std::filesystem::directory_iterator(stack))
+                left.push_back(entry.path().filename().string());
+            EXPECT_EQ(left, std::vector<std::string>{name + "_BF_Z001000.png"});
+        }
+    }
 }
 
 TEST_F(StageCommandsSimTest, FocusStackStopsAtTheFirstImageItCannotWrite)

@@ -1,4 +1,5 @@
 // The counting sweep's request check, its level count and its output folder and log.
+#include "support/LabFolder.h"
 #include "support/TempDir.h"
 
 #include "platform/Files.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 namespace vantelis::test {
@@ -137,6 +139,85 @@ TEST_F(CountingSweepTest, SweepsEndingInTheSameSecondKeepTheirOwnFoldersAndLogs)
     EXPECT_FALSE(WriteCountingSweepLog(m_dir.file("missing/deeper"), end, "BENCH", {}, first, error));
     EXPECT_EQ(error, "Can't create output directory: " + m_dir.file("missing/deeper") +
                          "/AlgoIterTool_20261211_010203");
+}
+
+// In a lab folder shared with a group (setgid, umask 002) the sweep's new folder is open to the
+// members: whatever a member does there, or at its name, right after it is made never reaches the
+// owner's private file, and the log is the sweep's own new file.
+TEST_F(CountingSweepTest, AMembersLinkOrFolderAtTheNewFolderNeverLeadsTheLogElsewhere)
+{
+    const std::string reason = CannotActAsOtherUsers();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    platform::LocalTime end;
+    end.year = 2026;
+    end.month = 12;
+    end.day = 11;
+    end.hour = 1;
+    end.minute = 2;
+    end.second = 3;
+    const std::string text = "# ComputerName=BENCH\r\none\r\n";
+    const std::string log = "AlgoIteratorTool.log";
+    const struct
+    {
+        const char *what;
+        std::function<bool(const LabFolder &lab, const std::string &folder)> member;
+        const char *used; // the folder the log is found in afterwards
+    } cases[] = {
+        {"a link in the new folder",
+         [&](const LabFolder &lab, const std::string &folder) {
+             return lab.MemberLinksSecret(folder + "/" + log);
+         },
+         "AlgoIterTool_20261211_010203"},
+        {"the new folder moved aside and the member's own, holding a link, put at its name",
+         [&](const LabFolder &lab, const std::string &folder) {
+             return lab.AsMember([&] {
+                 return std::rename(folder.c_str(), (folder + ".moved").c_str()) == 0 &&
+                        ::mkdir(folder.c_str(), 0775) == 0 &&
+                        ::symlink(lab.secret.c_str(), (folder + "/" + log).c_str()) == 0;
+             });
+         },
+         "AlgoIterTool_20261211_010203.moved"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        LabFolder lab;
+        ASSERT_TRUE(lab.Make(dir));
+        bool acted = false;
+        platform::SetNewFolderHookForTesting(
+            [&](const std::string &folder) { acted = c.member(lab, folder); });
+        std::string path, error;
+        bool written = false;
+        {
+            LabUmask umask;
+            written = WriteCountingSweepLog(lab.lab, end, "BENCH", {"one"}, path, error);
+        }
+        platform::SetNewFolderHookForTesting(nullptr);
+        EXPECT_TRUE(acted);
+        ASSERT_TRUE(written) << error;
+        EXPECT_TRUE(lab.SecretUnchanged());
+        EXPECT_TRUE(RegularFileHolding(lab.lab + "/" + c.used + "/" + log, text));
+    }
+
+    // A member's folder at the name beforehand, holding a link, is left as it is: the next name is used.
+    TempDir dir;
+    LabFolder lab;
+    ASSERT_TRUE(lab.Make(dir));
+    const std::string taken = lab.lab + "/AlgoIterTool_20261211_010203";
+    ASSERT_TRUE(lab.AsMember([&] { return ::mkdir(taken.c_str(), 0775) == 0; }));
+    ASSERT_TRUE(lab.MemberLinksSecret(taken + "/" + log));
+    std::string path, error;
+    {
+        LabUmask umask;
+        ASSERT_TRUE(WriteCountingSweepLog(lab.lab, end, "BENCH", {"one"}, path, error)) << error;
+    }
+    EXPECT_EQ(path, taken + "_2/" + log);
+    EXPECT_TRUE(RegularFileHolding(path, text));
+    EXPECT_TRUE(lab.SecretUnchanged());
+    struct stat info;
+    EXPECT_EQ(::lstat((taken + "/" + log).c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
 }
 
 } // namespace

@@ -24,6 +24,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -228,8 +230,9 @@ bool CollectFocusStack(Script &instance, const char *arguments, VariableList &va
         return true;
 
     std::string folder;
+    platform::ClosingFd stack;
     if (!MakeFocusStackFolder(ReadExperimentSetting("DataDirectory"), axisText.c_str(), platform::Now(),
-                              folder, error))
+                              folder, error, &stack))
         return false;
     std::string typeNames[4];
     for (int n = 0; n < 4; ++n) {
@@ -264,12 +267,20 @@ bool CollectFocusStack(Script &instance, const char *arguments, VariableList &va
                 continue;
             const std::string file =
                 FocusStackFileName(folder, typeNames[n], axisText.c_str(), k * step + start);
+            // Written through the stack folder's own descriptor: whatever someone else put in the folder
+            // or at its name is never written through.
+            std::vector<unsigned char> bytes;
             bool written = false;
             try {
-                written = cv::imwrite(file, *owned[n]);
+                written = cv::imencode(".png", *owned[n], bytes);
             } catch (const cv::Exception &) {
                 written = false;
             }
+            written =
+                written &&
+                platform::WriteFileInFolder(
+                    stack.get(), platform::FileNameOf(file, platform::kSlashOnly), file,
+                    std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), false);
             if (!written) {
                 SetError(error, FormatText("CollectFocusStack() - unable to write file: %s", file.c_str()));
                 return false;
@@ -321,7 +332,7 @@ bool GetTemperatures(Script &, const char *arguments, VariableList &variables, b
 } // namespace
 
 bool MakeFocusStackFolder(const std::string &dataDirectory, const char *axis, const platform::LocalTime &now,
-                          std::string &folder, EString &error)
+                          std::string &folder, EString &error, platform::ClosingFd *made)
 {
     std::string base = dataDirectory.substr(0, dataDirectory.find_first_of("\r\n"));
     const size_t first = base.find_first_not_of(" \t");
@@ -350,11 +361,14 @@ bool MakeFocusStackFolder(const std::string &dataDirectory, const char *axis, co
                    static_cast<unsigned>(now.month), static_cast<unsigned>(now.day),
                    static_cast<unsigned>(now.hour), static_cast<unsigned>(now.minute),
                    static_cast<unsigned>(now.second));
-    if (!platform::MakeNewFolder(stack)) {
+    platform::ClosingFd stackFd(platform::OpenNewFolder(stack));
+    if (stackFd.get() < 0) {
         SetError(error, FormatText("CollectFocusStack() - unable to create directory: %s", stack.c_str()));
         return false;
     }
     folder = stack;
+    if (made)
+        *made = std::move(stackFd);
     return true;
 }
 

@@ -225,13 +225,12 @@ void ScriptsDlg::OnBnClickedEdit()
     if (name.empty()) {
         name = "New.scr";
         const std::string path = Join(folder, name);
-        std::FILE *file = std::fopen(path.c_str(), "wb");
-        if (!file) {
+        // Made anew as a whole: whatever stands at the name, a link too, is replaced, never written through.
+        if (!platform::ReplaceResultFile(
+                path, "// Quorvane Plexorin script file.\n// Rename this automatically created file.\n")) {
             Report(FormatText("Unable to create file: %s", path.c_str()), __LINE__);
             return;
         }
-        std::fputs("// Quorvane Plexorin script file.\n// Rename this automatically created file.\n", file);
-        std::fclose(file);
     }
     if (m_open_script)
         m_open_script(Join(folder, name));

@@ -2,6 +2,8 @@
 // actions on script files.
 #include "ScriptWindowsFixture.h"
 
+#include "support/LabFolder.h"
+
 #include "script/Arguments.h"
 #include "script/CommandTable.h"
 #include "script/gui/ScriptRenameDlg.h"
@@ -104,6 +106,25 @@ TEST_F(ScriptsDlgTest, EditWithNothingSelectedMakesTheFolderAndANewScript)
     Select("Prime.scr");
     m_dialog->OnBnClickedEdit();
     EXPECT_EQ(m_opened.back(), ScriptPath("Prime.scr"));
+}
+
+TEST_F(ScriptsDlgTest, ANewScriptReplacesAMembersLinkAtItsNameAndNeverWritesThroughIt)
+{
+    const std::string reason = CannotActAsOtherUsers();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    LabFolder lab;
+    ASSERT_TRUE(lab.Make(m_dir, "Scripts"));
+    ASSERT_TRUE(lab.MemberLinksSecret(ScriptPath("New.scr")));
+    {
+        LabUmask umask;
+        m_dialog->OnBnClickedEdit();
+    }
+    EXPECT_TRUE(lab.SecretUnchanged());
+    EXPECT_TRUE(RegularFileHolding(
+        ScriptPath("New.scr"),
+        "// Quorvane Plexorin script file.\n// Rename this automatically created file.\n"));
+    EXPECT_EQ(m_opened, std::vector<std::string>{ScriptPath("New.scr")});
 }
 
 TEST_F(ScriptsDlgTest, RenameNeverReplacesAFileAndRefusesNamesThatAreNoNames)
