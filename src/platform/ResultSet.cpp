@@ -198,9 +198,7 @@ bool ResultSet::Open(const std::string &path, std::string &name, std::string *er
 
 void ResultSet::Close()
 {
-    if (m_lock >= 0)
-        ::close(m_lock);
-    m_lock = -1;
+    ReleaseTurn(m_lock);
     if (m_dir >= 0)
         ::close(m_dir);
     m_dir = -1;
@@ -292,6 +290,7 @@ bool ResultSet::Stage(const std::string &given, const std::string_view *bytes, s
                           (staged.fd = OpenWriterFolder(m_dir, temp)) >= 0 && ::fstat(staged.fd, &folderNow) == 0 &&
                           ::fchmod(staged.fd, 0700 | (folderNow.st_mode & S_ISGID)) == 0 &&
                           (staged.lockFd = detail::CreateLockedFile(staged.fd, WriterLockName(name))) >= 0 &&
+                          WriteWriterFolderProof(staged.lockFd, staged.fd) &&
                           (NamesFile(m_dir, temp, staged.fd) || (errno = EBUSY, false));
         if (!made) {
             const int err = errno;

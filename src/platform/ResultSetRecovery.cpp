@@ -1,5 +1,6 @@
 // The recovery of what this user's writers that are gone left in a result folder. Only this user's
-// own entries are looked at; whatever another user left stays for that user, with one note.
+// own entries are looked at; whatever another user left stays for that user, with one note. A writer's
+// folder is entered only on the proof its writer wrote into its lock file as it made it.
 #include "platform/ResultSetParts.h"
 
 #include "platform/ErrorText.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -43,11 +45,12 @@ bool PutEarlierFormatSetBack(int dir, const std::vector<std::string> &names, con
         struct stat atName, atKept;
         if (EntryInfo(dir, KeptName(name, suffix), atKept) && Own(atKept) && EntryInfo(dir, name, atName) &&
             !SameFile(atName, atKept)) {
-            NoteOwnSetLeft("ResultSet - the result set of '" + JoinPath(folder, journalName, kSlashOnly) +
-                               "' (written by an earlier version) is left as it is: which of its files are new "
-                               "cannot be told; the earlier file of '" +
-                               name + "' is kept as '" + KeptName(name, suffix) + "'",
-                           folder, "which of its files are new cannot be told");
+            NoteOwnSetLeft(
+                "ResultSet - the result set of '" + JoinPath(folder, journalName, kSlashOnly) +
+                    "' (written by an earlier version) is left as it is: which of its files are new "
+                    "cannot be told; the earlier file of '" +
+                    name + "' is kept as '" + KeptName(name, suffix) + "'",
+                folder, "which of its files are new cannot be told");
             return false;
         }
     }
@@ -113,13 +116,14 @@ bool Elsewhere(int dir, const Journal &journal, const std::string &suffix)
 {
     const Identity here = IdentityOfOpen(dir);
     return !journal.suffix.empty() &&
-           (journal.suffix != suffix || journal.folder.inode != here.inode || journal.folder.proof != here.proof ||
-            journal.folder.a != here.a || journal.folder.b != here.b);
+           (journal.suffix != suffix || journal.folder.inode != here.inode ||
+            journal.folder.proof != here.proof || journal.folder.a != here.a || journal.folder.b != here.b);
 }
 
 // Completes or puts back the set of this user's journal fd (status info) whose writer is gone; one
 // that names another folder or suffix, or cannot be used, is left with a note. True when it is gone.
-bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, int fd, const struct stat &info)
+bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, int fd,
+                const struct stat &info)
 {
     const std::string journalPath = JoinPath(folder, JournalName(suffix), kSlashOnly);
     std::string bytes;
@@ -128,8 +132,9 @@ bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, i
         NoteOwnSetLeft("ResultSet - '" + journalPath + "' is left as it is: " +
                            (large ? "it holds more than any result set's journal"
                                   : "it cannot be read (" + ErrnoText(errno) + ")"),
-                       folder, "the record of its files ('" + JournalName(suffix) + "') " +
-                                   (large ? "is far too large" : "cannot be read"));
+                       folder,
+                       "the record of its files ('" + JournalName(suffix) + "') " +
+                           (large ? "is far too large" : "cannot be read"));
         return false;
     }
     Journal journal = ParseJournal(bytes);
@@ -137,8 +142,9 @@ bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, i
         NoteOwnSetLeft("ResultSet - '" + journalPath +
                            "' is left as it is: it is the journal of a set in another folder or of another "
                            "name, linked or moved there",
-                       folder, "the record of its files ('" + JournalName(suffix) +
-                                   "') was moved there from another folder or name");
+                       folder,
+                       "the record of its files ('" + JournalName(suffix) +
+                           "') was moved there from another folder or name");
         return false;
     }
     if (journal.kind != Journal::Kind::Unknown && !Trusted(info)) {
@@ -229,8 +235,43 @@ void RecoverSets(int dir, const std::string &folder, const std::vector<std::stri
     }
 }
 
+// The proof a writer's folder carries: its own identity, written into the lock file its writer made
+// in it right after making it. Only that writer writes it (the lock file is its alone, 0600), so a
+// folder of the user's renamed to a staging name, even one holding a file named like the lock, lacks
+// it. The device is left out where a birth time tells the folder: another computer numbers a shared
+// file system otherwise.
+std::string ProofOf(const Identity &id)
+{
+    return "vantelis writer folder " + std::to_string(id.device) + " " + std::to_string(id.inode) + " " +
+           id.proof + " " + std::to_string(id.a) + " " + std::to_string(id.b) + "\n";
+}
+
+bool ProofHolds(int folder, int lock)
+{
+    struct stat info;
+    // Nobody but this user can have written it: this user's regular file, one link, no write bit for
+    // the group (an access control list's mask) or others.
+    if (::fstat(lock, &info) != 0 || !S_ISREG(info.st_mode) || !Own(info) || info.st_nlink != 1 ||
+        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return false;
+    char text[160] = {};
+    if (::pread(lock, text, sizeof text - 1, 0) <= 0)
+        return false;
+    unsigned long long device = 0, inode = 0, a = 0, b = 0;
+    char proof = 0;
+    int end = 0;
+    if (std::sscanf(text, "vantelis writer folder %llu %llu %c %llu %llu\n%n", &device, &inode, &proof, &a,
+                    &b, &end) != 5 ||
+        end == 0 || text[end] != '\0')
+        return false;
+    const Identity id = IdentityOfOpen(folder);
+    return inode == id.inode && proof == id.proof && a == id.a && b == id.b &&
+           (proof == 'b' || device == id.device);
+}
+
 // Removes this user's temporary entry of name whose writer is gone: only while this process holds
-// its lock itself, the name still naming what it locked.
+// its lock itself, the name still naming what it locked; a folder only where it carries its writer's
+// proof.
 void RemoveIfUnlocked(int dir, const std::string &entry, const std::string &name, const struct stat &info)
 {
     if (S_ISREG(info.st_mode)) {
@@ -255,9 +296,11 @@ void RemoveIfUnlocked(int dir, const std::string &entry, const std::string &name
     if (folder.get() < 0)
         return;
     const std::string lockName = WriterLockName(name);
-    const ClosingFd lock(::openat(folder.get(), lockName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const ClosingFd lock(
+        ::openat(folder.get(), lockName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (lock.get() < 0 || TryWriteLock(lock.get()) != WriteLockResult::Locked ||
-        !NamesFile(dir, entry, folder.get()) || !NamesFile(folder.get(), lockName, lock.get()))
+        !NamesFile(dir, entry, folder.get()) || !NamesFile(folder.get(), lockName, lock.get()) ||
+        !ProofHolds(folder.get(), lock.get()))
         return;
     // Anything else in it, never put there by a writer, keeps the folder.
     ::unlinkat(folder.get(), name.c_str(), 0);
@@ -281,6 +324,19 @@ void RemoveEarlierIfGone(int dir, const std::string &entry, const std::string &s
 }
 
 } // namespace
+
+bool WriteWriterFolderProof(int lockFd, int folderFd)
+{
+    const std::string proof = ProofOf(IdentityOfOpen(folderFd));
+    return ::pwrite(lockFd, proof.data(), proof.size(), 0) == static_cast<ssize_t>(proof.size());
+}
+
+bool WriterFolderProven(int folder, const std::string &name)
+{
+    const ClosingFd lock(
+        ::openat(folder, WriterLockName(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return lock.get() >= 0 && ProofHolds(folder, lock.get());
+}
 
 void RemoveStaleIn(int dir, const std::string &folder, bool lockHeld)
 {
@@ -317,11 +373,12 @@ void RemoveStaleIn(int dir, const std::string &folder, bool lockHeld)
             own->insert(suffix);
     }
     for (const auto &[uid, count] : others)
-        Note("ResultSet - left " + std::to_string(count) + (count == 1 ? " file" : " files") + " of " +
-                 UserNamed(uid) + " in '" + folder +
-                 "' as they are (what an unfinished write of theirs left: a result set's journal, temporaries "
-                 "or earlier files kept aside); they are that user's to finish at their next write there",
-             folder + "\n" + std::to_string(uid));
+        Note(
+            "ResultSet - left " + std::to_string(count) + (count == 1 ? " file" : " files") + " of " +
+                UserNamed(uid) + " in '" + folder +
+                "' as they are (what an unfinished write of theirs left: a result set's journal, temporaries "
+                "or earlier files kept aside); they are that user's to finish at their next write there",
+            folder + "\n" + std::to_string(uid));
     // A set of this user's whose journal another user moved or replaced stays, temporaries too: told
     // by its new files where another user's journal is at its name (its kept names may hold that
     // set's earlier files), else by its kept and put names, which go before the journal.
@@ -339,8 +396,9 @@ void RemoveStaleIn(int dir, const std::string &folder, bool lockHeld)
                            "' is left as it is: its journal '" + JournalName(suffix) + "' " +
                            (named ? "is " + UserNamed(info.st_uid) + "'s now" : "is gone") +
                            ", so which of its files are new cannot be told",
-                       folder, std::string("the record of its files was ") +
-                                   (named ? "replaced by " + UserNamed(info.st_uid) : "moved away or removed"));
+                       folder,
+                       std::string("the record of its files was ") +
+                           (named ? "replaced by " + UserNamed(info.st_uid) : "moved away or removed"));
     }
     // First the sets, under the folder's lock (a writer that holds it recovers them itself); a set
     // whose journal stays keeps its temporaries too.
@@ -350,8 +408,7 @@ void RemoveStaleIn(int dir, const std::string &folder, bool lockHeld)
         const Turn turn = lockHeld ? Turn::Held : TakeTurn(dir, folder, 0, false, lockFd);
         if (turn != Turn::Busy)
             RecoverSets(dir, folder, journals, turn == Turn::Held, keptSets);
-        if (lockFd >= 0)
-            ::close(lockFd);
+        ReleaseTurn(lockFd);
     }
     // Then temporaries; kept and put names go only by their journal (a user's own file may be
     // named like one).
