@@ -121,9 +121,10 @@ bool Elsewhere(int dir, const Journal &journal, const std::string &suffix)
 }
 
 // Completes or puts back the set of this user's journal fd (status info) whose writer is gone; one
-// that names another folder or suffix, or cannot be used, is left with a note. True when it is gone.
+// that names another folder or suffix, or cannot be used, is left with a note. True when it is gone;
+// files: the set's files as its journal recorded them.
 bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, int fd,
-                const struct stat &info)
+                const struct stat &info, std::vector<JournalFile> &files)
 {
     const std::string journalPath = JoinPath(folder, JournalName(suffix), kSlashOnly);
     std::string bytes;
@@ -156,6 +157,7 @@ bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, i
     }
     switch (journal.kind) {
     case Journal::Kind::Current: {
+        files = journal.files;
         const Identity self = IdentityOfOpen(fd);
         for (JournalFile &file : journal.files) // no file born after the journal is one of its set
             for (Identity *id : {&file.now, &file.earlier})
@@ -205,7 +207,7 @@ bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, i
 // Recovers this user's sets of journals ("<suffix>" each) whose writer is gone; turnHeld when this
 // process holds the folder's lock. A set whose journal goes leaves kept.
 void RecoverSets(int dir, const std::string &folder, const std::vector<std::string> &journals, bool turnHeld,
-                 std::set<std::string> &kept)
+                 std::set<std::string> &kept, std::map<std::string, std::vector<JournalFile>> &recovered)
 {
     for (const std::string &suffix : journals) {
         const bool earlier = KindOfSuffix(suffix) == SuffixKind::Earlier;
@@ -230,8 +232,11 @@ void RecoverSets(int dir, const std::string &folder, const std::vector<std::stri
             if (locked != WriteLockResult::Locked || !NamesFile(dir, journalName, fd.get()))
                 continue;
         }
-        if (RecoverSet(dir, folder, suffix, fd.get(), info))
+        std::vector<JournalFile> files;
+        if (RecoverSet(dir, folder, suffix, fd.get(), info, files)) {
             kept.erase(suffix);
+            recovered[suffix] = std::move(files);
+        }
     }
 }
 
@@ -344,8 +349,14 @@ void RemoveStaleIn(int dir, const std::string &folder, bool lockHeld)
     if (::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0)
         return;
     const std::vector<Entry> entries = EntriesOf(dir);
-    // Another user's entries stay for that user: counted for one note a user.
-    std::map<uid_t, size_t> others;
+    // The sets of this user's journals: their files may be another user's by now (root gives each
+    // new file the earlier file's owner before it is put in place), and their recovery tells.
+    std::set<std::string> ownJournals;
+    for (const Entry &entry : entries)
+        if (const std::string suffix = JournalSuffix(entry.name); !suffix.empty() && Own(entry.info))
+            ownJournals.insert(suffix);
+    // Another user's entries stay for that user: noted once a user, once the sets are recovered.
+    std::vector<const Entry *> foreign;
     std::vector<std::string> journals;
     std::set<std::string> keptSets, journalNamed, temps, puts, kepts;
     for (const Entry &entry : entries) {
@@ -366,19 +377,12 @@ void RemoveStaleIn(int dir, const std::string &folder, bool lockHeld)
         if (S_ISDIR(entry.info.st_mode) && own != &temps)
             continue;
         if (!Own(entry.info))
-            ++others[entry.info.st_uid];
+            foreign.push_back(&entry);
         else if (journal)
             journals.push_back(suffix);
         else if (KindOfSuffix(suffix) == SuffixKind::Current)
             own->insert(suffix);
     }
-    for (const auto &[uid, count] : others)
-        Note(
-            "ResultSet - left " + std::to_string(count) + (count == 1 ? " file" : " files") + " of " +
-                UserNamed(uid) + " in '" + folder +
-                "' as they are (what an unfinished write of theirs left: a result set's journal, temporaries "
-                "or earlier files kept aside); they are that user's to finish at their next write there",
-            folder + "\n" + std::to_string(uid));
     // A set of this user's whose journal another user moved or replaced stays, temporaries too: told
     // by its new files where another user's journal is at its name (its kept names may hold that
     // set's earlier files), else by its kept and put names, which go before the journal.
@@ -403,13 +407,55 @@ void RemoveStaleIn(int dir, const std::string &folder, bool lockHeld)
     // First the sets, under the folder's lock (a writer that holds it recovers them itself); a set
     // whose journal stays keeps its temporaries too.
     keptSets.insert(journalNamed.begin(), journalNamed.end());
+    std::map<std::string, std::vector<JournalFile>> recovered;
     if (!journals.empty()) {
         int lockFd = -1;
         const Turn turn = lockHeld ? Turn::Held : TakeTurn(dir, folder, 0, false, lockFd);
         if (turn != Turn::Busy)
-            RecoverSets(dir, folder, journals, turn == Turn::Held, keptSets);
+            RecoverSets(dir, folder, journals, turn == Turn::Held, keptSets, recovered);
         ReleaseTurn(lockFd);
     }
+    // A new file of a set recovered here that still waits in its temporary, given to another user,
+    // is told by the identity its journal recorded.
+    for (const auto &[suffix, files] : recovered)
+        for (const JournalFile &file : files) {
+            const std::string temp = TempName(file.name, suffix);
+            struct stat info;
+            if (EntryInfo(dir, temp, info) && S_ISREG(info.st_mode) && !Own(info) &&
+                MatchAt(dir, temp, file.now) == Match::Yes) {
+                Step();
+                ::unlinkat(dir, temp.c_str(), 0);
+            }
+        }
+    // Root's temporary left beside the file it is a second name of (root's clean-up killed after its
+    // journal went) has the owner root gave that file: it goes, and the file stays at its name.
+    std::map<uid_t, size_t> others;
+    for (const Entry *entry : foreign) {
+        std::string name, suffix = JournalSuffix(entry->name);
+        const bool temp = suffix.empty() && SplitHidden(entry->name, ".tmp", name, suffix);
+        if (suffix.empty() && !SplitHidden(entry->name, ".put", name, suffix))
+            SplitHidden(entry->name, ".was", name, suffix);
+        struct stat now, atName;
+        // What stays of a set of this user's whose journal stays is that set's, noted with it.
+        if (!EntryInfo(dir, entry->name, now) || now.st_ino != entry->info.st_ino ||
+            (ownJournals.count(suffix) != 0 && recovered.count(suffix) == 0))
+            continue;
+        if (::geteuid() == 0 && temp && S_ISREG(now.st_mode) && now.st_nlink == 2 &&
+            KindOfSuffix(suffix) == SuffixKind::Current && EntryInfo(dir, name, atName) &&
+            SameFile(atName, now) && !EntryInfo(dir, JournalName(suffix), atName)) {
+            Step();
+            ::unlinkat(dir, entry->name.c_str(), 0);
+            continue;
+        }
+        ++others[now.st_uid];
+    }
+    for (const auto &[uid, count] : others)
+        Note(
+            "ResultSet - left " + std::to_string(count) + (count == 1 ? " file" : " files") + " of " +
+                UserNamed(uid) + " in '" + folder +
+                "' as they are (what an unfinished write of theirs left: a result set's journal, temporaries "
+                "or earlier files kept aside); they are that user's to finish at their next write there",
+            folder + "\n" + std::to_string(uid));
     // Then temporaries; kept and put names go only by their journal (a user's own file may be
     // named like one).
     for (const Entry &entry : entries) {

@@ -145,3 +145,85 @@ TEST(ResultSetTurns, AFolderOfTheOwnersHoldingALockNamedFileIsNotEnteredAtAStagi
         }
     }
 }
+
+namespace result_set_turns {
+
+const std::map<std::string, std::string> kTheirs = {{"run1.png", "their image"},
+                                                    {"run1.small.png", "their small image"}};
+const std::map<std::string, std::string> kRoots = {{"run1.png", "root's image"},
+                                                   {"run1.small.png", "root's small image"}};
+
+// Publishes files into folder; 0 on success.
+int Publish(const std::string &folder, const std::map<std::string, std::string> &files)
+{
+    ResultSet set;
+    for (const auto &[name, bytes] : files)
+        if (!set.Add(folder + "/" + name, bytes))
+            return 1;
+    return set.Publish() ? 0 : 1;
+}
+
+// Runs work as root (umask 022) in a child: its wait status.
+int AsRoot(const std::function<int()> &work)
+{
+    return WaitForChild(StartAsUser(0, 0, [&] {
+        ::umask(022);
+        return work();
+    }));
+}
+
+} // namespace result_set_turns
+
+// Root replaces the set of the user who owns a folder everyone may write (1777, and 0777 without the
+// sticky bit), so root gives its new files to that user before they are put in place, and is killed
+// right before each step of its publish and of its clean-up. Root's next run there finishes the set
+// or puts it back whole, leaves nothing of it behind (the temporaries it gave away included), and
+// names no user as the one who left anything.
+TEST(ResultSetTurns, RootKilledAtAnyStepReplacingAnotherUsersSetLeavesNothingNextRun)
+{
+    if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const SharedGroupUsers users = FreeUserIds();
+    for (mode_t mode : {mode_t(01777), mode_t(0777)}) {
+        const std::string kind = mode == 01777 ? "1777" : "0777";
+        unsigned kills = 0;
+        for (unsigned step = 1;; ++step) {
+            SCOPED_TRACE(kind + ", killed at step " + std::to_string(step));
+            ASSERT_LT(step, 80u) << "the publish never ends";
+            TempDir dir;
+            ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+            const std::string folder = dir.file("Exchange");
+            ASSERT_TRUE(MakeFolder(folder));
+            ASSERT_EQ(::chown(folder.c_str(), users.first, users.first), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+            ASSERT_EQ(As(users.first, users.first, [&] { return Publish(folder, kTheirs); }), 0);
+            const int killed = AsRoot([&] {
+                SetResultSetNotes([](const std::string &) {});
+                KillPublishingAt(step);
+                return Publish(folder, kRoots);
+            });
+            if (!WIFSIGNALED(killed)) {
+                EXPECT_TRUE(WIFEXITED(killed) && WEXITSTATUS(killed) == 0);
+                EXPECT_EQ(Entries(folder), kRoots);
+                break;
+            }
+            ++kills;
+            const int next = AsRoot([&] {
+                bool misnamed = false;
+                SetResultSetNotes([&](const std::string &note) {
+                    misnamed = misnamed || note.find(" of user") != std::string::npos ||
+                               note.find("left as it is") != std::string::npos;
+                });
+                return ReplaceResultFile(folder + "/notes.csv", "root's notes") ? (misnamed ? 2 : 0) : 1;
+            });
+            EXPECT_TRUE(WIFEXITED(next) && WEXITSTATUS(next) == 0)
+                << "1: the write failed, 2: a note called root's set another's or left";
+            // Whole either way (a set whose kept file is another user's may be put back though begun).
+            const std::map<std::string, std::string> seen = Entries(folder);
+            EXPECT_TRUE(seen == With(kRoots, "notes.csv", "root's notes") ||
+                        seen == With(kTheirs, "notes.csv", "root's notes"))
+                << testing::PrintToString(seen);
+        }
+        EXPECT_GE(kills, 3u + 2u + 4u) << kind;
+    }
+}
