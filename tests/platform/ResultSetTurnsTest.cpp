@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -225,5 +226,273 @@ TEST(ResultSetTurns, RootKilledAtAnyStepReplacingAnotherUsersSetLeavesNothingNex
                 << testing::PrintToString(seen);
         }
         EXPECT_GE(kills, 3u + 2u + 4u) << kind;
+    }
+}
+
+namespace result_set_turns {
+
+// Publishes {a.png, b.png} holding who's bytes; 0 on success.
+int PublishPair(const std::string &folder, const std::string &who)
+{
+    ResultSet set;
+    return set.Add(folder + "/a.png", who + " a.png") && set.Add(folder + "/b.png", who + " b.png") &&
+                   set.Publish()
+               ? 0
+               : 1;
+}
+
+// A writer of first's (uid and group) paused inside its turn (publishing a.png and b.png), and then
+// a writer of second's (c.png and d.png): the second waits for the first, which then goes on, and both
+// sets are whole. "" when so, else what went otherwise.
+std::string TakeTurns(const std::string &folder, uid_t firstUid, gid_t firstGid, uid_t secondUid,
+                      gid_t secondGid, Locks locks)
+{
+    PausedWriter paused;
+    StartPausedWriter(paused, folder, "first", false, locks, [&] {
+        const gid_t groups[] = {firstGid};
+        if (::setgroups(1, groups) != 0 || ::setgid(firstGid) != 0 || ::setuid(firstUid) != 0)
+            ::_exit(125);
+        ::umask(002);
+    });
+    if (!ReadByteWithin(paused.paused, 30000))
+        return "the first writer never paused";
+    // What the folder shows but the first writer's hidden files, which go as it ends.
+    std::map<std::string, std::string> expected;
+    for (const auto &[name, bytes] : Entries(folder))
+        if (name[0] != '.')
+            expected[name] = bytes;
+    expected = With(expected, "b.png", "first b.png");
+    expected =
+        With(With(With(expected, "a.png", "first a.png"), "c.png", "second c.png"), "d.png", "second d.png");
+    const int second = As(secondUid, secondGid, [&] {
+        SimulateNetworkFileSystemLocks(locks == Locks::AsOnANetworkShare);
+        bool waited = false, noTurns = false;
+        SetResultSetNotes([&](const std::string &note) {
+            noTurns = noTurns || note.find("do not take turns") != std::string::npos;
+        });
+        SetPublishingHook([&](unsigned step) {
+            if (step == 0 && !waited)
+                waited = ::write(paused.resume, "g", 1) == 1;
+        });
+        ResultSet set;
+        const bool published = set.Add(folder + "/c.png", "second c.png") &&
+                               set.Add(folder + "/d.png", "second d.png") && set.Publish();
+        return !published ? 1 : noTurns ? 3 : waited ? 0 : 2;
+    });
+    const int first = WaitForChild(paused.pid);
+    if (second != 0)
+        return second == 1 ? "the second writer failed"
+               : second == 3
+                   ? "the second writer took no turns"
+                   : "the second writer did not wait for the first (" + std::to_string(second) + ")";
+    if (!WIFEXITED(first) || WEXITSTATUS(first) != 0)
+        return "the first writer failed";
+    if (Entries(folder) != expected)
+        return "the folder holds " + testing::PrintToString(Entries(folder));
+    return "";
+}
+
+// What is at path, to tell that it is unchanged: kind, owner, mode, inode and change time.
+std::string StateOf(const std::string &path)
+{
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0)
+        return "nothing";
+    return std::to_string(info.st_mode) + " " + std::to_string(info.st_uid) + " " +
+           std::to_string(info.st_ino) + " " + std::to_string(info.st_ctim.tv_sec) + "." +
+           std::to_string(info.st_ctim.tv_nsec);
+}
+
+} // namespace result_set_turns
+
+// Before the owner's first write in the owner's 3770 folder, a member of its group makes something
+// of its own at the writers' lock file's name (a file anyone may read and the group may write, a
+// FIFO, a link to a file of the member's), and also at the name of the owner's own lock file. The
+// owner's own two writers, on this computer or as on a network share, take turns all the same, and
+// what the member made is left as it is.
+TEST(ResultSetTurns, AMembersFileAtTheLockFilesNameSwitchesNoTurnsOff)
+{
+    if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const SharedGroupUsers users = FreeUserIds();
+    const uid_t owner = users.first, member = users.second;
+    const struct
+    {
+        const char *name;
+        std::function<int(const std::string &path)> make; // as the member: 0 when made
+    } plants[] = {
+        {"a file of mode 0664",
+         [](const std::string &path) {
+             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
+             return fd >= 0 && ::fchmod(fd, 0664) == 0 && ::close(fd) == 0 ? 0 : 1;
+         }},
+        {"a FIFO", [](const std::string &path) { return ::mkfifo(path.c_str(), 0666) == 0 ? 0 : 1; }},
+        {"a link",
+         [](const std::string &path) { return ::symlink("../elsewhere", path.c_str()) == 0 ? 0 : 1; }},
+    };
+    for (const auto &plant : plants) {
+        for (const bool ownName : {false, true}) {
+            for (const Locks locks : {Locks::Local, Locks::AsOnANetworkShare}) {
+                SCOPED_TRACE(std::string(plant.name) +
+                             (ownName ? " at both names, " : " at the shared name, ") + LocksName(locks));
+                TempDir dir;
+                ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+                const std::string folder = dir.file("Montage");
+                ASSERT_TRUE(MakeFolder(folder));
+                ASSERT_EQ(::chown(folder.c_str(), owner, users.group), 0);
+                ASSERT_EQ(::chmod(folder.c_str(), 03770), 0);
+                std::vector<std::string> planted{folder + "/" + kWritersLock};
+                if (ownName)
+                    planted.push_back(folder + "/.vantelis-writers.u" + std::to_string(owner) + ".lock");
+                for (const std::string &path : planted)
+                    ASSERT_EQ(As(member, users.group, [&] { return plant.make(path); }), 0);
+                std::vector<std::string> before;
+                for (const std::string &path : planted)
+                    before.push_back(StateOf(path));
+                EXPECT_EQ(TakeTurns(folder, owner, users.group, owner, users.group, locks), "");
+                for (size_t i = 0; i < planted.size(); ++i)
+                    EXPECT_EQ(StateOf(planted[i]), before[i]) << planted[i];
+            }
+        }
+    }
+}
+
+// Two users an access control list lets write a folder (an entry for the colleague on the owner's
+// folder, with and without default entries for both) take turns, whichever holds its turn first; under
+// the default entries they also replace each other's results.
+TEST(ResultSetTurns, UsersAnAclLetsWriteAFolderTakeTurnsAndReplaceEachOthersResults)
+{
+    if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const SharedGroupUsers users = FreeUserIds();
+    const uid_t owner = users.first, colleague = users.second;
+    const gid_t ownerGroup = static_cast<gid_t>(owner), colleagueGroup = static_cast<gid_t>(colleague);
+    for (const bool withDefault : {false, true}) {
+        for (const bool ownerFirst : {true, false}) {
+            SCOPED_TRACE(std::string(withDefault ? "access and default entries" : "an access entry alone") +
+                         (ownerFirst ? ", the owner's turn first" : ", the colleague's turn first"));
+            TempDir dir;
+            ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+            const std::string folder = dir.file("Montage");
+            ASSERT_TRUE(MakeFolder(folder));
+            if (const std::string reason = NoAcls(folder); !reason.empty())
+                GTEST_SKIP() << reason;
+            ASSERT_EQ(::chown(folder.c_str(), owner, ownerGroup), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+            ASSERT_EQ(Facl({"-m", "u:" + std::to_string(colleague) + ":rwx"}, folder), 0);
+            if (withDefault) {
+                ASSERT_EQ(Facl({"-d", "-m",
+                                "u::rwx,g::---,o::---,u:" + std::to_string(owner) +
+                                    ":rwx,u:" + std::to_string(colleague) + ":rwx"},
+                               folder),
+                          0);
+                ASSERT_EQ(As(owner, ownerGroup, [&] { return PublishPair(folder, "owner's"); }), 0);
+                ASSERT_EQ(As(colleague, colleagueGroup, [&] { return PublishPair(folder, "colleague's"); }),
+                          0);
+                EXPECT_EQ(Entries(folder), SetOf("colleague's"));
+                ASSERT_EQ(As(owner, ownerGroup, [&] { return PublishPair(folder, "owner's again"); }), 0);
+                EXPECT_EQ(Entries(folder), SetOf("owner's again"));
+            }
+            if (ownerFirst)
+                EXPECT_EQ(TakeTurns(folder, owner, ownerGroup, colleague, colleagueGroup, Locks::Local), "");
+            else
+                EXPECT_EQ(TakeTurns(folder, colleague, colleagueGroup, owner, ownerGroup, Locks::Local), "");
+        }
+    }
+}
+
+namespace result_set_turns {
+
+// Runs "chmod -R <change> path"; its exit status.
+int ChmodTree(const std::string &change, const std::string &path)
+{
+    std::vector<std::string> args = {"/bin/chmod", "-R", change, path};
+    std::vector<char *> argv;
+    for (std::string &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    char *noEnvironment[] = {nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), noEnvironment) != 0)
+        return -1;
+    return ChildStatusWithin(pid, std::chrono::seconds(60));
+}
+
+// A reader's hold on every writers' lock file of folder it can open: opened for reading, each with a
+// read lock of its opening, kept until released. With needOne, it fails where it could lock none.
+std::unique_ptr<HeldAsUser> ReaderHold(uid_t uid, gid_t gid, const std::string &folder, bool needOne)
+{
+    return std::make_unique<HeldAsUser>(uid, gid, [folder, needOne](const std::function<bool()> &hold) {
+        std::vector<int> fds;
+        for (const DirEntry &entry : ListFolder(folder)) {
+            if (!IsWritersLock(entry.name))
+                continue;
+            const int fd = ::open((folder + "/" + entry.name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            struct flock lock = {};
+            lock.l_type = F_RDLCK;
+            lock.l_whence = SEEK_SET;
+            if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0)
+                fds.push_back(fd);
+        }
+        return !(needOne && fds.empty()) && hold();
+    });
+}
+
+} // namespace result_set_turns
+
+// A user who may only read the owner's folder holds a read lock on every writers' lock file it can
+// open: under a default access control list that lets it read what is made there, and with
+// descriptors it opened while the owner had opened the folder to everyone ("chmod -R go+rX"), kept
+// after the owner closed it again. The owner's writers are not held up (each writes at once, within a
+// wait of 0.3 s), and the owner's two writers still take turns.
+TEST(ResultSetTurns, AReadersReadLocksNeverHoldUpTheOwnersWriters)
+{
+    if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const SharedGroupUsers users = FreeUserIds();
+    const uid_t owner = users.first, reader = users.second;
+    const gid_t ownerGroup = static_cast<gid_t>(owner), readerGroup = static_cast<gid_t>(reader);
+    for (const bool acl : {true, false}) {
+        SCOPED_TRACE(acl ? "a default ACL that lets the reader read"
+                         : "descriptors from a folder opened to all");
+        TempDir dir;
+        ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+        const std::string folder = dir.file("Montage");
+        ASSERT_TRUE(MakeFolder(folder));
+        if (acl) {
+            if (const std::string reason = NoAcls(folder); !reason.empty())
+                GTEST_SKIP() << reason;
+        }
+        ASSERT_EQ(::chown(folder.c_str(), owner, ownerGroup), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+        if (acl) {
+            ASSERT_EQ(Facl({"-m", "u:" + std::to_string(reader) + ":rx"}, folder), 0);
+            ASSERT_EQ(Facl({"-d", "-m", "u::rwx,g::---,o::---,u:" + std::to_string(reader) + ":rx"}, folder),
+                      0);
+        }
+        ASSERT_EQ(As(owner, ownerGroup, [&] { return PublishPair(folder, "earlier"); }), 0);
+        if (!acl)
+            ASSERT_EQ(ChmodTree("go+rX", folder), 0);
+        const std::unique_ptr<HeldAsUser> hold = ReaderHold(reader, readerGroup, folder, !acl);
+        ASSERT_TRUE(hold->Holds()) << "the reader locked nothing";
+        if (!acl) {
+            ASSERT_EQ(ChmodTree("go-rwx", folder), 0);
+        }
+        for (const std::string who : {"next", "last"}) {
+            SCOPED_TRACE(who);
+            const int written = As(owner, ownerGroup, [&] {
+                SetResultFolderLockWait(300);
+                bool waited = false, noTurns = false;
+                SetPublishingHook([&](unsigned step) { waited = waited || step == 0; });
+                SetResultSetNotes([&](const std::string &note) {
+                    noTurns = noTurns || note.find("do not take turns") != std::string::npos;
+                });
+                return PublishPair(folder, who) != 0 ? 1 : waited ? 2 : noTurns ? 3 : 0;
+            });
+            EXPECT_EQ(written, 0) << "1: the write failed, 2: it waited, 3: it took no turns";
+            EXPECT_EQ(Entries(folder), SetOf(who));
+        }
+        EXPECT_EQ(TakeTurns(folder, owner, ownerGroup, owner, ownerGroup, Locks::Local), "");
+        EXPECT_EQ(hold->Release(), 0);
     }
 }
