@@ -212,8 +212,8 @@ void CloseAll(std::vector<int> &fds)
 
 enum class Pass
 {
-    Held,  // held: every file of the chain this writer may use, or read-locked by readers alone
-    Retry, // a writer holds one, or the chain changed meanwhile: let go of all and try again
+    Held,  // every file of the chain this writer may use is held by it, or read-locked by readers alone
+    Retry, // a writer holds one: let go of all, wait a little and try again
     Again, // the chain changed meanwhile: try again at once
     None,  // no turns can be taken here (noted)
 };

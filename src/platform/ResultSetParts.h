@@ -49,7 +49,8 @@ bool EntryInfo(int dir, const std::string &name, struct stat &info);
 bool Own(const struct stat &info);
 int OpenWriterFolder(int dir, const std::string &temp);
 // A writer's folder found at temp: only this user's own one holding the lock file its writer made
-// (".<name>.lock", regular, this user's, one link), which a folder of the user's renamed there lacks.
+// (".<name>.lock", regular, this user's, one link) with the proof its writer wrote into it
+// (WriterFolderProven), which a folder of the user's renamed there lacks.
 int OpenOwnWriterFolder(int dir, const std::string &name, const std::string &temp);
 // Moves (or links) the new file of name from its temporary to target; false with errno set.
 bool MoveStaged(int dir, const std::string &name, const std::string &temp, const std::string &target,
@@ -154,7 +155,8 @@ struct StepFailure
 
 // Nothing another user put at one of the set's names is removed or replaced: a put name of theirs
 // fails the completion (EEXIST), and the set is put back instead.
-bool CompleteSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix, StepFailure &failed);
+bool CompleteSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix,
+                 StepFailure &failed);
 void FinishSet(int dir, const std::vector<JournalFile> &files, const std::string &suffix);
 bool PutSetBack(int dir, const std::vector<JournalFile> &files, const std::string &suffix,
                 const std::string &folder);

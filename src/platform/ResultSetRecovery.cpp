@@ -1,6 +1,8 @@
 // The recovery of what this user's writers that are gone left in a result folder. Only this user's
-// own entries are looked at; whatever another user left stays for that user, with one note. A writer's
-// folder is entered only on the proof its writer wrote into its lock file as it made it.
+// own entries are looked at, and the files root gave away from its own sets (told by its journal's
+// record, or as a second name of the file published at its name); whatever another user left stays
+// for that user, with one note. A writer's folder is entered only on the proof its writer wrote into
+// its lock file as it made it.
 #include "platform/ResultSetParts.h"
 
 #include "platform/ErrorText.h"

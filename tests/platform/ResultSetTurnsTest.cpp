@@ -12,12 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace platform;
@@ -393,10 +395,10 @@ TEST(ResultSetTurns, UsersAnAclLetsWriteAFolderTakeTurnsAndReplaceEachOthersResu
                 ASSERT_EQ(As(owner, ownerGroup, [&] { return PublishPair(folder, "owner's again"); }), 0);
                 EXPECT_EQ(Entries(folder), SetOf("owner's again"));
             }
-            if (ownerFirst)
-                EXPECT_EQ(TakeTurns(folder, owner, ownerGroup, colleague, colleagueGroup, Locks::Local), "");
-            else
-                EXPECT_EQ(TakeTurns(folder, colleague, colleagueGroup, owner, ownerGroup, Locks::Local), "");
+            const uid_t first = ownerFirst ? owner : colleague, second = ownerFirst ? colleague : owner;
+            EXPECT_EQ(TakeTurns(folder, first, static_cast<gid_t>(first), second, static_cast<gid_t>(second),
+                                Locks::Local),
+                      "");
         }
     }
 }
@@ -471,8 +473,9 @@ TEST(ResultSetTurns, AReadersReadLocksNeverHoldUpTheOwnersWriters)
                       0);
         }
         ASSERT_EQ(As(owner, ownerGroup, [&] { return PublishPair(folder, "earlier"); }), 0);
-        if (!acl)
+        if (!acl) {
             ASSERT_EQ(ChmodTree("go+rX", folder), 0);
+        }
         const std::unique_ptr<HeldAsUser> hold = ReaderHold(reader, readerGroup, folder, !acl);
         ASSERT_TRUE(hold->Holds()) << "the reader locked nothing";
         if (!acl) {
@@ -495,4 +498,31 @@ TEST(ResultSetTurns, AReadersReadLocksNeverHoldUpTheOwnersWriters)
         EXPECT_EQ(TakeTurns(folder, owner, ownerGroup, owner, ownerGroup, Locks::Local), "");
         EXPECT_EQ(hold->Release(), 0);
     }
+}
+
+// Threads of one process publishing sets into one folder its group may write (each turn holds the
+// user's own lock file and the shared one) each publish every set, and the folder ends with one
+// thread's set whole.
+TEST(ResultSetTurns, ThreadsOfOneProcessTakeTurnsInASharedFolder)
+{
+    TempDir dir;
+    const std::string folder = dir.file("Montage");
+    ASSERT_TRUE(MakeFolder(folder));
+    ASSERT_EQ(::chmod(folder.c_str(), 0770), 0);
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 10; ++k)
+                if (PublishPair(folder, "thread " + std::to_string(t)) != 0)
+                    ++failed;
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(failed.load(), 0);
+    const std::map<std::string, std::string> seen = Entries(folder);
+    ASSERT_EQ(seen.size(), 2u) << testing::PrintToString(seen);
+    const std::string who =
+        seen.at("a.png").substr(0, seen.at("a.png").size() - std::string(" a.png").size());
+    EXPECT_EQ(seen, SetOf(who));
 }
