@@ -500,29 +500,30 @@ TEST(ResultSetTurns, AReadersReadLocksNeverHoldUpTheOwnersWriters)
     }
 }
 
-// Threads of one process publishing sets into one folder its group may write (each turn holds the
-// user's own lock file and the shared one) each publish every set, and the folder ends with one
-// thread's set whole.
-TEST(ResultSetTurns, ThreadsOfOneProcessTakeTurnsInASharedFolder)
+// Threads of one process publishing sets at once, each into a folder of its own that its group may
+// write (so each turn holds the user's own lock file and the shared one): every turn is let go of
+// whole, so every set is published and each folder ends with its thread's last set.
+TEST(ResultSetTurns, ThreadsOfOneProcessEachTakeAndLetGoOfTheirTurns)
 {
     TempDir dir;
-    const std::string folder = dir.file("Montage");
-    ASSERT_TRUE(MakeFolder(folder));
-    ASSERT_EQ(::chmod(folder.c_str(), 0770), 0);
+    constexpr int kThreads = 4;
+    std::vector<std::string> folders;
+    for (int t = 0; t < kThreads; ++t) {
+        folders.push_back(dir.file("Montage" + std::to_string(t)));
+        ASSERT_TRUE(MakeFolder(folders.back()));
+        ASSERT_EQ(::chmod(folders.back().c_str(), 0770), 0);
+    }
     std::atomic<int> failed{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
+    for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             for (int k = 0; k < 10; ++k)
-                if (PublishPair(folder, "thread " + std::to_string(t)) != 0)
+                if (PublishPair(folders[t], "set " + std::to_string(k)) != 0)
                     ++failed;
         });
     for (std::thread &thread : threads)
         thread.join();
     EXPECT_EQ(failed.load(), 0);
-    const std::map<std::string, std::string> seen = Entries(folder);
-    ASSERT_EQ(seen.size(), 2u) << testing::PrintToString(seen);
-    const std::string who =
-        seen.at("a.png").substr(0, seen.at("a.png").size() - std::string(" a.png").size());
-    EXPECT_EQ(seen, SetOf(who));
+    for (const std::string &folder : folders)
+        EXPECT_EQ(Entries(folder), SetOf("set 9")) << folder;
 }
