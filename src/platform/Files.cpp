@@ -181,21 +181,8 @@ WritersAccess WritersOf(const struct stat &folder)
     return access;
 }
 
-WritersAccess WritersOf(int dir, const struct stat &folder)
-{
-    WritersAccess access = WritersOf(folder);
-    access.defaultAcl = ::fgetxattr(dir, "system.posix_acl_default", nullptr, 0) > 0;
-    return access;
-}
-
 void GiveWritersAccess(int fd, const WritersAccess &access)
 {
-    // Under a default access control list the file's own list names its writers, and its group bits are
-    // the list's mask: opened to the entries the list gives (a file without a list stays its owner's).
-    if (access.defaultAcl) {
-        ::fchmod(fd, ::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) > 0 ? 0660 : 0600);
-        return;
-    }
     struct stat info;
     if (::fstat(fd, &info) != 0)
         return;
@@ -204,14 +191,6 @@ void GiveWritersAccess(int fd, const WritersAccess &access)
     const bool regroup = access.group != static_cast<gid_t>(-1) && access.group != info.st_gid;
     const bool grouped = !regroup || ::fchown(fd, static_cast<uid_t>(-1), access.group) == 0;
     ::fchmod(fd, access.group != static_cast<gid_t>(-1) && grouped ? 0660 : 0600);
-}
-
-bool OnlyWritersMayOpen(const struct stat &file, const WritersAccess &access)
-{
-    if ((file.st_mode & (S_IRWXO | S_ISUID | S_ISGID)) != 0)
-        return false;
-    return (file.st_mode & S_IRWXG) == 0 || access.defaultAcl ||
-           (access.group != static_cast<gid_t>(-1) && file.st_gid == access.group);
 }
 
 namespace {
@@ -309,8 +288,8 @@ bool NamesFile(int dir, const std::string &name, int fd)
 int MakeNewFile(int dir, const std::string &name, const WritersAccess *access, int flags)
 {
     // Made 0600 (whatever the umask; a default access control list gets a mask of none): its writer's alone.
-    const int fd = ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | flags,
-                            access && access->defaultAcl ? 0660 : 0600);
+    const int fd =
+        ::openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | flags, 0600);
     if (fd >= 0 && access)
         GiveWritersAccess(fd, *access);
     return fd;

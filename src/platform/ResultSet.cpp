@@ -194,9 +194,7 @@ bool ResultSet::Open(const std::string &path, std::string &name, std::string *er
 
 void ResultSet::Close()
 {
-    if (m_lock >= 0)
-        ::close(m_lock);
-    m_lock = -1;
+    ReleaseTurn(m_lock);
     if (m_dir >= 0)
         ::close(m_dir);
     m_dir = -1;
@@ -332,6 +330,7 @@ bool ResultSet::StageWriterFolder(Staged &staged)
         staged.fd >= 0 && ::fstat(staged.fd, &folder) == 0 &&
         ::fchmod(staged.fd, 0700 | (folder.st_mode & S_ISGID)) == 0 &&
         (staged.lockFd = detail::CreateLockedFile(staged.fd, WriterLockName(staged.name))) >= 0 &&
+        WriteWriterFolderProof(staged.lockFd, staged.fd) &&
         (staged.written = detail::MakeNewFile(staged.fd, staged.name)) >= 0 &&
         (NamesFile(m_dir, staged.temp, staged.fd) || (errno = EBUSY, false));
     if (made)

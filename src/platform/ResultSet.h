@@ -55,14 +55,15 @@ bool MakeResultFolder(const std::string &parent, const std::string &sub, std::st
 // umask gives) where the earlier file is this user's, the folder owner's, or in the group of a folder
 // that group may write; its owner too where this process may give files away.
 //
-// Writers take turns by a write lock (platform/WriteLock.h) on the folder's lock file
-// ".vantelis-writers.lock", made for the folder's writers to open (0600, 0660 with the folder's
-// group where that group writes, or what a default ACL gives). A writer waits for any lock on it,
-// read locks too, so a user who can open it for reading (a default ACL's read entry, access given
-// since) can hold writers up. A lock file of this user's opened to others since is closed to them
-// again; another user's that others may open is left as it is, and writers there take no turns. A
-// second writer waits at most kResultFolderLockWaitMs, then fails (FolderBusy). Where no lock can be
-// taken, sets are published without turns and a note says so once.
+// Writers take turns by write locks (platform/WriteLock.h) on the folder's lock files:
+// ".vantelis-writers.lock" (made for the folder's writers alone: its group, or those its ACL lets write
+// it) and, where others than the folder's owner may write the folder, each user's own
+// ".vantelis-writers.u<uid>.lock" (0600). A file another user made at such a name, or one that only
+// readers lock (a read lock, through whatever descriptor they once got), is passed over for the next
+// name of its kind (".vantelis-writers.1.lock", ...), so no reader holds a writer up and nothing
+// another user makes switches a user's own turns off. A second writer waits at most
+// kResultFolderLockWaitMs, then fails (FolderBusy). In a folder others may write no lock is made;
+// there, and where no lock can be taken, sets are published without turns and a note says so once.
 //
 // A set's names share a random suffix of 16 hex digits: ".<name>.tmp<suffix>" (temporaries),
 // ".<name>.was<suffix>" (earlier files kept aside), ".<name>.put<suffix>" (new files on their way)
@@ -153,7 +154,7 @@ class ResultSet
     int m_dir = -1;       // the set's folder
     std::string m_folder; // its path as given, for messages
     std::string m_suffix; // 16 random hex digits, shared by the set's names
-    int m_lock = -1;      // the folder's lock file, locked while the set is published
+    int m_lock = -1;      // the folder's turn while the set is published (ReleaseTurn lets it go)
 };
 
 constexpr const char kResultFolderLockName[] = ".vantelis-writers.lock";

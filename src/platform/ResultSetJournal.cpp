@@ -184,7 +184,7 @@ bool UnescapeName(const std::string &text, std::string &name)
 bool BookkeepingName(const std::string &name)
 {
     std::string base, suffix;
-    return name == kResultFolderLockName || !JournalSuffix(name).empty() ||
+    return IsWritersLockName(name) || !JournalSuffix(name).empty() ||
            SplitHidden(name, ".tmp", base, suffix) || SplitHidden(name, ".was", base, suffix) ||
            SplitHidden(name, ".put", base, suffix);
 }

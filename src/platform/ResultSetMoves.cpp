@@ -82,9 +82,8 @@ int OpenOwnWriterFolder(int dir, const std::string &name, const std::string &tem
 {
     const int folder = OpenWriterFolder(dir, temp);
     struct stat info, lock;
-    if (folder >= 0 && ::fstat(folder, &info) == 0 && Own(info) &&
-        EntryInfo(folder, WriterLockName(name), lock) && S_ISREG(lock.st_mode) && Own(lock) &&
-        lock.st_nlink == 1)
+    if (folder >= 0 && ::fstat(folder, &info) == 0 && Own(info) && EntryInfo(folder, WriterLockName(name), lock) &&
+        S_ISREG(lock.st_mode) && Own(lock) && lock.st_nlink == 1 && WriterFolderProven(folder, name))
         return folder;
     if (folder >= 0)
         ::close(folder);

@@ -49,7 +49,8 @@ bool EntryInfo(int dir, const std::string &name, struct stat &info);
 bool Own(const struct stat &info);
 int OpenWriterFolder(int dir, const std::string &temp);
 // A writer's folder found at temp: only this user's own one holding the lock file its writer made
-// (".<name>.lock", regular, this user's, one link), which a folder of the user's renamed there lacks.
+// (".<name>.lock", regular, this user's, one link) with the proof its writer wrote into it
+// (WriterFolderProven), which a folder of the user's renamed there lacks.
 int OpenOwnWriterFolder(int dir, const std::string &name, const std::string &temp);
 struct Identity;
 // Moves (or links) the new file of name from its temporary to target; false with errno set (EBUSY
@@ -179,6 +180,10 @@ enum class Turn
 };
 
 Turn TakeTurn(int dir, const std::string &folder, uint32_t waitMs, bool tellWaiting, int &lockFd);
+// Lets go of a turn TakeTurn gave (every lock file it holds); lockFd becomes -1.
+void ReleaseTurn(int &lockFd);
+// Whether name is one of the writers' lock files of a result folder.
+bool IsWritersLockName(const std::string &name);
 // A wait as a user reads it: "10 s", "2.5 s".
 std::string Seconds(uint32_t ms);
 
@@ -186,5 +191,10 @@ std::string Seconds(uint32_t ms);
 
 // RemoveStaleTemporaries in the open folder dir; lockHeld when the caller holds the folder's lock.
 void RemoveStaleIn(int dir, const std::string &folder, bool lockHeld);
+// A writer's folder is entered by a sweep or a recovery only on the proof its writer wrote into its lock
+// file (lockFd) right after making the folder (folderFd): the folder's own identity.
+bool WriteWriterFolderProof(int lockFd, int folderFd);
+// Whether the folder's lock file for name carries that proof.
+bool WriterFolderProven(int folder, const std::string &name);
 
 } // namespace platform::resultset

@@ -1,5 +1,8 @@
 // The recovery of what this user's writers that are gone left in a result folder. Only this user's
-// own entries are looked at; whatever another user left stays for that user, with one note.
+// own entries are looked at, and the files root gave away from its own sets (told by its journal's
+// record, or as a second name of the file published at its name); whatever another user left stays
+// for that user, with one note. A writer's folder is entered only on the proof its writer wrote into
+// its lock file as it made it.
 #include "platform/ResultSetParts.h"
 
 #include "platform/ErrorText.h"
@@ -11,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -43,11 +47,12 @@ bool PutEarlierFormatSetBack(int dir, const std::vector<std::string> &names, con
         struct stat atName, atKept;
         if (EntryInfo(dir, KeptName(name, suffix), atKept) && Own(atKept) && EntryInfo(dir, name, atName) &&
             !SameFile(atName, atKept)) {
-            NoteOwnSetLeft("ResultSet - the result set of '" + JoinPath(folder, journalName, kSlashOnly) +
-                               "' (written by an earlier version) is left as it is: which of its files are new "
-                               "cannot be told; the earlier file of '" +
-                               name + "' is kept as '" + KeptName(name, suffix) + "'",
-                           folder, "which of its files are new cannot be told");
+            NoteOwnSetLeft(
+                "ResultSet - the result set of '" + JoinPath(folder, journalName, kSlashOnly) +
+                    "' (written by an earlier version) is left as it is: which of its files are new "
+                    "cannot be told; the earlier file of '" +
+                    name + "' is kept as '" + KeptName(name, suffix) + "'",
+                folder, "which of its files are new cannot be told");
             return false;
         }
     }
@@ -113,13 +118,15 @@ bool Elsewhere(int dir, const Journal &journal, const std::string &suffix)
 {
     const Identity here = IdentityOfOpen(dir);
     return !journal.suffix.empty() &&
-           (journal.suffix != suffix || journal.folder.inode != here.inode || journal.folder.proof != here.proof ||
-            journal.folder.a != here.a || journal.folder.b != here.b);
+           (journal.suffix != suffix || journal.folder.inode != here.inode ||
+            journal.folder.proof != here.proof || journal.folder.a != here.a || journal.folder.b != here.b);
 }
 
 // Completes or puts back the set of this user's journal fd (status info) whose writer is gone; one
-// that names another folder or suffix, or cannot be used, is left with a note. True when it is gone.
-bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, int fd, const struct stat &info)
+// that names another folder or suffix, or cannot be used, is left with a note. True when it is gone;
+// files: the set's files as its journal recorded them.
+bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, int fd,
+                const struct stat &info, std::vector<JournalFile> &files)
 {
     const std::string journalPath = JoinPath(folder, JournalName(suffix), kSlashOnly);
     std::string bytes;
@@ -128,8 +135,9 @@ bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, i
         NoteOwnSetLeft("ResultSet - '" + journalPath + "' is left as it is: " +
                            (large ? "it holds more than any result set's journal"
                                   : "it cannot be read (" + ErrnoText(errno) + ")"),
-                       folder, "the record of its files ('" + JournalName(suffix) + "') " +
-                                   (large ? "is far too large" : "cannot be read"));
+                       folder,
+                       "the record of its files ('" + JournalName(suffix) + "') " +
+                           (large ? "is far too large" : "cannot be read"));
         return false;
     }
     Journal journal = ParseJournal(bytes);
@@ -137,8 +145,9 @@ bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, i
         NoteOwnSetLeft("ResultSet - '" + journalPath +
                            "' is left as it is: it is the journal of a set in another folder or of another "
                            "name, linked or moved there",
-                       folder, "the record of its files ('" + JournalName(suffix) +
-                                   "') was moved there from another folder or name");
+                       folder,
+                       "the record of its files ('" + JournalName(suffix) +
+                           "') was moved there from another folder or name");
         return false;
     }
     if (journal.kind != Journal::Kind::Unknown && !Trusted(info)) {
@@ -150,6 +159,7 @@ bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, i
     }
     switch (journal.kind) {
     case Journal::Kind::Current: {
+        files = journal.files;
         const Identity self = IdentityOfOpen(fd);
         for (JournalFile &file : journal.files) // no file born after the journal is one of its set
             for (Identity *id : {&file.now, &file.earlier})
@@ -199,7 +209,7 @@ bool RecoverSet(int dir, const std::string &folder, const std::string &suffix, i
 // Recovers this user's sets of journals ("<suffix>" each) whose writer is gone; turnHeld when this
 // process holds the folder's lock. A set whose journal goes leaves kept.
 void RecoverSets(int dir, const std::string &folder, const std::vector<std::string> &journals, bool turnHeld,
-                 std::set<std::string> &kept)
+                 std::set<std::string> &kept, std::map<std::string, std::vector<JournalFile>> &recovered)
 {
     for (const std::string &suffix : journals) {
         const bool earlier = KindOfSuffix(suffix) == SuffixKind::Earlier;
@@ -224,13 +234,51 @@ void RecoverSets(int dir, const std::string &folder, const std::vector<std::stri
             if (locked != WriteLockResult::Locked || !NamesFile(dir, journalName, fd.get()))
                 continue;
         }
-        if (RecoverSet(dir, folder, suffix, fd.get(), info))
+        std::vector<JournalFile> files;
+        if (RecoverSet(dir, folder, suffix, fd.get(), info, files)) {
             kept.erase(suffix);
+            recovered[suffix] = std::move(files);
+        }
     }
 }
 
+// The proof a writer's folder carries: its own identity, written into the lock file its writer made
+// in it right after making it. Only that writer writes it (the lock file is its alone, 0600), so a
+// folder of the user's renamed to a staging name, even one holding a file named like the lock, lacks
+// it. The device is left out where a birth time tells the folder: another computer numbers a shared
+// file system otherwise.
+std::string ProofOf(const Identity &id)
+{
+    return "vantelis writer folder " + std::to_string(id.device) + " " + std::to_string(id.inode) + " " +
+           id.proof + " " + std::to_string(id.a) + " " + std::to_string(id.b) + "\n";
+}
+
+bool ProofHolds(int folder, int lock)
+{
+    struct stat info;
+    // Nobody but this user can have written it: this user's regular file, one link, no write bit for
+    // the group (an access control list's mask) or others.
+    if (::fstat(lock, &info) != 0 || !S_ISREG(info.st_mode) || !Own(info) || info.st_nlink != 1 ||
+        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return false;
+    char text[160] = {};
+    if (::pread(lock, text, sizeof text - 1, 0) <= 0)
+        return false;
+    unsigned long long device = 0, inode = 0, a = 0, b = 0;
+    char proof = 0;
+    int end = 0;
+    if (std::sscanf(text, "vantelis writer folder %llu %llu %c %llu %llu\n%n", &device, &inode, &proof, &a,
+                    &b, &end) != 5 ||
+        end == 0 || text[end] != '\0')
+        return false;
+    const Identity id = IdentityOfOpen(folder);
+    return inode == id.inode && proof == id.proof && a == id.a && b == id.b &&
+           (proof == 'b' || device == id.device);
+}
+
 // Removes this user's temporary entry of name whose writer is gone: only while this process holds
-// its lock itself, the name still naming what it locked.
+// its lock itself, the name still naming what it locked; a folder only where it carries its writer's
+// proof.
 void RemoveIfUnlocked(int dir, const std::string &entry, const std::string &name, const struct stat &info)
 {
     if (S_ISREG(info.st_mode)) {
@@ -255,9 +303,11 @@ void RemoveIfUnlocked(int dir, const std::string &entry, const std::string &name
     if (folder.get() < 0)
         return;
     const std::string lockName = WriterLockName(name);
-    const ClosingFd lock(::openat(folder.get(), lockName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const ClosingFd lock(
+        ::openat(folder.get(), lockName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (lock.get() < 0 || TryWriteLock(lock.get()) != WriteLockResult::Locked ||
-        !NamesFile(dir, entry, folder.get()) || !NamesFile(folder.get(), lockName, lock.get()))
+        !NamesFile(dir, entry, folder.get()) || !NamesFile(folder.get(), lockName, lock.get()) ||
+        !ProofHolds(folder.get(), lock.get()))
         return;
     // Anything else in it, never put there by a writer, keeps the folder.
     ::unlinkat(folder.get(), name.c_str(), 0);
@@ -282,14 +332,33 @@ void RemoveEarlierIfGone(int dir, const std::string &entry, const std::string &s
 
 } // namespace
 
+bool WriteWriterFolderProof(int lockFd, int folderFd)
+{
+    const std::string proof = ProofOf(IdentityOfOpen(folderFd));
+    return ::pwrite(lockFd, proof.data(), proof.size(), 0) == static_cast<ssize_t>(proof.size());
+}
+
+bool WriterFolderProven(int folder, const std::string &name)
+{
+    const ClosingFd lock(
+        ::openat(folder, WriterLockName(name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return lock.get() >= 0 && ProofHolds(folder, lock.get());
+}
+
 void RemoveStaleIn(int dir, const std::string &folder, bool lockHeld)
 {
     // Nothing is done in a folder this user may not change.
     if (::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0)
         return;
     const std::vector<Entry> entries = EntriesOf(dir);
-    // Another user's entries stay for that user: counted for one note a user.
-    std::map<uid_t, size_t> others;
+    // The sets of this user's journals: their files may be another user's by now (root gives each
+    // new file the earlier file's owner before it is put in place), and their recovery tells.
+    std::set<std::string> ownJournals;
+    for (const Entry &entry : entries)
+        if (const std::string suffix = JournalSuffix(entry.name); !suffix.empty() && Own(entry.info))
+            ownJournals.insert(suffix);
+    // Another user's entries stay for that user: noted once a user, once the sets are recovered.
+    std::vector<const Entry *> foreign;
     std::vector<std::string> journals;
     std::set<std::string> keptSets, journalNamed, temps, puts, kepts;
     for (const Entry &entry : entries) {
@@ -310,18 +379,12 @@ void RemoveStaleIn(int dir, const std::string &folder, bool lockHeld)
         if (S_ISDIR(entry.info.st_mode) && own != &temps)
             continue;
         if (!Own(entry.info))
-            ++others[entry.info.st_uid];
+            foreign.push_back(&entry);
         else if (journal)
             journals.push_back(suffix);
         else if (KindOfSuffix(suffix) == SuffixKind::Current)
             own->insert(suffix);
     }
-    for (const auto &[uid, count] : others)
-        Note("ResultSet - left " + std::to_string(count) + (count == 1 ? " file" : " files") + " of " +
-                 UserNamed(uid) + " in '" + folder +
-                 "' as they are (what an unfinished write of theirs left: a result set's journal, temporaries "
-                 "or earlier files kept aside); they are that user's to finish at their next write there",
-             folder + "\n" + std::to_string(uid));
     // A set of this user's whose journal another user moved or replaced stays, temporaries too: told
     // by its new files where another user's journal is at its name (its kept names may hold that
     // set's earlier files), else by its kept and put names, which go before the journal.
@@ -339,20 +402,62 @@ void RemoveStaleIn(int dir, const std::string &folder, bool lockHeld)
                            "' is left as it is: its journal '" + JournalName(suffix) + "' " +
                            (named ? "is " + UserNamed(info.st_uid) + "'s now" : "is gone") +
                            ", so which of its files are new cannot be told",
-                       folder, std::string("the record of its files was ") +
-                                   (named ? "replaced by " + UserNamed(info.st_uid) : "moved away or removed"));
+                       folder,
+                       std::string("the record of its files was ") +
+                           (named ? "replaced by " + UserNamed(info.st_uid) : "moved away or removed"));
     }
     // First the sets, under the folder's lock (a writer that holds it recovers them itself); a set
     // whose journal stays keeps its temporaries too.
     keptSets.insert(journalNamed.begin(), journalNamed.end());
+    std::map<std::string, std::vector<JournalFile>> recovered;
     if (!journals.empty()) {
         int lockFd = -1;
         const Turn turn = lockHeld ? Turn::Held : TakeTurn(dir, folder, 0, false, lockFd);
         if (turn != Turn::Busy)
-            RecoverSets(dir, folder, journals, turn == Turn::Held, keptSets);
-        if (lockFd >= 0)
-            ::close(lockFd);
+            RecoverSets(dir, folder, journals, turn == Turn::Held, keptSets, recovered);
+        ReleaseTurn(lockFd);
     }
+    // A new file of a set recovered here that still waits in its temporary, given to another user,
+    // is told by the identity its journal recorded.
+    for (const auto &[suffix, files] : recovered)
+        for (const JournalFile &file : files) {
+            const std::string temp = TempName(file.name, suffix);
+            struct stat info;
+            if (EntryInfo(dir, temp, info) && S_ISREG(info.st_mode) && !Own(info) &&
+                MatchAt(dir, temp, file.now) == Match::Yes) {
+                Step();
+                ::unlinkat(dir, temp.c_str(), 0);
+            }
+        }
+    // Root's temporary left beside the file it is a second name of (root's clean-up killed after its
+    // journal went) has the owner root gave that file: it goes, and the file stays at its name.
+    std::map<uid_t, size_t> others;
+    for (const Entry *entry : foreign) {
+        std::string name, suffix = JournalSuffix(entry->name);
+        const bool temp = suffix.empty() && SplitHidden(entry->name, ".tmp", name, suffix);
+        if (suffix.empty() && !SplitHidden(entry->name, ".put", name, suffix))
+            SplitHidden(entry->name, ".was", name, suffix);
+        struct stat now, atName;
+        // What stays of a set of this user's whose journal stays is that set's, noted with it.
+        if (!EntryInfo(dir, entry->name, now) || now.st_ino != entry->info.st_ino ||
+            (ownJournals.count(suffix) != 0 && recovered.count(suffix) == 0))
+            continue;
+        if (::geteuid() == 0 && temp && S_ISREG(now.st_mode) && now.st_nlink == 2 &&
+            KindOfSuffix(suffix) == SuffixKind::Current && EntryInfo(dir, name, atName) &&
+            SameFile(atName, now) && !EntryInfo(dir, JournalName(suffix), atName)) {
+            Step();
+            ::unlinkat(dir, entry->name.c_str(), 0);
+            continue;
+        }
+        ++others[now.st_uid];
+    }
+    for (const auto &[uid, count] : others)
+        Note(
+            "ResultSet - left " + std::to_string(count) + (count == 1 ? " file" : " files") + " of " +
+                UserNamed(uid) + " in '" + folder +
+                "' as they are (what an unfinished write of theirs left: a result set's journal, temporaries "
+                "or earlier files kept aside); they are that user's to finish at their next write there",
+            folder + "\n" + std::to_string(uid));
     // Then temporaries; kept and put names go only by their journal (a user's own file may be
     // named like one).
     for (const Entry &entry : entries) {

@@ -31,25 +31,19 @@ SuffixKind KindOfSuffix(const std::string &suffix);
 // The process id of an earlier version's suffix; 0 for any other.
 pid_t TemporaryWriter(const std::string &suffix);
 
-// Who may open a lock file that the writers of a folder share (the result folder's turn, a settings
-// file's turn file): the owner alone (0600) where only the owner may write the folder; the folder's
-// group too (0660, that group) where the group may write it; what a default access control list gives
-// where it names the writers. A folder others may write gets the owner-alone mode.
+// Who may open a settings file's turn file, which the writers of a folder share: the owner alone
+// (0600) where only the owner may write the folder; the folder's group too (0660, that group) where the
+// group may write it. A folder others may write gets the owner-alone mode.
 struct WritersAccess
 {
     gid_t group = static_cast<gid_t>(-1); // the folder's group where it writes (0660), else unchanged (0600)
     bool othersMayWrite = false;
-    bool defaultAcl = false; // the folder's default access control list gives new files their access
     uid_t folderOwner = 0;
     bool sticky = false; // only a file's owner and the folder's may remove or rename it
 };
 WritersAccess WritersOf(const struct stat &folder);
-// The same, with whether the open folder dir has a default access control list.
-WritersAccess WritersOf(int dir, const struct stat &folder);
-// Gives a lock file the writers' mode and group (under a default access control list: its entries).
+// Gives a lock file the writers' mode and group.
 void GiveWritersAccess(int fd, const WritersAccess &access);
-// Whether a lock file's mode and group let nobody but the folder's writers open it.
-bool OnlyWritersMayOpen(const struct stat &file, const WritersAccess &access);
 // Gives fd, a complete temporary about to be renamed into the open folder dir, what a file made there
 // with newFileMode gets: that mode under this process's umask, or under dir's default access control
 // list, whose entries it then has.

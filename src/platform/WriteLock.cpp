@@ -83,6 +83,16 @@ WriteLockResult TryReadLock(int fd)
     return TryLock(fd, F_RDLCK);
 }
 
+LockHolder HolderOf(int fd)
+{
+    struct flock lock = WholeFile(F_WRLCK);
+    if (::fcntl(fd, F_OFD_GETLK, &lock) != 0)
+        return LockHolder::Unknown;
+    return lock.l_type == F_UNLCK   ? LockHolder::None
+           : lock.l_type == F_RDLCK ? LockHolder::Readers
+                                    : LockHolder::Writer;
+}
+
 void SimulateNetworkFileSystemLocks(bool on)
 {
     g_network.store(on, std::memory_order_relaxed);

@@ -25,6 +25,18 @@ WriteLockResult WaitWriteLock(int fd, uint32_t waitMs);
 // Locked proves that no writer holds the file nor can start to while it is held; Busy: a writer does.
 WriteLockResult TryReadLock(int fd);
 
+// Who holds a lock that keeps this opening's write lock out of the file: nobody, readers only (read
+// locks), or a writer (a write lock). A lock file only writers lock for writing is held up by a read
+// lock of a reader's alone, which a writer need not wait for.
+enum class LockHolder
+{
+    None,
+    Readers,
+    Writer,
+    Unknown, // the system cannot tell (errno says why)
+};
+LockHolder HolderOf(int fd);
+
 // Test seam: from now on an exclusive lock through a descriptor not open for writing, or on a folder,
 // fails with EBADF, as a Linux NFS client answers it, so that a test proves the program never depends
 // on a local file system's leniency.

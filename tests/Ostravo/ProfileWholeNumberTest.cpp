@@ -123,8 +123,9 @@ TEST_F(ProfileWholeNumberTest, AKeyIsMissingANumberOrNoNumber)
         double decimal = 0.0;
         std::string text;
         EXPECT_EQ(Ostravo::ReadProfileWholeInt("S", c.key, file.c_str(), whole, &text), c.asInt);
-        if (c.asInt == KeyNumber::NotANumber)
+        if (c.asInt == KeyNumber::NotANumber) {
             EXPECT_EQ(text, Read(file, "S", c.key)) << "the text as the file holds it, for the message";
+        }
         EXPECT_EQ(Ostravo::ReadProfileWholeDecimal("S", c.key, file.c_str(), decimal), c.asDecimal);
     }
     int64_t row = 0;

@@ -21,6 +21,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -291,6 +292,24 @@ TEST(AtomicReplace, RemovesTheTemporariesOfWritersThatAreGone)
     EXPECT_EQ(Names(ListFolder(dir.str())), expected);
 }
 
+namespace {
+
+// The proof a writer of the publisher writes into its folder's lock file: the folder's identity.
+std::string WriterFolderProof(const std::string &folder)
+{
+    struct statx info = {};
+    if (::statx(AT_FDCWD, folder.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) != 0)
+        return "";
+    const std::string device = std::to_string(makedev(info.stx_dev_major, info.stx_dev_minor));
+    const std::string born =
+        (info.stx_mask & STATX_BTIME) != 0
+            ? "b " + std::to_string(info.stx_btime.tv_sec) + " " + std::to_string(info.stx_btime.tv_nsec)
+            : "- 0 0";
+    return "vantelis writer folder " + device + " " + std::to_string(info.stx_ino) + " " + born + "\n";
+}
+
+} // namespace
+
 // A writer on another computer sharing the folder holds the lock on its temporary file, or on the
 // lock file in the folder it stages a video in: this version's (an open-file-description write
 // lock, which a network file system carries to its server; here the sweeper's locks answer as such
@@ -323,6 +342,9 @@ TEST(AtomicReplace, KeepsTheTemporariesWhoseWriterStillHoldsTheirLock)
                     name == lockedFolder ? dir.file(name) + "/.Plexorin.ini.lock" : dir.file(name);
                 fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
                 ASSERT_EQ(TryWriteLock(fd), WriteLockResult::Locked) << name;
+                // A writer's folder carries its writer's proof: the folder's identity, in its lock file.
+                if (name == lockedFolder)
+                    WriteFileBytes(lockPath, WriterFolderProof(dir.file(name)));
             }
             locks.push_back(fd);
         }

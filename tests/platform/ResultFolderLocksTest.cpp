@@ -524,32 +524,33 @@ TEST(ResultSetWriters, MembersOfAGroupSharingAFolderTakeTurnsAndEachRecoversItsO
     }
 }
 
-// Where writers cannot take turns (a folder other users may write, where no lock is made; a lock
-// file that is a link, no file, or open to others than the folder's writers), sets are still
-// published, and the notes say that two writers may interleave there; nothing is written through
-// the link. Where they can, the lock file is open to the folder's owner alone.
+// Where writers cannot take turns (a folder other users may write, where no lock is made), sets are
+// still published, and the notes say that two writers may interleave there. Whatever else is at the
+// lock file's name (a link, a FIFO, another user's file anyone may open) is left as it is, nothing is
+// written through the link, and the writer takes its turn by the next name, a file of its own alone.
 TEST(ResultFolderLock, WhereNoTurnsCanBeTakenTheNotesSaySoAndSetsAreStillPublished)
 {
     TempDir elsewhere;
     WriteFileBytes(elsewhere.file("target"), "a user's file");
+    const std::string next = ".vantelis-writers.1.lock";
     const struct
     {
         const char *name;
         std::function<void(const std::string &folder)> arrange;
-        const char *why; // empty: turns are taken
+        const char *why;  // empty: turns are taken
+        std::string lock; // the lock file of the turn
     } cases[] = {
         {"a folder only its owner may write",
-         [](const std::string &folder) { ::chmod(folder.c_str(), 0755); }, ""},
+         [](const std::string &folder) { ::chmod(folder.c_str(), 0755); }, "", kWritersLock},
         {"a folder others may write", [](const std::string &folder) { ::chmod(folder.c_str(), 0777); },
-         "other users may write the folder, and no lock is made in such a folder"},
+         "other users may write the folder, and no lock is made in such a folder", ""},
         {"a link as the lock file",
          [&](const std::string &folder) {
              ::symlink(elsewhere.file("target").c_str(), (folder + "/" + kWritersLock).c_str());
          },
-         "' is a symbolic link, not a file"},
+         "", next},
         {"a FIFO as the lock file",
-         [](const std::string &folder) { ::mkfifo((folder + "/" + kWritersLock).c_str(), 0600); },
-         "' is a FIFO, not a file"},
+         [](const std::string &folder) { ::mkfifo((folder + "/" + kWritersLock).c_str(), 0600); }, "", next},
         {"a lock file of another user that anyone may open",
          [](const std::string &folder) {
              const std::string lock = folder + "/" + kWritersLock;
@@ -558,7 +559,7 @@ TEST(ResultFolderLock, WhereNoTurnsCanBeTakenTheNotesSaySoAndSetsAreStillPublish
              if (::geteuid() == 0)
                  ::chown(lock.c_str(), 47999, 47999);
          },
-         "' lets others than the folder's writers open it (mode 0666)"},
+         "", next},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -568,6 +569,8 @@ TEST(ResultFolderLock, WhereNoTurnsCanBeTakenTheNotesSaySoAndSetsAreStillPublish
         const std::string folder = dir.file("Montage");
         ASSERT_TRUE(MakeFolder(folder));
         c.arrange(folder);
+        struct stat planted = {};
+        const bool wasPlanted = ::lstat((folder + "/" + kWritersLock).c_str(), &planted) == 0;
         CapturedNotes notes;
         EXPECT_EQ(PublishSet(folder, "new"), 0);
         EXPECT_EQ(Entries(folder), SetOf("new"));
@@ -577,12 +580,20 @@ TEST(ResultFolderLock, WhereNoTurnsCanBeTakenTheNotesSaySoAndSetsAreStillPublish
                 << testing::PrintToString(notes.notes);
             EXPECT_TRUE(notes.Any(c.why)) << testing::PrintToString(notes.notes);
             EXPECT_TRUE(notes.Any("; two writers at once may interleave their result sets"));
-        } else {
-            EXPECT_TRUE(notes.notes.empty()) << testing::PrintToString(notes.notes);
-            struct stat lock;
-            ASSERT_EQ(::lstat((folder + "/" + kWritersLock).c_str(), &lock), 0);
-            EXPECT_TRUE(S_ISREG(lock.st_mode));
-            EXPECT_EQ(lock.st_mode & 07777, 0600u);
+            continue;
+        }
+        EXPECT_TRUE(notes.notes.empty()) << testing::PrintToString(notes.notes);
+        struct stat lock;
+        ASSERT_EQ(::lstat((folder + "/" + c.lock).c_str(), &lock), 0);
+        EXPECT_TRUE(S_ISREG(lock.st_mode));
+        EXPECT_EQ(lock.st_mode & 07777, 0600u);
+        EXPECT_EQ(lock.st_uid, ::geteuid());
+        if (c.lock != kWritersLock) {
+            struct stat after;
+            ASSERT_EQ(::lstat((folder + "/" + kWritersLock).c_str(), &after), 0);
+            EXPECT_TRUE(wasPlanted && after.st_ino == planted.st_ino && after.st_mode == planted.st_mode &&
+                        after.st_uid == planted.st_uid)
+                << "what was at the lock file's name was changed";
         }
     }
 }

@@ -417,10 +417,11 @@ TEST(ResultSetWriters, AWritersOwnLockFileOpenedToReadersIsClosedAgainAndUsed)
 }
 
 // A folder a group shares, opened to readers as a whole: the lock file, a colleague's, is now open
-// to readers, and one who is no member holds a read lock on it. The next member's writer takes no
-// turn there and leaves that file as it is (the same file, bytes, owner and mode, unchanged since),
-// neither waits nor fails, says once why writers take no turns, and publishes its set whole.
-TEST(ResultSetWriters, AColleaguesLockFileOpenedToReadersIsLeftAsItIsWithoutTurns)
+// to readers, and one who is no member holds a read lock on it. The next member's writer leaves that
+// file as it is (the same file, bytes, owner and mode, unchanged since), neither waits nor fails, takes
+// its turn by files the reader cannot open (no note says writers take no turns), and publishes its
+// set whole.
+TEST(ResultSetWriters, AColleaguesLockFileOpenedToReadersIsLeftAsItIsAndTurnsGoOn)
 {
     if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
         GTEST_SKIP() << reason;
@@ -463,8 +464,7 @@ TEST(ResultSetWriters, AColleaguesLockFileOpenedToReadersIsLeftAsItIsWithoutTurn
         HeldLock reader(outsider, outsider, lockPath);
         ASSERT_TRUE(reader.Holds()) << "the reader could not lock the lock file";
 
-        const std::string why = "ResultSet - writers of '" + folder + "' do not take turns: its lock file '" +
-                                lockPath + "' lets others than the folder's writers open it (mode 0664)";
+        const std::string why = "ResultSet - writers of '" + folder + "' do not take turns";
         const int second = member(users.second, [&] {
             bool noted = false;
             SetResultSetNotes([&](const std::string &note) { noted = noted || note.rfind(why, 0) == 0; });
@@ -474,7 +474,7 @@ TEST(ResultSetWriters, AColleaguesLockFileOpenedToReadersIsLeftAsItIsWithoutTurn
             });
             return PublishInProcess(folder, "second") != 0 ? 1 : noted ? 4 : 0;
         });
-        EXPECT_EQ(second, 4) << "0: no note said why, 1: the write failed, 3: it waited";
+        EXPECT_EQ(second, 0) << "1: the write failed, 3: it waited, 4: it took no turn";
         EXPECT_EQ(reader.LetGo(), 0);
         EXPECT_EQ(Entries(folder), SetOf("second"));
         struct stat after;
@@ -489,10 +489,10 @@ TEST(ResultSetWriters, AColleaguesLockFileOpenedToReadersIsLeftAsItIsWithoutTurn
     }
 }
 
-// A member of a group sharing a folder holds a lock on the writers' lock file (0660, which only the
-// folder's writers may open) for the whole wait of another writer, a write lock or a read lock: both
-// are a writer's, and the waiter gives up saying only that the folder is in use, whether it is root
-// (who could list every process) or another member; nothing of the folder changes.
+// A member of a group sharing a folder holds a write lock on the writers' lock file (0660, which only
+// the folder's writers may open) for the whole wait of another writer: the waiter gives up saying only
+// that the folder is in use, whether it is root (who could list every process) or another member;
+// nothing of the folder changes. (A read lock is a reader's, which no writer waits for.)
 TEST(ResultSetWriters, AWritersLockHeldForTheWholeWaitEndsInTheBusyMessage)
 {
     if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
@@ -549,7 +549,7 @@ TEST(ResultSetWriters, AWritersLockHeldForTheWholeWaitEndsInTheBusyMessage)
              return status == 0 ? error : "status " + std::to_string(status) + ": " + error;
          }},
     };
-    for (const short type : {short(F_WRLCK), short(F_RDLCK)}) {
+    for (const short type : {short(F_WRLCK)}) {
         HeldLock holder(users.second, users.group, lockPath, type);
         ASSERT_TRUE(holder.Holds()) << "the second member could not lock the lock file";
         for (const auto &waiter : waiters) {

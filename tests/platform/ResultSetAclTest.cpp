@@ -166,11 +166,11 @@ TEST(ResultSetAcl, AnOwnSetKilledAtAnyStepInAFolderAnAclLetsTheOwnerWriteIsFinis
             if (!Killed(killed)) {
                 EXPECT_TRUE(EndedWith(killed, 0));
                 EXPECT_EQ(Entries(folder), kNew);
-                // The folder's group is none of the owner's: a lock file in the owner's group that
-                // the group may open is refused, and the owner's runs would take no turns.
+                // The writers' lock file is the owner's, and no one but the folder's writers (as its
+                // access list names them) may open it.
                 struct stat lock;
                 ASSERT_EQ(::lstat((folder + "/" + kResultFolderLockName).c_str(), &lock), 0);
-                EXPECT_EQ(lock.st_mode & 07777, 0600u);
+                EXPECT_EQ(lock.st_mode & 07, 0u);
                 EXPECT_EQ(lock.st_uid, owner);
                 break;
             }
@@ -206,12 +206,9 @@ TEST(ResultSetAcl, AnotherUsersFileAtASecondNameNeverLeavesAKilledSetHalfDone)
         gid_t group; // the folder's and both users'
         bool withoutLinks;
     } cases[] = {
-        {"run1.png", ".put", 01777, 0, false},
-        {"run1.small.png", ".put", 01777, 0, false},
-        {"run1.png", ".tmp", 03770, users.group, true},
-        {"run1.small.png", ".tmp", 03770, users.group, true},
-        {"run1.png", ".was", 01777, 0, false},
-        {"run1.small.png", ".was", 03770, users.group, false},
+        {"run1.png", ".put", 01777, 0, false},          {"run1.small.png", ".put", 01777, 0, false},
+        {"run1.png", ".tmp", 03770, users.group, true}, {"run1.small.png", ".tmp", 03770, users.group, true},
+        {"run1.png", ".was", 01777, 0, false},          {"run1.small.png", ".was", 03770, users.group, false},
     };
     unsigned putBackForIt = 0;
     for (const auto &c : cases) {
@@ -407,7 +404,8 @@ TEST(ResultSetAcl, RootsOwnSetKilledAtAnyStepInAnotherUsersOpenFolderIsRootsToFi
                 });
                 return ReplaceResultFile(folder + "/notes.csv", "root's notes") ? (misnamed ? 2 : 0) : 1;
             }));
-            EXPECT_TRUE(EndedWith(next, 0)) << "1: the write failed, 2: a note called root's set another's or left";
+            EXPECT_TRUE(EndedWith(next, 0))
+                << "1: the write failed, 2: a note called root's set another's or left";
             EXPECT_EQ(Entries(folder), With(expected, "notes.csv", "root's notes"));
         }
         EXPECT_GE(kills, 3u + 2u + 4u) << kind;

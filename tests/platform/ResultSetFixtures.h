@@ -32,13 +32,22 @@ using platform::ResultSet;
 // The lock file writers of a result folder take turns by: the folder's own, part of no set.
 inline constexpr const char *kWritersLock = kResultFolderLockName;
 
-// Every entry of folder (hidden ones too, but the writers' lock file): a file with its bytes, a link
+// Whether name is one of the writers' lock files of a result folder: the shared one, a user's own
+// (".vantelis-writers.u<uid>.lock") or a later one of either chain.
+inline bool IsWritersLock(const std::string &name)
+{
+    const std::string start = ".vantelis-writers", end = ".lock";
+    return name.size() >= start.size() + end.size() && name.compare(0, start.size(), start) == 0 &&
+           name.compare(name.size() - end.size(), end.size(), end) == 0;
+}
+
+// Every entry of folder (hidden ones too, but the writers' lock files): a file with its bytes, a link
 // with its target, a folder.
 inline std::map<std::string, std::string> Entries(const std::string &folder)
 {
     std::map<std::string, std::string> seen;
     for (const DirEntry &entry : ListFolder(folder)) {
-        if (entry.name == kWritersLock)
+        if (IsWritersLock(entry.name))
             continue;
         const std::string path = folder + "/" + entry.name;
         struct stat info;

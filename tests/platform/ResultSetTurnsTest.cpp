@@ -1,0 +1,529 @@
+// What no other user can turn against a user's writers in a shared result folder: a folder of the
+// user's renamed to a staging name, even holding a file named like a writer's lock, is never
+// entered; a user who may only read the folder never holds a writer up, whatever lock it takes;
+// whatever a member makes at the lock file's name, the owner's own writers still take turns; and
+// users an access control list lets write a folder take turns and replace each other's results.
+#include "ResultSetFixtures.h"
+#include "platform/Files.h"
+#include "platform/ResultSet.h"
+#include "platform/WriteLock.h"
+#include "support/OtherUser.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace platform;
+using namespace vantelis::test;
+
+namespace result_set_turns {
+
+constexpr const char *kSetFacl = "/usr/bin/setfacl";
+
+// Runs work as uid with gid as its only group (umask 002) in a child: its exit code, -1 when it did
+// not end within a minute or was killed.
+int As(uid_t uid, gid_t gid, const std::function<int()> &work)
+{
+    const int status = WaitForChild(StartAsUser(uid, gid, [&] {
+        ::umask(002);
+        return work();
+    }));
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Why ACLs cannot be set on folder here, or "".
+std::string NoAcls(const std::string &folder)
+{
+    if (::access(kSetFacl, X_OK) != 0)
+        return std::string(kSetFacl) + " is missing (Debian's acl package)";
+    if (::getxattr(folder.c_str(), "system.posix_acl_access", nullptr, 0) < 0 &&
+        (errno == EOPNOTSUPP || errno == ENOTSUP))
+        return "the file system of '" + folder + "' has no ACLs";
+    return "";
+}
+
+// Runs "setfacl <args...> path": its exit status.
+int Facl(const std::vector<std::string> &given, const std::string &path)
+{
+    std::vector<std::string> args = {kSetFacl};
+    args.insert(args.end(), given.begin(), given.end());
+    args.push_back(path);
+    std::vector<char *> argv;
+    for (std::string &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    char *noEnvironment[] = {nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, kSetFacl, nullptr, nullptr, argv.data(), noEnvironment) != 0)
+        return -1;
+    return ChildStatusWithin(pid, std::chrono::seconds(60));
+}
+
+} // namespace result_set_turns
+
+using namespace result_set_turns;
+
+// A colleague renames the owner's sub-folder keep (holding data.csv and a file named like a writer's
+// lock for it, the owner's own alone, 0600) to the staging name of a result data.csv, in a group's
+// 2770 folder and in the owner's folder an ACL entry lets the colleague write. The lock file holds
+// nothing, or the proof of another folder. The owner's next writes there leave keep as it is, at
+// that name, with both files.
+TEST(ResultSetTurns, AFolderOfTheOwnersHoldingALockNamedFileIsNotEnteredAtAStagingName)
+{
+    if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const SharedGroupUsers users = FreeUserIds();
+    const uid_t owner = users.first, colleague = users.second;
+    const struct
+    {
+        const char *name;
+        mode_t mode;
+        bool acl;
+    } folders[] = {{"a group's 2770 folder", 02770, false},
+                   {"the owner's 0700 folder with an ACL entry for a colleague", 0700, true}};
+    for (const auto &c : folders) {
+        for (const bool foreignProof : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (foreignProof ? ", a proof of another folder" : ", empty"));
+            TempDir dir;
+            ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+            const std::string folder = dir.file("Results");
+            ASSERT_TRUE(MakeFolder(folder));
+            if (c.acl) {
+                if (const std::string reason = NoAcls(folder); !reason.empty())
+                    GTEST_SKIP() << reason;
+            }
+            ASSERT_EQ(::chown(folder.c_str(), owner, users.group), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+            if (c.acl) {
+                ASSERT_EQ(Facl({"-m", "u:" + std::to_string(colleague) + ":rwx"}, folder), 0);
+            }
+            const std::string keep = folder + "/keep";
+            const std::string renamed = folder + "/.data.csv.tmp0123456789abcdef";
+            // The owner makes keep; its lock-named file holds nothing or a proof of its parent folder.
+            ASSERT_EQ(As(owner, users.group,
+                         [&] {
+                             struct stat parent;
+                             if (::mkdir(keep.c_str(), 0755) != 0 || ::stat(folder.c_str(), &parent) != 0)
+                                 return 1;
+                             WriteFileBytes(keep + "/data.csv", "the owner's data");
+                             const std::string proof = "vantelis writer folder " +
+                                                       std::to_string(parent.st_dev) + " " +
+                                                       std::to_string(parent.st_ino) + " - 0 0\n";
+                             WriteFileBytes(keep + "/.data.csv.lock", foreignProof ? proof : "");
+                             return ::chmod((keep + "/.data.csv.lock").c_str(), 0600);
+                         }),
+                      0);
+            ASSERT_EQ(As(colleague, users.group,
+                         [&] {
+                             if (::unlink((keep + "/data.csv").c_str()) == 0)
+                                 return 2;
+                             return ::rename(keep.c_str(), renamed.c_str()) == 0 ? 0 : 1;
+                         }),
+                      0);
+            EXPECT_EQ(As(owner, users.group,
+                         [&] {
+                             ResultSet set;
+                             return ReplaceResultFile(folder + "/data.csv", "a result") &&
+                                            set.Add(folder + "/a.csv", "a") &&
+                                            set.Add(folder + "/b.csv", "b") && set.Publish()
+                                        ? 0
+                                        : 1;
+                         }),
+                      0);
+            EXPECT_EQ(
+                Entries(renamed),
+                (std::map<std::string, std::string>{
+                    {"data.csv", "the owner's data"},
+                    {".data.csv.lock", foreignProof ? ReadFileBytes(renamed + "/.data.csv.lock") : ""}}));
+            EXPECT_EQ(ReadFileBytes(folder + "/data.csv"), "a result");
+        }
+    }
+}
+
+namespace result_set_turns {
+
+const std::map<std::string, std::string> kTheirs = {{"run1.png", "their image"},
+                                                    {"run1.small.png", "their small image"}};
+const std::map<std::string, std::string> kRoots = {{"run1.png", "root's image"},
+                                                   {"run1.small.png", "root's small image"}};
+
+// Publishes files into folder; 0 on success.
+int Publish(const std::string &folder, const std::map<std::string, std::string> &files)
+{
+    ResultSet set;
+    for (const auto &[name, bytes] : files)
+        if (!set.Add(folder + "/" + name, bytes))
+            return 1;
+    return set.Publish() ? 0 : 1;
+}
+
+// Runs work as root (umask 022) in a child: its wait status.
+int AsRoot(const std::function<int()> &work)
+{
+    return WaitForChild(StartAsUser(0, 0, [&] {
+        ::umask(022);
+        return work();
+    }));
+}
+
+} // namespace result_set_turns
+
+// Root replaces the set of the user who owns a folder everyone may write (1777, and 0777 without the
+// sticky bit), so root gives its new files to that user before they are put in place, and is killed
+// right before each step of its publish and of its clean-up. Root's next run there finishes the set
+// or puts it back whole, leaves nothing of it behind (the temporaries it gave away included), and
+// names no user as the one who left anything.
+TEST(ResultSetTurns, RootKilledAtAnyStepReplacingAnotherUsersSetLeavesNothingNextRun)
+{
+    if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const SharedGroupUsers users = FreeUserIds();
+    for (mode_t mode : {mode_t(01777), mode_t(0777)}) {
+        const std::string kind = mode == 01777 ? "1777" : "0777";
+        unsigned kills = 0;
+        for (unsigned step = 1;; ++step) {
+            SCOPED_TRACE(kind + ", killed at step " + std::to_string(step));
+            ASSERT_LT(step, 80u) << "the publish never ends";
+            TempDir dir;
+            ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+            const std::string folder = dir.file("Exchange");
+            ASSERT_TRUE(MakeFolder(folder));
+            ASSERT_EQ(::chown(folder.c_str(), users.first, users.first), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+            ASSERT_EQ(As(users.first, users.first, [&] { return Publish(folder, kTheirs); }), 0);
+            const int killed = AsRoot([&] {
+                SetResultSetNotes([](const std::string &) {});
+                KillPublishingAt(step);
+                return Publish(folder, kRoots);
+            });
+            if (!WIFSIGNALED(killed)) {
+                EXPECT_TRUE(WIFEXITED(killed) && WEXITSTATUS(killed) == 0);
+                EXPECT_EQ(Entries(folder), kRoots);
+                break;
+            }
+            ++kills;
+            const int next = AsRoot([&] {
+                bool misnamed = false;
+                SetResultSetNotes([&](const std::string &note) {
+                    misnamed = misnamed || note.find(" of user") != std::string::npos ||
+                               note.find("left as it is") != std::string::npos;
+                });
+                return ReplaceResultFile(folder + "/notes.csv", "root's notes") ? (misnamed ? 2 : 0) : 1;
+            });
+            EXPECT_TRUE(WIFEXITED(next) && WEXITSTATUS(next) == 0)
+                << "1: the write failed, 2: a note called root's set another's or left";
+            // Whole either way (a set whose kept file is another user's may be put back though begun).
+            const std::map<std::string, std::string> seen = Entries(folder);
+            EXPECT_TRUE(seen == With(kRoots, "notes.csv", "root's notes") ||
+                        seen == With(kTheirs, "notes.csv", "root's notes"))
+                << testing::PrintToString(seen);
+        }
+        EXPECT_GE(kills, 3u + 2u + 4u) << kind;
+    }
+}
+
+namespace result_set_turns {
+
+// Publishes {a.png, b.png} holding who's bytes; 0 on success.
+int PublishPair(const std::string &folder, const std::string &who)
+{
+    ResultSet set;
+    return set.Add(folder + "/a.png", who + " a.png") && set.Add(folder + "/b.png", who + " b.png") &&
+                   set.Publish()
+               ? 0
+               : 1;
+}
+
+// A writer of first's (uid and group) paused inside its turn (publishing a.png and b.png), and then
+// a writer of second's (c.png and d.png): the second waits for the first, which then goes on, and both
+// sets are whole. "" when so, else what went otherwise.
+std::string TakeTurns(const std::string &folder, uid_t firstUid, gid_t firstGid, uid_t secondUid,
+                      gid_t secondGid, Locks locks)
+{
+    PausedWriter paused;
+    StartPausedWriter(paused, folder, "first", false, locks, [&] {
+        const gid_t groups[] = {firstGid};
+        if (::setgroups(1, groups) != 0 || ::setgid(firstGid) != 0 || ::setuid(firstUid) != 0)
+            ::_exit(125);
+        ::umask(002);
+    });
+    if (!ReadByteWithin(paused.paused, 30000))
+        return "the first writer never paused";
+    // What the folder shows but the first writer's hidden files, which go as it ends.
+    std::map<std::string, std::string> expected;
+    for (const auto &[name, bytes] : Entries(folder))
+        if (name[0] != '.')
+            expected[name] = bytes;
+    expected = With(expected, "b.png", "first b.png");
+    expected =
+        With(With(With(expected, "a.png", "first a.png"), "c.png", "second c.png"), "d.png", "second d.png");
+    const int second = As(secondUid, secondGid, [&] {
+        SimulateNetworkFileSystemLocks(locks == Locks::AsOnANetworkShare);
+        bool waited = false, noTurns = false;
+        SetResultSetNotes([&](const std::string &note) {
+            noTurns = noTurns || note.find("do not take turns") != std::string::npos;
+        });
+        SetPublishingHook([&](unsigned step) {
+            if (step == 0 && !waited)
+                waited = ::write(paused.resume, "g", 1) == 1;
+        });
+        ResultSet set;
+        const bool published = set.Add(folder + "/c.png", "second c.png") &&
+                               set.Add(folder + "/d.png", "second d.png") && set.Publish();
+        return !published ? 1 : noTurns ? 3 : waited ? 0 : 2;
+    });
+    const int first = WaitForChild(paused.pid);
+    if (second != 0)
+        return second == 1 ? "the second writer failed"
+               : second == 3
+                   ? "the second writer took no turns"
+                   : "the second writer did not wait for the first (" + std::to_string(second) + ")";
+    if (!WIFEXITED(first) || WEXITSTATUS(first) != 0)
+        return "the first writer failed";
+    if (Entries(folder) != expected)
+        return "the folder holds " + testing::PrintToString(Entries(folder));
+    return "";
+}
+
+// What is at path, to tell that it is unchanged: kind, owner, mode, inode and change time.
+std::string StateOf(const std::string &path)
+{
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0)
+        return "nothing";
+    return std::to_string(info.st_mode) + " " + std::to_string(info.st_uid) + " " +
+           std::to_string(info.st_ino) + " " + std::to_string(info.st_ctim.tv_sec) + "." +
+           std::to_string(info.st_ctim.tv_nsec);
+}
+
+} // namespace result_set_turns
+
+// Before the owner's first write in the owner's 3770 folder, a member of its group makes something
+// of its own at the writers' lock file's name (a file anyone may read and the group may write, a
+// FIFO, a link to a file of the member's), and also at the name of the owner's own lock file. The
+// owner's own two writers, on this computer or as on a network share, take turns all the same, and
+// what the member made is left as it is.
+TEST(ResultSetTurns, AMembersFileAtTheLockFilesNameSwitchesNoTurnsOff)
+{
+    if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const SharedGroupUsers users = FreeUserIds();
+    const uid_t owner = users.first, member = users.second;
+    const struct
+    {
+        const char *name;
+        std::function<int(const std::string &path)> make; // as the member: 0 when made
+    } plants[] = {
+        {"a file of mode 0664",
+         [](const std::string &path) {
+             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
+             return fd >= 0 && ::fchmod(fd, 0664) == 0 && ::close(fd) == 0 ? 0 : 1;
+         }},
+        {"a FIFO", [](const std::string &path) { return ::mkfifo(path.c_str(), 0666) == 0 ? 0 : 1; }},
+        {"a link",
+         [](const std::string &path) { return ::symlink("../elsewhere", path.c_str()) == 0 ? 0 : 1; }},
+    };
+    for (const auto &plant : plants) {
+        for (const bool ownName : {false, true}) {
+            for (const Locks locks : {Locks::Local, Locks::AsOnANetworkShare}) {
+                SCOPED_TRACE(std::string(plant.name) +
+                             (ownName ? " at both names, " : " at the shared name, ") + LocksName(locks));
+                TempDir dir;
+                ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+                const std::string folder = dir.file("Montage");
+                ASSERT_TRUE(MakeFolder(folder));
+                ASSERT_EQ(::chown(folder.c_str(), owner, users.group), 0);
+                ASSERT_EQ(::chmod(folder.c_str(), 03770), 0);
+                std::vector<std::string> planted{folder + "/" + kWritersLock};
+                if (ownName)
+                    planted.push_back(folder + "/.vantelis-writers.u" + std::to_string(owner) + ".lock");
+                for (const std::string &path : planted)
+                    ASSERT_EQ(As(member, users.group, [&] { return plant.make(path); }), 0);
+                std::vector<std::string> before;
+                for (const std::string &path : planted)
+                    before.push_back(StateOf(path));
+                EXPECT_EQ(TakeTurns(folder, owner, users.group, owner, users.group, locks), "");
+                for (size_t i = 0; i < planted.size(); ++i)
+                    EXPECT_EQ(StateOf(planted[i]), before[i]) << planted[i];
+            }
+        }
+    }
+}
+
+// Two users an access control list lets write a folder (an entry for the colleague on the owner's
+// folder, with and without default entries for both) take turns, whichever holds its turn first; under
+// the default entries they also replace each other's results.
+TEST(ResultSetTurns, UsersAnAclLetsWriteAFolderTakeTurnsAndReplaceEachOthersResults)
+{
+    if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const SharedGroupUsers users = FreeUserIds();
+    const uid_t owner = users.first, colleague = users.second;
+    const gid_t ownerGroup = static_cast<gid_t>(owner), colleagueGroup = static_cast<gid_t>(colleague);
+    for (const bool withDefault : {false, true}) {
+        for (const bool ownerFirst : {true, false}) {
+            SCOPED_TRACE(std::string(withDefault ? "access and default entries" : "an access entry alone") +
+                         (ownerFirst ? ", the owner's turn first" : ", the colleague's turn first"));
+            TempDir dir;
+            ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+            const std::string folder = dir.file("Montage");
+            ASSERT_TRUE(MakeFolder(folder));
+            if (const std::string reason = NoAcls(folder); !reason.empty())
+                GTEST_SKIP() << reason;
+            ASSERT_EQ(::chown(folder.c_str(), owner, ownerGroup), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+            ASSERT_EQ(Facl({"-m", "u:" + std::to_string(colleague) + ":rwx"}, folder), 0);
+            if (withDefault) {
+                ASSERT_EQ(Facl({"-d", "-m",
+                                "u::rwx,g::---,o::---,u:" + std::to_string(owner) +
+                                    ":rwx,u:" + std::to_string(colleague) + ":rwx"},
+                               folder),
+                          0);
+                ASSERT_EQ(As(owner, ownerGroup, [&] { return PublishPair(folder, "owner's"); }), 0);
+                ASSERT_EQ(As(colleague, colleagueGroup, [&] { return PublishPair(folder, "colleague's"); }),
+                          0);
+                EXPECT_EQ(Entries(folder), SetOf("colleague's"));
+                ASSERT_EQ(As(owner, ownerGroup, [&] { return PublishPair(folder, "owner's again"); }), 0);
+                EXPECT_EQ(Entries(folder), SetOf("owner's again"));
+            }
+            const uid_t first = ownerFirst ? owner : colleague, second = ownerFirst ? colleague : owner;
+            EXPECT_EQ(TakeTurns(folder, first, static_cast<gid_t>(first), second, static_cast<gid_t>(second),
+                                Locks::Local),
+                      "");
+        }
+    }
+}
+
+namespace result_set_turns {
+
+// Runs "chmod -R <change> path"; its exit status.
+int ChmodTree(const std::string &change, const std::string &path)
+{
+    std::vector<std::string> args = {"/bin/chmod", "-R", change, path};
+    std::vector<char *> argv;
+    for (std::string &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    char *noEnvironment[] = {nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), noEnvironment) != 0)
+        return -1;
+    return ChildStatusWithin(pid, std::chrono::seconds(60));
+}
+
+// A reader's hold on every writers' lock file of folder it can open: opened for reading, each with a
+// read lock of its opening, kept until released. With needOne, it fails where it could lock none.
+std::unique_ptr<HeldAsUser> ReaderHold(uid_t uid, gid_t gid, const std::string &folder, bool needOne)
+{
+    return std::make_unique<HeldAsUser>(uid, gid, [folder, needOne](const std::function<bool()> &hold) {
+        std::vector<int> fds;
+        for (const DirEntry &entry : ListFolder(folder)) {
+            if (!IsWritersLock(entry.name))
+                continue;
+            const int fd = ::open((folder + "/" + entry.name).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            struct flock lock = {};
+            lock.l_type = F_RDLCK;
+            lock.l_whence = SEEK_SET;
+            if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0)
+                fds.push_back(fd);
+        }
+        return !(needOne && fds.empty()) && hold();
+    });
+}
+
+} // namespace result_set_turns
+
+// A user who may only read the owner's folder holds a read lock on every writers' lock file it can
+// open: under a default access control list that lets it read what is made there, and with
+// descriptors it opened while the owner had opened the folder to everyone ("chmod -R go+rX"), kept
+// after the owner closed it again. The owner's writers are not held up (each writes at once, within a
+// wait of 0.3 s), and the owner's two writers still take turns.
+TEST(ResultSetTurns, AReadersReadLocksNeverHoldUpTheOwnersWriters)
+{
+    if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const SharedGroupUsers users = FreeUserIds();
+    const uid_t owner = users.first, reader = users.second;
+    const gid_t ownerGroup = static_cast<gid_t>(owner), readerGroup = static_cast<gid_t>(reader);
+    for (const bool acl : {true, false}) {
+        SCOPED_TRACE(acl ? "a default ACL that lets the reader read"
+                         : "descriptors from a folder opened to all");
+        TempDir dir;
+        ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
+        const std::string folder = dir.file("Montage");
+        ASSERT_TRUE(MakeFolder(folder));
+        if (acl) {
+            if (const std::string reason = NoAcls(folder); !reason.empty())
+                GTEST_SKIP() << reason;
+        }
+        ASSERT_EQ(::chown(folder.c_str(), owner, ownerGroup), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+        if (acl) {
+            ASSERT_EQ(Facl({"-m", "u:" + std::to_string(reader) + ":rx"}, folder), 0);
+            ASSERT_EQ(Facl({"-d", "-m", "u::rwx,g::---,o::---,u:" + std::to_string(reader) + ":rx"}, folder),
+                      0);
+        }
+        ASSERT_EQ(As(owner, ownerGroup, [&] { return PublishPair(folder, "earlier"); }), 0);
+        if (!acl) {
+            ASSERT_EQ(ChmodTree("go+rX", folder), 0);
+        }
+        const std::unique_ptr<HeldAsUser> hold = ReaderHold(reader, readerGroup, folder, !acl);
+        ASSERT_TRUE(hold->Holds()) << "the reader locked nothing";
+        if (!acl) {
+            ASSERT_EQ(ChmodTree("go-rwx", folder), 0);
+        }
+        for (const std::string who : {"next", "last"}) {
+            SCOPED_TRACE(who);
+            const int written = As(owner, ownerGroup, [&] {
+                SetResultFolderLockWait(300);
+                bool waited = false, noTurns = false;
+                SetPublishingHook([&](unsigned step) { waited = waited || step == 0; });
+                SetResultSetNotes([&](const std::string &note) {
+                    noTurns = noTurns || note.find("do not take turns") != std::string::npos;
+                });
+                return PublishPair(folder, who) != 0 ? 1 : waited ? 2 : noTurns ? 3 : 0;
+            });
+            EXPECT_EQ(written, 0) << "1: the write failed, 2: it waited, 3: it took no turns";
+            EXPECT_EQ(Entries(folder), SetOf(who));
+        }
+        EXPECT_EQ(TakeTurns(folder, owner, ownerGroup, owner, ownerGroup, Locks::Local), "");
+        EXPECT_EQ(hold->Release(), 0);
+    }
+}
+
+// Threads of one process publishing sets at once, each into a folder of its own that its group may
+// write (so each turn holds the user's own lock file and the shared one): every turn is let go of
+// whole, so every set is published and each folder ends with its thread's last set.
+TEST(ResultSetTurns, ThreadsOfOneProcessEachTakeAndLetGoOfTheirTurns)
+{
+    TempDir dir;
+    constexpr int kThreads = 4;
+    std::vector<std::string> folders;
+    for (int t = 0; t < kThreads; ++t) {
+        folders.push_back(dir.file("Montage" + std::to_string(t)));
+        ASSERT_TRUE(MakeFolder(folders.back()));
+        ASSERT_EQ(::chmod(folders.back().c_str(), 0770), 0);
+    }
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 10; ++k)
+                if (PublishPair(folders[t], "set " + std::to_string(k)) != 0)
+                    ++failed;
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(failed.load(), 0);
+    for (const std::string &folder : folders)
+        EXPECT_EQ(Entries(folder), SetOf("set 9")) << folder;
+}
