@@ -50,10 +50,10 @@ bool MakeResultFolder(const std::string &parent, const std::string &sub, std::st
 // its temporary's name, its device and inode checked again right before. A writer's file lies in a
 // folder nobody else can change, so the file moved is the one checked; a file written whole lies in
 // the result folder, where one who may rename entries there could swap it between check and rename.
-// Each file gets its final access from its writer's descriptor right before its rename. A new file
-// keeps the earlier file's group and mode (not the set-id bits, nor others' write, which only the
-// umask gives) where the earlier file is this user's, the folder owner's, or in the group of a folder
-// that group may write; its owner too where this process may give files away.
+// Each file gets its final access from its writer's descriptor right before its rename
+// (GiveResultAccess, platform/ReplacedAccess.h): the earlier file's group and mode only where that
+// file is this user's own; otherwise what a file made there gets (the umask, or the folder's default
+// ACL), so another user's file lends no access.
 //
 // Writers take turns by write locks (platform/WriteLock.h) on the folder's lock files:
 // ".vantelis-writers.lock" (made for the folder's writers alone: its group, or those its ACL lets write
@@ -80,13 +80,13 @@ bool MakeResultFolder(const std::string &parent, const std::string &sub, std::st
 // (RemoveStaleTemporaries) completes such a set of this user's when a new file is in place and every
 // other name holds its earlier file or nothing, else puts it back (marking the journal first); a name
 // written since is left. The sweep and the recovery look only at entries this user owns, enter only
-// writer folders of this user's holding the lock file their writer made, and believe a journal's
-// identities only where it is this user's regular file with one link that nobody else may write,
-// naming the folder and suffix it lies under; another journal of this user's (an earlier form, 0660
-// in a group's folder) proves nothing and stays, said once. Whatever another user left stays for
-// that user, with one note a run; so does a set of this user's whose journal another user moved or
-// replaced (SetOwnSetLeftListener). The earlier version's "<pid>_<n>" names are still finished once
-// nobody holds their writer's flock.
+// writer folders of this user's whose lock file holds the folder's identity their writer wrote in it,
+// and believe a journal's identities only where it is this user's regular file with one link that
+// nobody else may write, naming the folder and suffix it lies under; another journal of this user's
+// (an earlier form, 0660 in a group's folder) proves nothing and stays, said once. Whatever another
+// user left stays for that user, with one note a run; so does a set of this user's whose journal is
+// gone or whose journal's name holds another user's file (SetOwnSetLeftListener). The earlier
+// version's "<pid>_<n>" names are still finished once nobody holds their writer's flock.
 class ResultSet
 {
   public:

@@ -385,7 +385,8 @@ void RemoveStaleIn(int dir, const std::string &folder, bool lockHeld)
         else if (KindOfSuffix(suffix) == SuffixKind::Current)
             own->insert(suffix);
     }
-    // A set of this user's whose journal another user moved or replaced stays, temporaries too: told
+    // A set of this user's whose journal is gone, or whose journal's name holds another user's file
+    // (put there by whom and when cannot be told), stays, temporaries too: told
     // by its new files where another user's journal is at its name (its kept names may hold that
     // set's earlier files), else by its kept and put names, which go before the journal.
     std::set<std::string> sets = kepts;
@@ -398,13 +399,15 @@ void RemoveStaleIn(int dir, const std::string &folder, bool lockHeld)
         if (named ? Own(info) || !newFiles : kepts.count(suffix) == 0 && puts.count(suffix) == 0)
             continue;
         keptSets.insert(suffix);
-        NoteOwnSetLeft("ResultSet - the result set '" + suffix + "' in '" + folder +
-                           "' is left as it is: its journal '" + JournalName(suffix) + "' " +
-                           (named ? "is " + UserNamed(info.st_uid) + "'s now" : "is gone") +
+        NoteOwnSetLeft("ResultSet - the result set '" + suffix + "' in '" + folder + "' is left as it is: " +
+                           (named ? "its journal's name '" + JournalName(suffix) + "' holds a file of " +
+                                        UserNamed(info.st_uid) + "'s"
+                                  : "its journal '" + JournalName(suffix) + "' is gone") +
                            ", so which of its files are new cannot be told",
                        folder,
-                       std::string("the record of its files was ") +
-                           (named ? "replaced by " + UserNamed(info.st_uid) : "moved away or removed"));
+                       named ? "a file of " + UserNamed(info.st_uid) +
+                                   "'s stands at the name of the record of its files"
+                             : std::string("the record of its files was moved away or removed"));
     }
     // First the sets, under the folder's lock (a writer that holds it recovers them itself); a set
     // whose journal stays keeps its temporaries too.

@@ -70,7 +70,8 @@ TEST_F(OwnSetLeftTest, AHeadlessRunSaysOnStandardErrorThatASetOfTheUsersOwnIsLef
         for (const platform::DirEntry &entry : platform::ListFolder(montage, "*.publishing"))
             journal = montage + "/" + entry.name;
         ASSERT_FALSE(journal.empty());
-        ASSERT_EQ(::rename(journal.c_str(), m_dir.file(replaced ? "kept-journal-1" : "kept-journal-2").c_str()), 0);
+        ASSERT_EQ(
+            ::rename(journal.c_str(), m_dir.file(replaced ? "kept-journal-1" : "kept-journal-2").c_str()), 0);
         if (replaced) {
             WriteFileBytes(journal, "another user's file");
             ASSERT_EQ(::chown(journal.c_str(), users.second, users.second), 0);
@@ -78,14 +79,16 @@ TEST_F(OwnSetLeftTest, AHeadlessRunSaysOnStandardErrorThatASetOfTheUsersOwnIsLef
 
         std::string error;
         ::testing::internal::CaptureStderr();
-        const bool ok = RunHeadlessExperimentAnalysis(kAnalysisMontage, experiment, false, false, "m1", error);
+        const bool ok =
+            RunHeadlessExperimentAnalysis(kAnalysisMontage, experiment, false, false, "m1", error);
         const std::string said = ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(ok) << error;
-        EXPECT_THAT(said, HasSubstr("Cannot finish what an interrupted earlier run left in '" + montage +
-                                    "': the record of its files was " +
-                                    (replaced ? "replaced by user id " + std::to_string(users.second)
-                                              : std::string("moved away or removed")) +
-                                    "; its files stay as they are (the error log names them)\n"));
+        EXPECT_THAT(said,
+                    HasSubstr("Cannot finish what an interrupted earlier run left in '" + montage + "': " +
+                              (replaced ? "a file of user id " + std::to_string(users.second) +
+                                              "'s stands at the name of the record of its files"
+                                        : std::string("the record of its files was moved away or removed")) +
+                              "; its files stay as they are (the error log names them)\n"));
         EXPECT_EQ(ReadFileBytes(montage + "/a.png"), "new a.png");
         EXPECT_EQ(ReadFileBytes(montage + "/b.png"), "earlier b.png");
         EXPECT_TRUE(fs::exists(montage + "/m1.png"));
