@@ -81,11 +81,9 @@ TEST(ResultSetPublish, ANewFileTakesOnlyTheAccessTheFolderWouldGiveFromTheEarlie
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
         const std::string folder = dir.file("Montage");
-        ASSERT_TRUE(MakeFolder(folder));
-        ASSERT_EQ(::chown(folder.c_str(), c.folderGroup == Shared ? 0 : users.first, id(c.folderGroup)), 0);
-        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        ASSERT_TRUE(MakeOwnedFolder(dir, folder, c.folderGroup == Shared ? 0 : users.first, id(c.folderGroup),
+                                    c.folderMode));
         for (const std::string name : {"a.png", "b.png"}) {
             const std::string path = folder + "/" + name;
             WriteFileBytes(path, "earlier " + name);
@@ -127,11 +125,8 @@ TEST(ResultSetPublish, AColleaguesFileInAStickyGroupFolderIsRefusedBeforeAnythin
         GTEST_SKIP() << reason;
     const SharedGroupUsers users = FreeUserIds();
     TempDir dir;
-    ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
     const std::string folder = dir.file("Montage");
-    ASSERT_TRUE(MakeFolder(folder));
-    ASSERT_EQ(::chown(folder.c_str(), 0, users.group), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 03770), 0);
+    ASSERT_TRUE(MakeOwnedFolder(dir, folder, 0, users.group, 03770));
     WriteFileBytes(folder + "/a.png", "colleague's a.png");
     ASSERT_EQ(::chown((folder + "/a.png").c_str(), users.first, users.group), 0);
     ASSERT_EQ(::chmod((folder + "/a.png").c_str(), 0664), 0);
@@ -184,22 +179,9 @@ std::vector<std::string> TemporariesOf(const std::string &folder, const std::str
     return found;
 }
 
-// Runs "setfacl -m entry path": its exit status, -1 when it could not be run.
-int AddAclEntry(const std::string &entry, const std::string &path)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execl("/usr/bin/setfacl", "setfacl", "-m", entry.c_str(), path.c_str(),
-                static_cast<char *>(nullptr));
-        ::_exit(127);
-    }
-    const int status = pid > 0 ? WaitForChild(pid) : -1;
-    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::string SetfaclMissing()
 {
-    return ::access("/usr/bin/setfacl", X_OK) == 0 ? "" : "/usr/bin/setfacl is missing";
+    return ::access(kSetFacl, X_OK) == 0 ? "" : std::string(kSetFacl) + " is missing";
 }
 
 } // namespace
@@ -221,11 +203,8 @@ TEST(ResultSetStaging, WhatAWriterStagesIsItsOwnAloneUntilPutInPlace)
         for (const mode_t mask : {mode_t(002), mode_t(077)}) {
             SCOPED_TRACE("folder " + ModeText(folderMode) + ", umask " + ModeText(mask));
             TempDir dir;
-            ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
             const std::string folder = dir.file("Results");
-            ASSERT_TRUE(MakeFolder(folder));
-            ASSERT_EQ(::chown(folder.c_str(), users.first, users.group), 0);
-            ASSERT_EQ(::chmod(folder.c_str(), folderMode), 0);
+            ASSERT_TRUE(MakeOwnedFolder(dir, folder, users.first, users.group, folderMode));
             const std::string other = dir.file("owners-notes.txt");
             WriteFileBytes(other, "the owner's notes");
             ASSERT_EQ(::chown(other.c_str(), users.first, users.first), 0);
@@ -390,11 +369,8 @@ TEST(ResultSetPublish, WhoMayReplaceAResultIsTheSystemsAnswer)
         GTEST_SKIP() << reason;
     const SharedGroupUsers users = FreeUserIds();
     TempDir dir;
-    ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
     const std::string folder = dir.file("Results");
-    ASSERT_TRUE(MakeFolder(folder));
-    ASSERT_EQ(::chown(folder.c_str(), users.first, users.first), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    ASSERT_TRUE(MakeOwnedFolder(dir, folder, users.first, users.first, 0755));
     const std::string result = folder + "/r.txt";
     WriteFileBytes(result, "the owner's");
     ASSERT_EQ(::chown(result.c_str(), users.first, users.first), 0);
@@ -412,8 +388,8 @@ TEST(ResultSetPublish, WhoMayReplaceAResultIsTheSystemsAnswer)
             said);
     };
     EXPECT_EQ(replaceAs("refused"), 1);
-    ASSERT_EQ(AddAclEntry("u:" + std::to_string(users.second) + ":rwx", folder), 0);
-    ASSERT_EQ(AddAclEntry("u:" + std::to_string(users.second) + ":rw", result), 0);
+    ASSERT_EQ(SetFacl({"-m", "u:" + std::to_string(users.second) + ":rwx"}, folder), 0);
+    ASSERT_EQ(SetFacl({"-m", "u:" + std::to_string(users.second) + ":rw"}, result), 0);
     EXPECT_EQ(replaceAs("the colleague's"), 0);
     EXPECT_EQ(ReadFileBytes(result), "the colleague's");
 }
@@ -433,7 +409,7 @@ TEST(ResultSetWriters, UsersOfADefaultAclFolderTakeTurns)
     ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
     for (const uid_t user : {users.first, users.second})
         for (const std::string prefix : {"", "d:"})
-            ASSERT_EQ(AddAclEntry(prefix + "u:" + std::to_string(user) + ":rwx", folder), 0);
+            ASSERT_EQ(SetFacl({"-m", prefix + "u:" + std::to_string(user) + ":rwx"}, folder), 0);
 
     PausedWriter paused;
     StartPausedWriter(paused, folder, "first", false, Locks::Local, [&] {
@@ -571,11 +547,8 @@ TEST(ResultSetPublish, AFilePlantedByAnotherUserLendsTheOwnersResultsNoAccess)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
         const std::string folder = dir.file("Montage");
-        ASSERT_TRUE(MakeFolder(folder));
-        ASSERT_EQ(::chown(folder.c_str(), users.first, users.group), 0);
-        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        ASSERT_TRUE(MakeOwnedFolder(dir, folder, users.first, users.group, c.folderMode));
         std::string said;
         ASSERT_EQ(RunAsUserInGroups(
                       *c.madeBy,
@@ -647,7 +620,7 @@ TEST(ResultSetPublish, UnderADefaultAclANewResultHasWhatAFileMadeThereGets)
             const std::string folder = dir.file("Shared");
             ASSERT_TRUE(MakeFolder(folder));
             ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
-            ASSERT_EQ(AddAclEntry(writers + "," + c.defaults, folder), 0);
+            ASSERT_EQ(SetFacl({"-m", writers + "," + c.defaults}, folder), 0);
             std::string said;
             ASSERT_EQ(RunAsUserInGroups(
                           writer,
@@ -705,7 +678,7 @@ TEST(ResultSetPublish, WritersADefaultAclNamesReplaceEachOthersResults)
     for (const uid_t user : {users.first, users.second})
         entries += "u:" + std::to_string(user) + ":rwx,d:u:" + std::to_string(user) + ":rwx,";
     entries.pop_back();
-    ASSERT_EQ(AddAclEntry(entries, folder), 0);
+    ASSERT_EQ(SetFacl({"-m", entries}, folder), 0);
     int turn = 0;
     for (const UserInGroups *user : {&first, &second, &first, &second}) {
         const std::string who = "writer " + std::to_string(++turn);

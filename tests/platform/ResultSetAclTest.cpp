@@ -13,11 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace platform;
@@ -25,62 +22,21 @@ using namespace vantelis::test;
 
 namespace {
 
-constexpr const char *kSetFacl = "/usr/bin/setfacl";
-
 const std::map<std::string, std::string> kEarlier = {{"run1.png", "earlier image"},
                                                      {"run1.small.png", "earlier small image"}};
 const std::map<std::string, std::string> kNew = {{"run1.png", "new image"},
                                                  {"run1.small.png", "new small image"}};
 
-// Publishes files into folder; 0 on success.
-int PublishFiles(const std::string &folder, const std::map<std::string, std::string> &files)
-{
-    ResultSet set;
-    for (const auto &[name, bytes] : files)
-        if (!set.Add(folder + "/" + name, bytes))
-            return 1;
-    return set.Publish() ? 0 : 1;
-}
-
 // Runs work as uid with gid as its only group (umask 002, as with private groups) in a child
 // process: its wait status, -1 when it did not end within a minute.
 int AsUser(uid_t uid, gid_t gid, const std::function<int()> &work)
 {
-    return WaitForChild(StartAsUser(uid, gid, [&] {
-        ::umask(002);
-        return work();
-    }));
+    return RunAsWithUmask(uid, gid, 002, work);
 }
 
 bool EndedWith(int status, int code)
 {
     return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
-}
-
-// Why ACLs cannot be set on folder here, or "".
-std::string CannotSetAcls(const std::string &folder)
-{
-    if (::access(kSetFacl, X_OK) != 0)
-        return std::string(kSetFacl) + " is missing (Debian's acl package; scripts/deps installs it)";
-    if (::getxattr(folder.c_str(), "system.posix_acl_access", nullptr, 0) < 0 &&
-        (errno == EOPNOTSUPP || errno == ENOTSUP))
-        return "the file system of '" + folder + "' has no ACLs";
-    return "";
-}
-
-// Runs "setfacl -m entry path": its exit status, -1 when it could not be run.
-int SetFacl(const std::string &entry, const std::string &path)
-{
-    std::vector<std::string> args = {kSetFacl, "-m", entry, path};
-    std::vector<char *> argv;
-    for (std::string &arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    char *noEnvironment[] = {nullptr};
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, kSetFacl, nullptr, nullptr, argv.data(), noEnvironment) != 0)
-        return -1;
-    return ChildStatusWithin(pid, std::chrono::seconds(60));
 }
 
 // Whether a new file of the set is at its name: then the set is completed, else put back.
@@ -149,14 +105,11 @@ TEST(ResultSetAcl, AnOwnSetKilledAtAnyStepInAFolderAnAclLetsTheOwnerWriteIsFinis
             SCOPED_TRACE(std::string(c.name) + ", killed at step " + std::to_string(step));
             ASSERT_LT(step, 80u) << "the publish never ends";
             TempDir dir;
-            ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
             const std::string folder = dir.file("Montage");
-            ASSERT_TRUE(MakeFolder(folder));
+            ASSERT_TRUE(MakeOwnedFolder(dir, folder, c.folderOwner, c.folderGroup, 0770));
             if (const std::string reason = CannotSetAcls(folder); !reason.empty())
                 GTEST_SKIP() << reason;
-            ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, c.folderGroup), 0);
-            ASSERT_EQ(::chmod(folder.c_str(), 0770), 0);
-            ASSERT_EQ(SetFacl(c.entry, folder), 0);
+            ASSERT_EQ(SetFacl({"-m", c.entry}, folder), 0);
             ASSERT_TRUE(
                 EndedWith(AsUser(owner, ownerGroup, [&] { return PublishFiles(folder, kEarlier); }), 0));
             const int killed = AsUser(owner, ownerGroup, [&] {
@@ -218,11 +171,8 @@ TEST(ResultSetAcl, AnotherUsersFileAtASecondNameNeverLeavesAKilledSetHalfDone)
             SCOPED_TRACE("a file at the " + row + ", killed at step " + std::to_string(step));
             ASSERT_LT(step, 80u) << "the publish never ends";
             TempDir dir;
-            ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
             const std::string folder = dir.file("Exchange");
-            ASSERT_TRUE(MakeFolder(folder));
-            ASSERT_EQ(::chown(folder.c_str(), 0, c.group), 0);
-            ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+            ASSERT_TRUE(MakeOwnedFolder(dir, folder, 0, c.group, c.mode));
             const auto publish = [&](const std::map<std::string, std::string> &files, unsigned killAt) {
                 return AsUser(owner, c.group ? c.group : owner, [&] {
                     SimulateFileSystemWithoutLinks(c.withoutLinks);
@@ -304,17 +254,12 @@ TEST(ResultSetAcl, AFolderOfTheOwnersRenamedToAStagingNameIsNeverEntered)
             for (const std::string marker : {".tmp", ".was", ".put"}) {
                 SCOPED_TRACE(std::string(c.name) + ", " + marker + " name, suffix " + suffix);
                 TempDir dir;
-                ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
                 const std::string folder = dir.file("Results");
-                ASSERT_TRUE(MakeFolder(folder));
+                ASSERT_TRUE(MakeOwnedFolder(dir, folder, owner, users.group, c.mode));
                 if (c.acl) {
                     if (const std::string reason = CannotSetAcls(folder); !reason.empty())
                         GTEST_SKIP() << reason;
-                }
-                ASSERT_EQ(::chown(folder.c_str(), owner, users.group), 0);
-                ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
-                if (c.acl) {
-                    ASSERT_EQ(SetFacl("u:" + std::to_string(colleague) + ":rwx", folder), 0);
+                    ASSERT_EQ(SetFacl({"-m", "u:" + std::to_string(colleague) + ":rwx"}, folder), 0);
                 }
                 const std::string keep = folder + "/keep", renamed = folder + "/.data.csv" + marker + suffix;
                 ASSERT_TRUE(MakeFolder(keep));
@@ -358,56 +303,32 @@ TEST(ResultSetAcl, RootsOwnSetKilledAtAnyStepInAnotherUsersOpenFolderIsRootsToFi
     if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
         GTEST_SKIP() << reason;
     const SharedGroupUsers users = FreeUserIds();
-    for (mode_t mode : {mode_t(01777), mode_t(0777)}) {
-        const std::string kind = mode == 01777 ? "1777" : "0777";
-        unsigned kills = 0;
-        for (unsigned step = 1;; ++step) {
-            SCOPED_TRACE(kind + ", killed at step " + std::to_string(step));
-            ASSERT_LT(step, 80u) << "the publish never ends";
-            TempDir dir;
-            ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
-            const std::string folder = dir.file("Exchange");
-            ASSERT_TRUE(MakeFolder(folder));
-            ASSERT_EQ(::chown(folder.c_str(), users.first, users.first), 0);
-            ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
-            const auto asRoot = [&](const std::function<int()> &work) {
-                return WaitForChild(StartAsUser(0, 0, [&] {
-                    ::umask(022);
-                    SetResultSetNotes([](const std::string &) {});
-                    return work();
-                }));
-            };
-            ASSERT_TRUE(EndedWith(asRoot([&] { return PublishFiles(folder, kEarlier); }), 0));
-            const int killed = asRoot([&] {
-                KillPublishingAt(step);
-                return PublishFiles(folder, kNew);
+    ForEachKillStepInOpenFolders(users.first, [&](const std::string &folder, unsigned step, bool &ended) {
+        const auto asRoot = [&](const std::function<int()> &work) {
+            return RunAsWithUmask(0, 0, 022, [&] {
+                SetResultSetNotes([](const std::string &) {});
+                return work();
             });
-            if (!Killed(killed)) {
-                EXPECT_TRUE(EndedWith(killed, 0));
-                EXPECT_EQ(Entries(folder), kNew);
-                break;
-            }
-            ++kills;
-            const std::string suffix = JournalSuffix(folder);
-            if (!suffix.empty()) {
-                struct stat journal;
-                ASSERT_EQ(::lstat((folder + "/." + suffix + ".publishing").c_str(), &journal), 0);
-                EXPECT_EQ(journal.st_uid, 0u) << "root's journal was given away";
-            }
-            const std::map<std::string, std::string> expected = Begun(folder) ? kNew : kEarlier;
-            const int next = WaitForChild(StartAsUser(0, 0, [&] {
-                ::umask(022);
-                bool misnamed = false;
-                SetResultSetNotes([&](const std::string &note) {
-                    misnamed = misnamed || note.find(" of user") != std::string::npos ||
-                               note.find("left as it is") != std::string::npos;
-                });
-                return ReplaceResultFile(folder + "/notes.csv", "root's notes") ? (misnamed ? 2 : 0) : 1;
-            }));
-            EXPECT_TRUE(EndedWith(next, 0))
-                << "1: the write failed, 2: a note called root's set another's or left";
-            EXPECT_EQ(Entries(folder), With(expected, "notes.csv", "root's notes"));
+        };
+        ASSERT_TRUE(EndedWith(asRoot([&] { return PublishFiles(folder, kEarlier); }), 0));
+        const int killed = asRoot([&] {
+            KillPublishingAt(step);
+            return PublishFiles(folder, kNew);
+        });
+        if (!Killed(killed)) {
+            EXPECT_TRUE(EndedWith(killed, 0));
+            EXPECT_EQ(Entries(folder), kNew);
+            ended = true;
+            return;
         }
-        EXPECT_GE(kills, 3u + 2u + 4u) << kind;
-    }
+        const std::string suffix = JournalSuffix(folder);
+        if (!suffix.empty()) {
+            struct stat journal;
+            ASSERT_EQ(::lstat((folder + "/." + suffix + ".publishing").c_str(), &journal), 0);
+            EXPECT_EQ(journal.st_uid, 0u) << "root's journal was given away";
+        }
+        const std::map<std::string, std::string> expected = Begun(folder) ? kNew : kEarlier;
+        ExpectRootsNextWriteFinishes(folder);
+        EXPECT_EQ(Entries(folder), With(expected, "notes.csv", "root's notes"));
+    });
 }

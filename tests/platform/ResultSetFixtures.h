@@ -4,22 +4,27 @@
 #include "platform/Files.h"
 #include "platform/ResultSet.h"
 #include "platform/WriteLock.h"
+#include "support/OtherUser.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <map>
 #include <poll.h>
+#include <spawn.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace vantelis::test {
@@ -111,9 +116,155 @@ inline int RunInChild(const std::function<int()> &work)
     return WaitForChild(child);
 }
 
+inline bool ReadByteWithin(int fd, int ms)
+{
+    pollfd ready{fd, POLLIN, 0};
+    char byte = 0;
+    return ::poll(&ready, 1, ms) == 1 && ::read(fd, &byte, 1) == 1;
+}
+
 inline bool Killed(int status)
 {
     return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// A child's exit code from its wait status, -1 when it did not end by itself.
+inline int ExitCode(int status)
+{
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Runs work as uid with gid as its only group and umask mask in a child process: its wait status, -1
+// when it did not end within a minute.
+inline int RunAsWithUmask(uid_t uid, gid_t gid, mode_t mask, const std::function<int()> &work)
+{
+    return WaitForChild(StartAsUser(uid, gid, [&] {
+        ::umask(mask);
+        return work();
+    }));
+}
+
+// Runs the child start makes and waits for it: its wait status, or -1. The child may call pause()
+// (at most once), which holds it while meanwhile, when given, runs here.
+inline int RunPausingChild(const std::function<pid_t(const std::function<void()> &pause)> &start,
+                           const std::function<void()> &meanwhile)
+{
+    int paused[2], resume[2];
+    if (::pipe2(paused, O_CLOEXEC) != 0 || ::pipe2(resume, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t child = start([&] {
+        if (::write(paused[1], "p", 1) == 1)
+            ReadByteWithin(resume[0], 30000);
+    });
+    ::close(paused[1]);
+    ::close(resume[0]);
+    if (ReadByteWithin(paused[0], 60000)) {
+        if (meanwhile)
+            meanwhile();
+        (void)!::write(resume[1], "g", 1);
+    }
+    const int status = WaitForChild(child);
+    ::close(paused[0]);
+    ::close(resume[1]);
+    return status;
+}
+
+// Publishes files (name to bytes) into folder as one set; 0 on success.
+inline int PublishFiles(const std::string &folder, const std::map<std::string, std::string> &files)
+{
+    ResultSet set;
+    for (const auto &[name, bytes] : files)
+        if (!set.Add(folder + "/" + name, bytes))
+            return 1;
+    return set.Publish() ? 0 : 1;
+}
+
+// Makes folder (in dir, which everyone may enter) with owner, group and mode; false when it cannot.
+inline bool MakeOwnedFolder(const TempDir &dir, const std::string &folder, uid_t owner, gid_t group,
+                            mode_t mode)
+{
+    return ::chmod(dir.str().c_str(), 0755) == 0 && platform::MakeFolder(folder) &&
+           ::chown(folder.c_str(), owner, group) == 0 && ::chmod(folder.c_str(), mode) == 0;
+}
+
+inline constexpr const char *kSetFacl = "/usr/bin/setfacl";
+
+// Why access control lists cannot be set on folder here, or "".
+inline std::string CannotSetAcls(const std::string &folder)
+{
+    if (::access(kSetFacl, X_OK) != 0)
+        return std::string(kSetFacl) + " is missing (Debian's acl package; scripts/deps installs it)";
+    if (::getxattr(folder.c_str(), "system.posix_acl_access", nullptr, 0) < 0 &&
+        (errno == EOPNOTSUPP || errno == ENOTSUP))
+        return "the file system of '" + folder + "' has no ACLs";
+    return "";
+}
+
+// Runs the program args[0] with args and no environment: its exit status, -1 when it could not be run
+// or ran for more than a minute.
+inline int RunTool(std::vector<std::string> args)
+{
+    std::vector<char *> argv;
+    for (std::string &arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    char *noEnvironment[] = {nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), noEnvironment) != 0)
+        return -1;
+    return ChildStatusWithin(pid, std::chrono::seconds(60));
+}
+
+// Runs "setfacl <args...> path": its exit status, -1 when it could not be run.
+inline int SetFacl(const std::vector<std::string> &given, const std::string &path)
+{
+    std::vector<std::string> args = {kSetFacl};
+    args.insert(args.end(), given.begin(), given.end());
+    args.push_back(path);
+    return RunTool(std::move(args));
+}
+
+// Runs run(folder, step, ended) for each step of a publish, each time in a new folder of owner's (its
+// own group) that everyone may write (1777, then 0777 without the sticky bit), until run sets ended:
+// the publish ended before that step. Every folder mode sees at least the kills of a set of two files
+// (the journal, each earlier file kept aside, each new file's second name and rename).
+inline void ForEachKillStepInOpenFolders(
+    uid_t owner, const std::function<void(const std::string &folder, unsigned step, bool &ended)> &run)
+{
+    for (mode_t mode : {mode_t(01777), mode_t(0777)}) {
+        const std::string kind = mode == 01777 ? "1777" : "0777";
+        unsigned kills = 0;
+        for (unsigned step = 1;; ++step) {
+            SCOPED_TRACE(kind + ", killed at step " + std::to_string(step));
+            ASSERT_LT(step, 80u) << "the publish never ends";
+            TempDir dir;
+            const std::string folder = dir.file("Exchange");
+            ASSERT_TRUE(MakeOwnedFolder(dir, folder, owner, static_cast<gid_t>(owner), mode));
+            bool ended = false;
+            run(folder, step, ended);
+            if (::testing::Test::HasFatalFailure())
+                return;
+            if (ended)
+                break;
+            ++kills;
+        }
+        EXPECT_GE(kills, 3u + 2u + 4u) << kind;
+    }
+}
+
+// Root's next write in folder (umask 022), of notes.csv, after a set of root's was killed there: it
+// finishes what the set left, and no note calls root's set another user's or left as it is.
+inline void ExpectRootsNextWriteFinishes(const std::string &folder)
+{
+    const int next = RunAsWithUmask(0, 0, 022, [&] {
+        bool misnamed = false;
+        platform::SetResultSetNotes([&](const std::string &note) {
+            misnamed = misnamed || note.find(" of user") != std::string::npos ||
+                       note.find("left as it is") != std::string::npos;
+        });
+        return platform::ReplaceResultFile(folder + "/notes.csv", "root's notes") ? (misnamed ? 2 : 0) : 1;
+    });
+    EXPECT_EQ(ExitCode(next), 0) << "1: the write failed, 2: a note called root's set another's or left";
 }
 
 // What a set's journal in folder says: no journal, one cut short, going forward, putting back.
@@ -149,13 +300,6 @@ struct PausedWriter
         ::close(resume);
     }
 };
-
-inline bool ReadByteWithin(int fd, int ms)
-{
-    pollfd ready{fd, POLLIN, 0};
-    char byte = 0;
-    return ::poll(&ready, 1, ms) == 1 && ::read(fd, &byte, 1) == 1;
-}
 
 // Where a writer's locks are taken: on this computer, or as on a network file system's client
 // (platform/WriteLock.h), where only a lock the server carries keeps a writer on another computer

@@ -10,11 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace platform;
@@ -29,33 +26,19 @@ int RunPausing(uid_t uid, gid_t gid, mode_t mask,
                const std::function<int(const std::function<void()> &)> &work,
                const std::function<void()> &meanwhile)
 {
-    int paused[2], resume[2];
-    if (::pipe2(paused, O_CLOEXEC) != 0 || ::pipe2(resume, O_CLOEXEC) != 0)
-        return -1;
-    const pid_t child = StartAsUser(uid, gid, [&] {
-        ::umask(mask);
-        bool done = false;
-        return work([&] {
-            if (!done && ::write(paused[1], "p", 1) == 1)
-                ReadByteWithin(resume[0], 30000);
-            done = true;
-        });
-    });
-    ::close(paused[1]);
-    ::close(resume[0]);
-    if (ReadByteWithin(paused[0], 60000)) {
-        meanwhile();
-        (void)!::write(resume[1], "g", 1);
-    }
-    const int status = WaitForChild(child);
-    ::close(paused[0]);
-    ::close(resume[1]);
-    return status;
-}
-
-int ExitCode(int status)
-{
-    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return RunPausingChild(
+        [&](const std::function<void()> &pause) {
+            return StartAsUser(uid, gid, [&] {
+                ::umask(mask);
+                bool done = false;
+                return work([&] {
+                    if (!done)
+                        pause();
+                    done = true;
+                });
+            });
+        },
+        meanwhile);
 }
 
 // Runs work as uid (group gid) in a child: its exit code, -1 when it did not end.
@@ -71,34 +54,6 @@ std::string EntryStarting(const std::string &folder, const std::string &prefix)
         if (entry.name.rfind(prefix, 0) == 0)
             return entry.name;
     return "";
-}
-
-bool ACLsUsable(const std::string &folder, std::string &why)
-{
-    if (::access("/usr/bin/setfacl", X_OK) != 0) {
-        why = "/usr/bin/setfacl is missing (Debian's acl package)";
-        return false;
-    }
-    if (::getxattr(folder.c_str(), "system.posix_acl_access", nullptr, 0) < 0 &&
-        (errno == EOPNOTSUPP || errno == ENOTSUP)) {
-        why = "the file system of '" + folder + "' has no ACLs";
-        return false;
-    }
-    return true;
-}
-
-// "setfacl -m entry path" succeeded.
-bool SetAclEntry(const std::string &entry, const std::string &path)
-{
-    std::vector<std::string> args = {"/usr/bin/setfacl", "-m", entry, path};
-    std::vector<char *> argv;
-    for (std::string &arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    char *noEnvironment[] = {nullptr};
-    pid_t pid = -1;
-    return ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), noEnvironment) == 0 &&
-           ChildStatusWithin(pid, std::chrono::seconds(60)) == 0;
 }
 
 // Fills the writer's file by its path as a video encoder does (create, truncate, write).
@@ -153,20 +108,14 @@ TEST(ResultSetWriterFolder, AFolderPutAtItsNameRightAfterItIsMadeIsNeverWrittenI
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
         const uid_t writer = c.root ? 0 : owner;
         const gid_t writerGroup = c.root ? 0 : users.group;
         const std::string folder = dir.file("Video");
-        ASSERT_TRUE(MakeFolder(folder));
+        ASSERT_TRUE(MakeOwnedFolder(dir, folder, c.root ? other : owner, users.group, c.mode));
         if (c.acl) {
-            std::string why;
-            if (!ACLsUsable(folder, why))
-                GTEST_SKIP() << why;
-        }
-        ASSERT_EQ(::chown(folder.c_str(), c.root ? other : owner, users.group), 0);
-        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
-        if (c.acl) {
-            ASSERT_TRUE(SetAclEntry("u:" + std::to_string(other) + ":rwx", folder));
+            if (const std::string reason = CannotSetAcls(folder); !reason.empty())
+                GTEST_SKIP() << reason;
+            ASSERT_EQ(SetFacl({"-m", "u:" + std::to_string(other) + ":rwx"}, folder), 0);
         }
         // The writer's private file, which a link may name.
         const std::string secret = dir.file("private");
@@ -275,11 +224,8 @@ TEST(ResultSetNames, AMembersFileAtAnyOfASetsNamesIsMetWithNewNames)
         SCOPED_TRACE(std::string(c.taken) + (c.publishing ? ", once the journal is made" : "") +
                      (c.withoutLinks ? ", without links" : ""));
         TempDir dir;
-        ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
         const std::string folder = dir.file("Montage");
-        ASSERT_TRUE(MakeFolder(folder));
-        ASSERT_EQ(::chown(folder.c_str(), owner, users.group), 0);
-        ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
+        ASSERT_TRUE(MakeOwnedFolder(dir, folder, owner, users.group, 02770));
         const auto publish = [&](const std::string &who, const std::function<void()> &pause) {
             SimulateFileSystemWithoutLinks(c.withoutLinks);
             ResultSet set;
@@ -359,11 +305,8 @@ TEST(ResultSetNames, AFileOfTheOwnersRenamedToASetsTemporaryIsNotRemovedWithIt)
     const SharedGroupUsers users = FreeUserIds();
     const uid_t owner = users.first, member = users.second;
     TempDir dir;
-    ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
     const std::string folder = dir.file("Montage"), notes = folder + "/notes.csv";
-    ASSERT_TRUE(MakeFolder(folder));
-    ASSERT_EQ(::chown(folder.c_str(), owner, users.group), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
+    ASSERT_TRUE(MakeOwnedFolder(dir, folder, owner, users.group, 02770));
     WriteFileBytes(notes, "the owner's notes");
     ASSERT_EQ(::chown(notes.c_str(), owner, users.group), 0);
     ASSERT_EQ(::chmod(notes.c_str(), 0644), 0);

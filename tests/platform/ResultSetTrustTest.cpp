@@ -500,39 +500,28 @@ int PublishAs(const UserInGroups &user, mode_t mask, const std::string &folder, 
               const std::vector<std::string> &names, const std::function<bool()> &pauseAt, bool kill,
               const std::function<void()> &meanwhile = nullptr)
 {
-    int paused[2], resume[2];
-    if (::pipe2(paused, O_CLOEXEC) != 0 || ::pipe2(resume, O_CLOEXEC) != 0)
-        return -1;
-    const pid_t child = StartAsUserInGroups(user, [&] {
-        ::umask(mask);
-        SetResultSetNotes([](const std::string &) {});
-        bool done = false;
-        SetPublishingHook([&](unsigned) {
-            if (done || !pauseAt())
-                return;
-            done = true;
-            if (kill)
-                ::raise(SIGKILL);
-            if (::write(paused[1], "p", 1) == 1)
-                ReadByteWithin(resume[0], 30000);
-        });
-        ResultSet set;
-        for (const std::string &name : names)
-            if (!set.Add(folder + "/" + name, who + " " + name))
-                return 1;
-        return set.Publish() ? 0 : 2;
-    });
-    ::close(paused[1]);
-    ::close(resume[0]);
-    if (ReadByteWithin(paused[0], 60000)) {
-        if (meanwhile)
-            meanwhile();
-        (void)!::write(resume[1], "g", 1);
-    }
-    const int status = WaitForChild(child);
-    ::close(paused[0]);
-    ::close(resume[1]);
-    return status;
+    return RunPausingChild(
+        [&](const std::function<void()> &pause) {
+            return StartAsUserInGroups(user, [&] {
+                ::umask(mask);
+                SetResultSetNotes([](const std::string &) {});
+                bool done = false;
+                SetPublishingHook([&](unsigned) {
+                    if (done || !pauseAt())
+                        return;
+                    done = true;
+                    if (kill)
+                        ::raise(SIGKILL);
+                    pause();
+                });
+                ResultSet set;
+                for (const std::string &name : names)
+                    if (!set.Add(folder + "/" + name, who + " " + name))
+                        return 1;
+                return set.Publish() ? 0 : 2;
+            });
+        },
+        meanwhile);
 }
 
 bool ExitedZero(int status)

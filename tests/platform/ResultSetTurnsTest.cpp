@@ -13,12 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cerrno>
 #include <fcntl.h>
 #include <memory>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -27,45 +24,11 @@ using namespace vantelis::test;
 
 namespace result_set_turns {
 
-constexpr const char *kSetFacl = "/usr/bin/setfacl";
-
 // Runs work as uid with gid as its only group (umask 002) in a child: its exit code, -1 when it did
 // not end within a minute or was killed.
 int As(uid_t uid, gid_t gid, const std::function<int()> &work)
 {
-    const int status = WaitForChild(StartAsUser(uid, gid, [&] {
-        ::umask(002);
-        return work();
-    }));
-    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Why ACLs cannot be set on folder here, or "".
-std::string NoAcls(const std::string &folder)
-{
-    if (::access(kSetFacl, X_OK) != 0)
-        return std::string(kSetFacl) + " is missing (Debian's acl package)";
-    if (::getxattr(folder.c_str(), "system.posix_acl_access", nullptr, 0) < 0 &&
-        (errno == EOPNOTSUPP || errno == ENOTSUP))
-        return "the file system of '" + folder + "' has no ACLs";
-    return "";
-}
-
-// Runs "setfacl <args...> path": its exit status.
-int Facl(const std::vector<std::string> &given, const std::string &path)
-{
-    std::vector<std::string> args = {kSetFacl};
-    args.insert(args.end(), given.begin(), given.end());
-    args.push_back(path);
-    std::vector<char *> argv;
-    for (std::string &arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    char *noEnvironment[] = {nullptr};
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, kSetFacl, nullptr, nullptr, argv.data(), noEnvironment) != 0)
-        return -1;
-    return ChildStatusWithin(pid, std::chrono::seconds(60));
+    return ExitCode(RunAsWithUmask(uid, gid, 002, work));
 }
 
 } // namespace result_set_turns
@@ -94,17 +57,12 @@ TEST(ResultSetTurns, AFolderOfTheOwnersHoldingALockNamedFileIsNotEnteredAtAStagi
         for (const bool foreignProof : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (foreignProof ? ", a proof of another folder" : ", empty"));
             TempDir dir;
-            ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
             const std::string folder = dir.file("Results");
-            ASSERT_TRUE(MakeFolder(folder));
+            ASSERT_TRUE(MakeOwnedFolder(dir, folder, owner, users.group, c.mode));
             if (c.acl) {
-                if (const std::string reason = NoAcls(folder); !reason.empty())
+                if (const std::string reason = CannotSetAcls(folder); !reason.empty())
                     GTEST_SKIP() << reason;
-            }
-            ASSERT_EQ(::chown(folder.c_str(), owner, users.group), 0);
-            ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
-            if (c.acl) {
-                ASSERT_EQ(Facl({"-m", "u:" + std::to_string(colleague) + ":rwx"}, folder), 0);
+                ASSERT_EQ(SetFacl({"-m", "u:" + std::to_string(colleague) + ":rwx"}, folder), 0);
             }
             const std::string keep = folder + "/keep";
             const std::string renamed = folder + "/.data.csv.tmp0123456789abcdef";
@@ -156,25 +114,6 @@ const std::map<std::string, std::string> kTheirs = {{"run1.png", "their image"},
 const std::map<std::string, std::string> kRoots = {{"run1.png", "root's image"},
                                                    {"run1.small.png", "root's small image"}};
 
-// Publishes files into folder; 0 on success.
-int Publish(const std::string &folder, const std::map<std::string, std::string> &files)
-{
-    ResultSet set;
-    for (const auto &[name, bytes] : files)
-        if (!set.Add(folder + "/" + name, bytes))
-            return 1;
-    return set.Publish() ? 0 : 1;
-}
-
-// Runs work as root (umask 022) in a child: its wait status.
-int AsRoot(const std::function<int()> &work)
-{
-    return WaitForChild(StartAsUser(0, 0, [&] {
-        ::umask(022);
-        return work();
-    }));
-}
-
 } // namespace result_set_turns
 
 // Root replaces the set of the user who owns a folder everyone may write (1777, and 0777 without the
@@ -187,48 +126,26 @@ TEST(ResultSetTurns, RootKilledAtAnyStepReplacingAnotherUsersSetLeavesNothingNex
     if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
         GTEST_SKIP() << reason;
     const SharedGroupUsers users = FreeUserIds();
-    for (mode_t mode : {mode_t(01777), mode_t(0777)}) {
-        const std::string kind = mode == 01777 ? "1777" : "0777";
-        unsigned kills = 0;
-        for (unsigned step = 1;; ++step) {
-            SCOPED_TRACE(kind + ", killed at step " + std::to_string(step));
-            ASSERT_LT(step, 80u) << "the publish never ends";
-            TempDir dir;
-            ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
-            const std::string folder = dir.file("Exchange");
-            ASSERT_TRUE(MakeFolder(folder));
-            ASSERT_EQ(::chown(folder.c_str(), users.first, users.first), 0);
-            ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
-            ASSERT_EQ(As(users.first, users.first, [&] { return Publish(folder, kTheirs); }), 0);
-            const int killed = AsRoot([&] {
-                SetResultSetNotes([](const std::string &) {});
-                KillPublishingAt(step);
-                return Publish(folder, kRoots);
-            });
-            if (!WIFSIGNALED(killed)) {
-                EXPECT_TRUE(WIFEXITED(killed) && WEXITSTATUS(killed) == 0);
-                EXPECT_EQ(Entries(folder), kRoots);
-                break;
-            }
-            ++kills;
-            const int next = AsRoot([&] {
-                bool misnamed = false;
-                SetResultSetNotes([&](const std::string &note) {
-                    misnamed = misnamed || note.find(" of user") != std::string::npos ||
-                               note.find("left as it is") != std::string::npos;
-                });
-                return ReplaceResultFile(folder + "/notes.csv", "root's notes") ? (misnamed ? 2 : 0) : 1;
-            });
-            EXPECT_TRUE(WIFEXITED(next) && WEXITSTATUS(next) == 0)
-                << "1: the write failed, 2: a note called root's set another's or left";
-            // Whole either way (a set whose kept file is another user's may be put back though begun).
-            const std::map<std::string, std::string> seen = Entries(folder);
-            EXPECT_TRUE(seen == With(kRoots, "notes.csv", "root's notes") ||
-                        seen == With(kTheirs, "notes.csv", "root's notes"))
-                << testing::PrintToString(seen);
+    ForEachKillStepInOpenFolders(users.first, [&](const std::string &folder, unsigned step, bool &ended) {
+        ASSERT_EQ(As(users.first, users.first, [&] { return PublishFiles(folder, kTheirs); }), 0);
+        const int killed = RunAsWithUmask(0, 0, 022, [&] {
+            SetResultSetNotes([](const std::string &) {});
+            KillPublishingAt(step);
+            return PublishFiles(folder, kRoots);
+        });
+        if (!WIFSIGNALED(killed)) {
+            EXPECT_TRUE(WIFEXITED(killed) && WEXITSTATUS(killed) == 0);
+            EXPECT_EQ(Entries(folder), kRoots);
+            ended = true;
+            return;
         }
-        EXPECT_GE(kills, 3u + 2u + 4u) << kind;
-    }
+        ExpectRootsNextWriteFinishes(folder);
+        // Whole either way (a set whose kept file is another user's may be put back though begun).
+        const std::map<std::string, std::string> seen = Entries(folder);
+        EXPECT_TRUE(seen == With(kRoots, "notes.csv", "root's notes") ||
+                    seen == With(kTheirs, "notes.csv", "root's notes"))
+            << testing::PrintToString(seen);
+    });
 }
 
 namespace result_set_turns {
@@ -338,11 +255,8 @@ TEST(ResultSetTurns, AMembersFileAtTheLockFilesNameSwitchesNoTurnsOff)
                 SCOPED_TRACE(std::string(plant.name) +
                              (ownName ? " at both names, " : " at the shared name, ") + LocksName(locks));
                 TempDir dir;
-                ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
                 const std::string folder = dir.file("Montage");
-                ASSERT_TRUE(MakeFolder(folder));
-                ASSERT_EQ(::chown(folder.c_str(), owner, users.group), 0);
-                ASSERT_EQ(::chmod(folder.c_str(), 03770), 0);
+                ASSERT_TRUE(MakeOwnedFolder(dir, folder, owner, users.group, 03770));
                 std::vector<std::string> planted{folder + "/" + kWritersLock};
                 if (ownName)
                     planted.push_back(folder + "/.vantelis-writers.u" + std::to_string(owner) + ".lock");
@@ -374,19 +288,16 @@ TEST(ResultSetTurns, UsersAnAclLetsWriteAFolderTakeTurnsAndReplaceEachOthersResu
             SCOPED_TRACE(std::string(withDefault ? "access and default entries" : "an access entry alone") +
                          (ownerFirst ? ", the owner's turn first" : ", the colleague's turn first"));
             TempDir dir;
-            ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
             const std::string folder = dir.file("Montage");
-            ASSERT_TRUE(MakeFolder(folder));
-            if (const std::string reason = NoAcls(folder); !reason.empty())
+            ASSERT_TRUE(MakeOwnedFolder(dir, folder, owner, ownerGroup, 0700));
+            if (const std::string reason = CannotSetAcls(folder); !reason.empty())
                 GTEST_SKIP() << reason;
-            ASSERT_EQ(::chown(folder.c_str(), owner, ownerGroup), 0);
-            ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
-            ASSERT_EQ(Facl({"-m", "u:" + std::to_string(colleague) + ":rwx"}, folder), 0);
+            ASSERT_EQ(SetFacl({"-m", "u:" + std::to_string(colleague) + ":rwx"}, folder), 0);
             if (withDefault) {
-                ASSERT_EQ(Facl({"-d", "-m",
-                                "u::rwx,g::---,o::---,u:" + std::to_string(owner) +
-                                    ":rwx,u:" + std::to_string(colleague) + ":rwx"},
-                               folder),
+                ASSERT_EQ(SetFacl({"-d", "-m",
+                                   "u::rwx,g::---,o::---,u:" + std::to_string(owner) +
+                                       ":rwx,u:" + std::to_string(colleague) + ":rwx"},
+                                  folder),
                           0);
                 ASSERT_EQ(As(owner, ownerGroup, [&] { return PublishPair(folder, "owner's"); }), 0);
                 ASSERT_EQ(As(colleague, colleagueGroup, [&] { return PublishPair(folder, "colleague's"); }),
@@ -408,16 +319,7 @@ namespace result_set_turns {
 // Runs "chmod -R <change> path"; its exit status.
 int ChmodTree(const std::string &change, const std::string &path)
 {
-    std::vector<std::string> args = {"/bin/chmod", "-R", change, path};
-    std::vector<char *> argv;
-    for (std::string &arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    char *noEnvironment[] = {nullptr};
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), noEnvironment) != 0)
-        return -1;
-    return ChildStatusWithin(pid, std::chrono::seconds(60));
+    return RunTool({"/bin/chmod", "-R", change, path});
 }
 
 // A reader's hold on every writers' lock file of folder it can open: opened for reading, each with a
@@ -458,19 +360,14 @@ TEST(ResultSetTurns, AReadersReadLocksNeverHoldUpTheOwnersWriters)
         SCOPED_TRACE(acl ? "a default ACL that lets the reader read"
                          : "descriptors from a folder opened to all");
         TempDir dir;
-        ASSERT_EQ(::chmod(dir.str().c_str(), 0755), 0);
         const std::string folder = dir.file("Montage");
-        ASSERT_TRUE(MakeFolder(folder));
+        ASSERT_TRUE(MakeOwnedFolder(dir, folder, owner, ownerGroup, 0700));
         if (acl) {
-            if (const std::string reason = NoAcls(folder); !reason.empty())
+            if (const std::string reason = CannotSetAcls(folder); !reason.empty())
                 GTEST_SKIP() << reason;
-        }
-        ASSERT_EQ(::chown(folder.c_str(), owner, ownerGroup), 0);
-        ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
-        if (acl) {
-            ASSERT_EQ(Facl({"-m", "u:" + std::to_string(reader) + ":rx"}, folder), 0);
-            ASSERT_EQ(Facl({"-d", "-m", "u::rwx,g::---,o::---,u:" + std::to_string(reader) + ":rx"}, folder),
-                      0);
+            ASSERT_EQ(SetFacl({"-m", "u:" + std::to_string(reader) + ":rx"}, folder), 0);
+            ASSERT_EQ(
+                SetFacl({"-d", "-m", "u::rwx,g::---,o::---,u:" + std::to_string(reader) + ":rx"}, folder), 0);
         }
         ASSERT_EQ(As(owner, ownerGroup, [&] { return PublishPair(folder, "earlier"); }), 0);
         if (!acl) {

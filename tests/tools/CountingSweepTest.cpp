@@ -42,6 +42,12 @@ class CountingSweepTest : public ::testing::Test
         return texts;
     }
 
+    // When the sweeps of these tests end: 2026-12-11 01:02:03.
+    static platform::LocalTime SweepEnd()
+    {
+        return {.year = 2026, .month = 12, .day = 11, .hour = 1, .minute = 2, .second = 3};
+    }
+
     TempDir m_dir;
 };
 
@@ -120,13 +126,7 @@ TEST_F(CountingSweepTest, TheSweptOptionMustBeANumberOfTheSet)
 
 TEST_F(CountingSweepTest, SweepsEndingInTheSameSecondKeepTheirOwnFoldersAndLogs)
 {
-    platform::LocalTime end;
-    end.year = 2026;
-    end.month = 12;
-    end.day = 11;
-    end.hour = 1;
-    end.minute = 2;
-    end.second = 3;
+    const platform::LocalTime end = SweepEnd();
     std::string first, second, error;
     ASSERT_TRUE(WriteCountingSweepLog(m_dir.str(), end, "BENCH", {"one"}, first, error)) << error;
     ASSERT_TRUE(WriteCountingSweepLog(m_dir.str() + "/", end, "BENCH", {"two", "2"}, second, error)) << error;
@@ -149,13 +149,7 @@ TEST_F(CountingSweepTest, AMembersLinkOrFolderAtTheNewFolderNeverLeadsTheLogElse
     const std::string reason = CannotActAsOtherUsers();
     if (!reason.empty())
         GTEST_SKIP() << reason;
-    platform::LocalTime end;
-    end.year = 2026;
-    end.month = 12;
-    end.day = 11;
-    end.hour = 1;
-    end.minute = 2;
-    end.second = 3;
+    const platform::LocalTime end = SweepEnd();
     const std::string text = "# ComputerName=BENCH\r\none\r\n";
     const std::string log = "AlgoIteratorTool.log";
     const struct
