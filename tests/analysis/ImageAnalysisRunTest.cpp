@@ -543,7 +543,8 @@ class FakeOwner : public ImageAnalysisRunOwner
     void SetStatusText(const std::string &text) override { statuses.push_back(text); }
     bool OpenSummaryChecked() override { return false; }
     void EnableControls() override { ++enabled; }
-    void WriteAnalysisParamsHeader(std::vector<std::string> &header, const std::string &runFolder) override
+    void WriteAnalysisParamsHeader(std::vector<std::string> &header, int,
+                                   const std::string &runFolder) override
     {
         header.push_back("#copied parameters into " + runFolder);
     }
