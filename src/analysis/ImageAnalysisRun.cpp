@@ -26,6 +26,7 @@
 #include <ctime>
 #include <deque>
 #include <exception>
+#include <fcntl.h>
 #include <limits>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
@@ -76,16 +77,17 @@ std::string TrimmedFolder(const EString &folder)
     return platform::NormalizePath(trimmed.c_str());
 }
 
-// Creates path and writes text into it; an existing file is never replaced. The text goes whole
-// to a temporary file that is renamed into place only when that name is still free, so a reader
-// or a kill never sees a half-written result. errorNumber is EEXIST when the name is taken;
-// writeFailed tells a file that could be made but not written whole.
-bool WriteNewFile(const std::string &path, const std::string &text, int &errorNumber,
-                  bool *writeFailed = nullptr)
+// Creates the file name in the open folder dir (path names it in texts) and writes text into it; an
+// existing file is never replaced. The text goes whole to a temporary file that is renamed into place
+// only when that name is still free, so a reader or a kill never sees a half-written result.
+// errorNumber is EEXIST when the name is taken; writeFailed tells a file that could be made but not
+// written whole.
+bool WriteNewFile(int dir, const std::string &name, const std::string &path, const std::string &text,
+                  int &errorNumber, bool *writeFailed = nullptr)
 {
     errorNumber = 0;
     platform::WriteFailure failure = platform::WriteFailure::None;
-    if (platform::AtomicCreate(path, text, nullptr, &failure))
+    if (platform::WriteFileInFolder(dir, name, path, text, true, nullptr, &failure))
         return true;
     errorNumber = errno != 0 ? errno : EIO;
     if (writeFailed)
@@ -670,7 +672,7 @@ double LPValueOfHeight(const LPCurveParams &c, double height)
 namespace {
 
 // The low-level counting file, headed by the program's name and version.
-bool WriteLowLevelFile(const ImageAnalysisProgramInfo &program, const std::string &runFolder,
+bool WriteLowLevelFile(const ImageAnalysisProgramInfo &program, int runDir, const std::string &runFolder,
                        const std::string &imagePath, const ImageFileTime &t,
                        const std::vector<double> &meanHeights, const std::vector<double> &heightDeviations,
                        const std::vector<std::string> &typeNames,
@@ -735,17 +737,19 @@ bool WriteLowLevelFile(const ImageAnalysisProgramInfo &program, const std::strin
 
     // A name already taken (an earlier run of the same name, or two images that differ only in
     // their extension) gets the next free number; nothing is ever written over.
-    const std::string stem = JoinPath(runFolder, NameWithoutExtension(imagePath));
-    std::string path = stem + ".txt";
+    const std::string stemName = NameWithoutExtension(imagePath);
+    const std::string stem = JoinPath(runFolder, stemName);
+    std::string name = stemName + ".txt";
     for (unsigned long n = 1;; ++n) {
+        const std::string path = JoinPath(runFolder, name);
         int errorNumber = 0;
         bool writeFailed = false;
-        if (WriteNewFile(path, text, errorNumber, &writeFailed)) {
+        if (runDir >= 0 && WriteNewFile(runDir, name, path, text, errorNumber, &writeFailed)) {
             if (writtenPath)
                 *writtenPath = path;
             return true;
         }
-        if (errorNumber != EEXIST) {
+        if (runDir < 0 || errorNumber != EEXIST) {
             if (error)
                 error->Assign(
                     Format(
@@ -762,7 +766,7 @@ bool WriteLowLevelFile(const ImageAnalysisProgramInfo &program, const std::strin
                                   .c_str());
             return false;
         }
-        path = Format("%s[%lu].txt", stem.c_str(), n);
+        name = Format("%s[%lu].txt", stemName.c_str(), n);
     }
 }
 
@@ -776,7 +780,10 @@ bool WriteLowLevelCountingData(const std::string &runFolder, const std::string &
                                int32_t upperMagnet, const LPCurveParams &curve, double pixelsPerMm,
                                std::string *writtenPath, EString *error)
 {
-    return WriteLowLevelFile(ApplicationProgramInfo(), runFolder, imagePath, fileTime, meanHeights,
+    // The folders on the way are the caller's and are followed.
+    const platform::ClosingFd dir(
+        ::open(platform::NormalizePath(runFolder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return WriteLowLevelFile(ApplicationProgramInfo(), dir.get(), runFolder, imagePath, fileTime, meanHeights,
                              heightDeviations, typeNames, detections, lowerMagnet, upperMagnet, curve,
                              pixelsPerMm, writtenPath, error);
 }
@@ -794,8 +801,11 @@ struct RunState
     ImageAnalysisRunParams &run;
     std::string computer;
     std::string folder;    // the image folder, trimmed and normalised
-    std::string runFolder; // the new folder the results go into
-    std::string basePath;  // the run folder and the first image's name: the result files' stem
+    std::string runFolder; // the new folder the results go into, as it was named when made
+    // That folder, held from its making on: every result goes into it, whatever is later put at its name.
+    platform::ClosingFd runDir;
+    std::string baseName; // the first image's name: the result files' stem
+    std::string basePath; // the run folder and baseName
     ImageLogFileData log;
     std::vector<std::string> header; // the summary's lines
     std::vector<cv::Mat> backgrounds;
@@ -856,8 +866,10 @@ bool MakeRunFolder(RunState &s, const platform::LocalTime &start, std::string &f
                                             unsigned(start.month), unsigned(start.day), unsigned(start.hour),
                                             unsigned(start.minute), unsigned(start.second)));
     // Made through its parent and proven the folder made: a folder someone else put at the name in
-    // between is never taken for the run's (platform::OpenNewFolder).
-    if (!platform::MakeNewFolder(s.runFolder)) {
+    // between is never taken for the run's (platform::OpenNewFolder). Its descriptor is kept, so one
+    // who may rename entries beside it cannot swap another folder in for its results later.
+    s.runDir = platform::ClosingFd(platform::OpenNewFolder(s.runFolder));
+    if (s.runDir.get() < 0) {
         failure = Format("Unable to create directory: %s", s.runFolder.c_str());
         return false;
     }
@@ -870,7 +882,7 @@ void AddParameterLines(RunState &s)
 {
     ImageAnalysisRunParams &R = s.run;
     if (R.owner != nullptr)
-        R.owner->WriteAnalysisParamsHeader(s.header, s.runFolder);
+        R.owner->WriteAnalysisParamsHeader(s.header, s.runDir.get(), s.runFolder);
     R.counting_options.WriteAsComments(s.header, R.program.main_settings_file.c_str());
     R.epi_params.WriteAsComments(s.header);
 }
@@ -902,7 +914,8 @@ void SetUpMeasures(RunState &s)
     s.top = s.circular ? R.counting_options.top : R.epi_params.top;
     s.right = s.circular ? R.counting_options.right : R.epi_params.right;
     s.bottom = s.circular ? R.counting_options.bottom : R.epi_params.bottom;
-    s.basePath = JoinPath(s.runFolder, NameWithoutExtension(R.image_files[0]));
+    s.baseName = NameWithoutExtension(R.image_files[0]);
+    s.basePath = JoinPath(s.runFolder, s.baseName);
     // A run without circular counting has no scale of its own; the radii still need one.
     s.pixelsPerMm = R.counting_options.pixels_per_mm > 0.0
                         ? R.counting_options.pixels_per_mm
@@ -951,9 +964,9 @@ void AddImage(RunState &s, size_t i, const std::string &path, FrameResult &resul
     s.header.push_back(row);
 
     EString lowLevelError;
-    if (!WriteLowLevelFile(R.program, s.runFolder, path, fileTime, means, deviations, s.typeNames, lists,
-                           R.lower_magnet, R.upper_magnet, R.lp_curve, s.pixelsPerMm, nullptr,
-                           &lowLevelError)) {
+    if (!WriteLowLevelFile(R.program, s.runDir.get(), s.runFolder, path, fileTime, means, deviations,
+                           s.typeNames, lists, R.lower_magnet, R.upper_magnet, R.lp_curve, s.pixelsPerMm,
+                           nullptr, &lowLevelError)) {
         s.header.push_back(lowLevelError.c_str());
         s.failures.push_back(lowLevelError.c_str());
     }
@@ -990,12 +1003,13 @@ void AnalyseImages(RunState &s)
 
 // Writes one result file of the run and records its path; a file that cannot be written adds its
 // failure instead.
-bool WriteResultFile(RunState &s, const std::string &path, const std::string &text,
+bool WriteResultFile(RunState &s, const std::string &suffix, const std::string &text,
                      std::string ImageAnalysisResultFiles::*which, const char *failureFormat)
 {
+    const std::string path = s.basePath + suffix;
     int errorNumber = 0;
     bool writeFailed = false;
-    if (WriteNewFile(path, text, errorNumber, &writeFailed)) {
+    if (WriteNewFile(s.runDir.get(), s.baseName + suffix, path, text, errorNumber, &writeFailed)) {
         s.run.SetResultFile(which, path);
         return true;
     }
@@ -1051,16 +1065,16 @@ void WriteResults(RunState &s)
     const std::string version =
         Format("#%s_Version=%s\r\n# ComputerName=%s\r\n", R.program.product_name.c_str(),
                R.program.version.c_str(), s.computer.c_str());
-    WriteResultFile(s, s.basePath + ".[vert_proj].txt", VerticalProjectionText(s, version),
+    WriteResultFile(s, ".[vert_proj].txt", VerticalProjectionText(s, version),
                     &ImageAnalysisResultFiles::vertical_projection_file, "Can't create projection file: %s");
-    WriteResultFile(s, s.basePath + ".[horz_proj].txt", HorizontalProjectionText(s, version),
+    WriteResultFile(s, ".[horz_proj].txt", HorizontalProjectionText(s, version),
                     &ImageAnalysisResultFiles::horizontal_projection_file,
                     "Can't create projection file: %s");
     std::string summary = Format("# ComputerName=%s\r\n", s.computer.c_str());
     for (const std::string &line : s.header)
         summary += line + "\r\n";
     const std::string summaryPath = s.basePath + ".Analysis.txt";
-    if (WriteResultFile(s, summaryPath, summary, &ImageAnalysisResultFiles::analysis_file,
+    if (WriteResultFile(s, ".Analysis.txt", summary, &ImageAnalysisResultFiles::analysis_file,
                         "Can't create ouput file for analysis run: %s")) {
         if (R.owner != nullptr && R.owner->OpenSummaryChecked())
             OpenUsingDefaultAppInBackground(summaryPath.c_str(), ".xls");

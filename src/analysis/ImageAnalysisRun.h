@@ -36,8 +36,9 @@ class ImageAnalysisRunOwner
     virtual bool OpenSummaryChecked() = 0;
     // Gives the user the window's controls back; called once, when the run ends.
     virtual void EnableControls() = 0;
-    // Copies the chosen parameter files into the run folder and adds their header lines.
-    virtual void WriteAnalysisParamsHeader(std::vector<std::string> &header,
+    // Copies the chosen parameter files into the run folder (runDir, the run's open folder; runFolder
+    // names it in texts) and adds their header lines.
+    virtual void WriteAnalysisParamsHeader(std::vector<std::string> &header, int runDir,
                                            const std::string &runFolder) = 0;
 };
 

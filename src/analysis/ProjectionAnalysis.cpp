@@ -177,7 +177,7 @@ bool FindExtrema(const std::vector<double> &values, int32_t count, int window, s
     return true;
 }
 
-void WriteDebugFile(const char *path, const std::vector<double> &x, const std::vector<double> &f,
+void WriteDebugFile(const char *path, int folder, const std::vector<double> &x, const std::vector<double> &f,
                     const std::vector<float> &weights, const ProjectionPeak &peak, double mu, double sigma)
 {
     std::string text;
@@ -199,7 +199,11 @@ void WriteDebugFile(const char *path, const std::vector<double> &x, const std::v
     }
     // Replaced whole: a failed write leaves an earlier file of this name as it was.
     platform::WriteFailure failure = platform::WriteFailure::None;
-    if (!platform::ReplaceResultFile(path, text, nullptr, &failure)) {
+    // A run's own folder is written through its descriptor, whatever stands at its name by now.
+    const bool written = folder >= 0 ? platform::WriteFileInFolder(folder, platform::FileNameOf(path), path,
+                                                                   text, false, nullptr, &failure)
+                                     : platform::ReplaceResultFile(path, text, nullptr, &failure);
+    if (!written) {
         const bool notCreated =
             failure == platform::WriteFailure::CannotCreate || failure == platform::WriteFailure::NotAllowed;
         platform::ui::MessageBox(
@@ -502,7 +506,7 @@ bool ComputeFractionationProjection(const char *imagePath, const ProjectionAnaly
 
 bool AnalyzeProjection(const cv::Mat &image, const ProjectionAnalysisParams &params,
                        std::vector<ProjectionPeak> &peaks, int64_t &elapsedMs, EString &error, RenderJob *job,
-                       const char *debugPath)
+                       const char *debugPath, int debugFolder)
 {
     const bool valid = ValidateProjectionParams(params, error);
     const uint64_t start = platform::TickMs();
@@ -548,7 +552,7 @@ bool AnalyzeProjection(const cv::Mat &image, const ProjectionAnalysisParams &par
         const int window = int(params.PixelsPerMM * params.SmoothingWindowMicrons / 1000.0);
         FitProjectionPeaks(x, y, weights, window, params.NumPeaksToFind, params.FindValleys,
                            params.StdevIntegrationArea, params.IntegrationSamples, peaks, job != nullptr,
-                           debugPath);
+                           debugPath, debugFolder);
     }
     elapsedMs = int64_t(platform::TickMs() - start);
 
@@ -560,7 +564,8 @@ bool AnalyzeProjection(const cv::Mat &image, const ProjectionAnalysisParams &par
 bool FitProjectionPeaks(const std::vector<double> &x, std::vector<double> &y,
                         const std::vector<float> &weights, int smoothingWindow, int32_t numPeaks,
                         bool findValleys, double integrationArea, int32_t integrationSamples,
-                        std::vector<ProjectionPeak> &peaks, bool wantCurves, const char *debugPath)
+                        std::vector<ProjectionPeak> &peaks, bool wantCurves, const char *debugPath,
+                        int debugFolder)
 {
     if (smoothingWindow != 0)
         SmoothForwardBackward(y, smoothingWindow);
@@ -641,7 +646,7 @@ bool FitProjectionPeaks(const std::vector<double> &x, std::vector<double> &y,
         peak.fit_error = GaussianFitError(x, f, mu, sigma, integrationArea, integrationSamples,
                                           &peak.amplitude, peak.x_curve.get(), peak.y_curve.get());
         if (debugThis)
-            WriteDebugFile(debugPath, x, f, weights, peak, mu, sigma);
+            WriteDebugFile(debugPath, debugFolder, x, f, weights, peak, mu, sigma);
         // The stored curve is always on the inverted scale; the drawing turns it back.
         if (!findValleys && peak.y_curve)
             for (double &v : *peak.y_curve)

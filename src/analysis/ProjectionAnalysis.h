@@ -84,14 +84,16 @@ bool ComputeFractionationProjection(const char *imagePath, const ProjectionAnaly
 // be used (nothing is drawn then).
 bool AnalyzeProjection(const cv::Mat &image, const ProjectionAnalysisParams &params,
                        std::vector<ProjectionPeak> &peaks, int64_t &elapsedMs, EString &error,
-                       RenderJob *job = nullptr, const char *debugPath = nullptr);
+                       RenderJob *job = nullptr, const char *debugPath = nullptr, int debugFolder = -1);
 
 // Smooths y in place (window not 0), finds the peaks or valleys and fits a Gaussian to each.
-// weights only go to the debug file, which is written for the first peak when debugPath is given.
+// weights only go to the debug file, which is written for the first peak when debugPath is given:
+// through the open folder debugFolder (debugPath's, named there by its last part) when one is given.
 bool FitProjectionPeaks(const std::vector<double> &x, std::vector<double> &y,
                         const std::vector<float> &weights, int smoothingWindow, int32_t numPeaks,
                         bool findValleys, double integrationArea, int32_t integrationSamples,
-                        std::vector<ProjectionPeak> &peaks, bool wantCurves, const char *debugPath = nullptr);
+                        std::vector<ProjectionPeak> &peaks, bool wantCurves, const char *debugPath = nullptr,
+                        int debugFolder = -1);
 
 // Mean absolute deviation of the Gaussian of height f(centre) from f over the fit window, relative
 // to that height; kProjectionFitOutOfRange when the window leaves the positions' range.

@@ -414,6 +414,29 @@ enum class LinkAtName
     Replace // the link itself is replaced by the new file; what it points to is not touched
 };
 
+// The test failure points: each fails its step as a failing device would.
+bool FailAtTestPoint(ReplaceStep step)
+{
+    const ReplaceFailurePoint point = step == ReplaceStep::Create   ? ReplaceFailurePoint::Create
+                                      : step == ReplaceStep::Flush  ? ReplaceFailurePoint::Flush
+                                      : step == ReplaceStep::Rename ? ReplaceFailurePoint::Rename
+                                                                    : ReplaceFailurePoint::None;
+    return point != ReplaceFailurePoint::None && FailHere(point) &&
+           (errno = step == ReplaceStep::Create ? EACCES : EIO, true);
+}
+
+// What a failed step of a write through a temporary file means to its caller.
+WriteFailure FailureOfStep(ReplaceStep failed, int err, bool mustNotExist)
+{
+    if (failed == ReplaceStep::Create)
+        return WriteFailure::CannotCreate;
+    if (failed == ReplaceStep::Write || failed == ReplaceStep::Flush)
+        return WriteFailureOf(err);
+    if (failed == ReplaceStep::Rename && err == EEXIST && mustNotExist)
+        return WriteFailure::NameTaken;
+    return WriteFailure::CannotRename;
+}
+
 // Writes a file through a temporary file beside it: the body goes to the temporary file, which
 // is flushed to disk and renamed over target, so a reader (or a crash) sees either the old
 // file or the whole new one. On failure the temporary file is removed and target is untouched.
@@ -467,15 +490,7 @@ bool ReplaceWith(const std::string &target, const std::function<bool(int fd, std
     file.earlierAccessChecked = false;
     file.newFileMode = newFileMode;
     file.mustNotExist = existing == Existing::MustNotBe;
-    // The test failure points: each fails its step as a failing device would.
-    file.failHere = [](ReplaceStep step) {
-        const ReplaceFailurePoint point = step == ReplaceStep::Create   ? ReplaceFailurePoint::Create
-                                          : step == ReplaceStep::Flush  ? ReplaceFailurePoint::Flush
-                                          : step == ReplaceStep::Rename ? ReplaceFailurePoint::Rename
-                                                                        : ReplaceFailurePoint::None;
-        return point != ReplaceFailurePoint::None && FailHere(point) &&
-               (errno = step == ReplaceStep::Create ? EACCES : EIO, true);
-    };
+    file.failHere = FailAtTestPoint;
     const ClosingFd dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     file.folder = dir.get();
     std::string why;
@@ -490,15 +505,8 @@ bool ReplaceWith(const std::string &target, const std::function<bool(int fd, std
     }
     // The caller may tell a taken name (EEXIST) from a failed write by errno.
     const int err = errno;
-    WriteFailure kind = WriteFailure::CannotRename;
-    if (failed == ReplaceStep::Create)
-        kind = WriteFailure::CannotCreate;
-    else if (failed == ReplaceStep::Write || failed == ReplaceStep::Flush)
-        kind = WriteFailureOf(err);
-    else if (failed == ReplaceStep::Rename && err == EEXIST && file.mustNotExist)
-        kind = WriteFailure::NameTaken;
     SetError(error, std::string(function) + "() : " + why);
-    SetFailure(failure, kind);
+    SetFailure(failure, FailureOfStep(failed, err, file.mustNotExist));
     errno = err;
     return false;
 }
@@ -576,20 +584,24 @@ void SetNewFolderHookForTesting(std::function<void(const std::string &path)> hoo
 }
 
 bool WriteFileInFolder(int dir, const std::string &name, const std::string &path, std::string_view bytes,
-                       bool mustBeNew, std::string *error)
+                       bool mustBeNew, std::string *error, WriteFailure *failure)
 {
+    SetFailure(failure, WriteFailure::None);
     FolderFile file;
     file.folder = dir;
     file.name = name;
     file.path = path;
     file.newFileMode = 0666;
     file.mustNotExist = mustBeNew;
+    file.failHere = FailAtTestPoint;
     std::string why;
+    ReplaceStep failed = ReplaceStep::None;
     if (ReplaceInFolder(
-            file, [&bytes](int fd, std::string &) { return WriteBytes(fd, bytes); }, why))
+            file, [&bytes](int fd, std::string &) { return WriteBytes(fd, bytes); }, why, &failed))
         return true;
     const int err = errno;
     SetError(error, why);
+    SetFailure(failure, FailureOfStep(failed, err, mustBeNew));
     errno = err;
     return false;
 }

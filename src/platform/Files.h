@@ -38,9 +38,10 @@ void SetNewFolderHookForTesting(std::function<void(const std::string &path)> hoo
 // Writes bytes whole as name in the open folder dir: a temporary made there (0600, never through a
 // link) is filled, flushed, given the new file's access (0666 under the umask) and renamed to name.
 // Whatever stands at name (a link too) is replaced as a name, never written through; with mustBeNew
-// the rename fails (errno EEXIST) when the name is taken instead. path names the file in error texts.
+// the rename fails (errno EEXIST) when the name is taken instead. path names the file in error texts;
+// failure (when given) says what failed, as for AtomicCreate. FailNextReplaceAt's points fail it too.
 bool WriteFileInFolder(int dir, const std::string &name, const std::string &path, std::string_view bytes,
-                       bool mustBeNew, std::string *error = nullptr);
+                       bool mustBeNew, std::string *error = nullptr, WriteFailure *failure = nullptr);
 // Makes the folder name new in the open folder dir (mkdirat with mode, under the umask) and opens it
 // without following a link. Answers its descriptor only once it is proven to be the folder this call
 // made: this user's, a folder, empty, born now (where the file system tells a birth time). Whatever
@@ -156,7 +157,7 @@ std::string TemporaryNameBeside(const std::string &path);
 // kernel answers it: access control lists, root and capabilities count.
 bool MayWriteFile(int dir, const std::string &name);
 
-// Test hook: makes the next AtomicReplace (or CopyFile) fail at the given step, as a
+// Test hook: makes the next AtomicReplace (or CopyFile, WriteFileInFolder) fail at the given step, as a
 // full disk or a failing device would. Create: the temporary file cannot be made; Write: half the
 // bytes reach the temporary file; Flush: the flush to disk fails; Rename: the final rename fails.
 enum class ReplaceFailurePoint

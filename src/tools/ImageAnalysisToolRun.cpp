@@ -129,7 +129,7 @@ bool PrepareImageAnalysisToolRun(const ImageAnalysisToolChoice &choice, const st
 }
 
 void WriteAnalysisParamsHeader(const ImageAnalysisToolChoice &choice, const std::string &libFolder,
-                               std::vector<std::string> &header, const std::string &runFolder)
+                               std::vector<std::string> &header, int runDir, const std::string &runFolder)
 {
     const struct
     {
@@ -149,7 +149,10 @@ void WriteAnalysisParamsHeader(const ImageAnalysisToolChoice &choice, const std:
         // Only a plain set name is copied: Run has refused every other one already.
         if (!name.empty() && ValidateSetName(name, message)) {
             const std::string file = name + row.extension;
-            platform::CopyFile(Join(libFolder, file), Join(runFolder, file), false);
+            // Read, then written whole through the run folder's descriptor.
+            std::string bytes;
+            if (platform::ReadWholeFile(Join(libFolder, file), bytes))
+                platform::WriteFileInFolder(runDir, file, Join(runFolder, file), bytes, false);
         }
         header.push_back(row.prefix + name);
     }

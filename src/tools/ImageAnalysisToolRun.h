@@ -34,11 +34,11 @@ bool PrepareImageAnalysisToolRun(const ImageAnalysisToolChoice &choice, const st
                                  const std::string &mainSettingsPath, ImageAnalysisRunParams &run,
                                  ImageAnalysisToolRefusal &refusal);
 
-// Copies the chosen set files from libFolder into runFolder (an existing copy is replaced, a
-// failed copy ignored) and appends the six header lines of the run: the three set names, the two
-// sets this window has no field for (empty), and the Gd concentration text.
+// Copies the chosen set files from libFolder into the open run folder runDir (named runFolder; an
+// existing copy is replaced, a failed copy ignored) and appends the six header lines of the run: the
+// three set names, the two sets this window has no field for (empty), and the Gd concentration text.
 void WriteAnalysisParamsHeader(const ImageAnalysisToolChoice &choice, const std::string &libFolder,
-                               std::vector<std::string> &header, const std::string &runFolder);
+                               std::vector<std::string> &header, int runDir, const std::string &runFolder);
 
 // The sets in libFolder matching pattern ("*.counting_params" ...), each named by its file name cut
 // at the first '.', sorted as the window's list sorts.

@@ -9,9 +9,11 @@
 #include "platform/Files.h"
 #include "platform/SystemInfo.h"
 #include "support/FakeUi.h"
+#include "support/LabFolder.h"
 #include "support/SourcePaths.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -543,7 +545,8 @@ class FakeOwner : public ImageAnalysisRunOwner
     void SetStatusText(const std::string &text) override { statuses.push_back(text); }
     bool OpenSummaryChecked() override { return false; }
     void EnableControls() override { ++enabled; }
-    void WriteAnalysisParamsHeader(std::vector<std::string> &header, const std::string &runFolder) override
+    void WriteAnalysisParamsHeader(std::vector<std::string> &header, int,
+                                   const std::string &runFolder) override
     {
         header.push_back("#copied parameters into " + runFolder);
     }
@@ -768,6 +771,68 @@ TEST_F(ImageAnalysisRunTest, RunsThatCannotWriteTheirResultsFail)
     }
     // Each failure was shown to the user.
     EXPECT_EQ(m_ui->Messages().size(), 4u);
+}
+
+// The names in folder, sorted.
+std::vector<std::string> NamesIn(const std::string &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A lab member who may write the image folder moves the run folder away right after it is made and
+// puts his own at its name, holding a link to the owner's private file where the summary goes: every
+// result of the run is still in the owner's folder, under its new name, and nothing reaches the
+// member's folder or the private file.
+TEST_F(ImageAnalysisRunTest, ResultsStayInTheRunFolderMadeWhateverIsPutAtItsName)
+{
+    const std::string reason = vantelis::test::CannotActAsOtherUsers();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    TempDir dir;
+    vantelis::test::LabFolder lab;
+    ASSERT_TRUE(lab.Make(dir));
+    m_images = lab.lab;
+    WriteFixtureFolder();
+    const std::string moved = RunFolder() + ".moved";
+    bool acted = false;
+    platform::SetNewFolderHookForTesting([&](const std::string &folder) {
+        acted = lab.AsMember([&] {
+            return std::rename(folder.c_str(), moved.c_str()) == 0 && ::mkdir(folder.c_str(), 0775) == 0 &&
+                   ::symlink(lab.secret.c_str(), (folder + "/Run_0001_BF_1.Analysis.txt").c_str()) == 0;
+        });
+    });
+    auto run =
+        RecordFor(m_images, {FixtureImages()[0].name, FixtureImages()[1].name, FixtureImages()[2].name});
+    {
+        vantelis::test::LabUmask umask;
+        ImageAnalysisThreadProc(run.get());
+    }
+    platform::SetNewFolderHookForTesting(nullptr);
+    ASSERT_TRUE(acted);
+    EXPECT_EQ(run->Status(), "Finished");
+    const std::vector<std::string> expected = {"Run_0001_BF_1.Analysis.txt",
+                                               "Run_0001_BF_1.[horz_proj].txt",
+                                               "Run_0001_BF_1.[vert_proj].txt",
+                                               "Run_0001_BF_1.txt",
+                                               "Run_0002_BF_1.txt",
+                                               "Run_0003_BF_1.txt"};
+    EXPECT_EQ(NamesIn(moved), expected);
+    for (const std::string &name : expected) {
+        struct stat info;
+        ASSERT_EQ(::lstat((moved + "/" + name).c_str(), &info), 0) << name;
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << name;
+    }
+    EXPECT_EQ(Lines(ReadFileBytes(moved + "/Run_0001_BF_1.txt")).front(),
+              "# **** Low level counting data ****");
+    EXPECT_EQ(NamesIn(RunFolder()), std::vector<std::string>{"Run_0001_BF_1.Analysis.txt"});
+    struct stat link;
+    ASSERT_EQ(::lstat((RunFolder() + "/Run_0001_BF_1.Analysis.txt").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_TRUE(lab.SecretUnchanged());
 }
 
 } // namespace

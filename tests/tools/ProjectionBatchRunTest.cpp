@@ -6,10 +6,12 @@
 #include "analysis/ImageAnalysisRun.h"
 #include "platform/Files.h"
 #include "platform/SystemInfo.h"
+#include "support/LabFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -359,6 +361,66 @@ TEST_F(ProjectionBatchRunTest, AnAbandonedRunWritesNoResultsAndLogsWhatItLeftUnf
                                    " was abandoned at the exit " + c.logged));
     }
     SetLogDataDirectory("");
+}
+
+// A lab member who may write the image folder moves the run folder away right after it is made and
+// puts his own at its name, holding a link to the owner's private file where the summary goes: every
+// file of the run (results, fit files, copied inputs) is still in the owner's folder, under its new
+// name, and nothing reaches the member's folder or the private file.
+TEST_F(ProjectionBatchRunTest, EveryFileStaysInTheRunFolderMadeWhateverIsPutAtItsName)
+{
+    const std::string reason = CannotActAsOtherUsers();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    TempDir dir;
+    LabFolder lab;
+    ASSERT_TRUE(lab.Make(dir));
+    for (const auto &entry : std::filesystem::directory_iterator(m_folder.Images()))
+        std::filesystem::copy(entry.path(), lab.lab + "/" + entry.path().filename().string());
+    m_inputs.folder = lab.lab;
+    m_inputs.background_paths = {lab.lab + "/bg1.png", lab.lab + "/bg2.png"};
+    m_inputs.open_summary = false;
+    const std::string runFolder = lab.lab + "/20240315-1005-07";
+    const std::string moved = runFolder + ".moved";
+    bool acted = false;
+    platform::SetNewFolderHookForTesting([&](const std::string &folder) {
+        acted = lab.AsMember([&] {
+            return std::rename(folder.c_str(), moved.c_str()) == 0 && ::mkdir(folder.c_str(), 0775) == 0 &&
+                   ::symlink(lab.secret.c_str(), (folder + "/a.Analysis.txt").c_str()) == 0;
+        });
+    });
+    bool done = false;
+    {
+        LabUmask umask;
+        done = RunProjectionBatch(m_inputs, m_observer, StartTime());
+    }
+    platform::SetNewFolderHookForTesting(nullptr);
+    ASSERT_TRUE(acted);
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(m_observer.failures.empty());
+    auto namesIn = [](const std::string &folder) {
+        std::vector<std::string> names;
+        for (const auto &entry : std::filesystem::directory_iterator(folder))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_THAT(namesIn(moved),
+                ElementsAre("Band.PA_params", "Medium.LP_curve_params", "a.Analysis.txt", "a.[horz_proj].txt",
+                            "a.[smoothed_vert_proj].txt", "a.[vert_proj].txt", "b.[smoothed_vert_proj].txt"));
+    for (const std::string &name : namesIn(moved)) {
+        struct stat info;
+        EXPECT_TRUE(::lstat((moved + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) << name;
+    }
+    EXPECT_EQ(ReadFileBytes(moved + "/Band.PA_params"),
+              ReadFileBytes(m_inputs.lib_folder + "/Band.pa_params"));
+    EXPECT_THAT(SplitCrLf(ReadFileBytes(moved + "/a.Analysis.txt")),
+                ::testing::Contains("#Projection Analysis params file=Band"));
+    EXPECT_THAT(namesIn(runFolder), ElementsAre("a.Analysis.txt"));
+    struct stat link;
+    ASSERT_EQ(::lstat((runFolder + "/a.Analysis.txt").c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_TRUE(lab.SecretUnchanged());
 }
 
 TEST(ProjectionBatchGeometry, HeightFractionRunsFromTheLowerToTheUpperMagnet)

@@ -108,9 +108,10 @@ class ToolRunOwner : public ImageAnalysisRunOwner
         PostToWindow(QPointer<QWidget>(window.data()), [window] { window->EnableControls(); });
         delete this;
     }
-    void WriteAnalysisParamsHeader(std::vector<std::string> &header, const std::string &runFolder) override
+    void WriteAnalysisParamsHeader(std::vector<std::string> &header, int runDir,
+                                   const std::string &runFolder) override
     {
-        ::WriteAnalysisParamsHeader(m_choice, m_lib, header, runFolder);
+        ::WriteAnalysisParamsHeader(m_choice, m_lib, header, runDir, runFolder);
     }
 
   private:

@@ -65,15 +65,17 @@ FileTime LastWriteTime(const std::string &path)
     return result;
 }
 
-// A text file with CR LF line ends; false when it cannot be written whole.
-bool WriteLines(const std::string &path, const std::vector<std::string> &lines)
+// A text file with CR LF line ends, name in the open run folder dir (path names it in texts); false
+// when it cannot be written whole.
+bool WriteLines(int dir, const std::string &name, const std::string &path,
+                const std::vector<std::string> &lines)
 {
     std::string bytes;
     for (const std::string &line : lines) {
         bytes += line;
         bytes += "\r\n";
     }
-    return platform::ReplaceResultFile(path, bytes);
+    return platform::WriteFileInFolder(dir, name, path, bytes, false);
 }
 
 // One image's row and column profiles; empty when the region does not lie inside the image.
@@ -184,11 +186,15 @@ class BatchRun
         lines.push_back(FormatText("#lower_magnet=%ld", long(m_lower)));
         lines.push_back(FormatText("#upper_magnet=%ld", long(m_upper)));
 
+        // Made and proven the run's own, and held by its descriptor from then on: every file of the run
+        // goes through it, so one who may rename entries in the image folder cannot swap his own
+        // folder in for the run's between two writes.
         const std::string runFolder = MakeProjectionRunFolder(m_in.folder, m_start);
-        if (!platform::MakeNewFolder(runFolder))
+        const platform::ClosingFd runDir(platform::OpenNewFolder(runFolder));
+        if (runDir.get() < 0)
             return Fail(FormatText("Unable to create directory: %s", runFolder.c_str()), false);
 
-        WriteRunInputsHeader(m_in, lines, runFolder);
+        WriteRunInputsHeader(m_in, lines, runDir.get(), runFolder);
         WriteProjectionParamsComments(m_params, lines);
         lines.push_back(FormatText("#nbg_images=%ld", long(m_in.background_paths.size())));
         lines.push_back("ImageFile\tAvgIntensity");
@@ -238,8 +244,8 @@ class BatchRun
             int64_t elapsedMs = 0;
             EString analysisError;
             const std::string fitFile = Join(runFolder, BaseName(name) + ".[smoothed_vert_proj].txt");
-            if (!AnalyzeProjection(image, m_params, peaks, elapsedMs, analysisError, nullptr,
-                                   fitFile.c_str())) {
+            if (!AnalyzeProjection(image, m_params, peaks, elapsedMs, analysisError, nullptr, fitFile.c_str(),
+                                   runDir.get())) {
                 lines.push_back(analysisError.c_str());
                 continue;
             }
@@ -269,11 +275,12 @@ class BatchRun
             lines.push_back(line);
         }
 
-        bool written = WriteProfiles(runFolder, profiles);
+        bool written = WriteProfiles(runDir.get(), runFolder, profiles);
 
-        const std::string analysisPath = Join(runFolder, BaseName(m_in.images.front()) + ".Analysis.txt");
+        const std::string analysisName = BaseName(m_in.images.front()) + ".Analysis.txt";
+        const std::string analysisPath = Join(runFolder, analysisName);
         lines.insert(lines.begin(), FormatText("# ComputerName=%s", platform::ComputerName().c_str()));
-        if (!WriteLines(analysisPath, lines)) {
+        if (!WriteLines(runDir.get(), analysisName, analysisPath, lines)) {
             Fail(FormatText("Can't create ouput file for analysis run: %s", analysisPath.c_str()));
             return false;
         }
@@ -325,7 +332,7 @@ class BatchRun
 
     // The row and column profile files; a file that cannot be written is reported like the
     // Analysis file and the run goes on.
-    bool WriteProfiles(const std::string &runFolder, const std::vector<ImageProfiles> &profiles)
+    bool WriteProfiles(int runDir, const std::string &runFolder, const std::vector<ImageProfiles> &profiles)
     {
         const std::string first = BaseName(m_in.images.front());
         const ImageProfiles &lead = profiles.front();
@@ -358,7 +365,7 @@ class BatchRun
             {".[vert_proj].txt", &vertical}, {".[horz_proj].txt", &horizontal}};
         for (const auto &[suffix, text] : files) {
             const std::string path = Join(runFolder, first + suffix);
-            if (!WriteLines(path, *text)) {
+            if (!WriteLines(runDir, first + suffix, path, *text)) {
                 Fail(FormatText("Can't create ouput file for analysis run: %s", path.c_str()));
                 written = false;
             }
@@ -388,12 +395,26 @@ std::string MakeProjectionRunFolder(const std::string &folder, const platform::L
                            unsigned(t.hour), unsigned(t.minute), unsigned(t.second)));
 }
 
-bool WriteRunInputsHeader(const ProjectionBatchInputs &inputs, std::vector<std::string> &lines,
+namespace {
+
+// Copies the file from into the open run folder runDir as name: read, then written whole through the
+// descriptor. A failed copy is not reported.
+void CopyIntoRunFolder(const std::string &from, int runDir, const std::string &runFolder,
+                       const std::string &name)
+{
+    std::string bytes;
+    if (platform::ReadWholeFile(from, bytes))
+        platform::WriteFileInFolder(runDir, name, Join(runFolder, name), bytes, false);
+}
+
+} // namespace
+
+bool WriteRunInputsHeader(const ProjectionBatchInputs &inputs, std::vector<std::string> &lines, int runDir,
                           const std::string &runFolder)
 {
     if (!inputs.lp_curve_name.empty()) {
         const std::string file = inputs.lp_curve_name + ".LP_curve_params";
-        platform::CopyFile(Join(inputs.lib_folder, file), Join(runFolder, file), false);
+        CopyIntoRunFolder(Join(inputs.lib_folder, file), runDir, runFolder, file);
     }
     lines.push_back("#LP_curve=" + inputs.lp_curve_name);
     if (!inputs.params_name.empty()) {
@@ -402,7 +423,7 @@ bool WriteRunInputsHeader(const ProjectionBatchInputs &inputs, std::vector<std::
         std::string from = platform::FindFileIgnoringCase(inputs.lib_folder, file);
         if (from.empty())
             from = Join(inputs.lib_folder, file);
-        platform::CopyFile(from, Join(runFolder, file), false);
+        CopyIntoRunFolder(from, runDir, runFolder, file);
     }
     lines.push_back("#Projection Analysis params file=" + inputs.params_name);
     lines.push_back("#Gd_conc=" + inputs.gd_conc_text);

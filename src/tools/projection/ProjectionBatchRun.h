@@ -54,9 +54,10 @@ double MagnetHeightFraction(double y, int32_t upper, int32_t lower);
 // <folder>/YYYYMMDD-HHMM-SS of the time.
 std::string MakeProjectionRunFolder(const std::string &folder, const platform::LocalTime &time);
 
-// Copies the LP curve and the parameter set into the run folder (a failed copy is not reported)
-// and appends "#LP_curve=", "#Projection Analysis params file=" and "#Gd_conc=" lines.
-bool WriteRunInputsHeader(const ProjectionBatchInputs &inputs, std::vector<std::string> &lines,
+// Copies the LP curve and the parameter set into the open run folder runDir (named runFolder; a
+// failed copy is not reported) and appends "#LP_curve=", "#Projection Analysis params file=" and
+// "#Gd_conc=" lines.
+bool WriteRunInputsHeader(const ProjectionBatchInputs &inputs, std::vector<std::string> &lines, int runDir,
                           const std::string &runFolder);
 
 // The whole run, started at time start; false when it ended on a failure before its files (or
