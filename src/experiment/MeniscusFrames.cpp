@@ -16,8 +16,8 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -152,7 +152,8 @@ std::string RunImagePath(const std::string &folder, const ExperimentData &experi
     EString path;
     MakeExperimentImagePath(
         EString(folder.c_str()),
-        EString(experiment.m_selected_run[static_cast<size_t>(run_index)].images.brightfield.file_name.c_str()),
+        EString(
+            experiment.m_selected_run[static_cast<size_t>(run_index)].images.brightfield.file_name.c_str()),
         path);
     return path.c_str();
 }
@@ -321,8 +322,8 @@ struct HandOn
 
 // The first template of files scoring above threshold in the prepared frame of record run_index;
 // the frame is handed on as hand says.
-FrameMatch MatchTemplates(const std::string &folder, const ExperimentData &experiment, int run_index, int scale,
-                          PreparedTemplates &templates, double threshold, const HandOn &hand)
+FrameMatch MatchTemplates(const std::string &folder, const ExperimentData &experiment, int run_index,
+                          int scale, PreparedTemplates &templates, double threshold, const HandOn &hand)
 {
     FrameMatch result;
     const CaptureLogRecord &record = experiment.m_selected_run[static_cast<size_t>(run_index)];
@@ -372,8 +373,9 @@ int FirstMatchingFrame(const std::string &folder, const ExperimentData &experime
             [&](const cv::Range &range) {
                 for (int j = range.start; j < range.end; ++j) {
                     try {
-                        matches[static_cast<size_t>(j)] = MatchTemplates(
-                            folder, experiment, order[static_cast<size_t>(from + j)], scale, templates, threshold, hand);
+                        matches[static_cast<size_t>(j)] =
+                            MatchTemplates(folder, experiment, order[static_cast<size_t>(from + j)], scale,
+                                           templates, threshold, hand);
                     } catch (...) {
                         failures[static_cast<size_t>(j)] = std::current_exception();
                     }
@@ -505,8 +507,8 @@ bool FindTrailMeniscusByTemplate(const std::string &folder, const ExperimentData
             Tell("No trail meniscus template matched frames " + std::to_string(n - trail.frame_count) +
                  " to " + std::to_string(n - 1) + " of the run (" +
                  RunImagePath(folder, experiment, n - trail.frame_count) + " to " +
-                 RunImagePath(folder, experiment, n - 1) + ") with the templates in " + trail.template_folder +
-                 ": the run's last frame is taken as the sample's end.");
+                 RunImagePath(folder, experiment, n - 1) + ") with the templates in " +
+                 trail.template_folder + ": the run's last frame is taken as the sample's end.");
         if (!trail.found) {
             trail.x = 0.0;
             trail.distance_to_right_edge = 0.0;
@@ -602,6 +604,14 @@ bool ComputeFrameDisplacement(const ExperimentData &experiment, FlowAnalysis &fl
                 " frames; at least 2 are needed to measure the sample's displacement.";
         return false;
     }
+    // The reader refuses a scale it cannot read or that lies outside the range; a missing one is
+    // left at -1, with which the displacement would come out backwards.
+    if (!(experiment.m_pixels_per_mm >= kLowestPixelsPerMm &&
+          experiment.m_pixels_per_mm <= kHighestPixelsPerMm)) {
+        error = std::string(kShiftPrefix) + "[CalibrationSettings] image_pixels_per_mm is missing in " +
+                experiment.m_settings_path + "; the image's scale turns the pumped volume into pixels.";
+        return false;
+    }
     int64_t total = 0;
     for (const CaptureLogRecord &record : run)
         total = static_cast<int64_t>(static_cast<double>(total) + record.pump1_speed + record.pump2_speed);
@@ -624,8 +634,8 @@ bool ComputeFrameDisplacement(const ExperimentData &experiment, FlowAnalysis &fl
 
 void MatchTemplateNormed(const cv::Mat &frame, const cv::Mat &templ, cv::Mat &scores)
 {
-    if (frame.type() != CV_8UC1 || templ.type() != CV_8UC1 || frame.dims > 2 || templ.dims > 2 || frame.empty() ||
-        templ.empty() || templ.rows > frame.rows || templ.cols > frame.cols) {
+    if (frame.type() != CV_8UC1 || templ.type() != CV_8UC1 || frame.dims > 2 || templ.dims > 2 ||
+        frame.empty() || templ.empty() || templ.rows > frame.rows || templ.cols > frame.cols) {
         cv::matchTemplate(frame, templ, scores, cv::TM_CCOEFF_NORMED);
         return;
     }
@@ -674,8 +684,8 @@ void MatchTemplateNormed(const cv::Mat &frame, const cv::Mat &templ, cv::Mat &sc
         for (int j = 0; j < scores.cols; ++j) {
             if (j > 0) {
                 sum += columnSum[static_cast<size_t>(j + tw - 1)] - columnSum[static_cast<size_t>(j - 1)];
-                squares +=
-                    columnSquares[static_cast<size_t>(j + tw - 1)] - columnSquares[static_cast<size_t>(j - 1)];
+                squares += columnSquares[static_cast<size_t>(j + tw - 1)] -
+                           columnSquares[static_cast<size_t>(j - 1)];
             }
             double num = out[j];
             double t = static_cast<double>(sum);
@@ -703,7 +713,8 @@ void MatchTemplateNormed(const cv::Mat &frame, const cv::Mat &templ, cv::Mat &sc
 cv::Mat HalveHighBytes(const cv::Mat &deep)
 {
     const cv::Size half(deep.cols / 2, deep.rows / 2);
-    if (deep.type() != CV_16UC1 || deep.dims > 2 || deep.empty() || deep.cols % 2 != 0 || deep.rows % 2 != 0) {
+    if (deep.type() != CV_16UC1 || deep.dims > 2 || deep.empty() || deep.cols % 2 != 0 ||
+        deep.rows % 2 != 0) {
         cv::Mat shrunk;
         cv::resize(platform::HighBytes(deep), shrunk, half, 0, 0, cv::INTER_LINEAR);
         return shrunk;
@@ -732,8 +743,8 @@ cv::Mat HalveHighBytes(const cv::Mat &deep)
         }
 #endif
         for (; x < half.width; ++x) {
-            const int sum = (top[2 * x] >> 8) + (top[2 * x + 1] >> 8) + (bottom[2 * x] >> 8) +
-                            (bottom[2 * x + 1] >> 8);
+            const int sum =
+                (top[2 * x] >> 8) + (top[2 * x + 1] >> 8) + (bottom[2 * x] >> 8) + (bottom[2 * x + 1] >> 8);
             out[x] = static_cast<uint8_t>((sum + 2) >> 2);
         }
     }

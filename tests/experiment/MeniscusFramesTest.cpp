@@ -291,7 +291,8 @@ TEST_F(MeniscusFramesTest, AnUnreadableFrameFailsTheSearchOnlyWhenReachedBeforeA
         SCOPED_TRACE(c.what);
         Reset();
         ExperimentData e = Frames(40, {{c.disc, 150}});
-        fs::remove(m_folder + "/" + e.m_selected_run[static_cast<size_t>(c.unreadable)].images.brightfield.file_name);
+        fs::remove(m_folder + "/" +
+                   e.m_selected_run[static_cast<size_t>(c.unreadable)].images.brightfield.file_name);
         m_error.clear();
         const bool ok = c.lead ? FindLeadMeniscusByTemplate(m_folder, e, m_lead, m_error)
                                : FindTrailMeniscusByTemplate(m_folder, e, m_trail, m_error);
@@ -413,13 +414,6 @@ TEST_F(MeniscusFramesTest, FrameDisplacement)
          48,
          4500,
          150},
-        // 200 uL/min over 1.5 s: 5 uL, 1.25 mm, at -1 mm per pixel -1.25 columns.
-        {"no calibration: negative shift",
-         {Record(100, 100, 0), Record(100, 100, 1500)},
-         -1.0,
-         200,
-         1500,
-         -1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -437,6 +431,22 @@ TEST_F(MeniscusFramesTest, FrameDisplacement)
         EXPECT_DOUBLE_EQ(m_flow.run_volume_ul, (n - 2) * volume);
         EXPECT_EQ(m_flow.shift_px_per_frame, c.shift_px);
     }
+}
+
+// Without the image's scale (the reader leaves a missing one at -1) the displacement would come out
+// backwards: the measurement ends, naming the key and the settings file.
+TEST_F(MeniscusFramesTest, DisplacementNeedsTheImagesScale)
+{
+    Reset();
+    ExperimentData e = RunOf({Record(100, 100, 0), Record(100, 100, 1500)});
+    e.m_pixels_per_mm = -1.0;
+    e.m_settings_path = "/e/ExperimentSettings.ini";
+    EXPECT_FALSE(ComputeFrameDisplacement(e, m_flow, m_error));
+    EXPECT_EQ(m_error,
+              "The sample's displacement per frame cannot be measured: [CalibrationSettings] "
+              "image_pixels_per_mm is missing in /e/ExperimentSettings.ini; the image's scale turns the "
+              "pumped volume into pixels.");
+    EXPECT_EQ(m_flow.shift_px_per_frame, 0.0);
 }
 
 TEST_F(MeniscusFramesTest, DisplacementNeedsTwoFrames)
