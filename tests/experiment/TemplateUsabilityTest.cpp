@@ -127,6 +127,38 @@ TEST(TemplateUsability, ABlurIsJudgedByWhatItLeavesAndNoBlurAsBefore)
         EXPECT_EQ(BestTemplateScore(grey, share, cv::Size()), BestTemplateScore(share));
     }
 
+    // The bound holds through the blur by the pixels it leaves: over blurred noise, a template of
+    // fewer IndependentPixels than half the fewest finds a placing above the threshold, though it has
+    // as many pixels as the fewest; one of as many as the fewest finds none.
+    {
+        cv::Mat noise(200, 240, CV_64F), blurred;
+        cv::RNG(1).fill(noise, cv::RNG::NORMAL, 128.0, 40.0);
+        cv::GaussianBlur(noise, blurred, blur, 0);
+        blurred.convertTo(blurred, CV_8U);
+        int small = 0, large = 0;
+        for (const int width : {8, 10, 12, 16, 20, 24, 30, 40}) {
+            cv::Mat templ;
+            cv::resize(smooth, templ, cv::Size(width, width / 2), 0, 0, cv::INTER_AREA);
+            const double placings =
+                static_cast<double>(blurred.cols - templ.cols + 1) * (blurred.rows - templ.rows + 1);
+            const int fewest = FewestTemplatePixels(0.8, placings);
+            const double n = IndependentPixels(templ, blur);
+            SCOPED_TRACE(std::to_string(width) + " wide, " + std::to_string(n) + " independent pixels");
+            const double best = BestChanceScore(blurred, templ);
+            if (n < fewest / 2.0) {
+                ++small;
+                EXPECT_GT(best, 0.8) << "too small: chance reaches the match score";
+                EXPECT_GE(static_cast<double>(templ.total()), fewest) << "its pixels alone would pass";
+            }
+            if (n >= fewest) {
+                ++large;
+                EXPECT_LE(best, 0.8) << "large enough: chance stays below it";
+            }
+        }
+        EXPECT_GE(small, 2);
+        EXPECT_GE(large, 2);
+    }
+
     // Scores against noise blurred so spread as a template of IndependentPixels pixels' scores
     // spread against noise that is not: 1 / sqrt(n - 1).
     {
