@@ -5,6 +5,7 @@
 #include "app/PlexorinApp.h"
 #include "experiment/ExperimentData.h"
 #include "experiment/GreyWarp.h"
+#include "experiment/TemplateUsability.h"
 #include "platform/ErrorText.h"
 #include "platform/Files.h"
 #include "platform/ImageFile.h"
@@ -79,20 +80,6 @@ int RightThirdStart(int columns)
 // score.
 const cv::Size kSplitLineBlur(5, 5);
 constexpr double kSplitLineAcceptScore = 0.8;
-// A template noise alone would score above kSplitLineAcceptScore somewhere in its search more often
-// than this measures nothing: it would find a split line where there is none.
-constexpr double kMostChanceMatch = 1e-3;
-
-// The sum of the squares of the full convolution (every place the kernel overlaps) of image with the
-// separable kernel k in both directions.
-double FullConvolutionEnergy(const cv::Mat &image, const cv::Mat &k)
-{
-    const int pad = k.rows / 2;
-    cv::Mat padded, out;
-    cv::copyMakeBorder(image, padded, pad, pad, pad, pad, cv::BORDER_CONSTANT, cv::Scalar(0));
-    cv::sepFilter2D(padded, out, CV_64F, k, k, cv::Point(-1, -1), 0.0, cv::BORDER_CONSTANT);
-    return out.dot(out);
-}
 
 } // namespace
 
@@ -124,55 +111,6 @@ SplitLineLimits SplitLineDetectionLimits(cv::Size frame_size)
     limits.centre_columns = cv::Range(0, std::max(0, width));
     limits.centre_rows = cv::Range(0, std::max(0, frame_size.height));
     return limits;
-}
-
-std::string SplitLineTemplateUnusable(const cv::Mat &scaled, double placings)
-{
-    cv::Mat t;
-    scaled.convertTo(t, CV_64F);
-    t -= cv::mean(t)[0];
-    const double energy = t.dot(t);
-    const std::string size = std::to_string(t.cols) + " x " + std::to_string(t.rows) + " pixels";
-    if (!(energy > 0.0))
-        return FlatTemplateReason("in all its " + size + " at the image's scale");
-    char number[64];
-    // Noise scores a template by chance: in noise blurred as the image is, its score at one place
-    // spreads about 0 by spread. Then noise scores it above the accepting score somewhere in the
-    // search with about this chance (each place taken on its own, which overstates it).
-    const cv::Mat k = cv::getGaussianKernel(kSplitLineBlur.width, 0, CV_64F);
-    const double n = static_cast<double>(t.total());
-    const double kernelEnergy = std::pow(k.dot(k), 2.0);
-    // What blurred noise varies by within one placing, and what the template's weights gather of it.
-    const double patchVariance =
-        n * kernelEnergy - FullConvolutionEnergy(cv::Mat::ones(t.size(), CV_64F), k) / n;
-    const double gathered = FullConvolutionEnergy(t, k);
-    double chance = 1.0;
-    if (patchVariance > 0.0) {
-        const double spread = std::sqrt(gathered / (energy * patchVariance));
-        chance = std::min(1.0, placings * 0.5 * std::erfc(kSplitLineAcceptScore / spread / std::sqrt(2.0)));
-    }
-    if (!(chance <= kMostChanceMatch)) {
-        std::snprintf(number, sizeof number, "%.2g", chance);
-        return "it is " + size + " at the image's scale, too small to tell the split line from noise: in " +
-               std::to_string(static_cast<long long>(placings)) +
-               " places searched, noise alone would score it above 0.8 with a chance of " + number;
-    }
-    // An image showing exactly this template, blurred as the image is, scores it this much: detail
-    // finer than the blur (a checkerboard of pixels) or noise in the template is lost.
-    cv::Mat blurred;
-    cv::GaussianBlur(t, blurred, kSplitLineBlur, 0);
-    blurred -= cv::mean(blurred)[0];
-    const double kept = blurred.dot(blurred);
-    const double itself = kept > 0.0 ? t.dot(blurred) / std::sqrt(energy * kept) : 0.0;
-    if (!(itself > kSplitLineAcceptScore)) {
-        std::snprintf(number, sizeof number, "%.3f", itself);
-        return "it is " + size +
-               " at the image's scale whose pattern does not outlast the 5 x 5 blur the image is matched "
-               "through (too fine, too few levels, or too little contrast against its noise): an image "
-               "showing exactly it would score " +
-               number + ", not above 0.8";
-    }
-    return std::string();
 }
 
 void ImageUtilities::RotateImageAboutPoint(cv::Mat &image, double angle, double x, double y, int shift) const
@@ -833,9 +771,14 @@ bool ImageUtilities::FindSplitLineByTemplate(cv::Mat image, double pixels_per_mm
                 // what it found would be no split line.
                 const int columns = SearchedColumns(candidate.window.cols);
                 if (scaled.cols <= columns && scaled.rows <= candidate.window.rows) {
-                    const double placings = static_cast<double>(columns - scaled.cols + 1) *
-                                            static_cast<double>(candidate.window.rows - scaled.rows + 1);
-                    const std::string unusable = SplitLineTemplateUnusable(scaled, placings);
+                    TemplateMatching matching;
+                    matching.threshold = kSplitLineAcceptScore;
+                    matching.placings = static_cast<double>(columns - scaled.cols + 1) *
+                                        static_cast<double>(candidate.window.rows - scaled.rows + 1);
+                    matching.form = "at the image's scale";
+                    matching.what = "the split line";
+                    matching.blur = kSplitLineBlur;
+                    const std::string unusable = TemplateCannotMeasure(scaled, matching);
                     if (!unusable.empty()) {
                         notUsed(unusable);
                         continue;

@@ -79,8 +79,9 @@ class ImageUtilities
     // templates of the cartridge id: the channel's vertical offset from the channel centre row, its
     // tilt in radians and the point about which to undo it. True when at least one template row of
     // the id was matched, whatever its score (outputs 0 unless both stages scored above 0.8). A
-    // template that cannot measure the split line (SplitLineTemplateUnusable) is not matched; with
-    // no other, the result is false (NoTemplate). The caller's pixels stay untouched.
+    // template that cannot measure the split line where it is matched (TemplateCannotMeasure, the
+    // image blurred as it is searched) is not matched; with no other, the result is false
+    // (NoTemplate). The caller's pixels stay untouched.
     bool FindSplitLineByTemplate(cv::Mat image, double pixels_per_mm, double upper_channel,
                                  double lower_channel_end, const std::string &cartridge_id, int &offset,
                                  double &rotation, double &center_x, double &center_y,
@@ -126,13 +127,6 @@ struct SplitLineLimits
     cv::Range centre_columns, centre_rows; // [start, end)
 };
 SplitLineLimits SplitLineDetectionLimits(cv::Size frame_size);
-
-// Why a split-line template, resized to the image's scale (scaled), cannot measure the split line
-// in a search over placings places: "it is ...", or empty when it can. It must keep its pattern
-// through the blur the image is matched through (an image showing exactly the template must score
-// it above the accepting 0.8), and be large enough that noise alone would not score it so anywhere
-// in the search.
-std::string SplitLineTemplateUnusable(const cv::Mat &scaled, double placings);
 
 // True when every pixel of the grey image has the same value. Such a template correlates with
 // nothing, yet the image library scores its every placing 1, a match anywhere.

@@ -209,9 +209,11 @@ TEST_F(ExperimentTest, AFractionationWithAnUnusableSplitLineTemplateStoresNothin
         int depth;
         const char *why;
     } cases[] = {
-        {"2 x 2 checkerboard", Checkerboard(2, 1), 8, "it is 2 x 2 pixels at the image's scale, too small"},
-        {"2 x 2 checkerboard, 1 bit", Checkerboard(2, 1) / 255, 1, "it is 2 x 2 pixels"},
-        {"4 x 4 checkerboard", Checkerboard(4, 2), 8, "it is 4 x 4 pixels at the image's scale, too small"},
+        {"2 x 2 checkerboard", Checkerboard(2, 1), 8,
+         "too small to tell the split line from noise: at the image's scale it has 4 pixels (2 x 2)"},
+        {"2 x 2 checkerboard, 1 bit", Checkerboard(2, 1) / 255, 1, "it has 4 pixels (2 x 2)"},
+        {"4 x 4 checkerboard", Checkerboard(4, 2), 8,
+         "too small to tell the split line from noise: at the image's scale it has 16 pixels (4 x 4)"},
         {"checkerboard of pixels, 4 bits", Checkerboard(60, 1) / 17, 4, "does not outlast the 5 x 5 blur"},
     };
     int index = 0;
