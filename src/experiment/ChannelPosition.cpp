@@ -18,7 +18,6 @@
 #include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <deque>
@@ -26,7 +25,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <string>
-#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -243,38 +241,6 @@ namespace {
 // Longer values are read whole too, so that nothing after the number hides beyond the buffer.
 constexpr uint32_t kStoredValueSize = 256;
 
-// One stored key: missing (or blank) reads as not detected; a value that is not a number as the
-// detection stores it (read whole: Ostravo/ProfileValues.h) is set aside.
-enum class Stored
-{
-    Missing,
-    Value,
-    NoNumber,
-};
-
-Stored StoredOf(Ostravo::KeyNumber read)
-{
-    return read == Ostravo::KeyNumber::Missing  ? Stored::Missing
-           : read == Ostravo::KeyNumber::Number ? Stored::Value
-                                                : Stored::NoNumber;
-}
-
-Stored ReadWholeKey(const std::string &file, const char *key, std::string &text, long long &value)
-{
-    int64_t read = 0;
-    const Stored stored =
-        StoredOf(Ostravo::ReadProfileWholeInt("Cartridge", key, file.c_str(), read, &text, kStoredValueSize));
-    value = read;
-    return stored;
-}
-
-// A tilt as the writer formats a double: digits, a point, and an exponent for the smallest tilts.
-Stored ReadTiltKey(const std::string &file, const char *key, std::string &text, double &value)
-{
-    return StoredOf(Ostravo::ReadProfileWholeDecimal("Cartridge", key, file.c_str(), value, &text,
-                                                     Ostravo::DecimalExponent::Allowed, kStoredValueSize));
-}
-
 // The position the settings file stores, when it stores one the detection can give (false, and why
 // empty, when a key is missing or reads "not detected"). A position no detection gives (a value
 // that is no number as the detection stores it, an offset beyond the search window, a tilt steeper
@@ -285,24 +251,29 @@ bool ReadStoredPosition(const std::string &file, cv::Size frame, int &offset, do
 {
     why.clear();
     std::string texts[4];
-    long long whole[4] = {0, 0, 0, 0}; // the offset and the centre; [1] unused
-    Stored stored[4];
+    int64_t whole[4] = {0, 0, 0, 0}; // the offset and the centre; [1] unused
+    // Missing (or blank) reads as not detected; a value that is not a number as the detection
+    // stores it is set aside. A tilt is written as a double is formatted: digits, a point, and an
+    // exponent for the smallest tilts.
+    Ostravo::KeyNumber stored[4];
     for (int i : {0, 2, 3})
-        stored[i] = ReadWholeKey(file, kKeys[i], texts[i], whole[i]);
-    stored[1] = ReadTiltKey(file, kKeys[1], texts[1], rotation);
+        stored[i] = Ostravo::ReadProfileWholeInt("Cartridge", kKeys[i], file.c_str(), whole[i], &texts[i],
+                                                 kStoredValueSize);
+    stored[1] = Ostravo::ReadProfileWholeDecimal("Cartridge", kKeys[1], file.c_str(), rotation, &texts[1],
+                                                 Ostravo::DecimalExponent::Allowed, kStoredValueSize);
     // The first key that holds what no run wrote, and why.
     int bad = -1;
     std::string problem;
     for (int i = 0; i < 4 && bad < 0; ++i)
-        if (stored[i] == Stored::NoNumber) {
+        if (stored[i] == Ostravo::KeyNumber::NotANumber) {
             bad = i;
             problem = i == 1 ? "is no decimal number, as the detection writes a tilt in radians"
                              : "is no whole number in decimal digits, as the detection writes it";
         }
     if (bad < 0) {
         for (int i = 0; i < 4; ++i)
-            if (stored[i] == Stored::Missing ||
-                (i == 1 ? rotation == 10000.0 : whole[i] == static_cast<long long>(kNotDetected)))
+            if (stored[i] == Ostravo::KeyNumber::Missing ||
+                (i == 1 ? rotation == 10000.0 : whole[i] == static_cast<int64_t>(kNotDetected)))
                 return false;
         const SplitLineLimits limits = SplitLineDetectionLimits(frame);
         std::string range;
