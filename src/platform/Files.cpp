@@ -193,30 +193,15 @@ void GiveWritersAccess(int fd, const WritersAccess &access)
     ::fchmod(fd, access.group != static_cast<gid_t>(-1) && grouped ? 0660 : 0600);
 }
 
-namespace {
-
-// An access control list as the system stores it in an extended attribute: a version, then entries of
-// a tag, the permissions and an id, little-endian.
-constexpr uint32_t kAclVersion = 2;
-constexpr uint16_t kAclUserObj = 0x01, kAclUser = 0x02, kAclGroupObj = 0x04, kAclGroup = 0x08,
-                   kAclMask = 0x10, kAclOther = 0x20;
-constexpr size_t kAclHeader = 4, kAclEntry = 8;
-
-uint16_t Le16(const unsigned char *at)
-{
-    return static_cast<uint16_t>(at[0] | at[1] << 8);
-}
-
-// The open folder's default access control list (an empty one where it has none, or cannot be read).
-std::vector<unsigned char> DefaultAclOf(int dir)
+std::vector<unsigned char> AclBytes(int fd, const char *attribute)
 {
     std::vector<unsigned char> acl;
     for (int attempt = 0; attempt < 4; ++attempt) {
-        const ssize_t size = ::fgetxattr(dir, "system.posix_acl_default", nullptr, 0);
+        const ssize_t size = ::fgetxattr(fd, attribute, nullptr, 0);
         if (size <= 0)
             break;
         acl.resize(static_cast<size_t>(size));
-        const ssize_t got = ::fgetxattr(dir, "system.posix_acl_default", acl.data(), acl.size());
+        const ssize_t got = ::fgetxattr(fd, attribute, acl.data(), acl.size());
         if (got >= 0) {
             acl.resize(static_cast<size_t>(got));
             const bool whole =
@@ -230,13 +215,20 @@ std::vector<unsigned char> DefaultAclOf(int dir)
     return {};
 }
 
+namespace {
+
+uint16_t Le16(const unsigned char *at)
+{
+    return static_cast<uint16_t>(at[0] | at[1] << 8);
+}
+
 } // namespace
 
 void GiveNewFileAccess(int dir, int fd, mode_t newFileMode)
 {
     // A folder's default access control list takes the umask's place: a file made there with
     // newFileMode gets the list, its owner's, mask's (or group's) and others' entries cut to that mode.
-    std::vector<unsigned char> acl = DefaultAclOf(dir);
+    std::vector<unsigned char> acl = AclBytes(dir, "system.posix_acl_default");
     if (acl.empty()) {
         ::fchmod(fd, newFileMode & ~CurrentUmask() & 07777);
         return;

@@ -73,9 +73,9 @@ void NoteNoTurns(const std::string &folder, const std::string &why)
 
 // ---- Who may open a shared lock file: the folder's writers alone.
 
-// An access control list as the system stores it (little-endian: a version, then tag, permissions, id).
-constexpr uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kMask = 0x10,
-                   kOther = 0x20;
+// The tags of an access control list's entries (platform/TemporaryFiles.h).
+constexpr uint16_t kUserObj = detail::kAclUserObj, kUser = detail::kAclUser, kGroupObj = detail::kAclGroupObj,
+                   kGroup = detail::kAclGroup, kMask = detail::kAclMask, kOther = detail::kAclOther;
 
 struct AclEntry
 {
@@ -86,30 +86,27 @@ struct AclEntry
 
 std::vector<AclEntry> ReadAcl(int fd)
 {
+    const std::vector<unsigned char> bytes = detail::AclBytes(fd, "system.posix_acl_access");
     std::vector<AclEntry> entries;
-    char bytes[4 + 8 * 64];
-    const ssize_t got = ::fgetxattr(fd, "system.posix_acl_access", bytes, sizeof bytes);
-    if (got < 4 || (got - 4) % 8 != 0)
-        return entries;
-    for (ssize_t at = 4; at < got; at += 8) {
+    for (size_t at = detail::kAclHeader; at < bytes.size(); at += detail::kAclEntry) {
         AclEntry entry;
-        std::memcpy(&entry.tag, bytes + at, 2);
-        std::memcpy(&entry.perm, bytes + at + 2, 2);
-        std::memcpy(&entry.id, bytes + at + 4, 4);
+        std::memcpy(&entry.tag, bytes.data() + at, 2);
+        std::memcpy(&entry.perm, bytes.data() + at + 2, 2);
+        std::memcpy(&entry.id, bytes.data() + at + 4, 4);
         entries.push_back(entry);
     }
     return entries;
 }
 
-std::string AclBytes(const std::vector<AclEntry> &entries)
+std::string EncodedAcl(const std::vector<AclEntry> &entries)
 {
-    std::string bytes(4 + 8 * entries.size(), '\0');
-    const uint32_t version = 2;
-    std::memcpy(bytes.data(), &version, 4);
+    std::string bytes(detail::kAclHeader + detail::kAclEntry * entries.size(), '\0');
+    std::memcpy(bytes.data(), &detail::kAclVersion, 4);
     for (size_t i = 0; i < entries.size(); ++i) {
-        std::memcpy(bytes.data() + 4 + 8 * i, &entries[i].tag, 2);
-        std::memcpy(bytes.data() + 4 + 8 * i + 2, &entries[i].perm, 2);
-        std::memcpy(bytes.data() + 4 + 8 * i + 4, &entries[i].id, 4);
+        char *at = bytes.data() + detail::kAclHeader + detail::kAclEntry * i;
+        std::memcpy(at, &entries[i].tag, 2);
+        std::memcpy(at + 2, &entries[i].perm, 2);
+        std::memcpy(at + 4, &entries[i].id, 4);
     }
     return bytes;
 }
@@ -152,7 +149,7 @@ std::string WritersAcl(const std::vector<AclEntry> &folderAcl, const struct stat
         lock.push_back({kGroup, 6, id});
     lock.push_back({kMask, 6, 0xffffffffu});
     lock.push_back({kOther, 0, 0xffffffffu});
-    return AclBytes(lock);
+    return EncodedAcl(lock);
 }
 
 // Gives this user's shared lock file fd the folder's writers' access (set again where it was opened to
@@ -169,9 +166,8 @@ void GiveLockWritersAccess(int fd, int dir, const struct stat &folder)
         info.st_gid = folder.st_gid;
     const std::string wanted = WritersAcl(ReadAcl(dir), folder, info);
     if (!wanted.empty()) {
-        char now[4 + 8 * 64];
-        const ssize_t got = ::fgetxattr(fd, "system.posix_acl_access", now, sizeof now);
-        if (got != static_cast<ssize_t>(wanted.size()) || std::memcmp(now, wanted.data(), wanted.size()) != 0)
+        const std::vector<unsigned char> now = detail::AclBytes(fd, "system.posix_acl_access");
+        if (now.size() != wanted.size() || std::memcmp(now.data(), wanted.data(), wanted.size()) != 0)
             ::fsetxattr(fd, "system.posix_acl_access", wanted.data(), wanted.size(), 0);
         return;
     }

@@ -3,10 +3,12 @@
 // src/platform.
 #include "platform/Files.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 namespace platform::detail {
 
@@ -44,6 +46,16 @@ struct WritersAccess
 WritersAccess WritersOf(const struct stat &folder);
 // Gives a lock file the writers' mode and group.
 void GiveWritersAccess(int fd, const WritersAccess &access);
+// An access control list as the system stores it in an extended attribute: a version, then entries of
+// a tag, the permissions and an id, little-endian.
+constexpr uint32_t kAclVersion = 2;
+constexpr uint16_t kAclUserObj = 0x01, kAclUser = 0x02, kAclGroupObj = 0x04, kAclGroup = 0x08,
+                   kAclMask = 0x10, kAclOther = 0x20;
+constexpr size_t kAclHeader = 4, kAclEntry = 8;
+// The list the open file or folder fd holds in attribute ("system.posix_acl_access" or
+// "system.posix_acl_default"), whole and of the known version; empty where it has none or it cannot
+// be read (also where it grows between two reads, four times over).
+std::vector<unsigned char> AclBytes(int fd, const char *attribute);
 // Gives fd, a complete temporary about to be renamed into the open folder dir, what a file made there
 // with newFileMode gets: that mode under this process's umask, or under dir's default access control
 // list, whose entries it then has.
