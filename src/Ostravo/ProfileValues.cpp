@@ -107,11 +107,11 @@ bool ParseWholeInt(std::string_view text, int64_t &value)
     return true;
 }
 
-bool ParseWholeDecimal(std::string_view text, double &value, DecimalExponent exponent)
+bool ParseWholeDecimal(std::string_view text, double &value, DecimalExponent exponent, PlusSign plus)
 {
     text = WithoutBlanks(text);
     size_t pos = 0;
-    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-'))
+    if (pos < text.size() && ((plus == PlusSign::Allowed && text[pos] == '+') || text[pos] == '-'))
         ++pos;
     size_t digits = SkipDigits(text, pos);
     if (pos < text.size() && text[pos] == '.') {

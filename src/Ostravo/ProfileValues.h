@@ -49,15 +49,23 @@ int32_t ReadProfileIntInRange(const char *section, const char *key, int32_t fall
 // number has at most one '.' among its digits, and a decimal exponent ("2.5e-5", as FormatDouble
 // writes very small and very large values) only where allowed. Hex, hex floats, a decimal comma,
 // "inf", "nan" and trailing text are no numbers. False, value unchanged, for anything else (also
-// for the empty text and a whole number beyond 64 bits).
+// for the empty text, a whole number beyond 64 bits and a decimal number beyond a double's range).
+// A '+' sign is read unless refused: a writer that never writes one (the capture log's "%ld" and
+// "%4.2lf" cells) wrote no such number.
 bool ParseWholeInt(std::string_view text, int64_t &value);
 enum class DecimalExponent
 {
     Refused,
     Allowed
 };
+enum class PlusSign
+{
+    Allowed,
+    Refused
+};
 bool ParseWholeDecimal(std::string_view text, double &value,
-                       DecimalExponent exponent = DecimalExponent::Refused);
+                       DecimalExponent exponent = DecimalExponent::Refused,
+                       PlusSign plus = PlusSign::Allowed);
 
 // What a numeric key of a settings file holds, read whole.
 enum class KeyNumber

@@ -3,11 +3,11 @@
 #include "experiment/ExperimentData.h"
 
 #include "Ostravo/LogError.h"
+#include "Ostravo/ProfileValues.h"
 #include "platform/ErrorText.h"
 #include "platform/Files.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <ctime>
 #include <limits>
@@ -33,40 +33,14 @@ RowKind KindOf(const std::string &cell)
     return RowKind::None;
 }
 
-// A number cell as the capture writes it: a plain decimal number ("3000", "10.25", "-5"), blanks
-// around it allowed, nothing else. Hex, exponent forms, comma decimals, trailing letters, "nan" and
-// "inf" are no value a run wrote. A number beyond what a double holds is read as the largest one
-// of its sign, so that it is refused as out of range.
+// A number cell as the capture writes it ("%ld", "%4.2lf"): a plain decimal number ("3000",
+// "10.25", "-5"), blanks around it allowed, nothing else, read by the one whole-number reader.
+// Hex, exponent forms, comma decimals, a '+', trailing letters, "nan", "inf" and a number beyond
+// what a double holds are no value a run wrote.
 bool ReadDouble(const std::string &text, double &value)
 {
-    const size_t first = text.find_first_not_of(' ');
-    if (first == std::string::npos)
-        return false;
-    const size_t last = text.find_last_not_of(' ');
-    const char *begin = text.data() + first, *end = text.data() + last + 1;
-    const char *p = begin;
-    if (*p == '-')
-        ++p;
-    const char *digits = p;
-    while (p != end && *p >= '0' && *p <= '9')
-        ++p;
-    size_t count = static_cast<size_t>(p - digits);
-    if (p != end && *p == '.') {
-        ++p;
-        const char *fraction = p;
-        while (p != end && *p >= '0' && *p <= '9')
-            ++p;
-        count += static_cast<size_t>(p - fraction);
-    }
-    if (p != end || count == 0)
-        return false;
-    // Read as the system's text-to-double conversion reads it, whatever the locale.
-    const std::from_chars_result read = std::from_chars(begin, end, value, std::chars_format::fixed);
-    if (read.ec == std::errc::result_out_of_range)
-        value = *begin == '-' ? -std::numeric_limits<double>::max() : std::numeric_limits<double>::max();
-    else if (read.ec != std::errc() || read.ptr != end)
-        return false;
-    return true;
+    return Ostravo::ParseWholeDecimal(text, value, Ostravo::DecimalExponent::Refused,
+                                      Ostravo::PlusSign::Refused);
 }
 
 // The position number: the four characters before the last four of the file name.

@@ -92,6 +92,11 @@ TEST(WholeNumberTest, FormsOfADecimalNumber)
         value = -7.0;
         EXPECT_EQ(Ostravo::ParseWholeDecimal(c.text, value, DecimalExponent::Allowed), c.exponent);
         EXPECT_DOUBLE_EQ(value, c.exponent ? c.value : -7.0);
+        // Where a '+' is refused, everything else reads alike.
+        value = -7.0;
+        const bool plus = std::string(c.text).find('+') != std::string::npos;
+        EXPECT_EQ(Ostravo::ParseWholeDecimal(c.text, value, DecimalExponent::Allowed, Ostravo::PlusSign::Refused),
+                  c.exponent && (!plus || std::string(c.text).find("E+") != std::string::npos));
     }
 }
 
