@@ -228,6 +228,8 @@ std::string ImageFaultReason(const std::string &path, cv::Size frame_size, const
     ::close(fd);
     if (!read)
         return "cannot be read (" + platform::ErrnoText(readErrno) + ")";
+    if (bytes.empty())
+        return "cannot be read (the file is empty)";
     auto *data = reinterpret_cast<unsigned char *>(bytes.data());
     cv::Mat image;
     if (platform::png::HasPngSignature(data, bytes.size())) {

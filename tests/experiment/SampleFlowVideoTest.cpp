@@ -419,6 +419,9 @@ TEST_F(SampleFlowVideoTest, TheHeadlessVideoSaysWhichFramesItLeftOutAndWhy)
         deep.convertTo(grey, CV_8U, 1.0 / 256.0);
         ASSERT_TRUE(cv::imwrite(path, grey));
     };
+    const Damage empty = [](const std::string &path, const std::string &) {
+        vantelis::test::WriteFileBytes(path, "");
+    };
     const std::string cannotRead = "cannot be read (the file does not exist): ";
     const std::string otherSize =
         "another size (120 x 100 pixels, not 2448 x 2048 as the experiment's images are): ";
@@ -441,6 +444,9 @@ TEST_F(SampleFlowVideoTest, TheHeadlessVideoSaysWhichFramesItLeftOutAndWhy)
          {{1, folder}, {2, damaged}, {3, small}, {4, eightBit}},
          "frame 6: cannot be read (it is not a file): " + image(1) +
              "; frame 7: cannot be read (it is damaged: "},
+        {"a 0-byte file and an unreadable one",
+         {{5, empty}, {6, missing}},
+         "frame 10: cannot be read (the file is empty): " + image(5) + "; frame 11: " + cannotRead + image(6)},
         {"more reasons than the line names",
          {{1, folder}, {2, damaged}, {3, small}, {4, eightBit}, {5, missing}, {6, cut}},
          "; 1 more frame for other reasons (the error log names each)"},
