@@ -127,17 +127,17 @@ bool CachedLog::Save(EString &error)
         return true;
 
     EString folder;
-    if (folder.SplitPath(m_path.c_str(), 1, 0, 0) && folder.IsNonEmpty() &&
-        CreateDirectoryPath(folder.c_str()) == 0) {
+    if (folder.SplitPath(m_path.c_str(), 1, 0, 0) && folder.IsNonEmpty() && !platform::MakeFolder(folder.c_str())) {
         error.Assign("Can't create directory: ");
         error.Append(folder.c_str());
         return false;
     }
 
-    // A link, a FIFO or a folder at the log's name is neither written through nor waited for: its
-    // lines are given up (standard error names the log) rather than tried again at every sweep.
+    // The lines go only into a file of this user's own: where the log's name is not one, into this
+    // user's file beside it (the error log says so once). Only where no such file can be had either
+    // are they given up (standard error names the log) rather than tried again at every sweep.
     bool refused = false;
-    FILE *file = OpenLogFileForAppend(m_path, "the log", &refused);
+    FILE *file = OpenLogFileForAppend(m_path, "the log", &refused, nullptr, &m_file);
     if (refused) {
         m_last_saved_line = static_cast<int32_t>(m_lines.size()) - 1;
         m_header_lines.clear();
@@ -185,15 +185,14 @@ bool CachedLog::SaveHeaderLines(EString &error)
         block += "\r\n";
     }
 
-    // Read as appended to: the log itself, this user's alone, never through a link at its name.
+    // Read as appended to: the file the lines went to (the log, or this user's own file beside it),
+    // under the same rule.
+    const std::string &file = m_file.empty() ? m_path : m_file;
     std::string content;
-    const platform::ClosingFd reader(
-        ::open(m_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat info;
-    if (reader.get() < 0 || ::fstat(reader.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        info.st_uid != ::geteuid() || info.st_nlink != 1 || !platform::ReadAllFrom(reader.get(), content)) {
+    const platform::ClosingFd reader(platform::OpenOwnForAppend(AT_FDCWD, file.c_str(), nullptr, true));
+    if (reader.get() < 0 || !platform::ReadAllFrom(reader.get(), content)) {
         error.Assign("Can't open file for reading: ");
-        error.Append(m_path.c_str());
+        error.Append(file.c_str());
         return false;
     }
 
@@ -218,9 +217,9 @@ bool CachedLog::SaveHeaderLines(EString &error)
 
     // A whole-file rewrite: on failure the file stays as it was and the lines stay pending. A link put
     // at the name meanwhile is replaced as a name, never written through.
-    if (!platform::ReplaceResultFile(m_path, content)) {
+    if (!platform::ReplaceResultFile(file, content)) {
         error.Assign("Problem writing to file: ");
-        error.Append(m_path.c_str());
+        error.Append(file.c_str());
         return false;
     }
     m_header_insert_pos += static_cast<int32_t>(m_header_lines.size());
@@ -494,20 +493,15 @@ void CopyScriptToLog(const char *scriptFileName)
     if (!scriptFileName || !*scriptFileName)
         return;
     const platform::LocalTime t = platform::Now();
-    const std::string folder =
-        DataFolderPath(FormatText("LOG/Script_%04u_%02u_%02u_%02u_%02u_%02u", U(t.year), U(t.month), U(t.day),
-                                  U(t.hour), U(t.minute), U(t.second))
-                           .c_str());
+    const std::string name = FormatText("Script_%04u_%02u_%02u_%02u_%02u_%02u", U(t.year), U(t.month), U(t.day),
+                                        U(t.hour), U(t.minute), U(t.second));
+    const std::string folder = DataFolderPath(("LOG/" + name).c_str());
     // Found or made: a second script started in the same second is kept too. Only a folder of this
-    // user's own is written into, through its descriptor: one made now and proven so, or one found
-    // that is this user's (a link or another user's folder at the name stops the copy).
-    platform::ClosingFd kept(platform::OpenNewFolder(folder));
-    if (kept.get() < 0 && errno == EEXIST) {
-        kept = platform::ClosingFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        struct stat info;
-        if (kept.get() >= 0 && (::fstat(kept.get(), &info) != 0 || info.st_uid != ::geteuid()))
-            kept = platform::ClosingFd();
-    }
+    // user's own is written into, through its descriptor (a link or another user's folder at the name
+    // stops the copy).
+    const platform::ClosingFd logFolder(
+        ::open(DataFolderPath("LOG").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const platform::ClosingFd kept(platform::OpenOwnFolder(logFolder.get(), name.c_str()));
     if (kept.get() < 0)
         return;
 
@@ -522,13 +516,13 @@ void CopyScriptToLog(const char *scriptFileName)
         if (source.empty())
             source = scripts + "/" + scriptFileName;
     }
-    EString name;
-    if (!name.SplitPath(scriptFileName, 0, 1, 1))
+    EString fileName;
+    if (!fileName.SplitPath(scriptFileName, 0, 1, 1))
         return;
     // Never over a file of that name already kept there: the copy of an earlier run stays as it ran.
     std::string script;
     if (platform::ReadWholeFile(source, script))
-        platform::WriteFileInFolder(kept.get(), name.c_str(), folder + "/" + name.c_str(), script, true);
+        platform::WriteFileInFolder(kept.get(), fileName.c_str(), folder + "/" + fileName.c_str(), script, true);
 }
 
 void SetCachedLogWaitCapForTesting(uint32_t capMs)

@@ -27,6 +27,9 @@ struct CachedLog
     int32_t m_save_interval_sec = 30;
     // Full path of the log file; identifies the record (ASCII case ignored, '\' and '/' alike).
     std::string m_path;
+    // The file the lines went to at the last save: m_path, or where that name is not this user's own
+    // file, this user's own file beside it (OpenLogForAppend). Empty before the first save.
+    std::string m_file;
     // Number of file lines after which pending header lines are inserted; -1 = not marked.
     int32_t m_header_insert_pos = -1;
     // Every line added since the record was created; kept after they were written.
@@ -39,11 +42,13 @@ struct CachedLog
     bool HasWork() const;
     // Appends the unsaved lines to the file (creating its folder), then inserts pending header
     // lines. False with the error text when either step failed. A link, a FIFO or a folder at the
-    // file's name is never written, nor another user's file: its lines are given up and standard
-    // error names it.
+    // file's name is never written, nor another user's file: the lines and header lines go to this
+    // user's own file beside it (OpenLogForAppend; the error log says so once), and only where no such
+    // file can be had are they given up, with standard error naming the log.
     bool Save(EString &error);
-    // Inserts the pending header lines into the file, read only when it is this user's own regular
-    // file with one name and rewritten whole as a new file (platform::ReplaceResultFile).
+    // Inserts the pending header lines into the file the lines went to (m_file), read only when it is
+    // this user's own regular file with one name and rewritten whole as a new file
+    // (platform::ReplaceResultFile).
     bool SaveHeaderLines(EString &error);
 };
 
@@ -105,7 +110,7 @@ void AddCustomerUILogLine(const char *action, const char *stateName, const char 
 // Copies a script into a new folder LOG/Script_YYYY_MM_DD_hh_mm_ss under its file name: the file
 // itself when given a path, <data>/Scripts/<name> when given a bare name. The folder may exist
 // already (a script started in the same second made it); only a folder of this user's own is written
-// into, through its descriptor, and a file of that name already in it is never replaced. Every
+// into, through its descriptor (platform::OpenOwnFolder), and a file of that name already in it is never replaced. Every
 // failure is silent.
 void CopyScriptToLog(const char *scriptFileName);
 

@@ -274,22 +274,6 @@ bool WriteDumpFile(int dir, const char *name, const char *comment, int signal, c
     return file.Publish(ok);
 }
 
-// The DMP folder in the open settings folder, made when missing (0777 under the umask), opened without
-// following a link: only a folder of this user's own is used. -1 when there is none such.
-int OpenDumpFolder(int settingsDir)
-{
-    if (settingsDir < 0)
-        return -1;
-    ::mkdirat(settingsDir, "DMP", 0777);
-    const int dir = ::openat(settingsDir, "DMP", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    struct stat info;
-    if (dir >= 0 && ::fstat(dir, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid())
-        return dir;
-    if (dir >= 0)
-        ::close(dir);
-    return -1;
-}
-
 class NoUploadService : public CrashUploader
 {
   public:
@@ -413,33 +397,20 @@ void SafeLogError(int line, const CrashTime &t, const char *message)
     pathText.Add(g_state.errorLogPrefix).AddUnsigned(static_cast<unsigned>(t.year), 10, 4).AddChar('_');
     pathText.AddUnsigned(static_cast<unsigned>(t.month), 10, 2).AddChar('_');
     pathText.AddUnsigned(static_cast<unsigned>(t.day), 10, 2).Add(".log");
-    // As LogError opens it: never through a link at the day's name, never a FIFO (which would hold
-    // the dying process) nor anything else but a regular file.
-    bool created = true;
-    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EEXIST) {
-        created = false;
-        fd = ::open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    }
-    // Only a file of this user's, or one its owner shares, by its one name, as LogError appends to.
-    struct stat info;
-    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
-        ::close(fd);
-        fd = -1;
-        errno = ELOOP;
-    } else if (fd >= 0 && (info.st_nlink != 1 ||
-                           (info.st_uid != ::geteuid() && (::geteuid() == 0 || (info.st_mode & 022) == 0)))) {
-        ::close(fd);
-        WriteText(2, "Vantelis: the error log ");
-        WriteText(2, path);
-        WriteText(2, " is another user's file; it is not written.\n");
-        return;
-    }
+    // As LogError opens it (platform::OpenOwnLog): only a file of this user's own, never through a link
+    // at the day's name, never a FIFO (which would hold the dying process); where the day's name is
+    // not this user's own file, this user's own file beside it, whose first row says so.
+    char own[4300] = "";
+    bool created = false;
+    const int fd = platform::OpenOwnLog(AT_FDCWD, path, own, sizeof own, &created);
+    const char *kind = std::strcmp(own, path) != 0 || fd < 0 ? platform::NotOwnLog(AT_FDCWD, path) : "";
     if (fd < 0) {
-        if (errno == ELOOP || errno == ENXIO || errno == EISDIR) {
+        if (*kind) {
             WriteText(2, "Vantelis: the error log ");
             WriteText(2, path);
-            WriteText(2, " is not a file; it is not written.\n");
+            WriteText(2, " is ");
+            WriteText(2, kind);
+            WriteText(2, "; it is not written.\n");
         }
         return;
     }
@@ -447,11 +418,17 @@ void SafeLogError(int line, const CrashTime &t, const char *message)
     SafeText row(buffer, sizeof buffer);
     if (created)
         row.Add("# ComputerName=").Add(g_state.computer).Add("\r\nversion\ttime\tfile\tline\tmessage\r\n");
-    row.Add(g_state.version).AddChar('\t');
-    row.AddUnsigned(static_cast<unsigned>(t.hour), 10, 2).AddChar(':');
-    row.AddUnsigned(static_cast<unsigned>(t.minute), 10, 2).AddChar(':');
-    row.AddUnsigned(static_cast<unsigned>(t.second), 10, 2).AddChar('\t');
-    row.Add(kSourceFile).AddChar('\t').AddSigned(line).AddChar('\t').AddOneLine(message).Add("\r\n");
+    const auto startRow = [&](int at) -> SafeText & {
+        row.Add(g_state.version).AddChar('\t');
+        row.AddUnsigned(static_cast<unsigned>(t.hour), 10, 2).AddChar(':');
+        row.AddUnsigned(static_cast<unsigned>(t.minute), 10, 2).AddChar(':');
+        row.AddUnsigned(static_cast<unsigned>(t.second), 10, 2).AddChar('\t');
+        return row.Add(kSourceFile).AddChar('\t').AddSigned(at).AddChar('\t');
+    };
+    if (created && *kind)
+        startRow(__LINE__).Add("the error log ").AddOneLine(path).Add(" is ").Add(kind).Add(
+            "; its rows are written to ").AddOneLine(own).Add("\r\n");
+    startRow(line).AddOneLine(message).Add("\r\n");
     WriteAll(fd, row.c_str(), row.size());
     ::close(fd);
 }
@@ -477,7 +454,7 @@ void FatalSignalHandler(int signal, siginfo_t *info, void *)
 
         // Something else standing where DMP belongs (or another user's folder) is no folder for it.
         const int settingsDir = g_settingsDir.load();
-        int dumpDir = OpenDumpFolder(settingsDir);
+        int dumpDir = platform::OpenOwnFolder(settingsDir, "DMP");
         const char *folder = g_state.dmpFolder;
         const char *infoMiddle = g_state.infoMiddle;
         if (dumpDir < 0) {
@@ -559,7 +536,7 @@ bool CreateDMP(const char *comment, uint32_t faultCode, const siginfo_t *info)
         const std::string settingsFolder = FallbackFolder();
         const platform::ClosingFd settingsDir(
             ::open(settingsFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-        platform::ClosingFd dumpDir(OpenDumpFolder(settingsDir.get()));
+        platform::ClosingFd dumpDir(platform::OpenOwnFolder(settingsDir.get(), "DMP"));
         if (dumpDir.get() < 0) {
             // The report still gets written, beside the main settings file, and the log says why.
             const std::string message = "CreateDMP () Unable to create directory: " + folder;

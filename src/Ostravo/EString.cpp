@@ -693,36 +693,6 @@ char *FormatDouble(double value, char *out)
     return out;
 }
 
-int CreateDirectoryPath(const char *path)
-{
-    if (path == nullptr)
-        return 0;
-    std::string folder(path);
-    // One trailing separator goes; the root folder keeps its only one.
-    if (folder.size() > 1 && IsSeparator(folder.back()))
-        folder.pop_back();
-    if (folder.empty())
-        return 0;
-    if (platform::FolderExists(folder))
-        return 1;
-    // Something else of that name (a file) is no folder, and none can be made there.
-    if (platform::FileExists(folder))
-        return 0;
-    if (platform::MakeFolder(folder))
-        return 1;
-    if (folder.size() < 2)
-        return 0;
-    for (size_t i = folder.size() - 1; i-- > 0;) {
-        if (!IsSeparator(folder[i]))
-            continue;
-        std::string parent = i == 0 ? folder.substr(0, 1) : folder.substr(0, i);
-        if (!CreateDirectoryPath(parent.c_str()))
-            return 0;
-        return platform::MakeFolder(folder) ? 1 : 0;
-    }
-    return 0;
-}
-
 int SplitIntoVector(const char *text, std::vector<EString> &fields, char delimiter)
 {
     fields.clear();

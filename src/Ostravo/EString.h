@@ -114,9 +114,6 @@ char *FormatDouble(double value, char *out);
 // Tidies the text of a general-notation number conversion in place (trailing '.', exponent
 // zeros, trailing fraction zeros).
 void TidyNumberText(char *text);
-// Makes sure the folder exists, making missing parents first; nonzero when something of that
-// name exists or was made.
-int CreateDirectoryPath(const char *path);
 // The split of EString::Split into fields (resized to the delimiter count + 1; entries from the
 // result on are empty); returns the number of fields.
 int SplitIntoVector(const char *text, std::vector<EString> &fields, char delimiter);

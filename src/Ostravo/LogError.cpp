@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <fcntl.h>
 #include <mutex>
 #include <unistd.h>
@@ -96,30 +97,68 @@ std::string OneLine(const char *message)
 
 } // namespace
 
-int OpenLogForAppend(const std::string &path, const char *what, bool *refused, std::string *why)
+namespace {
+
+const char kSourceFile[] = "LogError.cpp";
+
+// Opens the log at path under the append rule (platform::OpenOwnLog). notice receives the error-log
+// message saying where the rows go instead, when they go to a file beside the log that this call made.
+int OpenLog(const std::string &path, const char *what, bool *refused, std::string *why, std::string *placed,
+            bool *made, std::string &notice)
 {
-    std::string notAFile;
-    const int fd = platform::OpenForAppend(path, nullptr, &notAFile);
+    const std::string p = platform::NormalizePath(path);
+    const char *log = what ? what : "the log";
+    char own[PATH_MAX];
+    bool madeNow = false;
+    const int fd = platform::OpenOwnLog(AT_FDCWD, p.c_str(), own, sizeof own, &madeNow);
     const int err = errno;
+    const bool beside = fd >= 0 && p != own;
+    const std::string kind = fd >= 0 && !beside ? "" : platform::NotOwnLog(AT_FDCWD, p.c_str());
     if (refused)
-        *refused = fd < 0 && !notAFile.empty();
-    // Another user's file (or one with a second name) is a file, only not this user's to append to.
-    const bool aFile = notAFile == platform::kAnotherUsersFile || notAFile == platform::kFileOfSeveralNames;
-    const std::string kind = aFile ? notAFile : notAFile + ", not a file";
+        *refused = fd < 0 && !kind.empty();
+    if (placed)
+        *placed = fd >= 0 ? own : "";
+    if (made)
+        *made = fd >= 0 && madeNow;
+    if (beside && madeNow)
+        notice = FormatText("%s %s is %s; its rows are written to %s", log, p.c_str(),
+                            kind.empty() ? "not this user's own file" : kind.c_str(), own);
     if (why && fd < 0)
-        *why = !notAFile.empty() ? "it is " + kind : platform::ErrnoText(err);
-    if (fd < 0 && !notAFile.empty()) {
-        const std::string text = FormatText("Vantelis: %s %s is %s; it is not written.\n",
-                                            what ? what : "the log", path.c_str(), kind.c_str());
+        *why = !kind.empty() ? "it is " + kind : platform::ErrnoText(err);
+    // Every name beside it taken too: the rows are lost, and standard error says so.
+    if (fd < 0 && !kind.empty()) {
+        const std::string text = FormatText("Vantelis: %s %s is %s; it is not written.\n", log, p.c_str(), kind.c_str());
         std::fputs(text.c_str(), stderr);
         std::fflush(stderr);
     }
+    errno = err;
     return fd;
 }
 
-std::FILE *OpenLogFileForAppend(const std::string &path, const char *what, bool *refused, std::string *why)
+std::string Row(const platform::LocalTime &now, const char *sourceFile, int32_t line, const char *message)
 {
-    const int fd = OpenLogForAppend(path, what, refused, why);
+    return FormatText("%s\t%02u:%02u:%02u\t%s\t%" PRId32 "\t%s\n", GetLogSettings().version.c_str(),
+                      static_cast<unsigned>(now.hour), static_cast<unsigned>(now.minute),
+                      static_cast<unsigned>(now.second), SourceFileName(sourceFile), line,
+                      OneLine(message).c_str());
+}
+
+} // namespace
+
+int OpenLogForAppend(const std::string &path, const char *what, bool *refused, std::string *why,
+                     std::string *placed, bool *made)
+{
+    std::string notice;
+    const int fd = OpenLog(path, what, refused, why, placed, made, notice);
+    if (!notice.empty())
+        LogError(kSourceFile, __LINE__, notice);
+    return fd;
+}
+
+std::FILE *OpenLogFileForAppend(const std::string &path, const char *what, bool *refused, std::string *why,
+                                std::string *placed, bool *made)
+{
+    const int fd = OpenLogForAppend(path, what, refused, why, placed, made);
     if (fd < 0)
         return nullptr;
     std::FILE *file = ::fdopen(fd, "ab");
@@ -136,28 +175,26 @@ void LogError(const char *sourceFile, int32_t line, const char *message, FILE *f
         DataFolderPath(FormatText("LOG/Err_%04u_%02u_%02u.log", static_cast<unsigned>(now.year),
                                   static_cast<unsigned>(now.month), static_cast<unsigned>(now.day))
                            .c_str());
-    // Decided before anything is opened: only a missing day's file gets the header lines.
-    const bool existed = platform::FileExists(path);
-
     // Without a file of the caller's, the day's log is opened for appending; when that fails the
-    // entry is lost, as LogError must never fail towards its caller. A link, a FIFO or a folder
-    // that someone put at the day's name is neither written through nor waited for, and standard
-    // error says so.
+    // entry is lost, as LogError must never fail towards its caller. Only a day's log this call made
+    // gets the header lines; where the day's name is not this user's own file the rows go to this
+    // user's file beside it, whose first row says why.
     int fd = -1;
+    bool made = false;
+    std::string notice;
     if (!file) {
-        fd = OpenLogForAppend(path, "the error log");
+        fd = OpenLog(path, "the error log", nullptr, nullptr, nullptr, &made, notice);
         if (fd < 0)
             return;
     }
     std::string text;
-    if (!existed) {
+    if (file ? !platform::FileExists(path) : made) {
         text += ComputerNameLine();
         text += "version\ttime\tfile\tline\tmessage\n";
     }
-    text += FormatText("%s\t%02u:%02u:%02u\t%s\t%" PRId32 "\t%s\n", GetLogSettings().version.c_str(),
-                       static_cast<unsigned>(now.hour), static_cast<unsigned>(now.minute),
-                       static_cast<unsigned>(now.second), SourceFileName(sourceFile), line,
-                       OneLine(message).c_str());
+    if (!notice.empty())
+        text += Row(now, kSourceFile, __LINE__, notice.c_str());
+    text += Row(now, sourceFile, line, message);
     text = ToCrLfText(text);
     if (file) {
         std::fwrite(text.data(), 1, text.size(), file);

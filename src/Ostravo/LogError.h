@@ -23,8 +23,9 @@ void SetLogMainSettingsPath(const char *path);
 // A copy of the current settings; safe from any thread.
 LogSettings GetLogSettings();
 
-// Appends one row "version, time, source file, line, message" to the day's error log, writing the
-// computer-name line and the column header first when that file does not exist yet. With file
+// Appends one row "version, time, source file, line, message" to the day's error log (this user's own
+// file, OpenLogForAppend), writing the computer-name line and the column header first when this call
+// made that file. With file
 // given, the row (and the two header lines when the day's error log does not exist yet) goes to
 // that file instead, which stays open. Never fails towards the caller and never shows anything.
 // The row names the source file by its name alone (any folders are dropped) and holds every CR or
@@ -35,16 +36,21 @@ inline void LogError(const char *sourceFile, int32_t line, const std::string &me
     LogError(sourceFile, line, message.c_str(), file);
 }
 
-// Opens a log in the data folder for appending (platform::OpenForAppend): never through a link at
-// its name, never a FIFO, device or folder, nor another user's file, without blocking. When such a
-// thing stands at the name the log is not written and one line on standard error names it ("what"
-// says which log it is, "the error log"), and refused (when given) is set. -1 (null) on any failure,
-// with why (when given) the reason: "it is <kind>, not a file", "it is another user's file" or the
-// system's.
+// Opens a log for appending under the append rule (platform::OpenOwnLog): its rows go only into a
+// file of this user's own, never through a link at its name, never into a FIFO, device or folder nor
+// another user's file (whatever its mode, also for root), without blocking. Where something else
+// stands at path the rows go to this user's own file beside it ("<stem>.u<uid><extension>"), and one
+// row in the error log says so, written when that file is made (so once): "<what> <path> is <kind>;
+// its rows are written to <file>" ("what" says which log it is, "the error log"). placed (when given)
+// receives the file used, made whether this call made it. Only where no name beside it can be had
+// either are the rows not written: one line on standard error then names the log and what stands
+// there, and refused (when given) is set. -1 (null) on any failure, with why (when given) the reason:
+// "it is <kind>" or the system's.
 int OpenLogForAppend(const std::string &path, const char *what, bool *refused = nullptr,
-                     std::string *why = nullptr);
+                     std::string *why = nullptr, std::string *placed = nullptr, bool *made = nullptr);
 std::FILE *OpenLogFileForAppend(const std::string &path, const char *what, bool *refused = nullptr,
-                                std::string *why = nullptr);
+                                std::string *why = nullptr, std::string *placed = nullptr,
+                                bool *made = nullptr);
 
 // Writes "# ComputerName=<name>" as a line into an open file; nothing for a null file.
 void WriteComputerNameLine(FILE *file);

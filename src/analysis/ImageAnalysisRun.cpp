@@ -866,9 +866,9 @@ bool MakeRunFolder(RunState &s, const platform::LocalTime &start, std::string &f
                                             unsigned(start.month), unsigned(start.day), unsigned(start.hour),
                                             unsigned(start.minute), unsigned(start.second)));
     // Made through its parent and proven the folder made: a folder someone else put at the name in
-    // between is never taken for the run's (platform::OpenNewFolder). Its descriptor is kept, so one
+    // between is never taken for the run's (platform::MakeOwnFolder). Its descriptor is kept, so one
     // who may rename entries beside it cannot swap another folder in for its results later.
-    s.runDir = platform::ClosingFd(platform::OpenNewFolder(s.runFolder));
+    s.runDir = platform::ClosingFd(platform::MakeOwnFolder(s.runFolder));
     if (s.runDir.get() < 0) {
         failure = Format("Unable to create directory: %s", s.runFolder.c_str());
         return false;

@@ -90,7 +90,7 @@ bool SaveBackgroundImagesToFile(CPlexorinApp &app, std::string &error)
     static const char *const function = "CPlexorinApp::SaveBackgroundImagesToFile";
     char text[2048];
     const std::string folder = BackgroundImagesFolder(app);
-    if (!platform::FolderExists(folder) && !platform::MakeFolder(folder)) {
+    if (!platform::MakeFolder(folder)) {
         std::snprintf(text, sizeof(text), "%s() - can't create directory: %s", function, folder.c_str());
         error = text;
         return false;
@@ -128,7 +128,7 @@ bool SaveBackgroundImagesToFile(CPlexorinApp &app, std::string &error)
 bool LoadBackgroundImagesFromFile(CPlexorinApp &app, std::string &error)
 {
     const std::string folder = BackgroundImagesFolder(app);
-    if (!platform::FolderExists(folder) && !platform::MakeFolder(folder)) {
+    if (!platform::MakeFolder(folder)) {
         char text[2048];
         std::snprintf(text, sizeof(text), "%s() - unable to create directory: %s",
                       "CPlexorinApp::LoadBackgroundImagesFromFile", folder.c_str());

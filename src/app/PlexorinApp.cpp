@@ -72,7 +72,7 @@ void CPlexorinApp::Show(const std::string &text)
 
 bool CPlexorinApp::MakeFolderOrFail(const std::string &folder, int32_t line)
 {
-    if (platform::FolderExists(folder) || platform::MakeFolder(folder))
+    if (platform::MakeFolder(folder))
         return true;
     // The system's reason: a folder that may not be written, a file at the name.
     const std::string why = std::strerror(errno);

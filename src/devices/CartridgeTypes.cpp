@@ -217,7 +217,7 @@ bool LoadCartridgeTypes(EString &error)
 {
     ClearCartridgeTypeList();
     const std::string folder = CartridgeFolder();
-    if (!platform::FolderExists(folder) && !platform::MakeFolder(folder)) {
+    if (!platform::MakeFolder(folder)) {
         error.Assign(FormatText("Unable to create directory: %s", folder.c_str()).c_str());
         LogError(__FILE_NAME__, __LINE__, error.c_str());
         return false;

@@ -8,6 +8,7 @@
 #include "platform/Clock.h"
 #include "platform/Files.h"
 
+#include <fcntl.h>
 #include <string>
 
 namespace {
@@ -77,10 +78,18 @@ bool SetupNewExperiment(EString name, EString &error)
 
     // The experiment folder must be one that this call made: a creation within the same second
     // under the same name would otherwise record the earlier experiment's folder as its own.
+    // A new experiment folder is written into through its descriptor only, so that nothing put at its
+    // name after it was proven receives the experiment's files.
     std::string folder = fullName.empty() ? parent : Join(parent, fullName);
+    platform::ClosingFd experiment;
     if (fullName.empty()) {
         if (!MakeLevel(folder, error))
             return false;
+        experiment = platform::ClosingFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (experiment.get() < 0) {
+            error.Assign(FolderFailure(folder).c_str());
+            return false;
+        }
     } else {
         // A name that no file name may hold is refused here, whatever this file system takes.
         for (char c : fullName) {
@@ -92,15 +101,14 @@ bool SetupNewExperiment(EString name, EString &error)
             }
         }
         const std::string baseName = fullName;
-        bool made = false;
-        for (int attempt = 1; attempt <= kMaximumNameAttempts && !made; ++attempt) {
+        for (int attempt = 1; attempt <= kMaximumNameAttempts && experiment.get() < 0; ++attempt) {
             fullName = attempt == 1 ? baseName : FormatText("%s_%d", baseName.c_str(), attempt);
             folder = Join(parent, fullName);
-            made = platform::MakeNewFolder(folder);
-            if (!made && !platform::FolderExists(folder))
+            experiment = platform::ClosingFd(platform::MakeOwnFolder(folder));
+            if (experiment.get() < 0 && !platform::FolderExists(folder))
                 break;
         }
-        if (!made) {
+        if (experiment.get() < 0) {
             error.Assign(FolderFailure(folder).c_str());
             return false;
         }
@@ -120,7 +128,9 @@ bool SetupNewExperiment(EString name, EString &error)
         }
     }
 
-    if (!platform::CopyFile(theApp.m_ini_path, copyPath, true)) {
+    std::string settings;
+    if (!platform::ReadWholeFile(theApp.m_ini_path, settings) ||
+        !platform::WriteFileInFolder(experiment.get(), "ExperimentSettings.ini", copyPath, settings, true)) {
         error.Assign(FormatText("Problem copying %s -> %s", ini, copyPath.c_str()).c_str());
         return false;
     }
@@ -136,8 +146,12 @@ bool SetupNewExperiment(EString name, EString &error)
     platform::CopyFile(theApp.m_ini_path, backup.c_str(), false);
 
     const std::string images = Join(folder, "Images");
-    if (!MakeLevel(images, error))
+    const platform::ClosingFd imagesFolder(platform::MakeOwnFolder("Images", 0777, experiment.get()));
+    if (imagesFolder.get() < 0 && (fullName.empty() ? !MakeLevel(images, error) : true)) {
+        if (!fullName.empty())
+            error.Assign(FolderFailure(images).c_str());
         return false;
+    }
     error.Assign("");
     return true;
 }

@@ -55,7 +55,7 @@ std::string Reduce(const std::string &line)
 
 bool EnsureFolder(const std::string &folder)
 {
-    return platform::FolderExists(folder) || platform::MakeFolder(folder);
+    return platform::MakeFolder(folder);
 }
 
 } // namespace

@@ -37,7 +37,6 @@ namespace {
 
 std::atomic<int> g_failNextReplaceAt{static_cast<int>(ReplaceFailurePoint::None)};
 std::atomic<unsigned> g_failSkip{0};
-std::function<void(const std::string &path)> g_newFolderHook;
 
 } // namespace
 
@@ -524,32 +523,96 @@ bool FolderExists(const std::string &path)
     return ::stat(NormalizePath(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool MakeFolder(const std::string &path)
+namespace {
+
+std::mutex g_folderMadeHookMutex;
+std::function<void(const std::string &, bool)> g_folderMadeHook;
+
+void FolderMade(const std::string &path, bool proven)
 {
-    std::string p = NormalizePath(path);
-    while (p.size() > 1 && p.back() == '/')
-        p.pop_back();
-    if (p.empty())
+    std::function<void(const std::string &, bool)> hook;
+    {
+        std::lock_guard<std::mutex> lock(g_folderMadeHookMutex);
+        hook = g_folderMadeHook;
+    }
+    if (hook)
+        hook(path, proven);
+}
+
+// Makes each missing level of levels ('/' between them) inside the open folder dir (closed here), path
+// naming dir in texts; links among the levels are followed, or with noFollow refused as no folder.
+bool MakeLevels(int dir, std::string path, const std::string &levels, int noFollow, std::string *why)
+{
+    if (dir < 0) {
+        SetError(why, "cannot open '" + path + "': " + ErrnoText(errno));
         return false;
-    // Made in its parent's descriptor, as every folder a writer makes; one found there is used as it is.
-    const std::string name = FileNameOf(p, kSlashOnly);
-    const ClosingFd parent(::open(FolderOf(p, kSlashOnly).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent.get() >= 0 && !name.empty() && ::mkdirat(parent.get(), name.c_str(), 0777) == 0)
-        return true;
-    const int err = parent.get() < 0 || name.empty() ? (errno ? errno : EINVAL) : errno;
-    if (FolderExists(p))
-        return true;
-    errno = err;
-    return false;
+    }
+    for (size_t start = 0; start <= levels.size();) {
+        size_t slash = levels.find('/', start);
+        if (slash == std::string::npos)
+            slash = levels.size();
+        const std::string level = levels.substr(start, slash - start);
+        start = slash + 1;
+        if (level.empty() || level == ".")
+            continue;
+        path = JoinPath(path, level, kSlashOnly);
+        if (::mkdirat(dir, level.c_str(), 0777) != 0 && errno != EEXIST) {
+            const int err = errno;
+            ::close(dir);
+            SetError(why, "cannot create '" + path + "': " + ErrnoText(err));
+            errno = err == ENOTDIR ? ENOENT : err;
+            return false;
+        }
+        // A level followed needs only to be searched, as when a path is resolved.
+        const int next = ::openat(dir, level.c_str(), (noFollow ? O_RDONLY : O_PATH) | O_DIRECTORY | noFollow | O_CLOEXEC);
+        const int err = errno;
+        struct stat info;
+        const bool seen = ::fstatat(dir, level.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          (noFollow || ::fstatat(dir, level.c_str(), &info, 0) == 0);
+        ::close(dir);
+        if (next < 0) {
+            SetError(why, seen && !S_ISDIR(info.st_mode)
+                              ? "'" + path + "' is " + (S_ISREG(info.st_mode) ? "a file" : KindOfMode(info.st_mode)) +
+                                    ", not a folder"
+                              : "cannot open '" + path + "': " + ErrnoText(err));
+            errno = seen && !S_ISDIR(info.st_mode) ? ENOTDIR : err;
+            return false;
+        }
+        dir = next;
+    }
+    ::close(dir);
+    return true;
 }
 
-bool MakeNewFolder(const std::string &path)
+} // namespace
+
+bool MakeFolder(const std::string &path, std::string *why)
 {
-    const ClosingFd made(OpenNewFolder(path));
-    return made.get() >= 0;
+    const std::string p = NormalizePath(path);
+    if (p.empty()) {
+        SetError(why, "no folder named");
+        errno = ENOENT;
+        return false;
+    }
+    const bool absolute = p[0] == '/';
+    return MakeLevels(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC), absolute ? "/" : ".", p, 0,
+                      why);
 }
 
-int OpenNewFolder(const std::string &path, mode_t mode)
+bool MakeResultFolder(const std::string &parent, const std::string &sub, std::string *why)
+{
+    const std::string base = parent.empty() ? std::string(".") : NormalizePath(parent);
+    const int dir = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        const int err = errno;
+        SetError(why, "cannot open '" + base + "': " + ErrnoText(err));
+        errno = err == ENOTDIR ? ENOENT : err;
+        return false;
+    }
+    return MakeLevels(dir, base, NormalizePath(sub), O_NOFOLLOW, why);
+}
+
+int MakeOwnFolder(const std::string &path, mode_t mode, int dir)
 {
     std::string p = NormalizePath(path);
     while (p.size() > 1 && p.back() == '/')
@@ -559,20 +622,60 @@ int OpenNewFolder(const std::string &path, mode_t mode)
         errno = EINVAL;
         return -1;
     }
-    // The folders above are the user's and are followed; the new one is made and proven through its
-    // parent's descriptor, so nothing put at its name meanwhile is taken for it.
-    const ClosingFd parent(::open(FolderOf(p, kSlashOnly).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent.get() < 0)
+    // The folders above are followed; the new one is made and proven through its parent's descriptor,
+    // so nothing put at its name meanwhile is taken for it.
+    ClosingFd above;
+    if (name != p) {
+        above = ClosingFd(::openat(dir, FolderOf(p, kSlashOnly).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (above.get() < 0)
+            return -1;
+        dir = above.get();
+    }
+    struct timespec before
+    {
+    };
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &before);
+    if (::mkdirat(dir, name.c_str(), mode) != 0)
         return -1;
-    const int made = MakeOwnFolderAt(parent.get(), name, mode);
-    if (made >= 0 && g_newFolderHook)
-        g_newFolderHook(p);
-    return made;
+    FolderMade(p, false);
+    ClosingFd folder(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct statx made
+    {
+    };
+    const bool proven =
+        folder.get() >= 0 &&
+        ::statx(folder.get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &made) == 0 &&
+        S_ISDIR(made.stx_mode) && made.stx_uid == ::geteuid() &&
+        // Two links where a folder counts its sub-folders' (one on file systems that do not count them).
+        made.stx_nlink <= 2 &&
+        // A folder renamed to the name was born before this call; the coarse clock lags by a tick at most.
+        (!(made.stx_mask & STATX_BTIME) || made.stx_btime.tv_sec + 1 >= before.tv_sec) &&
+        FolderIsEmpty(folder.get());
+    if (!proven) {
+        errno = EEXIST;
+        return -1;
+    }
+    FolderMade(p, true);
+    return folder.release();
 }
 
-void SetNewFolderHookForTesting(std::function<void(const std::string &path)> hook)
+int OpenOwnFolder(int dir, const char *name)
 {
-    g_newFolderHook = std::move(hook);
+    ::mkdirat(dir, name, 0777);
+    const int folder = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info;
+    if (folder >= 0 && ::fstat(folder, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid())
+        return folder;
+    if (folder >= 0)
+        ::close(folder);
+    errno = folder >= 0 ? EEXIST : errno;
+    return -1;
+}
+
+void SetFolderMadeHook(std::function<void(const std::string &path, bool proven)> hook)
+{
+    std::lock_guard<std::mutex> lock(g_folderMadeHookMutex);
+    g_folderMadeHook = std::move(hook);
 }
 
 bool WriteFileInFolder(int dir, const std::string &name, const std::string &path, std::string_view bytes,
@@ -616,54 +719,6 @@ bool FolderIsEmpty(int dir)
         }
     ::closedir(listing);
     return empty;
-}
-
-namespace {
-
-std::mutex g_folderMadeHookMutex;
-std::function<void(int, const std::string &)> g_folderMadeHook;
-
-} // namespace
-
-void SetFolderMadeHook(std::function<void(int dir, const std::string &name)> hook)
-{
-    std::lock_guard<std::mutex> lock(g_folderMadeHookMutex);
-    g_folderMadeHook = std::move(hook);
-}
-
-int MakeOwnFolderAt(int dir, const std::string &name, mode_t mode)
-{
-    struct timespec before
-    {
-    };
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &before);
-    if (::mkdirat(dir, name.c_str(), mode) != 0)
-        return -1;
-    std::function<void(int, const std::string &)> hook;
-    {
-        std::lock_guard<std::mutex> lock(g_folderMadeHookMutex);
-        hook = g_folderMadeHook;
-    }
-    if (hook)
-        hook(dir, name);
-    ClosingFd folder(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct statx made
-    {
-    };
-    const bool proven =
-        folder.get() >= 0 &&
-        ::statx(folder.get(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &made) == 0 &&
-        S_ISDIR(made.stx_mode) && made.stx_uid == ::geteuid() &&
-        // Two links where a folder counts its sub-folders' (one on file systems that do not count them).
-        made.stx_nlink <= 2 &&
-        // A folder renamed to the name was born before this call; the coarse clock lags by a tick at most.
-        (!(made.stx_mask & STATX_BTIME) || made.stx_btime.tv_sec + 1 >= before.tv_sec) &&
-        FolderIsEmpty(folder.get());
-    if (!proven) {
-        errno = EEXIST;
-        return -1;
-    }
-    return folder.release();
 }
 
 bool FreeDiskBytes(const std::string &path, uint64_t &bytes, int &errorCode)
@@ -873,45 +928,102 @@ std::string NotAFileKind(const std::string &path, bool followLink)
     return kind.empty() ? kind : "a symbolic link to " + kind;
 }
 
+const char *NotOwnLog(int dir, const char *name)
+{
+    struct stat info;
+    if (::fstatat(dir, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return "";
+    if (!S_ISREG(info.st_mode))
+        return KindOfMode(info.st_mode);
+    return info.st_uid != ::geteuid() ? kAnotherUsersFile : info.st_nlink != 1 ? kFileOfSeveralNames : "";
+}
+
+int OpenOwnForAppend(int dir, const char *name, bool *made, bool alsoRead)
+{
+    // O_NOFOLLOW refuses a link at the name itself (a link among the folders above stays usable);
+    // O_NONBLOCK makes a FIFO without a reader fail at once instead of waiting for one; O_EXCL first
+    // tells whether this call made the file.
+    const int flags = (alsoRead ? O_RDWR : O_WRONLY) | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::openat(dir, name, flags | O_CREAT | O_EXCL, 0666);
+    const bool created = fd >= 0;
+    if (fd < 0 && errno == EEXIST)
+        fd = ::openat(dir, name, flags);
+    if (fd < 0)
+        return -1;
+    // Only a file of this user's own, and only by its one name: a file linked there from elsewhere
+    // would be changed by this user's hand, and another user's file stays its owner's, whatever its
+    // mode (a file shared with the group, one made by root) .
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1) {
+        ::close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (made)
+        *made = created;
+    return fd;
+}
+
+int OpenOwnLog(int dir, const char *name, char *own, size_t ownSize, bool *made)
+{
+    const size_t length = std::strlen(name);
+    const char *slash = std::strrchr(name, '/');
+    const char *dot = std::strrchr(slash ? slash + 1 : name, '.');
+    const size_t stem = dot && dot != (slash ? slash + 1 : name) ? static_cast<size_t>(dot - name) : length;
+    for (unsigned k = 0; k <= kLogNamesBeside; ++k) {
+        // "<stem>.u<uid>[.<k>]<extension>", written with no allocation: the handler of a fatal signal
+        // logs through here.
+        char mark[48];
+        size_t used = 0;
+        if (k > 0) {
+            char digits[24];
+            size_t count = 0;
+            for (unsigned long long v = ::geteuid(); count == 0 || v != 0; v /= 10)
+                digits[count++] = static_cast<char>('0' + v % 10);
+            mark[used++] = '.';
+            mark[used++] = 'u';
+            while (count > 0)
+                mark[used++] = digits[--count];
+            if (k > 1) {
+                mark[used++] = '.';
+                mark[used++] = static_cast<char>('0' + k);
+            }
+        }
+        if (length + used + 1 > ownSize) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        std::memcpy(own, name, stem);
+        std::memcpy(own + stem, mark, used);
+        std::memcpy(own + stem + used, name + stem, length - stem + 1);
+        const int fd = OpenOwnForAppend(dir, own, made);
+        // Only a name taken by something not this user's passes on to the next; any other failure
+        // (no folder, no right to make a file there) would fail there too.
+        if (fd >= 0 || *NotOwnLog(dir, own) == '\0')
+            return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 int OpenForAppend(const std::string &path, std::string *error, std::string *notAFile)
 {
     const std::string p = NormalizePath(path);
     if (notAFile)
         notAFile->clear();
-    // O_NOFOLLOW refuses a link at the name itself (a link among the folders above stays usable);
-    // O_NONBLOCK makes a FIFO without a reader fail at once instead of waiting for one.
-    int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    const int err = errno;
-    struct stat info;
-    const bool regular = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    // Only a file of this user's, or a log its owner shares (open to group or others for writing by its
-    // own mode), is appended to, and only by its one name: a file linked there from elsewhere would be
-    // changed by this user's hand. Root takes no other user's file for its own.
-    const bool shared = regular && ::geteuid() != 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    if (regular && (info.st_uid == ::geteuid() || shared) && info.st_nlink == 1) {
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        return fd;
-    }
+    const int fd = OpenOwnForAppend(AT_FDCWD, p.c_str());
     if (fd >= 0)
-        ::close(fd);
-    const std::string kind = !regular                     ? NotAFileKind(p, false)
-                             : info.st_uid != ::geteuid() ? std::string(kAnotherUsersFile)
-                                                          : std::string(kFileOfSeveralNames);
-    if (regular) {
-        if (notAFile)
-            *notAFile = kind;
+        return fd;
+    const int err = errno;
+    const std::string kind = NotOwnLog(AT_FDCWD, p.c_str());
+    if (notAFile)
+        *notAFile = kind;
+    if (kind.empty())
+        SetError(error, "OpenForAppend() : cannot open '" + p + "': " + ErrnoText(err));
+    else
         SetError(error, "OpenForAppend() : '" + p + "' is " + kind + "; it is not written");
-        errno = EPERM;
-        return -1;
-    }
-    if (!kind.empty()) {
-        if (notAFile)
-            *notAFile = kind;
-        SetError(error, "OpenForAppend() : '" + p + "' is " + kind + ", not a file");
-    } else {
-        SetError(error, "OpenForAppend() : cannot open '" + p + "': " + ErrnoText(fd >= 0 ? EIO : err));
-    }
-    errno = fd >= 0 ? EIO : err;
+    errno = kind.empty() ? err : EPERM;
     return -1;
 }
 

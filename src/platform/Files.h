@@ -2,6 +2,7 @@
 // File and folder services. Paths use '/'; every function also accepts '\' as a separator.
 #include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -21,20 +22,30 @@ std::string NormalizePath(const std::string &path);
 
 bool FileExists(const std::string &path);   // a regular file
 bool FolderExists(const std::string &path); // a directory
-// Makes one folder level; true when it exists afterwards, false with errno set by the making.
-bool MakeFolder(const std::string &path);
-// Makes one folder level; true only when this call made it and it is proven the folder made
-// (OpenNewFolder; an existing folder, or whatever was put at the name meanwhile, gives false).
-bool MakeNewFolder(const std::string &path);
-// Makes the one folder level path (mode under the umask) through its parent's descriptor, the folders
-// above followed, and answers its descriptor as MakeOwnFolderAt does: only once proven the folder
-// this call made; -1 with errno (EEXIST: the name is taken, or what stands there is not that folder).
-// A writer that fills a new folder writes through this descriptor (WriteFileInFolder).
-int OpenNewFolder(const std::string &path, mode_t mode = 0777);
-// Test hook: called with the path of each folder OpenNewFolder made and proved, right before its
-// descriptor is answered, as another user's work in that moment would come. Null turns it off; set
-// only while no writer runs.
-void SetNewFolderHookForTesting(std::function<void(const std::string &path)> hook);
+// The folder makers, one for each thing a caller must know of the folder it gets:
+// MakeFolder: a folder stands at path afterwards. Each missing level is made (0777 under the umask)
+// through the descriptor of the level above; levels found are taken as they are, links followed. False
+// (errno set; why, when given, names the level: "cannot create '<level>': ...", "'<level>' is a file,
+// not a folder") when a level cannot be made or is no folder.
+bool MakeFolder(const std::string &path, std::string *why = nullptr);
+// (MakeResultFolder, platform/ResultSet.h: the same, where no level below its parent may be a link.)
+// MakeOwnFolder: a new folder that this call made, proven so, and its descriptor. Makes path (relative
+// to the open folder dir, or with dir AT_FDCWD to the current folder; the folders above are followed)
+// with mode under the umask through its parent's descriptor, opens it without following a link and
+// answers its descriptor only once it is proven to be the folder this call made: this user's, a
+// folder, empty, born now (where the file system tells a birth time). Whatever another user (or a
+// rename) put at the name in between is left as it is: -1 with errno EEXIST, as when the name was taken
+// before; -1 with the system's errno when it cannot be made. A writer that fills the new folder writes
+// through this descriptor (WriteFileInFolder, MakeOwnFolder with it as dir).
+int MakeOwnFolder(const std::string &path, mode_t mode = 0777, int dir = AT_FDCWD);
+// OpenOwnFolder: a folder of this user's own at name in the open folder dir, found or made now (0777
+// under the umask), and its descriptor; never through a link at name. -1 (errno EEXIST where something
+// else stands there, another user's folder too) otherwise. System calls only: safe in a signal handler.
+int OpenOwnFolder(int dir, const char *name);
+// Test hook: called with MakeOwnFolder's path when it made the folder (proven false, before it opens
+// it) and again once the folder is proven (proven true, right before its descriptor is answered), as
+// another user's work in either moment would come. Null turns it off; set only while no writer runs.
+void SetFolderMadeHook(std::function<void(const std::string &path, bool proven)> hook);
 // Writes bytes whole as name in the open folder dir: a temporary made there (0600, never through a
 // link) is filled, flushed, given the new file's access (0666 under the umask) and renamed to name.
 // Whatever stands at name (a link too) is replaced as a name, never written through; with mustBeNew
@@ -42,15 +53,6 @@ void SetNewFolderHookForTesting(std::function<void(const std::string &path)> hoo
 // failure (when given) says what failed, as for AtomicCreate. FailNextReplaceAt's points fail it too.
 bool WriteFileInFolder(int dir, const std::string &name, const std::string &path, std::string_view bytes,
                        bool mustBeNew, std::string *error = nullptr, WriteFailure *failure = nullptr);
-// Makes the folder name new in the open folder dir (mkdirat with mode, under the umask) and opens it
-// without following a link. Answers its descriptor only once it is proven to be the folder this call
-// made: this user's, a folder, empty, born now (where the file system tells a birth time). Whatever
-// another user (or a rename) put at the name in between is left as it is: -1 with errno EEXIST, as
-// when the name was taken before; -1 with the system's errno when it cannot be made.
-int MakeOwnFolderAt(int dir, const std::string &name, mode_t mode);
-// Test hook: called by MakeOwnFolderAt right after it made name in dir, before it opens it. Null
-// turns it off.
-void SetFolderMadeHook(std::function<void(int dir, const std::string &name)> hook);
 // Bytes free to the caller on the file system holding path; false with the system error code.
 bool FreeDiskBytes(const std::string &path, uint64_t &bytes, int &errorCode);
 bool CopyFile(const std::string &from, const std::string &to, bool failIfExists);
@@ -112,15 +114,32 @@ const char *KindOfMode(mode_t mode);
 std::string ModeText(mode_t mode);
 // Whether two status records are of one file: the same device and inode.
 bool SameFile(const struct stat &a, const struct stat &b);
-// Opens a file for appending (made when missing) without blocking, a regular file with one link only,
-// this user's own or a log its owner shares (group or others may write it; never for root), never
-// through a link at its own name, so that a log in a folder others can write never lands outside it,
-// in another user's private file nor in a FIFO. Close-on-exec; -1
-// with the error text and errno on failure, and notAFile (when given) saying what stands at the name
-// where it is no such file: NotAFileKind's words, or kAnotherUsersFile / kFileOfSeveralNames (errno
-// EPERM).
+// The append rule of every log: only a file of this user's own is appended to, a regular file with
+// one link only, never through a link at its own name, never blocking on a FIFO. Another user's file
+// stays its owner's whatever its mode (a file the group may write too), also for root, so that rows
+// never land where others wrote or will rewrite them, nor in another user's private file.
+// What stands at name in the open folder dir when it is not a file of this user's own with one name,
+// in words for messages: kAnotherUsersFile, kFileOfSeveralNames or KindOfMode's ("a FIFO", "a folder",
+// "a symbolic link", ...); "" for this user's own file or nothing. System calls only.
 inline constexpr const char *kAnotherUsersFile = "another user's file";
 inline constexpr const char *kFileOfSeveralNames = "a file with another name";
+const char *NotOwnLog(int dir, const char *name);
+// Opens name in the open folder dir (AT_FDCWD: a path) for appending (with alsoRead for reading too),
+// made when missing (0666 under the umask; made, when given, tells whether this call made it), under
+// the append rule. Close-on-exec and blocking; -1 with errno (EPERM: something not this user's own
+// stands there) otherwise. System calls only: safe in a signal handler.
+int OpenOwnForAppend(int dir, const char *name, bool *made = nullptr, bool alsoRead = false);
+// A log's rows go to a file of this user's own: name itself, or where anything not this user's own
+// stands at name (NotOwnLog), the first of the names beside it "<stem>.u<uid><extension>",
+// "<stem>.u<uid>.2<extension>" ... ".<kLogNamesBeside>" ("Err_2024_03_07.u1000.log") that is this
+// user's own file or can be made, so later rows go to the same one. own receives the name used (-1,
+// errno ENAMETOOLONG, where it does not fit ownSize). -1 with errno EEXIST when every name is taken,
+// or the system's errno when the file cannot be made. System calls only: safe in a signal handler.
+inline constexpr unsigned kLogNamesBeside = 8;
+int OpenOwnLog(int dir, const char *name, char *own, size_t ownSize, bool *made = nullptr);
+// OpenOwnForAppend for a path, with no name beside it: -1 with the error text and errno on failure,
+// and notAFile (when given) saying what stands at the name where it is not this user's own file
+// (NotOwnLog's words; errno EPERM).
 int OpenForAppend(const std::string &path, std::string *error = nullptr, std::string *notAFile = nullptr);
 // The same as a stream ("ab"); null on failure.
 std::FILE *OpenFileForAppend(const std::string &path, std::string *error = nullptr,

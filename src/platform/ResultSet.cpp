@@ -66,52 +66,6 @@ int OpenResultFolder(const std::string &folder, std::string *why)
     return -1;
 }
 
-bool MakeResultFolder(const std::string &parent, const std::string &sub, std::string *why)
-{
-    const std::string base = parent.empty() ? std::string(".") : NormalizePath(parent);
-    int dir = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) {
-        const int err = errno;
-        SetError(why, "cannot open '" + base + "': " + ErrnoText(err));
-        errno = err == ENOTDIR ? ENOENT : err;
-        return false;
-    }
-    std::string path = base;
-    const std::string levels = NormalizePath(sub);
-    for (size_t start = 0; start <= levels.size();) {
-        size_t slash = levels.find('/', start);
-        if (slash == std::string::npos)
-            slash = levels.size();
-        const std::string level = levels.substr(start, slash - start);
-        start = slash + 1;
-        if (level.empty() || level == ".")
-            continue;
-        path = JoinPath(path, level, kSlashOnly);
-        if (::mkdirat(dir, level.c_str(), 0777) != 0 && errno != EEXIST) {
-            const int err = errno;
-            ::close(dir);
-            SetError(why, "cannot create '" + path + "': " + ErrnoText(err));
-            errno = err == ENOTDIR ? ENOENT : err;
-            return false;
-        }
-        const int next = ::openat(dir, level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        const int err = errno;
-        struct stat info;
-        const bool seen = EntryInfo(dir, level, info);
-        ::close(dir);
-        if (next < 0) {
-            if (seen && NotAFolder(path, &info, why))
-                return false;
-            SetError(why, "cannot open '" + path + "': " + ErrnoText(err));
-            errno = err;
-            return false;
-        }
-        dir = next;
-    }
-    ::close(dir);
-    return true;
-}
-
 ResultSet::~ResultSet()
 {
     Discard();
@@ -324,7 +278,7 @@ bool ResultSet::StageWriterFolder(Staged &staged)
     // is put in it, so that nobody else can change what it holds. The writer's file is made new in it
     // (0600), and the writer, opening it by path, writes only into that file. A group's set-group-id
     // bit stays, so the writer's file takes the folder's group as the set's other files do.
-    staged.fd = MakeOwnFolderAt(m_dir, staged.temp, 0700);
+    staged.fd = MakeOwnFolder(staged.temp, 0700, m_dir);
     struct stat folder;
     const bool made =
         staged.fd >= 0 && ::fstat(staged.fd, &folder) == 0 &&

@@ -44,7 +44,7 @@ bool MakeResultFolder(const std::string &parent, const std::string &sub, std::st
 // A writer acts only on what is provably its own. What it stages is its alone from its creation,
 // whatever the folder's group, sticky bit, ACL or umask: files are made new (O_EXCL, 0600); a
 // writer's folder is made 0700 and used only once proven to be the folder this call made (this
-// user's, empty: MakeOwnFolderAt), else another name is chosen, and the writer's file is made new in
+// user's, empty: MakeOwnFolder), else another name is chosen, and the writer's file is made new in
 // it before the writer opens it by path. Right before the set moves, each temporary must still name
 // the file its writer holds, this user's own, regular, with one link; each then reaches its name by
 // its temporary's name, its device and inode checked again right before. A writer's file lies in a

@@ -235,7 +235,7 @@ bool WriteCountingSweepLog(const std::string &directory, const platform::LocalTi
     for (int n = 2; n <= 1000; ++n) {
         // Made through its parent and written through its own descriptor: whatever someone else puts
         // at the name, or in the folder, is never taken for it nor written through.
-        made = platform::ClosingFd(platform::OpenNewFolder(folder));
+        made = platform::ClosingFd(platform::MakeOwnFolder(folder));
         if (made.get() >= 0)
             break;
         // Only a name that is taken already (another sweep's folder) is worth another try.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fcntl.h>
 #include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -302,12 +303,13 @@ TEST_F(CachedLogTest, AReleaseThatCannotSaveKeepsTheLinesForTheWorker)
     _CachedLog_semaphore.Release();
 }
 
-TEST_F(CachedLogTest, ALogWhoseNameIsALinkOrSpecialFileIsNotWrittenAndStandardErrorNamesIt)
+TEST_F(CachedLogTest, ALogWhoseNameIsALinkOrSpecialFileIsNeitherFollowedNorWaitedForAndItsLinesGoBesideIt)
 {
     // A script's log (SaveTextToLogFile) or a daily log in the shared data folder: a link placed at
     // its name must not make the lines land in the file it names, and a FIFO must not stop the
-    // worker that saves every log.
+    // worker that saves every log; the lines go to this user's own file beside it, once each.
     const std::string path = Log("run.log");
+    const std::string own = Log("run.u" + std::to_string(::geteuid()) + ".log");
     const std::string outside = dir.file("outside.txt");
     struct Case
     {
@@ -330,26 +332,90 @@ TEST_F(CachedLogTest, ALogWhoseNameIsALinkOrSpecialFileIsNotWrittenAndStandardEr
         WriteFileBytes(outside, "not a log\n");
         c.make();
         Add(path, "one");
-        Add(path, "two");
+        Add(path, "two", true);
+        AddHeader(path, "H");
         testing::internal::CaptureStderr();
         bool swept = false;
         EXPECT_TRUE(ReturnsWithoutBlocking([&] { swept = Sweep(); }, {path}));
-        const std::string said = testing::internal::GetCapturedStderr();
+        Add(path, "three");
+        platform::AdvanceFakeClock(31000);
+        EXPECT_TRUE(ReturnsWithoutBlocking([&] { swept = Sweep() && swept; }, {path}));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_TRUE(swept);
         EXPECT_EQ(ReadFileBytes(outside), "not a log\n");
         EXPECT_FALSE(std::filesystem::exists(dir.file("made.txt")));
-        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-        EXPECT_NE(said.find(path), std::string::npos) << said;
-        EXPECT_NE(said.find(c.what), std::string::npos) << said;
-
-        // The lines are given up, not tried again at every sweep.
-        platform::AdvanceFakeClock(31000);
-        testing::internal::CaptureStderr();
-        EXPECT_TRUE(ReturnsWithoutBlocking([&] { swept = Sweep(); }, {path}));
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(ReadFileBytes(own), "one\r\nH\r\ntwo\r\nthree\r\n");
+        // One row of the error log says where the lines went.
+        const std::string errors = ReadFileBytes(Log("Err_2024_03_07.log"));
+        EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 3) << errors;
+        EXPECT_NE(errors.find("the log " + path + " is " + c.what + "; its rows are written to " + own + "\r\n"),
+                  std::string::npos)
+            << errors;
         std::filesystem::remove(path);
+        std::filesystem::remove(own);
+        std::filesystem::remove(Log("Err_2024_03_07.log"));
     }
     EXPECT_TRUE(ui->Messages().empty());
+}
+
+// A lab's LOG folder (2770 or sticky 3770, umask 002) where a member put a file of its own, shared
+// with the group and holding forged rows, at the name of the owner's next log: the owner's lines and
+// header lines, root's too, land in a file of the owner's own beside it; the member's file keeps its
+// bytes.
+TEST_F(CachedLogTest, AMembersSharedFileAtTheLogsNameKeepsItsBytesAndTheLinesAndHeadersGoBesideIt)
+{
+    const std::string reason = CannotActAsOtherUsers();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    const std::string forged = "forged row\r\n";
+    for (const mode_t mode : {02770, 03770}) {
+        for (const bool asRoot : {true, false}) {
+            SCOPED_TRACE(std::to_string(mode) + (asRoot ? " root" : " a user"));
+            TempDir data;
+            LabFolder lab;
+            ASSERT_TRUE(lab.Make(data, "LOG"));
+            ASSERT_EQ(::chmod(lab.lab.c_str(), mode), 0);
+            const std::string path = lab.lab + "/PumpLog_2024_03_08.log";
+            ASSERT_TRUE(lab.AsMember([&] {
+                const mode_t earlier = ::umask(002);
+                const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0664);
+                ::umask(earlier);
+                return fd >= 0 && ::write(fd, forged.data(), forged.size()) == ssize_t(forged.size()) &&
+                       ::close(fd) == 0;
+            }));
+            SetLogDataDirectory(data.str().c_str());
+            ResetList();
+            const uid_t writer = asRoot ? ::geteuid() : lab.users.first;
+            const auto write = [&] {
+                LabUmask umask;
+                Add(path, "header", true);
+                Add(path, "row 1");
+                AddHeader(path, "H1");
+                const bool first = Sweep();
+                Add(path, "row 2");
+                AddHeader(path, "H2");
+                platform::AdvanceFakeClock(31000);
+                return first && Sweep();
+            };
+            if (asRoot)
+                EXPECT_TRUE(write());
+            else
+                EXPECT_EQ(RunAsUser(writer, lab.users.group, [&] { return write() ? 0 : 1; }), 0);
+            struct stat info;
+            ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+            EXPECT_EQ(info.st_uid, lab.users.second);
+            EXPECT_EQ(ReadFileBytes(path), forged);
+            const std::string own = lab.lab + "/PumpLog_2024_03_08.u" + std::to_string(writer) + ".log";
+            ASSERT_EQ(::lstat(own.c_str(), &info), 0);
+            EXPECT_EQ(info.st_uid, writer);
+            EXPECT_EQ(ReadFileBytes(own), "H1\r\nH2\r\nheader\r\nrow 1\r\nrow 2\r\n");
+            const std::string errors = ReadFileBytes(lab.lab + "/Err_2024_03_07.log");
+            EXPECT_NE(errors.find("the log " + path + " is another user's file; its rows are written to " + own),
+                      std::string::npos)
+                << errors;
+            EXPECT_TRUE(lab.SecretUnchanged());
+        }
+    }
 }
 
 TEST_F(CachedLogTest, DefaultLogIsTheFirstRecord)

@@ -5,6 +5,8 @@
 #include "support/LabFolder.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <grp.h>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -248,29 +250,112 @@ TEST_F(CrashDump, AFatalSignalWithAFileInPlaceOfDmpWritesBesideTheSettingsFile)
               std::string::npos);
 }
 
-TEST_F(CrashDump, AFatalSignalNeverWritesTheErrorLogThroughALinkAtItsName)
+// Today's and tomorrow's error-log names in folder, so that midnight during a test changes nothing.
+std::vector<std::string> ErrorLogNames(const std::string &folder)
+{
+    std::vector<std::string> names;
+    for (int64_t offset : {0, 24 * 3600}) {
+        const time_t when = std::time(nullptr) + offset;
+        struct tm local;
+        ::localtime_r(&when, &local);
+        char name[64];
+        std::snprintf(name, sizeof name, "/Err_%04d_%02d_%02d.log", local.tm_year + 1900, local.tm_mon + 1,
+                      local.tm_mday);
+        names.push_back(folder + name);
+    }
+    return names;
+}
+
+// The rows the handler wrote for the day's name log: in this user's own file beside it (uid), the
+// header, one row saying why (what stands at log) and the upload failure's row.
+void ExpectRowsBeside(const std::string &log, uid_t uid, const std::string &kind)
+{
+    const std::string own = log.substr(0, log.size() - 4) + ".u" + std::to_string(uid) + ".log";
+    struct stat info;
+    ASSERT_EQ(::lstat(own.c_str(), &info), 0) << own;
+    EXPECT_EQ(info.st_uid, uid);
+    const std::vector<std::string> rows = Lines(ReadFileBytes(own));
+    ASSERT_EQ(rows.size(), 4u) << ReadFileBytes(own);
+    EXPECT_EQ(rows[0], "# ComputerName=" + platform::ComputerName());
+    EXPECT_NE(rows[2].find("\tCrashDump.cpp\t"), std::string::npos) << rows[2];
+    EXPECT_NE(rows[2].find("\tthe error log " + log + " is " + kind + "; its rows are written to " + own),
+              std::string::npos)
+        << rows[2];
+    EXPECT_NE(rows[3].find(kNoConnection), std::string::npos) << rows[3];
+}
+
+TEST_F(CrashDump, AFatalSignalNeverWritesTheErrorLogThroughALinkAtItsNameAndItsRowsGoBesideIt)
 {
     ::testing::FLAGS_gtest_death_test_style = "fast";
     platform::ClearFakeClock(); // the handler reads the system clock
     TempDir data;
     ASSERT_TRUE(platform::MakeFolder(data.file("LOG")));
     WriteFileBytes(data.file("outside.txt"), "not the error log\n");
-    // Today's and tomorrow's names, so that midnight during the test changes nothing.
-    for (int64_t offset : {0, 24 * 3600}) {
-        const time_t when = std::time(nullptr) + offset;
-        struct tm local;
-        ::localtime_r(&when, &local);
-        char name[64];
-        std::snprintf(name, sizeof name, "LOG/Err_%04d_%02d_%02d.log", local.tm_year + 1900, local.tm_mon + 1,
-                      local.tm_mday);
-        ::unlink(data.file(name).c_str());
-        ASSERT_EQ(::symlink(data.file("outside.txt").c_str(), data.file(name).c_str()), 0);
-    }
+    const std::vector<std::string> logs = ErrorLogNames(data.file("LOG"));
+    for (const std::string &log : logs)
+        ASSERT_EQ(::symlink(data.file("outside.txt").c_str(), log.c_str()), 0);
     SetLogDataDirectory(data.str().c_str());
     SetLogMainSettingsPath(data.file("Plexorin.ini").c_str());
-    EXPECT_EXIT(InstallAndFault(SIGABRT), ::testing::KilledBySignal(SIGABRT),
-                "the error log .* is not a file");
+    EXPECT_EXIT(InstallAndFault(SIGABRT), ::testing::KilledBySignal(SIGABRT), "");
     EXPECT_EQ(ReadFileBytes(data.file("outside.txt")), "not the error log\n");
+    const size_t day = platform::FileExists(logs[0].substr(0, logs[0].size() - 4) + ".u" +
+                                            std::to_string(::geteuid()) + ".log")
+                           ? 0
+                           : 1;
+    ExpectRowsBeside(logs[day], ::geteuid(), "a symbolic link");
+}
+
+// A lab's sticky LOG folder (3770, umask 002) where a member put a file shared with the group, with a
+// forged row, at the error log's name: the handler's rows, root's and a member's alike, go to a file of
+// the writer's own beside it, and the member's file keeps its bytes.
+TEST_F(CrashDump, AFatalSignalWritesItsRowsBesideAMembersFileAtTheErrorLogsName)
+{
+    const std::string reason = CannotActAsOtherUsers();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    ::testing::FLAGS_gtest_death_test_style = "fast";
+    platform::ClearFakeClock(); // the handler reads the system clock
+    const std::string forged = "forged row\r\n";
+    for (const bool asRoot : {true, false}) {
+        SCOPED_TRACE(asRoot ? "root" : "a user");
+        TempDir data;
+        LabFolder lab;
+        ASSERT_TRUE(lab.Make(data, "LOG"));
+        ASSERT_EQ(::chmod(lab.lab.c_str(), 03770), 0);
+        ASSERT_EQ(::chmod(data.str().c_str(), 0777), 0); // DMP may be made there by either
+        const std::vector<std::string> logs = ErrorLogNames(lab.lab);
+        ASSERT_TRUE(lab.AsMember([&] {
+            const mode_t earlier = ::umask(002);
+            bool made = true;
+            for (const std::string &log : logs) {
+                const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0664);
+                made = made && fd >= 0 && ::write(fd, forged.data(), forged.size()) == ssize_t(forged.size()) &&
+                       ::close(fd) == 0;
+            }
+            ::umask(earlier);
+            return made;
+        }));
+        SetLogDataDirectory(data.str().c_str());
+        SetLogMainSettingsPath(data.file("Plexorin.ini").c_str());
+        const uid_t writer = asRoot ? ::geteuid() : lab.users.first;
+        const gid_t group = lab.users.group;
+        EXPECT_EXIT(
+            {
+                ::umask(002);
+                if (!asRoot && (::setgroups(1, &group) != 0 || ::setgid(group) != 0 || ::setuid(writer) != 0))
+                    std::_Exit(125);
+                InstallAndFault(SIGABRT);
+            },
+            ::testing::KilledBySignal(SIGABRT), "");
+        for (const std::string &log : logs)
+            EXPECT_EQ(ReadFileBytes(log), forged) << log;
+        const size_t day = platform::FileExists(logs[0].substr(0, logs[0].size() - 4) + ".u" +
+                                                std::to_string(writer) + ".log")
+                               ? 0
+                               : 1;
+        ExpectRowsBeside(logs[day], writer, "another user's file");
+        EXPECT_TRUE(lab.SecretUnchanged());
+    }
 }
 
 // A DMP folder shared with a lab group (setgid, umask 002): a member's links at the report's names

@@ -671,44 +671,4 @@ std::vector<std::string> Entries(const fs::path &folder)
     return names;
 }
 
-TEST(EStringTest, CreateDirectoryPathOnExistingFolderCreatesNothing)
-{
-    vantelis::test::TempDir dir;
-    fs::create_directories(dir.path() / "a" / "b");
-    auto before = Entries(dir.path());
-    EXPECT_NE(CreateDirectoryPath(dir.file("a/b").c_str()), 0);
-    EXPECT_NE(CreateDirectoryPath((dir.file("a/b") + "/").c_str()), 0);
-    EXPECT_NE(CreateDirectoryPath(dir.str().c_str()), 0);
-    EXPECT_EQ(Entries(dir.path()), before);
-}
-
-TEST(EStringTest, CreateDirectoryPathMakesMissingParents)
-{
-    vantelis::test::TempDir dir;
-    struct Case
-    {
-        const char *relative;
-        const char *made;
-    } cases[] = {
-        {"/x/y/z", "x/y/z"}, {"/p/q/", "p/q"}, {"\\w1\\w2\\w3\\", "w1/w2/w3"}, // backslash separators
-    };
-    for (const Case &c : cases) {
-        std::string path = dir.str() + c.relative;
-        EXPECT_NE(CreateDirectoryPath(path.c_str()), 0) << path;
-        EXPECT_TRUE(fs::is_directory(dir.path() / c.made)) << c.made;
-    }
-}
-
-TEST(EStringTest, CreateDirectoryPathFailsWhereNoFolderCanBe)
-{
-    vantelis::test::TempDir dir;
-    vantelis::test::WriteFileBytes(dir.file("file.txt"), "x");
-    EXPECT_EQ(CreateDirectoryPath(dir.file("file.txt").c_str()), 0);
-    EXPECT_EQ(CreateDirectoryPath(dir.file("file.txt/sub/deeper").c_str()), 0);
-    EXPECT_FALSE(fs::exists(dir.path() / "sub"));
-    EXPECT_EQ(CreateDirectoryPath(nullptr), 0);
-    EXPECT_EQ(CreateDirectoryPath(""), 0);
-    EXPECT_NE(CreateDirectoryPath("/"), 0);
-}
-
 } // namespace

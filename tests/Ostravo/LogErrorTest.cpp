@@ -125,11 +125,27 @@ TEST_F(ErrorLog, ComputerNameLine)
     EXPECT_EQ(ReadFileBytes(path), "# ComputerName=" + platform::ComputerName() + "\r\n");
 }
 
-TEST_F(ErrorLog, ALinkOrSpecialFileAtTheDaysNameIsNeitherFollowedNorWaitedForAndStandardErrorNamesIt)
+// The notice row of a log whose rows went beside it, whatever line it comes from.
+bool IsNoticeRow(const std::string &row, const std::string &log, const std::string &kind, const std::string &own)
+{
+    return row.rfind("1.2.3.4\t09:05:03\tLogError.cpp\t", 0) == 0 &&
+           row.find("\tthe error log " + log + " is " + kind + "; its rows are written to " + own + "\r\n") !=
+               std::string::npos &&
+           row.find("\r\n") == row.size() - 2;
+}
+
+// This user's own file beside the log name, where its rows go when the name is not this user's.
+std::string Beside(const std::string &log, uid_t uid)
+{
+    return log.substr(0, log.rfind('.')) + ".u" + std::to_string(uid) + log.substr(log.rfind('.'));
+}
+
+TEST_F(ErrorLog, ALinkOrSpecialFileAtTheDaysNameIsNeitherFollowedNorWaitedForAndTheRowsGoBesideIt)
 {
     // Anyone who can write the data folder can put these at tomorrow's name: the entry must not
-    // reach a file outside it, nor hang the program on a FIFO that nobody reads.
+    // reach a file outside it, nor hang the program on a FIFO that nobody reads, nor be lost.
     const std::string day = Log("Err_2024_03_07.log");
+    const std::string own = Beside(day, ::geteuid());
     const std::string outside = dir.file("outside.txt");
     struct Case
     {
@@ -144,6 +160,8 @@ TEST_F(ErrorLog, ALinkOrSpecialFileAtTheDaysNameIsNeitherFollowedNorWaitedForAnd
          "a symbolic link"},
         {"link to a device", [&] { ASSERT_EQ(::symlink("/dev/null", day.c_str()), 0); }, "a symbolic link"},
         {"folder", [&] { ASSERT_TRUE(platform::MakeFolder(day)); }, "a folder"},
+        {"second name of a file of this user's",
+         [&] { ASSERT_EQ(::link(outside.c_str(), day.c_str()), 0); }, "a file with another name"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,85 +169,111 @@ TEST_F(ErrorLog, ALinkOrSpecialFileAtTheDaysNameIsNeitherFollowedNorWaitedForAnd
         c.make();
         testing::internal::CaptureStderr();
         EXPECT_TRUE(ReturnsWithoutBlocking([] { LogError("a.cpp", 1, "entry"); }, {day}));
+        EXPECT_TRUE(ReturnsWithoutBlocking([] { LogError("a.cpp", 2, "next"); }, {day}));
         const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, "");
         EXPECT_EQ(ReadFileBytes(outside), "not the error log\n");
         EXPECT_FALSE(std::filesystem::exists(dir.file("made.txt")));
-        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-        EXPECT_NE(said.find(day), std::string::npos) << said;
-        EXPECT_NE(said.find(c.what), std::string::npos) << said;
+        // Header, one row saying where the rows go, then the rows themselves.
+        const std::string rows = ReadFileBytes(own);
+        const std::string entries = "1.2.3.4\t09:05:03\ta.cpp\t1\tentry\r\n1.2.3.4\t09:05:03\ta.cpp\t2\tnext\r\n";
+        ASSERT_GT(rows.size(), Header().size() + entries.size()) << rows;
+        EXPECT_EQ(rows.substr(0, Header().size()), Header());
+        EXPECT_TRUE(IsNoticeRow(rows.substr(Header().size(), rows.size() - Header().size() - entries.size()), day,
+                                c.what, own))
+            << rows;
+        EXPECT_EQ(rows.substr(rows.size() - entries.size()), entries);
         std::filesystem::remove(day);
+        std::filesystem::remove(own);
     }
     // With the name free again the day's log is written as before.
     LogError("a.cpp", 2, "kept");
     EXPECT_EQ(ReadFileBytes(day), Header() + "1.2.3.4\t09:05:03\ta.cpp\t2\tkept\r\n");
+    EXPECT_FALSE(std::filesystem::exists(own));
 }
 
-// In a LOG folder shared with a lab group a member can put a file of its own at the day's name, and
-// a file can have a second name there: entries go only into a file of this user's alone, or into a
-// log its owner shares with the group (never root's entries into another user's file).
-TEST_F(ErrorLog, EntriesGoOnlyIntoAFileOfThisUsersOrOneItsOwnerShares)
+// In a LOG folder shared with a lab group (2770, or sticky 3770, umask 002) a member can put a file
+// of its own at tomorrow's name, shared with the group and holding forged rows: the owner's rows,
+// root's too, go only into a file of the owner's own beside it, which says why in its first row; the
+// member's file keeps its bytes.
+TEST_F(ErrorLog, EntriesGoOnlyIntoAFileOfThisUsersOwnBesideAMembersFileAtTheDaysName)
 {
     const std::string reason = CannotActAsOtherUsers();
     if (!reason.empty())
         GTEST_SKIP() << reason;
-    LabFolder lab;
-    ASSERT_TRUE(lab.Make(dir, "LOG.lab"));
-    ASSERT_TRUE(std::filesystem::remove(dir.file("LOG")));
-    ASSERT_EQ(::rename(lab.lab.c_str(), dir.file("LOG").c_str()), 0);
-    const std::string day = Log("Err_2024_03_07.log");
-    const std::string member = "the member's own lines\n";
-    const struct
-    {
-        const char *what;
-        std::function<bool()> make;
-        const char *said;
-    } cases[] = {
-        {"the member's private file",
-         [&] {
-             return lab.AsMember([&] {
-                 const int fd = ::open(day.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-                 return fd >= 0 && ::write(fd, member.data(), member.size()) == ssize_t(member.size()) &&
-                        ::close(fd) == 0;
-             });
-         },
-         "another user's file"},
-        {"the member's file shared with everyone",
-         [&] {
-             return lab.AsMember([&] {
-                 const int fd = ::open(day.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-                 return fd >= 0 && ::write(fd, member.data(), member.size()) == ssize_t(member.size()) &&
-                        ::fchmod(fd, 0666) == 0 && ::close(fd) == 0;
-             });
-         },
-         "another user's file"},
-        {"a second name of the owner's private file",
-         [&] { return ::link(lab.secret.c_str(), day.c_str()) == 0; }, "a file with another name"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        ASSERT_TRUE(c.make());
-        const std::string before = ReadFileBytes(day);
-        testing::internal::CaptureStderr();
-        LogError("a.cpp", 1, "entry");
-        const std::string said = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(ReadFileBytes(day), before);
-        EXPECT_TRUE(lab.SecretUnchanged());
-        EXPECT_NE(said.find(day + " is " + c.said + "; it is not written"), std::string::npos) << said;
-        ASSERT_TRUE(std::filesystem::remove(day));
-    }
+    const std::string forged = "1.2.3.4\t09:00:00\tforged.cpp\t1\ta row the owner never wrote\r\n";
+    for (const mode_t mode : {02770, 03770}) {
+        for (const bool asRoot : {true, false}) {
+            SCOPED_TRACE(std::to_string(mode) + (asRoot ? " root" : " a user"));
+            TempDir data;
+            LabFolder lab;
+            ASSERT_TRUE(lab.Make(data, "LOG"));
+            ASSERT_EQ(::chmod(lab.lab.c_str(), mode), 0);
+            const std::string day = lab.lab + "/Err_2024_03_07.log";
+            ASSERT_TRUE(lab.AsMember([&] {
+                const mode_t earlier = ::umask(002);
+                const int fd = ::open(day.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0664);
+                ::umask(earlier);
+                return fd >= 0 && ::write(fd, forged.data(), forged.size()) == ssize_t(forged.size()) &&
+                       ::close(fd) == 0;
+            }));
+            SetLogDataDirectory(data.str().c_str());
+            const uid_t writer = asRoot ? ::geteuid() : lab.users.first;
+            const auto write = [&] {
+                LabUmask umask;
+                testing::internal::CaptureStderr();
+                LogError("a.cpp", 1, "entry");
+                LogError("a.cpp", 2, "next");
+                return testing::internal::GetCapturedStderr().empty();
+            };
+            if (asRoot)
+                EXPECT_TRUE(write());
+            else
+                EXPECT_EQ(RunAsUser(writer, lab.users.group, [&] { return write() ? 0 : 1; }), 0);
 
-    // A user other than root appends to the log its owner shares with the group, as colleagues do.
-    ASSERT_TRUE(lab.AsMember([&] {
-        const int fd = ::open(day.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
-        return fd >= 0 && ::fchmod(fd, 0660) == 0 && ::close(fd) == 0;
-    }));
-    EXPECT_EQ(RunAsUser(lab.users.first, lab.users.group,
-                        [&] {
-                            const int fd = OpenLogForAppend(day, "the error log");
-                            return fd >= 0 && ::write(fd, "first\n", 6) == 6 && ::close(fd) == 0 ? 0 : 1;
-                        }),
-              0);
-    EXPECT_EQ(ReadFileBytes(day), "first\n");
+            struct stat info;
+            ASSERT_EQ(::lstat(day.c_str(), &info), 0);
+            EXPECT_EQ(info.st_uid, lab.users.second);
+            EXPECT_EQ(ReadFileBytes(day), forged);
+            const std::string own = Beside(day, writer);
+            ASSERT_EQ(::lstat(own.c_str(), &info), 0);
+            EXPECT_TRUE(S_ISREG(info.st_mode));
+            EXPECT_EQ(info.st_uid, writer);
+            const std::string rows = ReadFileBytes(own);
+            const std::string entries =
+                "1.2.3.4\t09:05:03\ta.cpp\t1\tentry\r\n1.2.3.4\t09:05:03\ta.cpp\t2\tnext\r\n";
+            ASSERT_GT(rows.size(), Header().size() + entries.size()) << rows;
+            EXPECT_EQ(rows.substr(0, Header().size()), Header());
+            EXPECT_TRUE(IsNoticeRow(rows.substr(Header().size(), rows.size() - Header().size() - entries.size()),
+                                    day, "another user's file", own))
+                << rows;
+            EXPECT_EQ(rows.substr(rows.size() - entries.size()), entries);
+            EXPECT_TRUE(lab.SecretUnchanged());
+        }
+    }
+}
+
+// Where the names beside it are taken too, the next free one of this user's serves; only where every
+// one is taken are the rows lost, and standard error says so.
+TEST_F(ErrorLog, NamesBesideTakenByOthersPassToTheNextAndNoneLeftIsSaid)
+{
+    const std::string day = Log("Err_2024_03_07.log");
+    ASSERT_EQ(::mkfifo(day.c_str(), 0600), 0);
+    const std::string stem = Log("Err_2024_03_07.u" + std::to_string(::geteuid()));
+    ASSERT_TRUE(platform::MakeFolder(stem + ".log"));
+    ASSERT_EQ(::symlink(day.c_str(), (stem + ".2.log").c_str()), 0);
+    LogError("a.cpp", 1, "entry");
+    EXPECT_NE(ReadFileBytes(stem + ".3.log").find("\ta.cpp\t1\tentry\r\n"), std::string::npos);
+    LogError("a.cpp", 2, "next");
+    EXPECT_NE(ReadFileBytes(stem + ".3.log").find("\ta.cpp\t2\tnext\r\n"), std::string::npos);
+
+    ASSERT_TRUE(std::filesystem::remove(stem + ".3.log"));
+    for (unsigned k = 3; k <= platform::kLogNamesBeside; ++k)
+        ASSERT_EQ(::mkfifo((stem + "." + std::to_string(k) + ".log").c_str(), 0600), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(ReturnsWithoutBlocking([] { LogError("a.cpp", 3, "lost"); }, {day}));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "Vantelis: the error log " + day + " is a FIFO; it is not written.\n");
 }
 
 TEST_F(ErrorLog, AFifoWithAReaderAtTheDaysNameGetsNothing)
@@ -244,7 +288,8 @@ TEST_F(ErrorLog, AFifoWithAReaderAtTheDaysNameGetsNothing)
     char buffer[256];
     EXPECT_LE(::read(reader, buffer, sizeof buffer), 0) << "the row went into the FIFO";
     ::close(reader);
-    EXPECT_NE(said.find(day), std::string::npos) << said;
+    EXPECT_EQ(said, "");
+    EXPECT_NE(ReadFileBytes(Beside(day, ::geteuid())).find("\ta.cpp\t1\tentry\r\n"), std::string::npos);
 }
 
 TEST_F(ErrorLog, RowsOfConcurrentThreadsStayWhole)

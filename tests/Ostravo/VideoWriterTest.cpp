@@ -735,7 +735,9 @@ TEST_F(VideoFolder, AFolderAnotherUserPutsAtTheWritersFolderIsNeverWrittenInto)
               0);
     std::string taken;
     int swapped = -1;
-    platform::SetFolderMadeHook([&](int, const std::string &name) {
+    platform::SetFolderMadeHook([&](const std::string &name, bool proven) {
+        if (proven)
+            return;
         if (!taken.empty())
             return;
         taken = name;

@@ -799,7 +799,9 @@ TEST_F(ImageAnalysisRunTest, ResultsStayInTheRunFolderMadeWhateverIsPutAtItsName
     WriteFixtureFolder();
     const std::string moved = RunFolder() + ".moved";
     bool acted = false;
-    platform::SetNewFolderHookForTesting([&](const std::string &folder) {
+    platform::SetFolderMadeHook([&](const std::string &folder, bool proven) {
+        if (!proven)
+            return;
         acted = lab.AsMember([&] {
             return std::rename(folder.c_str(), moved.c_str()) == 0 && ::mkdir(folder.c_str(), 0775) == 0 &&
                    ::symlink(lab.secret.c_str(), (folder + "/Run_0001_BF_1.Analysis.txt").c_str()) == 0;
@@ -811,7 +813,7 @@ TEST_F(ImageAnalysisRunTest, ResultsStayInTheRunFolderMadeWhateverIsPutAtItsName
         vantelis::test::LabUmask umask;
         ImageAnalysisThreadProc(run.get());
     }
-    platform::SetNewFolderHookForTesting(nullptr);
+    platform::SetFolderMadeHook(nullptr);
     ASSERT_TRUE(acted);
     EXPECT_EQ(run->Status(), "Finished");
     const std::vector<std::string> expected = {"Run_0001_BF_1.Analysis.txt",

@@ -975,7 +975,8 @@ TEST(Files, ExistenceSizeDeleteAndFolders)
 
     EXPECT_TRUE(MakeFolder(dir.file("LOG")));
     EXPECT_TRUE(MakeFolder(dir.file("LOG"))) << "an existing folder is fine";
-    EXPECT_FALSE(MakeFolder(dir.file("a/b"))) << "one level only";
+    EXPECT_TRUE(MakeFolder(dir.file("a/b"))) << "missing levels are made";
+    EXPECT_TRUE(FolderExists(dir.file("a/b")));
     EXPECT_FALSE(MakeFolder(file)) << "a file is in the way";
     EXPECT_FALSE(MakeFolder(""));
 
@@ -1095,13 +1096,13 @@ TEST(AtomicCreate, PublishesWholeFilesAndNeverReplacesAnExistingName)
     }
 }
 
-TEST(MakeOwnFolderAt, AnswersOnlyTheEmptyFolderOfThisUsersThatItMade)
+TEST(MakeOwnFolder, AnswersOnlyTheEmptyFolderOfThisUsersThatItMade)
 {
     TempDir dir;
     const ClosingFd parent(::open(dir.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_GE(parent.get(), 0);
 
-    const ClosingFd made(MakeOwnFolderAt(parent.get(), "video.tmp", 0700));
+    const ClosingFd made(MakeOwnFolder("video.tmp", 0700, parent.get()));
     ASSERT_GE(made.get(), 0) << std::strerror(errno);
     struct stat info;
     ASSERT_EQ(::fstat(made.get(), &info), 0);
@@ -1118,7 +1119,7 @@ TEST(MakeOwnFolderAt, AnswersOnlyTheEmptyFolderOfThisUsersThatItMade)
     for (const char *taken : {"kept", "full", "link", "video.tmp"}) {
         SCOPED_TRACE(taken);
         errno = 0;
-        EXPECT_EQ(MakeOwnFolderAt(parent.get(), taken, 0700), -1);
+        EXPECT_EQ(MakeOwnFolder(taken, 0700, parent.get()), -1);
         EXPECT_EQ(errno, EEXIST);
     }
     EXPECT_EQ(ReadFileBytes(dir.file("kept")), "bytes");

@@ -153,7 +153,10 @@ TEST(ResultSetWriterFolder, AFolderPutAtItsNameRightAfterItIsMadeIsNeverWrittenI
             writer, writerGroup, 022,
             [&](const std::function<void()> &pause) {
                 SetResultSetNotes([](const std::string &) {});
-                SetFolderMadeHook([&](int, const std::string &) { pause(); });
+                SetFolderMadeHook([&](const std::string &, bool proven) {
+                    if (!proven)
+                        pause();
+                });
                 ResultSet set;
                 std::string writerPath;
                 if (!set.AddByWriter(folder + "/run1.avi", writerPath))

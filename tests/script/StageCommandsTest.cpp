@@ -420,7 +420,9 @@ TEST_F(StageCommandsSimTest, FocusStackImagesNeverFollowAMembersLinkOrFolder)
         WriteExperimentSettings(lab.lab, "300");
         std::string stack;
         bool acted = false;
-        platform::SetNewFolderHookForTesting([&](const std::string &folder) {
+        platform::SetFolderMadeHook([&](const std::string &folder, bool proven) {
+            if (!proven)
+                return;
             stack = folder;
             const std::string name = folder.substr(folder.rfind('/') + 1) + "_BF_Z001000.png";
             acted = lab.AsMember([&] {
@@ -437,7 +439,7 @@ TEST_F(StageCommandsSimTest, FocusStackImagesNeverFollowAMembersLinkOrFolder)
             vantelis::test::LabUmask umask;
             ran = Run("CollectFocusStack(\"Z\", 1.0, 0.01, 1);\n", error, variables);
         }
-        platform::SetNewFolderHookForTesting(nullptr);
+        platform::SetFolderMadeHook(nullptr);
         ASSERT_TRUE(ran) << error.c_str();
         EXPECT_TRUE(acted);
         EXPECT_TRUE(lab.SecretUnchanged());

@@ -179,15 +179,17 @@ TEST_F(CountingSweepTest, AMembersLinkOrFolderAtTheNewFolderNeverLeadsTheLogElse
         LabFolder lab;
         ASSERT_TRUE(lab.Make(dir));
         bool acted = false;
-        platform::SetNewFolderHookForTesting(
-            [&](const std::string &folder) { acted = c.member(lab, folder); });
+        platform::SetFolderMadeHook([&](const std::string &folder, bool proven) {
+            if (proven)
+                acted = c.member(lab, folder);
+        });
         std::string path, error;
         bool written = false;
         {
             LabUmask umask;
             written = WriteCountingSweepLog(lab.lab, end, "BENCH", {"one"}, path, error);
         }
-        platform::SetNewFolderHookForTesting(nullptr);
+        platform::SetFolderMadeHook(nullptr);
         EXPECT_TRUE(acted);
         ASSERT_TRUE(written) << error;
         EXPECT_TRUE(lab.SecretUnchanged());

@@ -32,14 +32,16 @@ TEST(ImageAnalysisToolRun, ParameterCopiesGoIntoTheRunFolderMadeWhateverIsPutAtI
     const std::string runFolder = lab.lab + "/20240305-1100-00";
     const std::string moved = runFolder + ".moved";
     bool acted = false;
-    platform::SetNewFolderHookForTesting([&](const std::string &folder) {
+    platform::SetFolderMadeHook([&](const std::string &folder, bool proven) {
+        if (!proven)
+            return;
         acted = lab.AsMember([&] {
             return std::rename(folder.c_str(), moved.c_str()) == 0 && ::mkdir(folder.c_str(), 0775) == 0 &&
                    ::symlink(lab.secret.c_str(), (folder + "/Discs.counting_params").c_str()) == 0;
         });
     });
-    const platform::ClosingFd run(platform::OpenNewFolder(runFolder));
-    platform::SetNewFolderHookForTesting(nullptr);
+    const platform::ClosingFd run(platform::MakeOwnFolder(runFolder));
+    platform::SetFolderMadeHook(nullptr);
     ASSERT_GE(run.get(), 0);
     ASSERT_TRUE(acted);
 

@@ -383,7 +383,9 @@ TEST_F(ProjectionBatchRunTest, EveryFileStaysInTheRunFolderMadeWhateverIsPutAtIt
     const std::string runFolder = lab.lab + "/20240315-1005-07";
     const std::string moved = runFolder + ".moved";
     bool acted = false;
-    platform::SetNewFolderHookForTesting([&](const std::string &folder) {
+    platform::SetFolderMadeHook([&](const std::string &folder, bool proven) {
+        if (!proven)
+            return;
         acted = lab.AsMember([&] {
             return std::rename(folder.c_str(), moved.c_str()) == 0 && ::mkdir(folder.c_str(), 0775) == 0 &&
                    ::symlink(lab.secret.c_str(), (folder + "/a.Analysis.txt").c_str()) == 0;
@@ -394,7 +396,7 @@ TEST_F(ProjectionBatchRunTest, EveryFileStaysInTheRunFolderMadeWhateverIsPutAtIt
         LabUmask umask;
         done = RunProjectionBatch(m_inputs, m_observer, StartTime());
     }
-    platform::SetNewFolderHookForTesting(nullptr);
+    platform::SetFolderMadeHook(nullptr);
     ASSERT_TRUE(acted);
     EXPECT_TRUE(done);
     EXPECT_TRUE(m_observer.failures.empty());

@@ -351,7 +351,7 @@ bool MakeFocusStackFolder(const std::string &dataDirectory, const char *axis, co
     const std::string day =
         base + FormatText("%u%02u%02u", static_cast<unsigned>(now.year), static_cast<unsigned>(now.month),
                           static_cast<unsigned>(now.day));
-    if (!platform::FolderExists(day) && !platform::MakeFolder(day)) {
+    if (!platform::MakeFolder(day)) {
         SetError(error, FormatText("CollectFocusStack() - unable to create directory: %s", day.c_str()));
         return false;
     }
@@ -361,7 +361,7 @@ bool MakeFocusStackFolder(const std::string &dataDirectory, const char *axis, co
                    static_cast<unsigned>(now.month), static_cast<unsigned>(now.day),
                    static_cast<unsigned>(now.hour), static_cast<unsigned>(now.minute),
                    static_cast<unsigned>(now.second));
-    platform::ClosingFd stackFd(platform::OpenNewFolder(stack));
+    platform::ClosingFd stackFd(platform::MakeOwnFolder(stack));
     if (stackFd.get() < 0) {
         SetError(error, FormatText("CollectFocusStack() - unable to create directory: %s", stack.c_str()));
         return false;

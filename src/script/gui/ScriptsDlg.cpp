@@ -218,7 +218,7 @@ void ScriptsDlg::OnBnClickedEdit()
 {
     std::string name = SelectedText();
     const std::string folder = Folder();
-    if (!platform::FolderExists(folder) && !platform::MakeFolder(folder)) {
+    if (!platform::MakeFolder(folder)) {
         Report(FormatText("Unable to create directory: %s", folder.c_str()), __LINE__);
         return;
     }

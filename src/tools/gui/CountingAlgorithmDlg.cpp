@@ -359,7 +359,7 @@ void CountingAlgorithmDlg::OnSave()
         return;
     }
     const std::string folder = LibFolder();
-    if (!platform::FolderExists(folder) && !CreateDirectoryPath(folder.c_str())) {
+    if (!platform::MakeFolder(folder)) {
         platform::ui::MessageBox("Unable to create directory: " + folder, "Counting Algorithm",
                                  platform::ui::MbOk);
         return;

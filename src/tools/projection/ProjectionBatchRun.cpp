@@ -190,7 +190,7 @@ class BatchRun
         // goes through it, so one who may rename entries in the image folder cannot swap his own
         // folder in for the run's between two writes.
         const std::string runFolder = MakeProjectionRunFolder(m_in.folder, m_start);
-        const platform::ClosingFd runDir(platform::OpenNewFolder(runFolder));
+        const platform::ClosingFd runDir(platform::MakeOwnFolder(runFolder));
         if (runDir.get() < 0)
             return Fail(FormatText("Unable to create directory: %s", runFolder.c_str()), false);
 
