@@ -163,15 +163,18 @@ GivenAccess GiveEarlierAccess(int fd, uid_t owner, gid_t group, mode_t earlierMo
 namespace {
 
 // Whether the earlier file at a result's name may give the result its access: this user's own, whose
-// mode only this user (or root) set. Root replaces a file for the one it belongs to there as before:
-// the folder's owner, or a member of the group the folder lets write.
+// mode only this user (or root) set. Root replaces a file for the one it belongs to there only where
+// that user could have replaced root's result anyway: the folder's owner, or, where no sticky bit keeps
+// each file its owner's, a member of the group the folder lets write (its file in that group, its
+// membership shown by the account database). A file anyone else planted lends root nothing.
 bool LendsItsAccess(const EarlierResult &earlier, const detail::WritersAccess &writers)
 {
     const uid_t self = ::geteuid();
     if (earlier.owner == self)
         return true;
     return self == 0 && (earlier.owner == writers.folderOwner ||
-                         (writers.group != static_cast<gid_t>(-1) && earlier.group == writers.group));
+                         (writers.group != static_cast<gid_t>(-1) && !writers.sticky &&
+                          earlier.group == writers.group && ShownMember(earlier.owner, writers.group)));
 }
 
 } // namespace

@@ -56,8 +56,9 @@ struct EarlierResult
     mode_t mode = 0;
 };
 // Gives fd, a complete new result about to be renamed into the open folder, its access. It takes the
-// earlier file's group and mode only from a file of this user's own (root: also from one of the
-// folder's owner, or of the group the folder lets write, and gives it back to that owner), and lets
+// earlier file's group and mode only from a file of this user's own (root: also from one of a user who
+// could have replaced root's result, the folder's owner or, without a sticky bit, a member of the group
+// the folder lets write with its file in that group, and gives it back to that user), and lets
 // others write it only where the earlier file and a new file there both would; a group that cannot be
 // kept gets no more than a new file gives the group. Another user's earlier file, which that user may
 // have put there for this, lends no mode: the result gets what a file made there gets (the umask, or

@@ -278,13 +278,16 @@ bool ResultSet::StageWriterFolder(Staged &staged)
     // is put in it, so that nobody else can change what it holds. The writer's file is made new in it
     // (0600), and the writer, opening it by path, writes only into that file. A group's set-group-id
     // bit stays, so the writer's file takes the folder's group as the set's other files do.
+    // A kill at any step leaves what the next write removes (RemoveStaleTemporaries).
+    const auto step = [] { return Step(), true; };
+    Step();
     staged.fd = MakeOwnFolder(staged.temp, 0700, m_dir);
     struct stat folder;
     const bool made =
-        staged.fd >= 0 && ::fstat(staged.fd, &folder) == 0 &&
-        ::fchmod(staged.fd, 0700 | (folder.st_mode & S_ISGID)) == 0 &&
-        (staged.lockFd = detail::CreateLockedFile(staged.fd, WriterLockName(staged.name))) >= 0 &&
-        WriteWriterFolderProof(staged.lockFd, staged.fd) &&
+        staged.fd >= 0 && ::fstat(staged.fd, &folder) == 0 && step() &&
+        ::fchmod(staged.fd, 0700 | (folder.st_mode & S_ISGID)) == 0 && step() &&
+        (staged.lockFd = detail::CreateLockedFile(staged.fd, WriterLockName(staged.name))) >= 0 && step() &&
+        WriteWriterFolderProof(staged.lockFd, staged.fd) && step() &&
         (staged.written = detail::MakeNewFile(staged.fd, staged.name)) >= 0 &&
         (NamesFile(m_dir, staged.temp, staged.fd) || (errno = EBUSY, false));
     if (made)

@@ -80,12 +80,16 @@ bool MakeResultFolder(const std::string &parent, const std::string &sub, std::st
 // (RemoveStaleTemporaries) completes such a set of this user's when a new file is in place and every
 // other name holds its earlier file or nothing, else puts it back (marking the journal first); a name
 // written since is left. The sweep and the recovery look only at entries this user owns, enter only
-// writer folders of this user's whose lock file holds the folder's identity their writer wrote in it,
-// and believe a journal's identities only where it is this user's regular file with one link that
+// writer folders of this user's whose lock file holds the folder's identity their writer wrote (and
+// flushed) in it, and believe a journal's identities only where it is this user's regular file with one link that
 // nobody else may write, naming the folder and suffix it lies under; another journal of this user's
 // (an earlier form, 0660 in a group's folder) proves nothing and stays, said once. Whatever another
 // user left stays for that user, with one note a run; so does a set of this user's whose journal is
-// gone or whose journal's name holds another user's file (SetOwnSetLeftListener). The earlier
+// gone or whose journal's name holds another user's file (SetOwnSetLeftListener). A writer's folder of
+// this user's without that proof (its writer killed before it wrote it, or the earlier version's,
+// which wrote none) goes with what its writer put in it where nobody holds its lock and it is exactly
+// as its writer left it: 0700, changed by nothing since its last entry was made, holding only the
+// writer's empty lock file and at most the writer's file, each this user's with one link. The earlier
 // version's "<pid>_<n>" names are still finished once nobody holds their writer's flock.
 class ResultSet
 {
@@ -176,10 +180,11 @@ void SetResultSetNotes(std::function<void(const std::string &note)> sink);
 // words (a headless run says it on standard error); null stops.
 void SetOwnSetLeftListener(std::function<void(const std::string &line)> listener);
 
-// Test hook: a Publish or a recovery ends the process with SIGKILL right before the step-th call,
-// counted from this call, that changes what the result folder holds (each making, lock, write,
-// link, rename or removal of a lock file, journal, kept, put, temporary or result file; a
-// sync is none). 0 turns it off. For a child process that a test forks.
+// Test hook: the staging of a writer's folder, a Publish or a recovery ends the process with SIGKILL
+// right before the step-th call, counted from this call, that changes what the result folder holds
+// (each making, lock, write, link, rename or removal of a lock file, journal, kept, put, temporary or
+// result file, and each step of making a writer's folder, the flush of its proof included; any
+// other sync is none). 0 turns it off. For a child process that a test forks.
 void KillPublishingAt(unsigned step);
 // Test hook: called with the number of each such step before it is taken, and with 0 when the
 // publisher starts to wait for another writer's lock. Null turns it off.

@@ -84,7 +84,8 @@ struct Entry
     struct stat info;
 };
 
-std::vector<Entry> EntriesOf(int dir)
+// all: every entry but "." and "..", else the hidden ones.
+std::vector<Entry> EntriesOf(int dir, bool all = false)
 {
     std::vector<Entry> entries;
     const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -97,7 +98,9 @@ std::vector<Entry> EntriesOf(int dir)
     }
     while (struct dirent *found = ::readdir(folder)) {
         Entry entry{found->d_name, {}};
-        if (entry.name.size() > 2 && entry.name[0] == '.' && EntryInfo(dir, entry.name, entry.info))
+        const bool listed = all ? entry.name != "." && entry.name != ".."
+                                : entry.name.size() > 2 && entry.name[0] == '.';
+        if (listed && EntryInfo(dir, entry.name, entry.info))
             entries.push_back(std::move(entry));
     }
     ::closedir(folder);
@@ -276,9 +279,42 @@ bool ProofHolds(int folder, int lock)
            (proof == 'b' || device == id.device);
 }
 
+bool SameTime(const struct statx_timestamp &a, const struct statx_timestamp &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A writer's folder without its proof: its writer was killed before it wrote the proof, or it is the
+// earlier version's, which wrote none (with its writer's file inside, whole or not). Taken for one only
+// where it is as its writer left it: this user's folder, open to nobody else (0700), holding the
+// writer's lock file lock, empty, this user's with one link and made within two seconds of the folder
+// (where the file system keeps birth times), and at most the writer's file name, this user's regular
+// file with one link; nothing else. Nor was the folder changed since its last entry was made: its
+// change time is still its modification time (a rename or a change of mode sets the first alone).
+bool LeftUnproven(int folder, int lock, const std::string &name)
+{
+    struct statx made, locked;
+    constexpr unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
+    if (::statx(folder, "", AT_EMPTY_PATH, mask, &made) != 0 || ::statx(lock, "", AT_EMPTY_PATH, mask, &locked) != 0 ||
+        !S_ISDIR(made.stx_mode) || made.stx_uid != ::geteuid() || (made.stx_mode & 077) != 0 ||
+        !SameTime(made.stx_ctime, made.stx_mtime) || !S_ISREG(locked.stx_mode) ||
+        locked.stx_uid != ::geteuid() || locked.stx_nlink != 1 || locked.stx_size != 0)
+        return false;
+    if ((made.stx_mask & locked.stx_mask & STATX_BTIME) != 0) {
+        const int64_t after = locked.stx_btime.tv_sec - made.stx_btime.tv_sec;
+        if (after < 0 || after > 2)
+            return false;
+    }
+    for (const Entry &entry : EntriesOf(folder, true))
+        if (entry.name != WriterLockName(name) &&
+            (entry.name != name || !S_ISREG(entry.info.st_mode) || !Own(entry.info) || entry.info.st_nlink != 1))
+            return false;
+    return true;
+}
+
 // Removes this user's temporary entry of name whose writer is gone: only while this process holds
 // its lock itself, the name still naming what it locked; a folder only where it carries its writer's
-// proof.
+// proof, or is one its writer left without it (LeftUnproven).
 void RemoveIfUnlocked(int dir, const std::string &entry, const std::string &name, const struct stat &info)
 {
     if (S_ISREG(info.st_mode)) {
@@ -295,19 +331,22 @@ void RemoveIfUnlocked(int dir, const std::string &entry, const std::string &name
         ::unlinkat(dir, entry.c_str(), 0);
         return;
     }
-    const ClosingFd folder(S_ISDIR(info.st_mode) ? OpenOwnWriterFolder(dir, name, entry) : -1);
-    // A folder without its writer's lock file (a cut-short making or clean-up, or the user's own
-    // folder renamed here) goes only where it is empty; nothing in it is touched.
-    if (folder.get() < 0 && S_ISDIR(info.st_mode))
-        ::unlinkat(dir, entry.c_str(), AT_REMOVEDIR);
-    if (folder.get() < 0)
+    const ClosingFd folder(S_ISDIR(info.st_mode) ? OpenWriterFolder(dir, entry) : -1);
+    struct stat held;
+    if (folder.get() < 0 || ::fstat(folder.get(), &held) != 0 || !Own(held) || !SameFile(held, info))
         return;
     const std::string lockName = WriterLockName(name);
     const ClosingFd lock(
         ::openat(folder.get(), lockName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (lock.get() < 0 || TryWriteLock(lock.get()) != WriteLockResult::Locked ||
-        !NamesFile(dir, entry, folder.get()) || !NamesFile(folder.get(), lockName, lock.get()) ||
-        !ProofHolds(folder.get(), lock.get()))
+    // A folder without its writer's lock file (a cut-short making or clean-up, or the user's own
+    // folder renamed here) goes only where it is empty; nothing in it is touched.
+    if (lock.get() < 0) {
+        ::unlinkat(dir, entry.c_str(), AT_REMOVEDIR);
+        return;
+    }
+    if (TryWriteLock(lock.get()) != WriteLockResult::Locked || !NamesFile(dir, entry, folder.get()) ||
+        !NamesFile(folder.get(), lockName, lock.get()) ||
+        !(ProofHolds(folder.get(), lock.get()) || LeftUnproven(folder.get(), lock.get(), name)))
         return;
     // Anything else in it, never put there by a writer, keeps the folder.
     ::unlinkat(folder.get(), name.c_str(), 0);
@@ -335,7 +374,10 @@ void RemoveEarlierIfGone(int dir, const std::string &entry, const std::string &s
 bool WriteWriterFolderProof(int lockFd, int folderFd)
 {
     const std::string proof = ProofOf(IdentityOfOpen(folderFd));
-    return ::pwrite(lockFd, proof.data(), proof.size(), 0) == static_cast<ssize_t>(proof.size());
+    if (::pwrite(lockFd, proof.data(), proof.size(), 0) != static_cast<ssize_t>(proof.size()))
+        return false;
+    Step();
+    return ::fdatasync(lockFd) == 0;
 }
 
 bool WriterFolderProven(int folder, const std::string &name)

@@ -589,6 +589,73 @@ TEST(ResultSetPublish, AFilePlantedByAnotherUserLendsTheOwnersResultsNoAccess)
     }
 }
 
+// Root's run over a result another user made first: the result stays that user's (with its mode) only
+// where that user could have replaced root's result anyway, as the folder's owner or, without a sticky
+// bit, as a member of the group the folder lets write. In a sticky folder a member's 0666 file, or
+// anywhere a file of one who is no member, lends root nothing: root's result is root's, with what a
+// new file there gets, and no member may write it.
+TEST(ResultSetPublish, RootsResultGoesOnlyToOneWhoCouldHaveReplacedIt)
+{
+    if (const std::string reason = TemporaryAccounts::CannotMake(); !reason.empty())
+        GTEST_SKIP() << reason;
+    TemporaryAccounts accounts;
+    gid_t lab = 0;
+    std::vector<UserInGroups> members;
+    ASSERT_TRUE(AddSharedGroup(accounts, 2, lab, members));
+    const gid_t outsiderGroup = accounts.AddGroup();
+    ASSERT_NE(outsiderGroup, static_cast<gid_t>(-1));
+    const uid_t outsider = accounts.AddUser(outsiderGroup);
+    ASSERT_NE(outsider, static_cast<uid_t>(-1));
+    const UserInGroups &first = members[0], &second = members[1];
+    const struct
+    {
+        const char *name;
+        uid_t folderOwner;
+        mode_t folderMode;
+        uid_t plantedBy;
+        mode_t plantedMode;
+        uid_t uid;   // the results'
+        mode_t mode; // the results'
+        bool secondMayWrite;
+    } cases[] = {
+        {"root's 3770 folder, a member's 0666 file", 0, 03770, first.uid, 0666, 0, 0644, false},
+        {"root's 1770 folder, a member's 0666 file", 0, 01770, first.uid, 0666, 0, 0644, false},
+        {"a member's 3770 folder, another member's 0666 file", first.uid, 03770, second.uid, 0666, 0, 0644,
+         false},
+        {"root's 2770 folder, a file of one who is no member", 0, 02770, outsider, 0666, 0, 0644, false},
+        {"root's 2770 folder, a member's 0664 file, which the member may replace", 0, 02770, first.uid, 0664,
+         first.uid, 0664, true},
+        {"a member's 3770 folder, its own 0640 file", first.uid, 03770, first.uid, 0640, first.uid, 0640,
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string folder = dir.file("Runs");
+        ASSERT_TRUE(MakeOwnedFolder(dir, folder, c.folderOwner, lab, c.folderMode));
+        for (const std::string &name : kRunFiles) {
+            const std::string path = folder + "/" + name;
+            WriteFileBytes(path, "planted");
+            ASSERT_EQ(::chown(path.c_str(), c.plantedBy, lab), 0);
+            ASSERT_EQ(::chmod(path.c_str(), c.plantedMode), 0);
+        }
+        std::string said;
+        ASSERT_EQ(PublishRunAs(UserInGroups{0, 0, {0}}, 022, folder, "root's", said), 0) << said;
+        for (const std::string &name : kRunFiles) {
+            SCOPED_TRACE(name);
+            const std::string path = folder + "/" + name;
+            struct stat info;
+            ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+            EXPECT_EQ(ReadFileBytes(path), "root's " + name);
+            EXPECT_EQ(info.st_uid, c.uid);
+            // Root's own file takes the folder's group only by its set-group-id bit.
+            EXPECT_EQ(info.st_gid, c.uid != 0 || (c.folderMode & S_ISGID) ? lab : 0);
+            EXPECT_EQ(info.st_mode & 07777, c.mode) << std::oct << (info.st_mode & 07777);
+            EXPECT_EQ(MayOpenForWriting(second, path), c.secondMayWrite);
+        }
+    }
+}
+
 // A folder whose default access control list names its writers: a new result, published as a set (a
 // video its encoder wrote among them) or alone (the settings' writer), has the mode and list a file
 // made there with mode 0666 gets, whatever the umask, as the list's mask, named entries and others'
