@@ -20,10 +20,12 @@ struct LPCurveParams
     double mag_gap = 0.0; // gap between the magnets
     double ChiPar = 0.0;  // read, not checked
 
-    // Reads the file's values (0 when missing or not a number) and derives rhof and ChiGd for
-    // Gd_conc. A missing file appends "Missing file: <path>" and a line feed to error and changes
-    // nothing. Otherwise error is replaced: empty on success (valid is then set), or the path, ":"
-    // and one line per value that is 0 among those that must not be, and valid keeps its value.
+    // Reads the file's values, each read whole (blanks around it, an exponent allowed; 0 when
+    // missing or not a number), and derives rhof and ChiGd for Gd_conc. A missing file appends
+    // "Missing file: <path>" and a line feed to error and changes nothing. Otherwise error is
+    // replaced: empty on success (valid is then set), or the path, ":" and, in the keys' order, one
+    // line per value that is not a number ("<key>=<text> is not a number", "600x" and "1,5" among
+    // them) and per value that is 0 among those that must not be; valid keeps its value.
     bool Load(double gd_conc, const char *path, EString &error);
 };
 

@@ -32,6 +32,14 @@
 
 namespace {
 
+// Why the split line is not searched for with the image's scale: the templates are scaled to the
+// image by it.
+std::string UnusableScaleText(double pixels_per_mm, const std::string &settings_path)
+{
+    return PixelsPerMmSettingText(pixels_per_mm, settings_path) +
+           "; the split-line templates are scaled to the image by it.";
+}
+
 constexpr int32_t kNotDetected = 10000;
 const char *const kKeys[4] = {"CartridgeChannelDetectedOffset", "CartridgeChannelDetectedRotation",
                               "CartridgeChannelDetectedRotationCenterX",
@@ -345,6 +353,12 @@ bool ExperimentData::LoadOrDetectChannelPosition(const std::string &folder, cons
     const std::string cannotSearch =
         std::string("The split line cannot be searched for in the channel reference image ") + path.c_str() +
         ": ";
+    // The templates are scaled to the image by its scale: without one there is nothing to match.
+    if (!IsUsablePixelsPerMm(m_pixels_per_mm)) {
+        error = cannotSearch + UnusableScaleText(m_pixels_per_mm, settings_path);
+        LogError(__FILE__, __LINE__, error);
+        return false;
+    }
     try {
         // A reference of another size is refused before it is decoded: the position found on it
         // would be stored for every later analysis.
@@ -423,10 +437,13 @@ bool ExperimentData::DetectChannelPosition(const std::string &settings_path, con
         if (!image.empty() && image.depth() != CV_8U)
             image.convertTo(grey, CV_8U, image.elemSize1() == 2 ? 0.00390625 : 1.0);
         const std::string id = barcode.substr(0, 3);
-        ok = theImageUtilities.FindSplitLineByTemplate(
-            grey, m_pixels_per_mm, static_cast<double>(m_upper_channel),
-            static_cast<double>(m_lower_channel_end), id, m_channel_offset, m_rotation, m_rotation_center_x,
-            m_rotation_center_y, &detail, &outcome);
+        if (!IsUsablePixelsPerMm(m_pixels_per_mm))
+            detail = UnusableScaleText(m_pixels_per_mm, settings_path);
+        else
+            ok = theImageUtilities.FindSplitLineByTemplate(
+                grey, m_pixels_per_mm, static_cast<double>(m_upper_channel),
+                static_cast<double>(m_lower_channel_end), id, m_channel_offset, m_rotation,
+                m_rotation_center_x, m_rotation_center_y, &detail, &outcome);
     } catch (const cv::Exception &e) {
         outcome = SplitLineOutcome::LibraryError;
         detail = e.what();

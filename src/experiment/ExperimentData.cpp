@@ -109,6 +109,15 @@ bool ReadPixelsPerMm(const std::string &file, double &ppm, std::string &error)
 
 } // namespace
 
+std::string PixelsPerMmSettingText(double pixels_per_mm, const std::string &settings_path)
+{
+    if (pixels_per_mm == -1.0)
+        return "[CalibrationSettings] image_pixels_per_mm is missing in " + settings_path;
+    char value[64];
+    std::snprintf(value, sizeof value, "%.10g", pixels_per_mm);
+    return "[CalibrationSettings] image_pixels_per_mm=" + std::string(value) + " in " + settings_path;
+}
+
 bool ExperimentData::Open(const std::string &folder, std::string *error)
 {
     if (!platform::FolderExists(folder)) {

@@ -54,6 +54,14 @@ struct PositionRun
 // The pixels per mm every camera set-up has: the bounds the projection calibration accepts.
 inline constexpr double kLowestPixelsPerMm = 30.0;
 inline constexpr double kHighestPixelsPerMm = 5000.0;
+inline bool IsUsablePixelsPerMm(double pixels_per_mm)
+{
+    return pixels_per_mm >= kLowestPixelsPerMm && pixels_per_mm <= kHighestPixelsPerMm;
+}
+// The image's scale as a message names it: "[CalibrationSettings] image_pixels_per_mm=<value> in
+// <settings file>", or "... image_pixels_per_mm is missing in <settings file>" for the -1 that
+// ReadSettings gives a missing key.
+std::string PixelsPerMmSettingText(double pixels_per_mm, const std::string &settings_path);
 
 class ExperimentData
 {

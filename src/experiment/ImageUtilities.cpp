@@ -2,6 +2,8 @@
 
 #include "Ostravo/EString.h"
 #include "Ostravo/LogError.h"
+#include "Ostravo/ProfileStorage.h"
+#include "Ostravo/ProfileValues.h"
 #include "app/PlexorinApp.h"
 #include "experiment/ExperimentData.h"
 #include "experiment/GreyWarp.h"
@@ -15,7 +17,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -568,25 +569,6 @@ bool ImageUtilities::BuildImageStrip(cv::Mat next, cv::Mat &strip)
     return true;
 }
 
-bool IsFlatImage(const cv::Mat &grey)
-{
-    double low = 0.0, high = 0.0;
-    cv::minMaxLoc(grey, &low, &high);
-    return low == high;
-}
-
-std::string FlatTemplateReason(const std::string &at_scale)
-{
-    return "it is flat (one grey value " + at_scale + "), which would match anywhere";
-}
-
-std::string TemplateLargerThanFrameReason(uint32_t width, uint32_t height, cv::Size frame_size)
-{
-    return "it is " + std::to_string(width) + " x " + std::to_string(height) +
-           " pixels, more than a frame of " + std::to_string(frame_size.width) + " x " +
-           std::to_string(frame_size.height);
-}
-
 bool ImageUtilities::MatchTemplateInWindow(cv::Mat image, cv::Mat templ, double &score, cv::Point &location,
                                            std::string *error) const
 {
@@ -660,6 +642,9 @@ bool ImageUtilities::FindSplitLineByTemplate(cv::Mat image, double pixels_per_mm
                               "Cannot read the split-line template list " + list_path + ": " + read_error,
                               false);
 
+            // A list saved by a Windows editor may begin with a byte-order mark and end its lines
+            // with CR LF; it is read as the lab wrote it.
+            Ostravo::TakeUtf8Bom(bytes);
             size_t type_col = 0, scale_col = 0, image_col = 0;
             size_t line_number = 0;
             for (std::string &line : ExperimentData::SplitString(bytes, '\n')) {
@@ -720,15 +705,15 @@ bool ImageUtilities::FindSplitLineByTemplate(cv::Mat image, double pixels_per_mm
                 if (templ.empty())
                     return finish(SplitLineOutcome::Failed,
                                   "Cannot read the split-line template " + template_path, false);
-                const char *scale_text = cells[scale_col].c_str();
-                char *scale_end = nullptr;
-                errno = 0;
-                const float template_ppm = std::strtof(scale_text, &scale_end);
-                if (scale_end == scale_text || errno == ERANGE)
+                // The scale is read whole: "601x" is no scale, not 601.
+                double scale_value = 0.0;
+                if (!Ostravo::ParseWholeDecimal(cells[scale_col], scale_value,
+                                                Ostravo::DecimalExponent::Allowed))
                     return finish(SplitLineOutcome::Failed,
                                   "Split-line template list " + where + ": ImagePixelsPermm \"" +
                                       cells[scale_col] + "\" is not a number",
                                   false);
+                const float template_ppm = static_cast<float>(scale_value);
                 auto notUsed = [&](const std::string &why) {
                     not_used += (not_used.empty() ? "" : "; ") + std::string("the split-line template ") +
                                 template_path + " is not used: " + why;

@@ -606,10 +606,10 @@ bool ComputeFrameDisplacement(const ExperimentData &experiment, FlowAnalysis &fl
     }
     // The reader refuses a scale it cannot read or that lies outside the range; a missing one is
     // left at -1, with which the displacement would come out backwards.
-    if (!(experiment.m_pixels_per_mm >= kLowestPixelsPerMm &&
-          experiment.m_pixels_per_mm <= kHighestPixelsPerMm)) {
-        error = std::string(kShiftPrefix) + "[CalibrationSettings] image_pixels_per_mm is missing in " +
-                experiment.m_settings_path + "; the image's scale turns the pumped volume into pixels.";
+    if (!IsUsablePixelsPerMm(experiment.m_pixels_per_mm)) {
+        error = std::string(kShiftPrefix) +
+                PixelsPerMmSettingText(experiment.m_pixels_per_mm, experiment.m_settings_path) +
+                "; the image's scale turns the pumped volume into pixels.";
         return false;
     }
     int64_t total = 0;

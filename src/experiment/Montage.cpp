@@ -328,6 +328,17 @@ bool ComposeMontage(const ExperimentData &experiment, const SampleFlow &flow, co
                                      " columns per frame; the image calibration is missing or wrong");
         const bool leadFound =
             std::find(leadMeniscus.matched.begin(), leadMeniscus.matched.end(), true) != leadMeniscus.matched.end();
+        // Each frame's piece is cut from its columns W - s - m on, and a found lead frame up to W - s:
+        // a shift that leaves them no columns is the image's scale against the pump speeds and the
+        // frame interval, and is named as such.
+        const bool cutsPieces = leadFound || trail > lead || trailMeniscus.found;
+        if (s > W - m && (cutsPieces || s > W))
+            throw std::runtime_error(
+                "the sample moves " + std::to_string(s) + " columns per frame, more than the " +
+                std::to_string(W - m) + " that a frame of " + std::to_string(W) + " columns leaves for each piece: " +
+                PixelsPerMmSettingText(experiment.m_pixels_per_mm, experiment.m_settings_path) +
+                " is too large for the pump speeds and frame interval of the capture log " +
+                experiment.m_log_path);
         MontageLoader loader(folder, experiment, flow.experiment_contrast);
         const CaptureLogRecord &L = run[static_cast<size_t>(lead)];
         // Each record's images are read once: the lead record's serve both its first piece and its

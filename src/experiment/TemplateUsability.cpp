@@ -1,7 +1,5 @@
 #include "experiment/TemplateUsability.h"
 
-#include "experiment/ImageUtilities.h"
-
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -10,6 +8,25 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+
+bool IsFlatImage(const cv::Mat &grey)
+{
+    double low = 0.0, high = 0.0;
+    cv::minMaxLoc(grey, &low, &high);
+    return low == high;
+}
+
+std::string FlatTemplateReason(const std::string &at_scale)
+{
+    return "it is flat (one grey value " + at_scale + "), which would match anywhere";
+}
+
+std::string TemplateLargerThanFrameReason(uint32_t width, uint32_t height, cv::Size frame_size)
+{
+    return "it is " + std::to_string(width) + " x " + std::to_string(height) +
+           " pixels, more than a frame of " + std::to_string(frame_size.width) + " x " +
+           std::to_string(frame_size.height);
+}
 
 int FewestTemplatePixels(double threshold, double placings)
 {

@@ -7,7 +7,16 @@
 // or blurred before matching keeps) measures nothing, whatever form its file has.
 #include <opencv2/core.hpp>
 
+#include <cstdint>
 #include <string>
+
+// True when every pixel of the grey image has the same value. Such a template correlates with
+// nothing, yet the image library scores its every placing 1, a match anywhere.
+bool IsFlatImage(const cv::Mat &grey);
+// Why a template cannot be used, in the words every template search uses ("it is ..."): flat
+// (one grey value at the scale it is matched at), or more pixels than a frame of frame_size.
+std::string FlatTemplateReason(const std::string &at_scale);
+std::string TemplateLargerThanFrameReason(uint32_t width, uint32_t height, cv::Size frame_size);
 
 // How a search matches its templates.
 struct TemplateMatching

@@ -1,3 +1,4 @@
+#include "Ostravo/ProfileStorage.h"
 #include "Ostravo/TextFormat.h"
 #include "app/PlexorinApp.h"
 #include "platform/Files.h"
@@ -29,6 +30,9 @@ bool EqualsIgnoringAsciiCase(const std::string &a, const std::string &b)
 bool ReadScriptLine(FILE *file, std::string &line)
 {
     line.clear();
+    // A script saved by a Windows editor may begin with a byte-order mark: the first line is read
+    // without it.
+    const bool first = std::ftell(file) == 0;
     int c = 0;
     bool any = false;
     while ((c = std::getc(file)) != EOF) {
@@ -39,6 +43,8 @@ bool ReadScriptLine(FILE *file, std::string &line)
     }
     if (!any)
         return false;
+    if (first && Ostravo::StartsWithUtf8Bom(line))
+        line.erase(0, Ostravo::kUtf8Bom.size());
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
     // The text ends at a NUL byte, as it would for the C string functions the lines pass through.

@@ -112,8 +112,8 @@ bool ProcessIncludeStatement(Script &instance, const std::string &line, EString 
 // Splits a call "name (args" into the name and the text from "(" to the end.
 bool ParseFunctionCall(const std::string &line, std::string &name, std::string &arguments);
 
-// Reads one physical line of a script or include file: the line end (LF or CR LF)
-// removed. False at the end of the file.
+// Reads one physical line of a script or include file: the line end (LF or CR LF) removed, and a
+// UTF-8 byte-order mark in front of the file's first line. False at the end of the file.
 bool ReadScriptLine(FILE *file, std::string &line);
 // Whether a line read by ReadScriptLine holds more than blanks, tabs and CRs after its first CR:
 // a file whose lines end in CR alone reads as one line, whose later statements would be lost.

@@ -78,16 +78,27 @@ TEST(LPCurve, NamesEveryMissingOrInvalidValue)
     TempDir dir;
     const std::string path = dir.file("Bad.LP_curve_params");
 
-    // Each key alone: missing, written as 0, and not a number.
+    // Each key alone: missing, written as 0, and not a number (nor one with text after it, which
+    // is not read as its number).
     for (int k = 0; k < 9; ++k) {
-        for (const char *bad : {static_cast<const char *>(nullptr), "0", "0.0e5", "abc"}) {
+        const struct
+        {
+            const char *text; // null: the key left out
+            bool number;      // read as 0, which the key may not be
+        } bads[] = {{nullptr, true}, {"0", true},     {"0.0e5", true}, {"abc", false},
+                    {"0.5x", false}, {"2,5", false}, {"0x10", false}, {"1.5 mm", false}};
+        for (const auto &bad : bads) {
             auto values = GoodValues();
-            values[keys[k]] = bad;
+            values[keys[k]] = bad.text;
             WriteFileBytes(path, ParamsFile(values));
             LPCurveParams lp;
             EString error;
             EXPECT_FALSE(lp.Load(10.0, path.c_str(), error)) << keys[k];
-            EXPECT_EQ(std::string(error.c_str()), path + ":\n" + messages[k] + "\n") << keys[k];
+            EXPECT_EQ(std::string(error.c_str()),
+                      path + ":\n" +
+                          (bad.number ? messages[k] : std::string(keys[k]) + "=" + bad.text + " is not a number") +
+                          "\n")
+                << keys[k] << " " << (bad.text ? bad.text : "missing");
             EXPECT_FALSE(lp.valid) << keys[k];
             // The derived values are stored all the same.
             EXPECT_DOUBLE_EQ(lp.rhof, k == 1 ? 2.75 : 3.75) << keys[k];
@@ -113,6 +124,34 @@ TEST(LPCurve, NamesEveryMissingOrInvalidValue)
     WriteFileBytes(path, ParamsFile(values));
     EXPECT_FALSE(lp.Load(1.0, path.c_str(), error));
     EXPECT_EQ(std::string(error.c_str()), path + ":\ng missing or invalid\nmag_gap missing or invalid\n");
+}
+
+// A file as each editor saves it, with or without a byte-order mark, with CR LF or LF, loads the
+// same values; ChiPar, which may be left out, is not read from a value with text after its number.
+TEST(LPCurve, AFileIsReadAsWrittenAndEveryValueWhole)
+{
+    TempDir dir;
+    const std::string path = dir.file("Lab.LP_curve_params");
+    for (const bool bom : {false, true}) {
+        for (const std::string end : {"\r\n", "\n"}) {
+            SCOPED_TRACE(std::string(bom ? "BOM, " : "no BOM, ") + (end == "\n" ? "LF" : "CR LF"));
+            std::string text = (bom ? "\xEF\xBB\xBF" : "") + std::string("[LPCurveParams]") + end;
+            for (const auto &[key, value] : GoodValues())
+                text += key + "=" + value + end;
+            WriteFileBytes(path, text);
+            LPCurveParams lp;
+            EString error;
+            ASSERT_TRUE(lp.Load(10.0, path.c_str(), error)) << error.c_str();
+            EXPECT_EQ(lp.ChiGd_factor, 0.5);
+            EXPECT_EQ(lp.munot, 1.2566e-6);
+            EXPECT_EQ(lp.ChiPar, 7.0);
+
+            const size_t chi = text.find("ChiPar=7");
+            WriteFileBytes(path, text.substr(0, chi) + "ChiPar=7x" + text.substr(chi + 8));
+            EXPECT_FALSE(lp.Load(10.0, path.c_str(), error));
+            EXPECT_EQ(std::string(error.c_str()), path + ":\nChiPar=7x is not a number\n");
+        }
+    }
 }
 
 TEST(LPCurve, MissingFileIsAppendedAndChangesNothing)

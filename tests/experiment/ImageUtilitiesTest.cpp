@@ -430,6 +430,38 @@ TEST_F(SplitLineListTest, ListCases)
     }
 }
 
+// A list as each editor saves it, with or without a byte-order mark, with CR LF or LF: the id is
+// found and the scale read the same. A scale with text after its number names the list, its line
+// and the column, and matches nothing.
+TEST_F(SplitLineListTest, AListIsReadAsWrittenWithItsScaleReadWhole)
+{
+    for (const bool bom : {false, true}) {
+        for (const char *end : {"\r\n", "\n"}) {
+            const std::string lead = bom ? "\xEF\xBB\xBF" : "";
+            const std::string header = lead + "CartridgeType\tImagePixelsPermm\tTemplateImage" + end;
+            SCOPED_TRACE(std::string(bom ? "BOM, " : "no BOM, ") + (end[0] == '\r' ? "CR LF" : "LF"));
+            SplitLineOutcome outcome = SplitLineOutcome::Failed;
+            std::string error;
+            List(header + "101,417\t500\tSplitline_a.png" + end);
+            EXPECT_TRUE(Find("417", outcome, error)) << error;
+            EXPECT_EQ(outcome, SplitLineOutcome::Located);
+            EXPECT_EQ(offset, 10);
+            for (const char *scale : {"500x", "500 px", "500,5", "0x1F4", "500.0.1"}) {
+                SCOPED_TRACE(scale);
+                List(header + "note" + end + "417\t" + scale + "\tSplitline_a.png" + end);
+                EXPECT_FALSE(Find("417", outcome, error));
+                EXPECT_EQ(outcome, SplitLineOutcome::Failed);
+                EXPECT_EQ(error, "Split-line template list " + Folder() + "list.txt line 3: ImagePixelsPermm \"" +
+                                     scale + "\" is not a number");
+            }
+            // Blanks around the number and an exponent are still the number.
+            List(header + "417\t 5e2 \tSplitline_a.png" + end);
+            EXPECT_TRUE(Find("417", outcome, error)) << error;
+            EXPECT_EQ(outcome, SplitLineOutcome::Located);
+        }
+    }
+}
+
 TEST_F(SplitLineListTest, WindowOutsideTheImageIsRefused)
 {
     List("CartridgeType\tImagePixelsPermm\tTemplateImage\n101\t500\tSplitline_a.png\n");

@@ -219,6 +219,35 @@ TEST_F(ExecutorTest, UserFunctionsPassVariablesByValueAndResult)
     EXPECT_EQ(FindOrNull(variables, "v"), nullptr);
 }
 
+// A script and its include file as each editor saves them, with or without a byte-order mark, with
+// CR LF or LF: both load from their first line (an include, a function) and run alike, and a
+// file of nothing but a comment behind the mark holds no code.
+TEST_F(ExecutorTest, ScriptsAndIncludesAreReadAsWritten)
+{
+    for (const bool bom : {false, true}) {
+        for (const std::string end : {"\r\n", "\n"}) {
+            SCOPED_TRACE(std::string(bom ? "BOM, " : "no BOM, ") + (end == "\n" ? "LF" : "CR LF"));
+            const std::string mark = bom ? "\xEF\xBB\xBF" : "";
+            auto text = [&](const std::vector<std::string> &lines) {
+                std::string joined = mark;
+                for (const std::string &line : lines)
+                    joined += line + end;
+                return joined;
+            };
+            WriteInclude("lib.inc", text({"void Twice(double x)", "{", "  x *= 2;", "}"}));
+            m_wait.calls.clear();
+            Script instance;
+            EString error;
+            EXPECT_TRUE(LoadAndRun(instance, text({"#include \"lib.inc\"", "double d = 1.5;", "Twice(d);",
+                                                   "Wait(d);"}),
+                                   error))
+                << error.c_str();
+            EXPECT_EQ(m_wait.calls, (std::vector<std::string>{"3"}));
+            EXPECT_FALSE(Script::ScriptFileHasCode(WriteScript("note.scr", text({"// nothing yet"})).c_str()));
+        }
+    }
+}
+
 TEST_F(ExecutorTest, UserFunctionFailuresChainTheirNames)
 {
     WriteInclude("lib.inc",
