@@ -192,72 +192,92 @@ void GiveWritersAccess(int fd, const WritersAccess &access)
     ::fchmod(fd, access.group != static_cast<gid_t>(-1) && grouped ? 0660 : 0600);
 }
 
-std::vector<unsigned char> AclBytes(int fd, const char *attribute)
+namespace {
+
+uint32_t LittleEndian(const unsigned char *at, size_t bytes)
 {
-    std::vector<unsigned char> acl;
+    uint32_t value = 0;
+    for (size_t i = bytes; i-- > 0;)
+        value = value << 8 | at[i];
+    return value;
+}
+
+void PutLittleEndian(std::string &to, uint32_t value, size_t bytes)
+{
+    for (size_t i = 0; i < bytes; ++i, value >>= 8)
+        to.push_back(static_cast<char>(value & 0xff));
+}
+
+} // namespace
+
+std::vector<AclEntry> ReadAcl(int fd, const char *attribute)
+{
+    std::vector<unsigned char> bytes;
     for (int attempt = 0; attempt < 4; ++attempt) {
         const ssize_t size = ::fgetxattr(fd, attribute, nullptr, 0);
         if (size <= 0)
             break;
-        acl.resize(static_cast<size_t>(size));
-        const ssize_t got = ::fgetxattr(fd, attribute, acl.data(), acl.size());
-        if (got >= 0) {
-            acl.resize(static_cast<size_t>(got));
-            const bool whole =
-                acl.size() >= kAclHeader && (acl.size() - kAclHeader) % kAclEntry == 0 &&
-                (acl[0] | acl[1] << 8 | acl[2] << 16 | static_cast<uint32_t>(acl[3]) << 24) == kAclVersion;
-            return whole ? acl : std::vector<unsigned char>();
-        }
-        if (errno != ERANGE) // ERANGE: it grew meanwhile
+        bytes.resize(static_cast<size_t>(size));
+        const ssize_t got = ::fgetxattr(fd, attribute, bytes.data(), bytes.size());
+        if (got < 0 && errno == ERANGE) // it grew meanwhile
+            continue;
+        if (got < static_cast<ssize_t>(kAclHeader) || (got - kAclHeader) % kAclEntry != 0 ||
+            LittleEndian(bytes.data(), 4) != kAclVersion)
             break;
+        std::vector<AclEntry> entries;
+        for (size_t at = kAclHeader; at < static_cast<size_t>(got); at += kAclEntry)
+            entries.push_back({static_cast<uint16_t>(LittleEndian(&bytes[at], 2)),
+                               static_cast<uint16_t>(LittleEndian(&bytes[at + 2], 2)),
+                               LittleEndian(&bytes[at + 4], 4)});
+        return entries;
     }
     return {};
 }
 
-namespace {
-
-uint16_t Le16(const unsigned char *at)
+std::string EncodedAcl(const std::vector<AclEntry> &entries)
 {
-    return static_cast<uint16_t>(at[0] | at[1] << 8);
+    std::string bytes;
+    PutLittleEndian(bytes, kAclVersion, 4);
+    for (const AclEntry &entry : entries) {
+        PutLittleEndian(bytes, entry.tag, 2);
+        PutLittleEndian(bytes, entry.perm, 2);
+        PutLittleEndian(bytes, entry.id, 4);
+    }
+    return bytes;
 }
-
-} // namespace
 
 void GiveNewFileAccess(int dir, int fd, mode_t newFileMode)
 {
     // A folder's default access control list takes the umask's place: a file made there with
     // newFileMode gets the list, its owner's, mask's (or group's) and others' entries cut to that mode.
-    std::vector<unsigned char> acl = AclBytes(dir, "system.posix_acl_default");
+    std::vector<AclEntry> acl = ReadAcl(dir, "system.posix_acl_default");
     if (acl.empty()) {
         ::fchmod(fd, newFileMode & ~CurrentUmask() & 07777);
         return;
     }
     bool hasMask = false, named = false;
-    for (size_t at = kAclHeader; at < acl.size(); at += kAclEntry) {
-        const uint16_t tag = Le16(&acl[at]);
-        hasMask = hasMask || tag == kAclMask;
-        named = named || tag == kAclUser || tag == kAclGroup;
+    for (const AclEntry &entry : acl) {
+        hasMask = hasMask || entry.tag == kAclMask;
+        named = named || entry.tag == kAclUser || entry.tag == kAclGroup;
     }
     mode_t mode = 0;
-    for (size_t at = kAclHeader; at < acl.size(); at += kAclEntry) {
-        const uint16_t tag = Le16(&acl[at]);
+    for (AclEntry &entry : acl) {
         int shift = -1;
-        if (tag == kAclUserObj)
+        if (entry.tag == kAclUserObj)
             shift = 6;
-        else if (tag == kAclMask || (tag == kAclGroupObj && !hasMask))
+        else if (entry.tag == kAclMask || (entry.tag == kAclGroupObj && !hasMask))
             shift = 3;
-        else if (tag == kAclOther)
+        else if (entry.tag == kAclOther)
             shift = 0;
         if (shift < 0)
             continue;
-        const unsigned perm = Le16(&acl[at + 2]) & (newFileMode >> shift) & 7u;
-        acl[at + 2] = static_cast<unsigned char>(perm);
-        acl[at + 3] = 0;
-        mode |= static_cast<mode_t>(perm << shift);
+        entry.perm = static_cast<uint16_t>(entry.perm & (newFileMode >> shift) & 7u);
+        mode |= static_cast<mode_t>(entry.perm << shift);
     }
     // The file's own list, as the folder's gives it: its named entries whatever this file was made
     // with, so that those the list names may write what it publishes.
-    if ((named || hasMask) && ::fsetxattr(fd, "system.posix_acl_access", acl.data(), acl.size(), 0) == 0)
+    const std::string bytes = EncodedAcl(acl);
+    if ((named || hasMask) && ::fsetxattr(fd, "system.posix_acl_access", bytes.data(), bytes.size(), 0) == 0)
         return;
     ::fchmod(fd, mode);
 }

@@ -1,24 +1,33 @@
-// The writers' turn in a result folder: write locks on lock files in it (platform/WriteLock.h), so
-// that writers on this computer or any other sharing the folder take turns.
+// The writers' turn in a result folder: a lock no other user can name, for this user's writers on
+// this computer, and write locks on lock files in the folder (platform/WriteLock.h), which reach
+// writers on other computers sharing it and other users' writers.
+//
+// The lock of this user's own is a write lock on a file in a folder of this user's alone, named after
+// the result folder's device and inode (found and checked as platform/SingleInstance.h finds the lock
+// of one instance, in a sub-folder "turns"). Nothing another user makes, holds or locks in the result
+// folder reaches it; where there is no such folder (no home, no session) the lock files alone serve.
 //
 // A lock file is named in a chain of a few names, and a writer holds every file of the chain it may
-// use, then checks that each one it does not hold is held by no writer. A file that only readers
-// lock is passed over (a reader's read lock, through whatever descriptor it once got, never holds a
-// writer up), and a new file is made at the chain's first free name where the writer could hold none;
-// two writers that both hold a turn would each have seen the other's file free or read-locked only
+// use, then checks that each one it does not hold is held by no writer. A file only readers lock
+// never holds a writer up (a reader's read lock, through whatever descriptor it once got): one of this
+// user's own is taken back (a new file put in its place by an atomic exchange of names), another's
+// passed over; a new file is made at the chain's first free name where the writer could hold none.
+// Two writers that both hold a turn would each have seen the other's file free or read-locked only
 // before the other locked it, which cannot be both ways round.
 //
 // In a folder only its owner may write, one chain serves: nobody else can make anything at its names.
 // Elsewhere each user's writers also hold a chain of their own (".vantelis-writers.u<uid>.lock"): files
-// of that user's alone (0600, one link), so that whatever another user makes at a lock file's name,
-// or does to a file of theirs there, that user's own writers still take turns; and the shared chain,
-// made for the folder's writers (its group, or the writers an access control list names) so that
-// users who may write the folder take turns with each other.
+// of that user's alone (0600, one link), for that user's writers on other computers; and the shared
+// chain, made for the folder's writers (its group, or the writers an access control list names) so
+// that users who may write the folder take turns with each other. A chain whose names are all taken by
+// others (or whose files cannot be locked) is done without, with one note: writers it would reach may
+// not wait then. Only where nothing at all can be held are sets published without turns.
 #include "platform/ResultSetParts.h"
 
 #include "platform/ErrorText.h"
 #include "platform/Files.h"
 #include "platform/PathParts.h"
+#include "platform/SingleInstance.h"
 #include "platform/WriteLock.h"
 
 #include <algorithm>
@@ -28,9 +37,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <thread>
@@ -41,7 +52,7 @@ namespace platform::resultset {
 
 namespace {
 
-// Names in a chain: past them, a writer that can use none takes no turns (noted).
+// Names in a chain: past them, a writer that can use none goes without the chain (noted).
 constexpr unsigned kChainNames = 8;
 
 // Whose files a chain holds: this user's alone (its own chain, or the shared one in a folder only this
@@ -77,43 +88,19 @@ void NoteNoTurns(const std::string &folder, const std::string &why)
 constexpr uint16_t kUserObj = detail::kAclUserObj, kUser = detail::kAclUser, kGroupObj = detail::kAclGroupObj,
                    kGroup = detail::kAclGroup, kMask = detail::kAclMask, kOther = detail::kAclOther;
 
-struct AclEntry
-{
-    uint16_t tag;
-    uint16_t perm;
-    uint32_t id;
-};
+using detail::AclEntry;
+using detail::EncodedAcl;
 
 std::vector<AclEntry> ReadAcl(int fd)
 {
-    const std::vector<unsigned char> bytes = detail::AclBytes(fd, "system.posix_acl_access");
-    std::vector<AclEntry> entries;
-    for (size_t at = detail::kAclHeader; at < bytes.size(); at += detail::kAclEntry) {
-        AclEntry entry;
-        std::memcpy(&entry.tag, bytes.data() + at, 2);
-        std::memcpy(&entry.perm, bytes.data() + at + 2, 2);
-        std::memcpy(&entry.id, bytes.data() + at + 4, 4);
-        entries.push_back(entry);
-    }
-    return entries;
+    return detail::ReadAcl(fd, "system.posix_acl_access");
 }
 
-std::string EncodedAcl(const std::vector<AclEntry> &entries)
-{
-    std::string bytes(detail::kAclHeader + detail::kAclEntry * entries.size(), '\0');
-    std::memcpy(bytes.data(), &detail::kAclVersion, 4);
-    for (size_t i = 0; i < entries.size(); ++i) {
-        char *at = bytes.data() + detail::kAclHeader + detail::kAclEntry * i;
-        std::memcpy(at, &entries[i].tag, 2);
-        std::memcpy(at + 2, &entries[i].perm, 2);
-        std::memcpy(at + 4, &entries[i].id, 4);
-    }
-    return bytes;
-}
-
-// What a shared lock file of the folder should let: read and write for each user and group the
-// folder's access control list lets write it (the folder's owner and group among them), nothing for
-// anyone else; empty where the folder has no list naming anyone.
+// What a shared lock file of the folder should let each user: read and write to those the folder's
+// access control list lets write it, nothing to anyone else; empty where the folder has no list naming
+// anyone. The system asks the owner's entry first, then a user's own named entry, and only for a user
+// without one the group entries: so each named user (the folder's owner among them, where another user
+// owns the file) gets an entry of his own, "---" where he may not write the folder, whatever his groups.
 std::string WritersAcl(const std::vector<AclEntry> &folderAcl, const struct stat &folder,
                        const struct stat &file)
 {
@@ -125,25 +112,24 @@ std::string WritersAcl(const std::vector<AclEntry> &folderAcl, const struct stat
     }
     if (!named)
         return std::string();
-    std::set<uint32_t> users, groups;
+    std::map<uint32_t, uint16_t> users;
+    std::set<uint32_t> groups;
     bool groupObj = false;
     for (const AclEntry &entry : folderAcl) {
         // The owner's entry is not under the mask; the others are.
         const bool writes = (entry.perm & (entry.tag == kUserObj ? 7 : mask) & 2) != 0;
-        if (!writes)
-            continue;
         if (entry.tag == kUser || (entry.tag == kUserObj && folder.st_uid != file.st_uid))
-            users.insert(entry.tag == kUser ? entry.id : folder.st_uid);
-        else if (entry.tag == kGroup || (entry.tag == kGroupObj && folder.st_gid != file.st_gid))
+            users[entry.tag == kUser ? entry.id : folder.st_uid] = writes ? 6 : 0;
+        else if (writes && (entry.tag == kGroup || (entry.tag == kGroupObj && folder.st_gid != file.st_gid)))
             groups.insert(entry.tag == kGroup ? entry.id : folder.st_gid);
-        else if (entry.tag == kGroupObj)
+        else if (writes && entry.tag == kGroupObj)
             groupObj = true;
     }
     users.erase(file.st_uid);
     groupObj = groupObj || groups.erase(file.st_gid) != 0;
     std::vector<AclEntry> lock{{kUserObj, 6, 0xffffffffu}};
-    for (const uint32_t id : users)
-        lock.push_back({kUser, 6, id});
+    for (const auto &[id, perm] : users)
+        lock.push_back({kUser, perm, id});
     lock.push_back({kGroupObj, static_cast<uint16_t>(groupObj ? 6 : 0), 0xffffffffu});
     for (const uint32_t id : groups)
         lock.push_back({kGroup, 6, id});
@@ -166,8 +152,7 @@ void GiveLockWritersAccess(int fd, int dir, const struct stat &folder)
         info.st_gid = folder.st_gid;
     const std::string wanted = WritersAcl(ReadAcl(dir), folder, info);
     if (!wanted.empty()) {
-        const std::vector<unsigned char> now = detail::AclBytes(fd, "system.posix_acl_access");
-        if (now.size() != wanted.size() || std::memcmp(now.data(), wanted.data(), wanted.size()) != 0)
+        if (EncodedAcl(ReadAcl(fd)) != wanted)
             ::fsetxattr(fd, "system.posix_acl_access", wanted.data(), wanted.size(), 0);
         return;
     }
@@ -195,10 +180,6 @@ bool OnlyOwnerWrites(int dir, const struct stat &folder)
 
 // ---- A chain of lock files.
 
-// The lock files a turn holds, kept for the descriptor the caller holds (each turn's first).
-std::mutex g_heldMutex;
-std::map<int, std::vector<int>> g_held;
-
 void CloseAll(std::vector<int> &fds)
 {
     for (const int fd : fds)
@@ -211,7 +192,7 @@ enum class Pass
     Held,  // every file of the chain this writer may use is held by it, or read-locked by readers alone
     Retry, // a writer holds one: let go of all, wait a little and try again
     Again, // the chain changed meanwhile: try again at once
-    None,  // no turns can be taken here (noted)
+    None,  // the chain cannot be used: no lock can be taken, or others hold every name
 };
 
 // Opens the k-th file of a chain when this writer may lock it: a regular file open for writing (in
@@ -244,6 +225,43 @@ int OpenUsable(int dir, Chain chain, unsigned k, const struct stat &folder, bool
     return fd;
 }
 
+// Takes back this user's own lock file fd at the k-th name, which readers alone hold (through
+// descriptors they got while it was open to them; no one can open it now): a new file, made and locked
+// under a temporary name, and the one at the name trade names in one step, and the old one goes. Where
+// the one traded was no longer fd, or a writer locked it meanwhile, the names are traded back and a
+// writer holds it (Retry). Where the names cannot be traded (a file system without the exchange, as
+// NFS), the file is passed over (-1, pass unchanged).
+int TakeBack(int dir, Chain chain, unsigned k, const struct stat &folder, int fd, Pass &pass)
+{
+    const std::string name = ChainName(chain, k);
+    if (!detail::OwnFile(fd))
+        return -1;
+    std::string temp;
+    ClosingFd fresh(detail::CreateTemporary(dir, name, temp));
+    if (fresh.get() < 0)
+        return -1;
+    if (chain != Chain::Own)
+        GiveLockWritersAccess(fresh.get(), dir, folder);
+    Step();
+    if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE) != 0) {
+        if (NamesFile(dir, temp, fresh.get()))
+            ::unlinkat(dir, temp.c_str(), 0);
+        return -1;
+    }
+    // What the name held went to temp: gone there meanwhile (a sweep removed it unlocked), the
+    // readers' file (removed), or another writer's (given its name back).
+    struct stat traded;
+    if (!EntryInfo(dir, temp, traded) ||
+        (NamesFile(dir, temp, fd) && HolderOf(fd) != LockHolder::Writer && ::unlinkat(dir, temp.c_str(), 0) == 0))
+        return fresh.release();
+    Step();
+    if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE) == 0 &&
+        NamesFile(dir, temp, fresh.get()))
+        ::unlinkat(dir, temp.c_str(), 0);
+    pass = Pass::Retry;
+    return -1;
+}
+
 // One try at a chain: held gets each file locked. err is the error of a lock that cannot be taken.
 Pass TryChain(int dir, Chain chain, const struct stat &folder, std::vector<int> &held, int &err)
 {
@@ -261,10 +279,16 @@ Pass TryChain(int dir, Chain chain, const struct stat &folder, std::vector<int> 
             return Pass::None;
         }
         if (locked == WriteLockResult::Busy) {
-            const LockHolder holder = HolderOf(fd.get());
-            if (holder == LockHolder::Readers)
-                continue; // a reader's: passed over
-            return Pass::Retry;
+            if (HolderOf(fd.get()) != LockHolder::Readers)
+                return Pass::Retry;
+            // A reader's: this user's own is taken back, another's passed over.
+            Pass pass = Pass::Held;
+            const int taken = TakeBack(dir, chain, k, folder, fd.get(), pass);
+            if (pass != Pass::Held)
+                return pass;
+            if (taken >= 0)
+                held.push_back(taken);
+            continue;
         }
         if (!NamesFile(dir, ChainName(chain, k), fd.get()))
             return Pass::Again;
@@ -311,11 +335,45 @@ Pass TryChain(int dir, Chain chain, const struct stat &folder, std::vector<int> 
     return Pass::Held;
 }
 
+// Why a chain cannot be used, for a note.
+std::string Unusable(const std::string &folder, Chain chain, int err)
+{
+    const std::string first = JoinPath(folder, ChainName(chain, 0), kSlashOnly);
+    return err == 0 ? "none of its lock files '" + first + "' and the next names can be used"
+                    : "its lock file '" + first + "' cannot be " +
+                          (err == EROFS || NoSpaceError(err) ? "made" : "locked") + " (" + ErrnoText(err) + ")";
+}
+
+// Where this user's writers on this computer meet: "turns" in each folder that holds the lock of one
+// instance (platform/SingleInstance.h).
+std::vector<SingleInstanceLock::Place> OwnLockPlaces()
+{
+    const std::string base = SingleInstanceLock::DefaultBase();
+    if (!base.empty())
+        return {{base, "vantelis-" + std::to_string(static_cast<unsigned long long>(::geteuid())) + "/turns", true}};
+    std::vector<SingleInstanceLock::Place> places =
+        SingleInstanceLock::DefaultPlaces(SingleInstanceLock::HomeOfAccount());
+    for (SingleInstanceLock::Place &place : places)
+        place.sub += "/turns";
+    return places;
+}
+
+// What a turn holds, kept for the number the caller holds.
+struct HeldTurn
+{
+    std::unique_ptr<SingleInstanceLock> own;
+    std::vector<int> fds;
+};
+
+std::mutex g_heldMutex;
+std::map<int, HeldTurn> g_held;
+int g_lastTurn = 0;
+
 } // namespace
 
-Turn TakeTurn(int dir, const std::string &folder, uint32_t waitMs, bool tellWaiting, int &lockFd)
+Turn TakeTurn(int dir, const std::string &folder, uint32_t waitMs, bool tellWaiting, int &turn)
 {
-    lockFd = -1;
+    turn = -1;
     struct stat folderInfo;
     if (::fstat(dir, &folderInfo) != 0)
         return Turn::None;
@@ -327,74 +385,87 @@ Turn TakeTurn(int dir, const std::string &folder, uint32_t waitMs, bool tellWait
     std::vector<Chain> chains{Chain::SharedPrivate};
     if (!OnlyOwnerWrites(dir, folderInfo))
         chains = {Chain::Own, Chain::Shared};
+    // The folder as this process has it open: the lock of this user's own is named after what it is.
+    auto own = std::make_unique<SingleInstanceLock>("/proc/self/fd/" + std::to_string(dir), OwnLockPlaces());
+    bool ownUsable = true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
     auto pause = std::chrono::microseconds(100);
     bool told = false;
     std::vector<int> held;
-    unsigned quick = 0;
-    for (size_t at = 0; at < chains.size();) {
-        std::vector<int> chainHeld;
-        int err = 0;
-        const Pass pass = TryChain(dir, chains[at], folderInfo, chainHeld, err);
-        if (pass == Pass::Held) {
-            held.insert(held.end(), chainHeld.begin(), chainHeld.end());
+    std::string lost; // why a chain cannot be used
+    for (;;) {
+        Pass pass = Pass::Held;
+        // Where this user has no folder of its own for it, the lock files alone serve, as they did.
+        if (ownUsable && !own->Held()) {
+            const SingleInstanceLock::Result got = own->Acquire();
+            ownUsable = got == SingleInstanceLock::Result::Held || got == SingleInstanceLock::Result::Running;
+            pass = got == SingleInstanceLock::Result::Running ? Pass::Retry : Pass::Held;
+        }
+        lost.clear();
+        for (size_t at = 0, quick = 0; pass == Pass::Held && at < chains.size();) {
+            std::vector<int> chainHeld;
+            int err = 0;
+            pass = TryChain(dir, chains[at], folderInfo, chainHeld, err);
+            if (pass == Pass::Held)
+                held.insert(held.end(), chainHeld.begin(), chainHeld.end());
+            else
+                CloseAll(chainHeld);
+            // A chain changed meanwhile is tried again a few times at once; one that cannot be used is
+            // done without.
+            if (pass == Pass::Again && ++quick < 4) {
+                pass = Pass::Held;
+                continue;
+            }
+            if (pass == Pass::None) {
+                lost = lost.empty() ? Unusable(folder, chains[at], err) : lost;
+                pass = Pass::Held;
+            }
             ++at;
-            continue;
         }
-        CloseAll(chainHeld);
-        if (pass == Pass::None) {
-            const std::string first = JoinPath(folder, ChainName(chains[at], 0), kSlashOnly);
-            NoteNoTurns(folder, err == 0
-                                    ? "none of its lock files '" + first + "' and the next names can be used"
-                                    : "its lock file '" + first + "' cannot be " +
-                                          (err == EROFS || NoSpaceError(err) ? "made" : "locked") + " (" +
-                                          ErrnoText(err) + ")");
-            CloseAll(held);
-            return Turn::None;
-        }
-        // A chain changed meanwhile is tried again a few times at once; a writer's turn is waited for.
-        if (pass == Pass::Again && ++quick < 4)
-            continue;
+        if (pass == Pass::Held)
+            break;
+        // Let go of every chain, so that two writers never wait on each other; the lock of this user's
+        // own is kept (only this user's writers here take it, each before any chain).
+        CloseAll(held);
         const auto now = std::chrono::steady_clock::now();
-        if (waitMs == 0 || now >= deadline) {
-            CloseAll(held);
+        if (waitMs == 0 || now >= deadline)
             return Turn::Busy;
-        }
         if (tellWaiting && !told)
             CallHook(0);
         told = true;
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, std::chrono::microseconds(2000));
-        // Let go of the other chain too, so that two writers never wait on each other.
-        CloseAll(held);
-        at = 0;
-        quick = 0;
     }
-    lockFd = held.front();
-    held.erase(held.begin());
-    if (!held.empty()) {
-        const std::lock_guard<std::mutex> guard(g_heldMutex);
-        g_held[lockFd] = std::move(held);
+    if (held.empty() && !own->Held()) {
+        NoteNoTurns(folder, lost);
+        return Turn::None;
     }
+    if (!lost.empty())
+        Note("ResultSet - " +
+             (own->Held() ? "writers of '" + folder + "' on other computers"
+                          : "other users' writers of '" + folder + "'") +
+             " may not wait for this one: " + lost);
+    const std::lock_guard<std::mutex> guard(g_heldMutex);
+    turn = ++g_lastTurn;
+    g_held[turn] = HeldTurn{std::move(own), std::move(held)};
     return Turn::Held;
 }
 
-void ReleaseTurn(int &lockFd)
+void ReleaseTurn(int &turn)
 {
-    if (lockFd < 0)
+    if (turn < 0)
         return;
-    std::vector<int> others;
+    HeldTurn held;
     {
         const std::lock_guard<std::mutex> guard(g_heldMutex);
-        const auto found = g_held.find(lockFd);
+        const auto found = g_held.find(turn);
         if (found != g_held.end()) {
-            others = std::move(found->second);
+            held = std::move(found->second);
             g_held.erase(found);
         }
     }
-    CloseAll(others);
-    ::close(lockFd);
-    lockFd = -1;
+    CloseAll(held.fds);
+    turn = -1;
 }
 
 bool IsWritersLockName(const std::string &name)

@@ -170,8 +170,9 @@ bool PutSetBack(int dir, const std::vector<JournalFile> &files, const std::strin
 
 // ---- The writers' turn (ResultFolderTurn.cpp)
 
-// Held (lockFd holds the lock), Busy (another writer held the lock file for the whole wait), or None
-// where no lock can be taken here (noted).
+// Held (turn names what is held), Busy (another writer held a lock for the whole wait), or None where
+// no lock at all can be taken here (noted). A turn holds the lock of this user's own for the folder,
+// where this user has a folder of its own for it, and each chain of lock files in the folder it can use.
 enum class Turn
 {
     Held,
@@ -179,9 +180,9 @@ enum class Turn
     None,
 };
 
-Turn TakeTurn(int dir, const std::string &folder, uint32_t waitMs, bool tellWaiting, int &lockFd);
-// Lets go of a turn TakeTurn gave (every lock file it holds); lockFd becomes -1.
-void ReleaseTurn(int &lockFd);
+Turn TakeTurn(int dir, const std::string &folder, uint32_t waitMs, bool tellWaiting, int &turn);
+// Lets go of a turn TakeTurn gave (every lock it holds); turn becomes -1.
+void ReleaseTurn(int &turn);
 // Whether name is one of the writers' lock files of a result folder.
 bool IsWritersLockName(const std::string &name);
 // A wait as a user reads it: "10 s", "2.5 s".

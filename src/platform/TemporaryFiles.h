@@ -52,10 +52,18 @@ constexpr uint32_t kAclVersion = 2;
 constexpr uint16_t kAclUserObj = 0x01, kAclUser = 0x02, kAclGroupObj = 0x04, kAclGroup = 0x08,
                    kAclMask = 0x10, kAclOther = 0x20;
 constexpr size_t kAclHeader = 4, kAclEntry = 8;
-// The list the open file or folder fd holds in attribute ("system.posix_acl_access" or
-// "system.posix_acl_default"), whole and of the known version; empty where it has none or it cannot
+struct AclEntry
+{
+    uint16_t tag;
+    uint16_t perm;
+    uint32_t id;
+};
+// The entries of the list the open file or folder fd holds in attribute ("system.posix_acl_access"
+// or "system.posix_acl_default"), whole and of the known version; empty where it has none or it cannot
 // be read (also where it grows between two reads, four times over).
-std::vector<unsigned char> AclBytes(int fd, const char *attribute);
+std::vector<AclEntry> ReadAcl(int fd, const char *attribute);
+// The list as the attribute stores it.
+std::string EncodedAcl(const std::vector<AclEntry> &entries);
 // Gives fd, a complete temporary about to be renamed into the open folder dir, what a file made there
 // with newFileMode gets: that mode under this process's umask, or under dir's default access control
 // list, whose entries it then has.
