@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
-#include <optional>
 
 namespace {
 
@@ -259,12 +258,12 @@ std::string UtcOffsetText(std::time_t near)
     return text;
 }
 
-// ParseLogDateTime as milliseconds since the epoch, with why (naming the Date or Time cell) when the
-// text is not a date and time of day the capture can have written. A wall time the clock showed
-// twice (the hour repeated when the clock is put back) is read as the earlier instant unless that
-// lies before after (the time of the row before it), so that the rows go forward through the
-// change; a wall time the clock never showed (the hour skipped when it is put forward) is refused.
-bool ReadDateTime(const std::string &date, const std::string &time, const int64_t *after, int64_t &ms,
+// ParseLogDateTime as milliseconds since the epoch: each instant the local clock showed the date
+// and time at (ReadingsOfTimes chooses between the two of the hour a change of the clock repeats),
+// or false with why (naming the Date or Time cell) when the text is not a date and time of day the
+// capture can have written, or one the clock never showed (the hour skipped when it is put
+// forward: the time that passed before and after the row cannot be told).
+bool ReadDateTime(const std::string &date, const std::string &time, std::vector<int64_t> &readings,
                   std::string &why)
 {
     const std::string form = "is not of the form year/month/day h:m:s.ms";
@@ -314,19 +313,54 @@ bool ReadDateTime(const std::string &date, const std::string &time, const int64_
               " over it, so the time that passed before and after the row cannot be told";
         return false;
     }
-    std::time_t instant = instants.back();
-    for (const std::time_t candidate : instants)
-        if (!after || static_cast<double>(candidate) * 1000.0 + millis >= static_cast<double>(*after)) {
-            instant = candidate;
-            break;
+    readings.clear();
+    for (const std::time_t instant : instants) {
+        const double total = static_cast<double>(instant) * 1000.0 + millis;
+        if (!(std::fabs(total) < 9e18)) {
+            why = badDate + "and " + badTime.substr(4) + "give no time the system can count";
+            return false;
         }
-    const double total = static_cast<double>(instant) * 1000.0 + millis;
-    if (!(std::fabs(total) < 9e18)) {
-        why = badDate + "and " + badTime.substr(4) + "give no time the system can count";
-        return false;
+        readings.push_back(static_cast<int64_t>(total));
     }
-    ms = static_cast<int64_t>(total);
     return true;
+}
+
+// One instant for each row from its readings (ReadDateTime), in file order, so that the rows go
+// forward through a change of the clock: a row read twice over (in the hour the clock repeats when
+// it is put back) takes the earliest reading not before the row before it (the latest when none
+// is); rows read twice at the start of a log that has a row read once take, from the last back,
+// the latest reading not after the row after them (their earliest when none is), so that a log
+// that begins inside the repeated hour and goes on past it goes forward too.
+std::vector<int64_t> ReadingsOfTimes(const std::vector<std::vector<int64_t>> &readings)
+{
+    const size_t n = readings.size();
+    std::vector<int64_t> chosen(n);
+    size_t start = 0;
+    while (start < n && readings[start].size() > 1)
+        ++start;
+    if (start == n) // every row read twice: forward from the first one's earliest reading
+        start = 0;
+    for (size_t k = start; k < n; ++k) {
+        const std::vector<int64_t> &r = readings[k];
+        chosen[k] = r.back();
+        for (const int64_t reading : r)
+            if (k == start || reading >= chosen[k - 1]) {
+                chosen[k] = reading;
+                break;
+            }
+    }
+    // The rows read twice at the start, back from the first row read once.
+    for (size_t k = start; k-- > 0;) {
+        const std::vector<int64_t> &r = readings[k];
+        chosen[k] = r.front();
+        if (k + 1 < n)
+            for (auto it = r.rbegin(); it != r.rend(); ++it)
+                if (*it <= chosen[k + 1]) {
+                    chosen[k] = *it;
+                    break;
+                }
+    }
+    return chosen;
 }
 
 } // namespace
@@ -334,11 +368,11 @@ bool ReadDateTime(const std::string &date, const std::string &time, const int64_
 uint32_t ParseLogDateTime(const std::string &date, const std::string &time, bool *ok)
 {
     std::string why;
-    int64_t ms = 0;
-    const bool read = ReadDateTime(date, time, nullptr, ms, why);
+    std::vector<int64_t> readings;
+    const bool read = ReadDateTime(date, time, readings, why);
     if (ok)
         *ok = read;
-    return read ? static_cast<uint32_t>(static_cast<uint64_t>(ms)) : 0;
+    return read ? static_cast<uint32_t>(static_cast<uint64_t>(readings.front())) : 0;
 }
 
 std::vector<PositionRun> FindConsecutivePositionRuns(const std::vector<CaptureLogRecord> &records)
@@ -410,7 +444,7 @@ bool ExperimentData::ReadCaptureLog(const std::string &log_path, std::string *er
         size_t line = 0;
         std::string text;
     } previousBrightfield;              // the last brightfield row read, as the file has it
-    std::optional<int64_t> lastTime; // the capture time of the last brightfield record read
+    std::vector<std::vector<int64_t>> readings; // of each record's capture time (ReadDateTime)
     size_t lineNumber = 0;
     size_t begin = 0;
     while (begin < bytes.size()) {
@@ -520,12 +554,9 @@ bool ExperimentData::ReadCaptureLog(const std::string &log_path, std::string *er
                 if (!ReadDouble(*cell, *speed))
                     *speed = std::numeric_limits<double>::quiet_NaN();
             std::string when;
-            int64_t ms = 0;
-            if (!ReadDateTime(cells[columns.date], cells[columns.time], lastTime ? &*lastTime : nullptr, ms,
-                              when))
+            readings.emplace_back();
+            if (!ReadDateTime(cells[columns.date], cells[columns.time], readings.back(), when))
                 return fail("Capture log " + where + ": " + when);
-            record.capture_time_ms = static_cast<uint32_t>(static_cast<uint64_t>(ms));
-            lastTime = ms;
             int32_t position = 0;
             if (!ReadPosition(name, position))
                 return fail("Capture log " + where + ": the file name \"" + name +
@@ -590,6 +621,10 @@ bool ExperimentData::ReadCaptureLog(const std::string &log_path, std::string *er
                     " comes before the image \"" + name + "\"");
     }
 
+    const std::vector<int64_t> times = ReadingsOfTimes(readings);
+    for (size_t i = 0; i < times.size(); ++i)
+        m_records[m_records.size() - times.size() + i].capture_time_ms =
+            static_cast<uint32_t>(static_cast<uint64_t>(times[i]));
     if (m_records.size() < 2)
         return fail("Capture log " + log_path + " holds fewer than two brightfield images");
     m_reference_record = m_records[1];

@@ -568,3 +568,144 @@ TEST_F(CaptureLogRowsTest, TheAnalysesEndNamingARowMissingRepeatedOrRenumbered)
     EXPECT_FALSE(std::filesystem::exists(t.folder + "/Montage/run1.png"));
     EXPECT_FALSE(std::filesystem::exists(t.folder + "/Video/run1.avi"));
 }
+
+namespace {
+
+// A change of the clock: its zone and its instant (seconds since the epoch).
+struct ClockChange
+{
+    const char *zone;
+    const char *name;
+    int64_t at;
+};
+
+const ClockChange kClockChanges[] = {
+    {"Europe/Berlin", "the spring change in Berlin", 1711846800},    // 2024/03/31 02:00 -> 03:00
+    {"Europe/Berlin", "the autumn change in Berlin", 1729990800},    // 2024/10/27 03:00 -> 02:00
+    {"America/New_York", "the spring change in New York", 1710054000}, // 2024/03/10 02:00 -> 03:00
+    {"America/New_York", "the autumn change in New York", 1730613600}, // 2024/11/03 02:00 -> 01:00
+};
+
+// The capture's Date and Time cells of an instant in ms, on the zone's clock (TZ set).
+std::pair<std::string, std::string> WallCells(int64_t ms)
+{
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm wall{};
+    localtime_r(&seconds, &wall);
+    char date[32], time[32];
+    std::snprintf(date, sizeof date, "%d/%02d/%02d", wall.tm_year + 1900, wall.tm_mon + 1, wall.tm_mday);
+    std::snprintf(time, sizeof time, "%02d:%02d:%02d.%03d", wall.tm_hour, wall.tm_min, wall.tm_sec,
+                  static_cast<int>(ms % 1000));
+    return {date, time};
+}
+
+} // namespace
+
+// A run across a change of the clock, in Berlin and in New York, spring and autumn, is measured with
+// the time that really passed: each row's time is read with the zone's rule for its own date, and
+// in the hour the clock repeats in autumn each row is read so that the run goes forward, whether
+// the run crosses the change, begins in the repeated hour and goes on past it, or spans it all. A
+// time the clock never showed (in the hour skipped in spring) is refused naming the row and the change.
+TEST_F(CaptureLogRowsTest, ARunAcrossAChangeOfTheClockIsMeasuredWithTheTimeThatPassed)
+{
+    const struct
+    {
+        const char *what;
+        int64_t from_change_ms; // the first row's instant after the change
+        int64_t step_ms;
+        int rows;
+    } runs[] = {
+        {"frames across the change", -6000, 1500, 12},
+        {"frames from the repeated hour on past it", 3600000 - 6000, 1500, 12},
+        {"rows every five minutes over both hours", -1200000, 300000, 21},
+        {"frames ending at the change", -15000, 1500, 10},
+    };
+    for (const ClockChange &change : kClockChanges) {
+        const ScopedTimeZone tz(change.zone);
+        for (const auto &run : runs) {
+            SCOPED_TRACE(std::string(change.name) + ": " + run.what);
+            std::string body;
+            for (int i = 0; i < run.rows; ++i) {
+                const auto [date, time] = WallCells(change.at * 1000 + run.from_change_ms + i * run.step_ms);
+                body += TextRow(i + 1, "3000", "5.00", "5.00", date, time);
+            }
+            ExperimentData data;
+            std::string error;
+            ASSERT_TRUE(data.ReadCaptureLog(WriteRows(body), &error)) << error << "\n" << body;
+            ASSERT_EQ(data.m_selected_run.size(), static_cast<size_t>(run.rows));
+            for (int i = 1; i < run.rows; ++i)
+                EXPECT_EQ(data.m_selected_run[static_cast<size_t>(i)].capture_time_ms -
+                              data.m_selected_run[0].capture_time_ms,
+                          static_cast<uint32_t>(i * run.step_ms))
+                    << "row " << i + 1;
+        }
+    }
+    const struct
+    {
+        const char *zone, *date, *time, *change;
+    } skipped[] = {
+        {"Europe/Berlin", "2024/03/31", "02:30:00.000", "put forward from UTC+01:00 to UTC+02:00"},
+        {"America/New_York", "2024/03/10", "02:00:00.500", "put forward from UTC-05:00 to UTC-04:00"},
+    };
+    for (const auto &c : skipped) {
+        const ScopedTimeZone tz(c.zone);
+        SCOPED_TRACE(c.zone);
+        const std::string body = TextRow(1, "3000", "5.00", "5.00", c.date, "01:59:59.000") +
+                                 TextRow(2, "3000", "5.00", "5.00", c.date, c.time) +
+                                 TextRow(3, "3000", "5.00", "5.00", c.date, "03:00:01.000");
+        ExperimentData data;
+        std::string error;
+        EXPECT_FALSE(data.ReadCaptureLog(WriteRows(body), &error));
+        EXPECT_THAT(error, HasSubstr("Capture log " + m_dir.file("rows.log") + " line 3: the Date \"" + c.date +
+                                     "\" and Time \"" + c.time + "\" name a time the clock never showed: it was " +
+                                     c.change));
+    }
+}
+
+// The fractionation report of an experiment whose run crosses a change of the clock is the one of
+// the same run read where no clock changes: the sample's movement is measured with the time that
+// passed.
+TEST_F(CaptureLogRowsTest, TheReportOfARunAcrossAChangeOfTheClockIsTheReportOfTheSameRun)
+{
+    vantelis::test::SyntheticExperimentParams p;
+    p.fluorescence = false;
+    const vantelis::test::SyntheticExperimentTruth t =
+        vantelis::test::WriteSyntheticExperiment(m_dir.str(), p);
+    const std::string original = vantelis::test::ReadFileBytes(t.log_path);
+    std::string error;
+    ASSERT_TRUE(RunHeadlessExperimentAnalysis(kAnalysisFractionation, t.folder, false, false, "plain", error))
+        << error;
+    const std::string plain = vantelis::test::ReadFileBytes(t.folder + "/Fractionation/plain.txt");
+    // The first row of the run: the log's times are moved so that the change falls inside the run.
+    const std::string &first = t.brightfield_files[t.run_first];
+    const size_t runAt = original.find(first + "\t");
+    for (const ClockChange &change : {kClockChanges[0], kClockChanges[3]}) {
+        SCOPED_TRACE(change.name);
+        const ScopedTimeZone tz(change.zone);
+        // Every date and time cell moves by the same time: the run's first image 4.5 s before the change.
+        std::string log;
+        size_t begin = 0;
+        while (begin < original.size()) {
+            const size_t end = original.find('\n', begin) + 1;
+            std::string line = original.substr(begin, end - begin);
+            const size_t d = line.find("\t2026/12/10\t");
+            if (d != std::string::npos) {
+                const size_t tcell = d + 12;
+                const int64_t ms = ((std::stoll(line.substr(tcell, 2)) * 60 + std::stoll(line.substr(tcell + 3, 2))) *
+                                        60 + std::stoll(line.substr(tcell + 6, 2))) * 1000 +
+                                   std::stoll(line.substr(tcell + 9, 3));
+                const int64_t runMs = 12LL * 3600 * 1000 + static_cast<int64_t>(t.capture_offsets_ms[t.run_first]);
+                const auto [date, time] = WallCells(change.at * 1000 - 4500 + (ms - runMs));
+                line.replace(d + 1, 10 + 1 + 12, date + "\t" + time);
+            }
+            log += line;
+            begin = end;
+        }
+        ASSERT_NE(runAt, std::string::npos);
+        WriteFileBytes(t.log_path, log);
+        ASSERT_TRUE(RunHeadlessExperimentAnalysis(kAnalysisFractionation, t.folder, false, false, "moved", error))
+            << error;
+        EXPECT_EQ(vantelis::test::ReadFileBytes(t.folder + "/Fractionation/moved.txt"), plain);
+    }
+    WriteFileBytes(t.log_path, original);
+}
