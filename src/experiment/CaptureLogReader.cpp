@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <limits>
 
@@ -76,13 +77,15 @@ std::string UnusableSpeed(double speed)
     return std::string();
 }
 
-// The longest exposure any camera's settings may allow (10 s): a larger one is no exposure the
-// capture took.
+// The shortest and the longest exposure any camera's settings may allow (a camera's
+// min_exposure_us must exceed 2 us, its max_exposure_us may reach 10 s): an exposure outside them is
+// no exposure the capture took.
+constexpr double kShortestExposureUs = 3.0;
 constexpr double kLongestExposureUs = 10000000.0;
 
 // Why an exposure cell of a log cannot be an exposure the capture took: not a positive plain
-// decimal number, or longer than any camera takes. Empty for a usable exposure, which goes to
-// exposure.
+// decimal number, or shorter or longer than any camera takes. Empty for a usable exposure, which
+// goes to exposure.
 std::string UnusableExposure(const std::string &cell, double &exposure)
 {
     double value = 0.0;
@@ -90,6 +93,8 @@ std::string UnusableExposure(const std::string &cell, double &exposure)
         return "is not a number";
     if (!(value > 0.0))
         return "is not a positive number";
+    if (value < kShortestExposureUs)
+        return "is shorter than any camera takes (3 us)";
     if (value > kLongestExposureUs)
         return "is longer than any camera takes (10000000 us)";
     exposure = value;
@@ -131,10 +136,27 @@ size_t ColumnOf(const std::vector<std::string> &cells, const char *name)
     return cells.size();
 }
 
-bool Pumped(const CaptureLogRecord &record)
+bool Pumped(double speed)
 {
-    return (record.pump1_speed > 0.0 && record.pump1_speed < 1000.0) ||
-           (record.pump2_speed > 0.0 && record.pump2_speed < 1000.0);
+    return speed > 0.0 && speed < 1000.0;
+}
+
+// Whether a brightfield image was taken while the sample was pumped, as its two speeds tell: yes when
+// either pump ran at a speed the capture wrote; open when neither did and a speed is none the capture
+// wrote (the pump may have run); no otherwise.
+enum class PumpState
+{
+    No,
+    Yes,
+    Open,
+};
+
+PumpState PumpStateOf(double speed1, double speed2)
+{
+    const bool usable1 = UnusableSpeed(speed1).empty(), usable2 = UnusableSpeed(speed2).empty();
+    if ((usable1 && Pumped(speed1)) || (usable2 && Pumped(speed2)))
+        return PumpState::Yes;
+    return usable1 && usable2 ? PumpState::No : PumpState::Open;
 }
 
 // A brightfield row set aside, as the error log says it.
@@ -143,16 +165,52 @@ struct SetAsideRow
     std::string said;
 };
 
-// A brightfield row with a position: a usable record, or a row set aside (whether its image is
-// pumped then says whether it may be).
+// A brightfield row with a position: a usable record, or a row set aside.
 struct RowEntry
 {
     static constexpr size_t kRecord = std::numeric_limits<size_t>::max();
     int32_t position = 0;
-    bool pumped = false;
+    PumpState pump = PumpState::No;
     size_t setAside = kRecord; // index into the rows set aside, kRecord for a usable record
     size_t record = 0;         // index into the records, for a usable record
+    size_t line = 0;
+    std::string name;
 };
+
+// A pumped run's rows in the file, from its first row taken while pumped to its last. Two rows taken
+// while pumped belong to one run when no row taken while not pumped lies between them, or when one
+// does and the later row's position follows the earlier one's (the capture's rows of an unpumped
+// image between two pumped ones break no run). Rows inside whose speeds leave open whether the pump
+// ran belong to the run; such rows before its first or after its last row do not.
+struct Stretch
+{
+    size_t first = 0, last = 0; // indices into the rows
+    size_t length = 0;          // its rows but those taken while not pumped
+};
+
+std::vector<Stretch> PumpedStretches(const std::vector<RowEntry> &rows)
+{
+    std::vector<Stretch> stretches;
+    size_t lastPumped = rows.size();
+    bool unpumpedSince = false; // a row not pumped since lastPumped
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].pump == PumpState::No)
+            unpumpedSince = true;
+        if (rows[i].pump != PumpState::Yes)
+            continue;
+        if (lastPumped < rows.size() &&
+            (!unpumpedSince || rows[i].position == rows[lastPumped].position + 1))
+            stretches.back().last = i;
+        else
+            stretches.push_back({i, i, 0});
+        lastPumped = i;
+        unpumpedSince = false;
+    }
+    for (Stretch &stretch : stretches)
+        for (size_t i = stretch.first; i <= stretch.last; ++i)
+            stretch.length += rows[i].pump != PumpState::No ? 1 : 0;
+    return stretches;
+}
 
 } // namespace
 
@@ -165,9 +223,48 @@ int DaysInMonth(int year, int month)
     return month == 2 && leap ? 29 : days[month - 1];
 }
 
-// ParseLogDateTime, with why (naming the Date or Time cell) when the text is not a date and time of
-// day the capture can have written.
-uint32_t ReadDateTime(const std::string &date, const std::string &time, std::string &why)
+// The instants at which the local clock showed the wall time (its fields as timegm counts them,
+// so that a leap second's 60 and the like count on): one; two in the hour a change of the clock
+// repeats (the earlier first); none in the hour a change of the clock skips. Each is read with the
+// zone's own rule for that date, whatever the season is now.
+std::vector<std::time_t> InstantsOfWallTime(const std::tm &fields, std::time_t wall)
+{
+    std::vector<std::time_t> instants;
+    for (const int isdst : {-1, 0, 1}) {
+        std::tm broken = fields;
+        broken.tm_isdst = isdst;
+        const std::time_t instant = std::mktime(&broken);
+        std::tm shown{};
+        if (instant == static_cast<std::time_t>(-1) || !localtime_r(&instant, &shown) ||
+            instant + shown.tm_gmtoff != wall)
+            continue;
+        if (std::find(instants.begin(), instants.end(), instant) == instants.end())
+            instants.push_back(instant);
+    }
+    std::sort(instants.begin(), instants.end());
+    return instants;
+}
+
+// "UTC+01:00": the local clock's offset at the instant near wall (the offsets of a zone change far
+// apart from each other).
+std::string UtcOffsetText(std::time_t near)
+{
+    std::tm shown{};
+    long offset = localtime_r(&near, &shown) ? shown.tm_gmtoff : 0;
+    const char sign = offset < 0 ? '-' : '+';
+    offset = offset < 0 ? -offset : offset;
+    char text[48];
+    std::snprintf(text, sizeof text, "UTC%c%02ld:%02ld", sign, offset / 3600, offset / 60 % 60);
+    return text;
+}
+
+// ParseLogDateTime as milliseconds since the epoch: each instant the local clock showed the date
+// and time at (ReadingsOfTimes chooses between the two of the hour a change of the clock repeats),
+// or false with why (naming the Date or Time cell) when the text is not a date and time of day the
+// capture can have written, or one the clock never showed (the hour skipped when it is put
+// forward: the time that passed before and after the row cannot be told).
+bool ReadDateTime(const std::string &date, const std::string &time, std::vector<int64_t> &readings,
+                  std::string &why)
 {
     const std::string form = "is not of the form year/month/day h:m:s.ms";
     const std::string badDate = "the Date \"" + date + "\" ", badTime = "the Time \"" + time + "\" ";
@@ -176,70 +273,94 @@ uint32_t ReadDateTime(const std::string &date, const std::string &time, std::str
     double year, month, day, hours, minutes, seconds, millis;
     if (d.size() < 3 || !ReadDouble(d[0], year) || !ReadDouble(d[1], month) || !ReadDouble(d[2], day)) {
         why = badDate + form;
-        return 0;
+        return false;
     }
     const std::vector<std::string> s =
         t.size() < 3 ? std::vector<std::string>{} : ExperimentData::SplitString(t[2], '.');
     if (s.size() < 2 || !ReadDouble(t[0], hours) || !ReadDouble(t[1], minutes) ||
         !ReadDouble(t[2], seconds) || !ReadDouble(s[1], millis)) {
         why = badTime + form;
-        return 0;
+        return false;
     }
     // A day of the calendar and a time of day: anything else would be carried into other days and
-    // give frames hours or years apart. The day is judged by the calendar alone: the conversion
-    // below may move a time by the daylight-saving hour, which is no fault of the row.
+    // give frames hours or years apart. The day is judged by the calendar alone.
     if (!(year >= 1970.0 && year < 10000.0 && month >= 1.0 && month < 13.0 && day >= 1.0 &&
           day < DaysInMonth(static_cast<int>(year), static_cast<int>(month)) + 1.0)) {
         why = badDate + "is no day of the calendar";
-        return 0;
+        return false;
     }
     if (!(hours >= 0.0 && hours < 24.0 && minutes >= 0.0 && minutes < 60.0 && seconds >= 0.0 &&
           seconds < 61.0 && millis >= 0.0 && millis < 1000.0)) {
         why = badTime + "is no time of day";
-        return 0;
+        return false;
     }
 
-    // The daylight-saving flag is the one in force now, as the Windows build had it: every row of
-    // a log is converted with the same offset, so the intervals between rows are those of the
-    // clock that wrote them.
-    std::time_t now = std::time(nullptr);
-    std::tm broken{};
-    localtime_r(&now, &broken);
-    broken.tm_year = static_cast<int>(year - 1900);
-    broken.tm_mon = static_cast<int>(month - 1);
-    broken.tm_mday = static_cast<int>(day);
-    broken.tm_sec = static_cast<int>(seconds);
-    broken.tm_min = static_cast<int>(minutes);
-    broken.tm_hour = static_cast<int>(hours);
-    const std::time_t seconds_since_epoch = std::mktime(&broken);
-    const double total = static_cast<double>(seconds_since_epoch) * 1000.0 + millis;
-    if (seconds_since_epoch == static_cast<std::time_t>(-1) || !(std::fabs(total) < 9e18)) {
-        why = badDate + "and " + badTime.substr(4) + "give no time the system can count";
-        return 0;
+    std::tm fields{};
+    fields.tm_year = static_cast<int>(year - 1900);
+    fields.tm_mon = static_cast<int>(month - 1);
+    fields.tm_mday = static_cast<int>(day);
+    fields.tm_sec = static_cast<int>(seconds);
+    fields.tm_min = static_cast<int>(minutes);
+    fields.tm_hour = static_cast<int>(hours);
+    std::tm utc = fields;
+    const std::time_t wall = timegm(&utc);
+    const std::vector<std::time_t> instants = InstantsOfWallTime(fields, wall);
+    if (instants.empty()) {
+        // The zone's offsets a day before and a day after: the change the hour lies in.
+        why = badDate + "and " + badTime.substr(4) +
+              "name a time the clock never showed: it was put forward from " + UtcOffsetText(wall - 86400) +
+              " to " + UtcOffsetText(wall + 86400) +
+              " over it, so the time that passed before and after the row cannot be told";
+        return false;
     }
-    return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(total)));
+    readings.clear();
+    for (const std::time_t instant : instants) {
+        const double total = static_cast<double>(instant) * 1000.0 + millis;
+        if (!(std::fabs(total) < 9e18)) {
+            why = badDate + "and " + badTime.substr(4) + "give no time the system can count";
+            return false;
+        }
+        readings.push_back(static_cast<int64_t>(total));
+    }
+    return true;
 }
 
-// The indices into rows of the run the selection takes from the rows listed in which (in order):
-// the first longest run of consecutive positions, none when no two follow each other.
-std::vector<size_t> LongestRunRows(const std::vector<RowEntry> &rows, const std::vector<size_t> &which)
+// One instant for each row from its readings (ReadDateTime), in file order, so that the rows go
+// forward through a change of the clock: a row read twice over (in the hour the clock repeats when
+// it is put back) takes the earliest reading not before the row before it (the latest when none
+// is); rows read twice at the start of a log that has a row read once take, from the last back,
+// the latest reading not after the row after them (their earliest when none is), so that a log
+// that begins inside the repeated hour and goes on past it goes forward too.
+std::vector<int64_t> ReadingsOfTimes(const std::vector<std::vector<int64_t>> &readings)
 {
-    std::vector<CaptureLogRecord> records(which.size());
-    for (size_t i = 0; i < which.size(); ++i)
-        records[i].images.brightfield.position = rows[which[i]].position;
-    const std::vector<PositionRun> runs = FindConsecutivePositionRuns(records);
-    std::vector<size_t> run;
-    if (records.empty())
-        return run;
-    const PositionRun *longest = &runs[0];
-    for (const PositionRun &candidate : runs)
-        if (candidate.length > longest->length)
-            longest = &candidate;
-    if (longest->first < 0)
-        return run;
-    for (int32_t i = 0; i < longest->length; ++i)
-        run.push_back(which[static_cast<size_t>(longest->first + i)]);
-    return run;
+    const size_t n = readings.size();
+    std::vector<int64_t> chosen(n);
+    size_t start = 0;
+    while (start < n && readings[start].size() > 1)
+        ++start;
+    if (start == n) // every row read twice: forward from the first one's earliest reading
+        start = 0;
+    for (size_t k = start; k < n; ++k) {
+        const std::vector<int64_t> &r = readings[k];
+        chosen[k] = r.back();
+        for (const int64_t reading : r)
+            if (k == start || reading >= chosen[k - 1]) {
+                chosen[k] = reading;
+                break;
+            }
+    }
+    // The rows read twice at the start, back from the first row read once.
+    for (size_t k = start; k-- > 0;) {
+        const std::vector<int64_t> &r = readings[k];
+        chosen[k] = r.front();
+        if (k + 1 < n)
+            for (auto it = r.rbegin(); it != r.rend(); ++it)
+                if (*it <= chosen[k + 1]) {
+                    chosen[k] = *it;
+                    break;
+                }
+    }
+    return chosen;
 }
 
 } // namespace
@@ -247,10 +368,11 @@ std::vector<size_t> LongestRunRows(const std::vector<RowEntry> &rows, const std:
 uint32_t ParseLogDateTime(const std::string &date, const std::string &time, bool *ok)
 {
     std::string why;
-    const uint32_t result = ReadDateTime(date, time, why);
+    std::vector<int64_t> readings;
+    const bool read = ReadDateTime(date, time, readings, why);
     if (ok)
-        *ok = why.empty();
-    return result;
+        *ok = read;
+    return read ? static_cast<uint32_t>(static_cast<uint64_t>(readings.front())) : 0;
 }
 
 std::vector<PositionRun> FindConsecutivePositionRuns(const std::vector<CaptureLogRecord> &records)
@@ -317,6 +439,12 @@ bool ExperimentData::ReadCaptureLog(const std::string &log_path, std::string *er
     size_t headerCells = 0;
     std::vector<int32_t> positions;
     std::vector<RowEntry> rows; // the brightfield rows with a position, records or set aside, in file order
+    struct
+    {
+        size_t line = 0;
+        std::string text;
+    } previousBrightfield;              // the last brightfield row read, as the file has it
+    std::vector<std::vector<int64_t>> readings; // of each record's capture time (ReadDateTime)
     size_t lineNumber = 0;
     size_t begin = 0;
     while (begin < bytes.size()) {
@@ -375,6 +503,24 @@ bool ExperimentData::ReadCaptureLog(const std::string &log_path, std::string *er
             continue;
         }
         const std::string &name = cells[columns.image];
+        // A brightfield row written twice over, every cell alike: the second is no image of its own.
+        if (kind == RowKind::Brightfield && previousBrightfield.line != 0 && line == previousBrightfield.text) {
+            leftOut("the row repeats line " + std::to_string(previousBrightfield.line) + " cell for cell");
+            continue;
+        }
+        if (kind == RowKind::Brightfield)
+            previousBrightfield = {lineNumber, line};
+        // The pump's state as far as the row's speed cells tell it (open for a cell that holds no
+        // speed the capture wrote, or a row without the cell).
+        const auto pumpOfRow = [&] {
+            double speeds[2] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+            for (size_t k = 0; k < 2; ++k) {
+                const size_t column = k == 0 ? columns.pump1 : columns.pump2;
+                if (column < cells.size() && !ReadDouble(cells[column], speeds[k]))
+                    speeds[k] = std::numeric_limits<double>::quiet_NaN();
+            }
+            return PumpStateOf(speeds[0], speeds[1]);
+        };
         // An image named with a folder part would be read from outside the experiment's image
         // folder: the row is not used, and the error log says so.
         if (HasFolderPart(name)) {
@@ -387,7 +533,7 @@ bool ExperimentData::ReadCaptureLog(const std::string &log_path, std::string *er
             }
             // Its image may be one of the pumped run: whether the run does without it is judged
             // with the others set aside.
-            rows.push_back({position, true, setAside.size()});
+            rows.push_back({position, pumpOfRow(), setAside.size(), 0, lineNumber, name});
             setAside.push_back(
                 {"Capture log " + where + ": the image name \"" + name + "\" has a folder part"});
             continue;
@@ -408,8 +554,8 @@ bool ExperimentData::ReadCaptureLog(const std::string &log_path, std::string *er
                 if (!ReadDouble(*cell, *speed))
                     *speed = std::numeric_limits<double>::quiet_NaN();
             std::string when;
-            record.capture_time_ms = ReadDateTime(cells[columns.date], cells[columns.time], when);
-            if (!when.empty())
+            readings.emplace_back();
+            if (!ReadDateTime(cells[columns.date], cells[columns.time], readings.back(), when))
                 return fail("Capture log " + where + ": " + when);
             int32_t position = 0;
             if (!ReadPosition(name, position))
@@ -423,22 +569,18 @@ bool ExperimentData::ReadCaptureLog(const std::string &log_path, std::string *er
                 UnusableExposure(cells[columns.exposure], record.brightfield_exposure_us);
             if (!exposure.empty())
                 said = "the exposure \"" + cells[columns.exposure] + "\" " + exposure;
-            bool speedUnusable = false;
             for (const auto &[speed, cell] : {std::pair{record.pump1_speed, &cells[columns.pump1]},
                                               std::pair{record.pump2_speed, &cells[columns.pump2]}}) {
                 const std::string why = UnusableSpeed(speed);
-                if (why.empty())
+                if (why.empty() || !said.empty())
                     continue;
-                speedUnusable = true;
-                if (said.empty())
-                    said = "the pump speed \"" + *cell + "\" " + why; // one line a row
-                break;
+                said = "the pump speed \"" + *cell + "\" " + why; // one line a row
             }
+            const PumpState pump = PumpStateOf(record.pump1_speed, record.pump2_speed);
             if (said.empty()) {
-                rows.push_back({position, Pumped(record), RowEntry::kRecord, m_records.size()});
+                rows.push_back({position, pump, RowEntry::kRecord, m_records.size(), lineNumber, name});
             } else {
-                // A speed no run wrote leaves open whether the pump ran.
-                rows.push_back({position, speedUnusable || Pumped(record), setAside.size()});
+                rows.push_back({position, pump, setAside.size(), 0, lineNumber, name});
                 setAside.push_back({"Capture log " + where + ": " + said});
             }
             m_records.push_back(record);
@@ -479,46 +621,59 @@ bool ExperimentData::ReadCaptureLog(const std::string &log_path, std::string *er
                     " comes before the image \"" + name + "\"");
     }
 
+    const std::vector<int64_t> times = ReadingsOfTimes(readings);
+    for (size_t i = 0; i < times.size(); ++i)
+        m_records[m_records.size() - times.size() + i].capture_time_ms =
+            static_cast<uint32_t>(static_cast<uint64_t>(times[i]));
     if (m_records.size() < 2)
         return fail("Capture log " + log_path + " holds fewer than two brightfield images");
     m_reference_record = m_records[1];
 
-    // The pumped run must be the same whether the rows set aside are counted (as pumped, where
-    // their speeds leave it open) or not: a row inside the run, at its start or end, or one that
-    // joins or parts runs would otherwise change silently which frames are measured.
+    // The pumped run is the first longest stretch of rows taken while pumped (Stretch). Every row of
+    // it must be accounted for: a row set aside inside it, or a position that does not follow the
+    // one before by exactly 1 (a row missing, written twice or renumbered), would otherwise change
+    // silently which frames are measured, so the read ends naming the row. A row whose speeds leave
+    // open whether the pump ran, just before or after the stretch, lies outside it.
+    const std::vector<Stretch> stretches = PumpedStretches(rows);
+    const Stretch *longest = nullptr;
+    for (const Stretch &stretch : stretches)
+        if (!longest || stretch.length > longest->length)
+            longest = &stretch;
     std::vector<CaptureLogRecord> pumped;
-    std::vector<size_t> pumpedRows, countedRows;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].pumped)
-            countedRows.push_back(i);
-        if (rows[i].pumped && rows[i].setAside == RowEntry::kRecord) {
-            pumpedRows.push_back(i);
-            pumped.push_back(m_records[rows[i].record]);
-        }
-    }
-    const std::vector<size_t> selected = LongestRunRows(rows, pumpedRows);
-    const std::vector<size_t> counted = LongestRunRows(rows, countedRows);
-    if (selected != counted && !setAside.empty()) {
-        // The row named: the first set aside within the counted run, else within either run's
-        // reach in the file, else the first one.
-        size_t from = rows.size(), to = 0;
-        for (const std::vector<size_t> *run : {&selected, &counted})
-            if (!run->empty()) {
-                from = std::min(from, run->front());
-                to = std::max(to, run->back());
+    if (longest && longest->length >= 2) {
+        size_t previous = rows.size();
+        for (size_t i = longest->first; i <= longest->last; ++i) {
+            const RowEntry &row = rows[i];
+            if (row.pump == PumpState::No)
+                continue;
+            if (row.setAside != RowEntry::kRecord)
+                return fail(setAside[row.setAside].said +
+                                "; the image lies in the pumped run, which cannot be measured without it",
+                            row.setAside);
+            const size_t beforeIndex = previous;
+            previous = i;
+            if (beforeIndex < rows.size() && row.position != rows[beforeIndex].position + 1) {
+                const RowEntry &before = rows[beforeIndex];
+                const int64_t expected = static_cast<int64_t>(before.position) + 1;
+                std::string what;
+                if (row.position == before.position)
+                    what = "repeats the position of the image before it";
+                else if (row.position > before.position && row.position - expected == 1)
+                    what = "follows it with the row of position " + std::to_string(expected) + " missing";
+                else if (row.position > before.position)
+                    what = "follows it with the rows of positions " + std::to_string(expected) + " to " +
+                           std::to_string(row.position - 1) + " missing";
+                else
+                    what = "is numbered out of turn";
+                return fail("Capture log " + log_path + " line " + std::to_string(row.line) + ": the image \"" +
+                            row.name + "\" (position " + std::to_string(row.position) + ") comes after the image \"" +
+                            before.name + "\" (position " + std::to_string(before.position) + ", line " +
+                            std::to_string(before.line) + ") in the pumped run and " + what +
+                            ": a row of the run is missing, repeated or renumbered, and the run cannot be "
+                            "measured without it");
             }
-        size_t named = setAside.size();
-        for (size_t i : counted)
-            if (named == setAside.size() && rows[i].setAside != RowEntry::kRecord)
-                named = rows[i].setAside;
-        for (size_t i = from; i <= to && i < rows.size() && named == setAside.size(); ++i)
-            if (rows[i].setAside != RowEntry::kRecord)
-                named = rows[i].setAside;
-        if (named == setAside.size())
-            named = 0;
-        return fail(setAside[named].said +
-                        "; the image lies in the pumped run, which cannot be measured without it",
-                    named);
+            pumped.push_back(m_records[row.record]);
+        }
     }
     sayLeftOut(setAside.size());
     setAside.clear();

@@ -64,16 +64,20 @@ TEST_P(RunSelectionTest, SelectsTheFirstLongestPumpedRun)
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunSelectionTest,
     ::testing::Values(
-        RunCase{"GapAfterThree", {1, 2, 3, 7, 8}, {5, 5, 5, 5, 5}, {}, true, {1, 2, 3}},
-        RunCase{"EqualRunsFirstWins", {1, 2, 5, 6}, {5, 5, 5, 5}, {}, true, {1, 2}},
-        RunCase{"NoConsecutivePositions", {1, 3, 5}, {5, 5, 5}, {}, false, {}},
+        // Pumped runs are parted by unpumped rows (a gap in the positions of pumped rows with no
+        // unpumped row between is a row missing from a run: CaptureLogRowsTest).
+        RunCase{"GapAfterThree", {1, 2, 3, 4, 5, 6, 7, 8}, {5, 5, 5, 0, 0, 0, 5, 5}, {}, true, {1, 2, 3}},
+        RunCase{"EqualRunsFirstWins", {1, 2, 3, 4, 5, 6}, {5, 5, 0, 0, 5, 5}, {}, true, {1, 2}},
+        RunCase{"NoConsecutivePositions", {1, 2, 3, 4, 5}, {5, 0, 5, 0, 5}, {}, false, {}},
+        // Unpumped rows between pumped ones whose positions jump part them too.
+        RunCase{"UnpumpedRowsPartRuns", {1, 2, 3, 9, 10, 11, 12}, {5, 5, 0, 0, 5, 5, 5}, {}, true, {10, 11, 12}},
         // Speeds 0 and 1000 are not pumped; 0.5 and 0 is.
         RunCase{
             "SpeedsZeroAnd1000NotPumped", {1, 2, 3, 4}, {0, 0.5, 0.5, 0}, {1000, 0, 0, 1000}, true, {2, 3}},
         RunCase{"Pump2AlonePumps", {1, 2, 3}, {0, 0, 0}, {999.9, 999.9, 0}, true, {1, 2}},
         // An unpumped record between pumped ones breaks nothing: only pumped records count.
         RunCase{"UnpumpedRecordSkipped", {1, 2, 3, 4}, {5, 0, 5, 5}, {}, true, {3, 4}},
-        RunCase{"LaterLongerRunWins", {1, 2, 4, 5, 6}, {5, 5, 5, 5, 5}, {}, true, {4, 5, 6}}),
+        RunCase{"LaterLongerRunWins", {1, 2, 3, 4, 5, 6}, {5, 5, 0, 5, 5, 5}, {}, true, {4, 5, 6}}),
     [](const ::testing::TestParamInfo<RunCase> &info) { return std::string(info.param.name); });
 
 TEST_F(CaptureLogReaderTest, AttachesFluorescenceAndAveragesTheRun)
@@ -138,15 +142,15 @@ TEST_F(CaptureLogReaderTest, BarcodeLinesGiveTheCartridgeId)
     for (const Case &c : cases) {
         // An earlier bar-code line is replaced by the one under test.
         const std::string body = "10:00:00.000\tCartridge barcode 111-000-0000\r\n" + std::string(c.line) +
-                                 "\r\n" + PumpLogRow(ImageName("Brightfield", 1), 1, 5, 0) +
-                                 PumpLogRow(ImageName("Brightfield", 2), 1, 5, 0);
+                                 "\r\n" + PumpLogRow(ImageName("Brightfield", 1), 100, 5, 0) +
+                                 PumpLogRow(ImageName("Brightfield", 2), 100, 5, 0);
         ExperimentData data;
         ASSERT_TRUE(data.ReadCaptureLog(WriteLog(body))) << c.line;
         EXPECT_EQ(data.m_cartridge_id, c.id) << c.line;
     }
     ExperimentData none;
-    ASSERT_TRUE(none.ReadCaptureLog(WriteLog(PumpLogRow(ImageName("Brightfield", 1), 1, 5, 0) +
-                                             PumpLogRow(ImageName("Brightfield", 2), 1, 5, 0))));
+    ASSERT_TRUE(none.ReadCaptureLog(WriteLog(PumpLogRow(ImageName("Brightfield", 1), 100, 5, 0) +
+                                             PumpLogRow(ImageName("Brightfield", 2), 100, 5, 0))));
     EXPECT_EQ(none.m_cartridge_id, "");
 }
 
@@ -180,8 +184,8 @@ TEST_F(CaptureLogReaderTest, RowsBeforeTheHeaderUseColumnZero)
     EXPECT_THAT(error, ::testing::HasSubstr("line 1"));
     // A line before the header without a kind word is skipped.
     WriteFileBytes(path, "Vantelis_Version=1.0.0.0\r\n" + std::string(PumpLogHeader()) + "\r\n" +
-                             PumpLogRow(ImageName("Brightfield", 1), 1, 5, 0) +
-                             PumpLogRow(ImageName("Brightfield", 2), 1, 5, 0));
+                             PumpLogRow(ImageName("Brightfield", 1), 100, 5, 0) +
+                             PumpLogRow(ImageName("Brightfield", 2), 100, 5, 0));
     ExperimentData second;
     EXPECT_TRUE(second.ReadCaptureLog(path));
 }
@@ -221,24 +225,24 @@ TEST_P(MalformedLogTest, FailsWithItsMessage)
 }
 
 const std::string kGoodRows =
-    PumpLogRow(ImageName("Brightfield", 1), 1, 5, 0) + PumpLogRow(ImageName("Brightfield", 2), 1, 5, 0);
+    PumpLogRow(ImageName("Brightfield", 1), 100, 5, 0) + PumpLogRow(ImageName("Brightfield", 2), 100, 5, 0);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MalformedLogTest,
     ::testing::Values(
         MalformedCase{"MissingFile", "<missing>", "Cannot read the capture log"},
         MalformedCase{"TimeWithoutFraction",
-                      PumpLogRow(ImageName("Brightfield", 1), 1, 5, 0, "10:00:00") + kGoodRows,
+                      PumpLogRow(ImageName("Brightfield", 1), 100, 5, 0, "10:00:00") + kGoodRows,
                       "the Time \"10:00:00\" is not of the form"},
         MalformedCase{"DateWithoutSlashes",
-                      PumpLogRow(ImageName("Brightfield", 1), 1, 5, 0, "10:00:00.000", "20261210") +
+                      PumpLogRow(ImageName("Brightfield", 1), 100, 5, 0, "10:00:00.000", "20261210") +
                           kGoodRows,
                       "the Date \"20261210\" is not of the form"},
         MalformedCase{"OneCellBarcodeLine", "Cartridge barcode 0123456\r\n" + kGoodRows, "no second cell"},
-        MalformedCase{"ShortFileName", PumpLogRow("BrtFld1", 1, 5, 0) + kGoodRows, "four-digit position"},
-        MalformedCase{"NonDigitPosition", PumpLogRow("x_Brightfield_00a1.png", 1, 5, 0) + kGoodRows,
+        MalformedCase{"ShortFileName", PumpLogRow("BrtFld1", 100, 5, 0) + kGoodRows, "four-digit position"},
+        MalformedCase{"NonDigitPosition", PumpLogRow("x_Brightfield_00a1.png", 100, 5, 0) + kGoodRows,
                       "four-digit position"},
-        MalformedCase{"ShortFluorescenceName", kGoodRows + PumpLogRow("Ex474.png", 1, 5, 0),
+        MalformedCase{"ShortFluorescenceName", kGoodRows + PumpLogRow("Ex474.png", 100, 5, 0),
                       "four-digit position"},
         MalformedCase{
             "PumpSpeedNotANumber",
@@ -247,28 +251,28 @@ INSTANTIATE_TEST_SUITE_P(
             "line 4: the pump speed \"abc\" is not a number; the image lies in the pumped run"},
         // A date or time no clock shows is refused where it is read, naming the cell and the row.
         MalformedCase{"TimeOfNoDay",
-                      PumpLogRow(ImageName("Brightfield", 1), 1, 5, 0, "99:99:99.999") + kGoodRows,
+                      PumpLogRow(ImageName("Brightfield", 1), 100, 5, 0, "99:99:99.999") + kGoodRows,
                       "line 2: the Time \"99:99:99.999\" is no time of day"},
-        MalformedCase{"Hour24", kGoodRows + PumpLogRow(ImageName("Brightfield", 3), 1, 5, 0, "24:00:00.000"),
+        MalformedCase{"Hour24", kGoodRows + PumpLogRow(ImageName("Brightfield", 3), 100, 5, 0, "24:00:00.000"),
                       "line 4: the Time \"24:00:00.000\" is no time of day"},
         MalformedCase{"ThousandMilliseconds",
-                      PumpLogRow(ImageName("Brightfield", 1), 1, 5, 0, "10:00:00.1000") + kGoodRows,
+                      PumpLogRow(ImageName("Brightfield", 1), 100, 5, 0, "10:00:00.1000") + kGoodRows,
                       "line 2: the Time \"10:00:00.1000\" is no time of day"},
         MalformedCase{"Month13",
-                      PumpLogRow(ImageName("Brightfield", 1), 1, 5, 0, "10:00:00.000", "2024/13/45") +
+                      PumpLogRow(ImageName("Brightfield", 1), 100, 5, 0, "10:00:00.000", "2024/13/45") +
                           kGoodRows,
                       "line 2: the Date \"2024/13/45\" is no day of the calendar"},
         MalformedCase{"February30",
-                      PumpLogRow(ImageName("Brightfield", 1), 1, 5, 0, "10:00:00.000", "2024/02/30") +
+                      PumpLogRow(ImageName("Brightfield", 1), 100, 5, 0, "10:00:00.000", "2024/02/30") +
                           kGoodRows,
                       "line 2: the Date \"2024/02/30\" is no day of the calendar"},
         MalformedCase{"Year0",
-                      PumpLogRow(ImageName("Brightfield", 1), 1, 5, 0, "10:00:00.000", "0/01/01") + kGoodRows,
+                      PumpLogRow(ImageName("Brightfield", 1), 100, 5, 0, "10:00:00.000", "0/01/01") + kGoodRows,
                       "line 2: the Date \"0/01/01\" is no day of the calendar"},
         MalformedCase{"RowShorterThanHeader",
                       "x_Brightfield_0001.png\t2026/12/10\t10:00:00.000\t100\r\n" + kGoodRows,
                       "lacks one of the columns"},
-        MalformedCase{"OneBrightfieldRow", PumpLogRow(ImageName("Brightfield", 1), 1, 5, 0),
+        MalformedCase{"OneBrightfieldRow", PumpLogRow(ImageName("Brightfield", 1), 100, 5, 0),
                       "fewer than two brightfield images"},
         MalformedCase{"EmptyLog", "", "fewer than two brightfield images"}),
     [](const ::testing::TestParamInfo<MalformedCase> &info) { return std::string(info.param.name); });
@@ -310,8 +314,8 @@ TEST(PositionRunTest, RunsOfConsecutivePositions)
 // A brightfield row whose pump speed cannot be one the capture wrote, or whose image is named with a
 // folder part, is not used: the error log names the row and why. Such a row of the pumped run (here
 // position 4 of 1 to 8) ends the read naming it instead: the run is not shortened to one side of it.
-// A row without a brightfield position is no image of the run: the longest run of the others is
-// taken.
+// A row without a brightfield position leaves the run without the brightfield image of position 4:
+// the read ends naming the row after the gap.
 TEST_F(CaptureLogReaderTest, RowsThatCannotBeReadAreLeftOutAndLogged)
 {
     const struct
@@ -362,24 +366,29 @@ TEST_F(CaptureLogReaderTest, RowsThatCannotBeReadAreLeftOutAndLogged)
         // The header is line 1: the fourth row is line 5.
         const std::string said = "Capture log " + m_dir.file("run.log") + " line 5: " + c.logged;
         const bool brightfieldOfTheRun = c.name.find("Brightfield_0004") != std::string::npos;
+        EXPECT_FALSE(read);
+        EXPECT_TRUE(data.m_selected_run.empty());
         if (brightfieldOfTheRun) {
-            EXPECT_FALSE(read);
             EXPECT_THAT(
                 error, ::testing::HasSubstr(
                            said + "; the image lies in the pumped run, which cannot be measured without it"));
-            EXPECT_TRUE(data.m_selected_run.empty());
+            // One line for the row, none for the others.
+            EXPECT_EQ(log.find("Capture log "), log.rfind("Capture log ")) << log;
         } else {
-            ASSERT_TRUE(read) << error;
-            EXPECT_EQ(Positions(data.m_selected_run), (std::vector<int>{5, 6, 7, 8}));
+            // The run lacks the brightfield row of position 4: the row after the gap is named.
+            EXPECT_THAT(error, ::testing::HasSubstr(
+                                   "Capture log " + m_dir.file("run.log") + " line 6: the image \"" +
+                                   ImageName("Brightfield", 5) + "\" (position 5) comes after the image \"" +
+                                   ImageName("Brightfield", 3) +
+                                   "\" (position 3, line 4) in the pumped run and follows it with the row "
+                                   "of position 4 missing: a row of the run is missing"));
         }
         EXPECT_THAT(log, ::testing::HasSubstr(said));
-        // One line for the row, none for the others.
-        EXPECT_EQ(log.find("Capture log "), log.rfind("Capture log ")) << log;
     }
 }
 
-// An exposure cell that is not a positive number with nothing after it, or that is longer than any
-// camera takes (10 s), is no exposure the capture took: a fluorescence row is not used, and the
+// An exposure cell that is not a positive number with nothing after it, or that is shorter or longer
+// than any camera takes (3 us, 10 s), is no exposure the capture took: a fluorescence row is not used, and the
 // error log names the row; a brightfield row of the pumped run ends the read naming the row, as for a
 // pump speed. The capture writes exposures as whole numbers: hex and exponent forms are no exposure.
 TEST_F(CaptureLogReaderTest, ExposuresNoCameraTookAreSetAsideWithTheirRow)
@@ -404,8 +413,11 @@ TEST_F(CaptureLogReaderTest, ExposuresNoCameraTookAreSetAsideWithTheirRow)
         {"nan", "is not a number"},
         {"inf", "is not a number"},
         {"99999999999999999999", "is longer than any camera takes (10000000 us)"},
+        {"0.001", "is shorter than any camera takes (3 us)"},
+        {"0.5", "is shorter than any camera takes (3 us)"},
+        {"2", "is shorter than any camera takes (3 us)"},
         {"10000000", ""},
-        {"0.5", ""},
+        {"3", ""},
         {" 700", ""},
         {"700 ", ""},
     };

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -59,9 +60,9 @@ std::vector<int> RunPositions(const ExperimentData &data)
 // A brightfield row with its cells as text, so that any cell can hold any form.
 std::string TextRow(int position, const std::string &exposure, const std::string &speed1,
                     const std::string &speed2, const std::string &date = "2026/12/10",
-                    const std::string &time = "10:00:00.000")
+                    const std::string &time = "10:00:00.000", const std::string &name = "")
 {
-    return ImageName("Brightfield", position) + "\t" + date + "\t" + time + "\t" + exposure +
+    return (name.empty() ? ImageName("Brightfield", position) : name) + "\t" + date + "\t" + time + "\t" + exposure +
            "\t0\t\t0\tI\tO\t" + speed1 + "\t" + speed2 + "\t1.00\t2.00\tNaN\r\n";
 }
 
@@ -214,8 +215,8 @@ TEST_F(CaptureLogRowsTest, NumberCellsAreReadWhole)
 // A brightfield row whose exposure or pump speed no run wrote, at the start, in the middle or at the
 // end of the pumped run, ends the read naming the log and the row: the run is never shortened
 // silently to the part on one side of it. Outside the run such a row is set aside with its line in
-// the error log and the run is read as it is. A speed no run wrote leaves open whether the pump ran:
-// a row just after the run whose speed cannot be read may belong to it.
+// the error log and the run is read as it is, also just before or after it: a speed no run wrote
+// leaves open whether the pump ran, and a row outside the run is never refused as if inside it.
 TEST_F(CaptureLogRowsTest, ARowSetAsideInThePumpedRunEndsTheReadNamingTheRow)
 {
     // Positions 1 and 2 unpumped, 3 to 10 pumped, 11 unpumped; the header is line 1, position p line p + 1.
@@ -242,7 +243,7 @@ TEST_F(CaptureLogRowsTest, ARowSetAsideInThePumpedRunEndsTheReadNamingTheRow)
     };
     const char *const names[] = {"exposure", "pump speed", "pump speed"};
     for (const auto &c : cells) {
-        for (const int at : {3, 6, 10, 1, 11}) {
+        for (const int at : {3, 6, 10, 1, 2, 11}) {
             SCOPED_TRACE(std::string(names[c.cell]) + " \"" + c.text + "\" at position " +
                          std::to_string(at));
             std::string body;
@@ -262,9 +263,9 @@ TEST_F(CaptureLogRowsTest, ARowSetAsideInThePumpedRunEndsTheReadNamingTheRow)
                 "Capture log " + m_dir.file("rows.log") + " line " + std::to_string(at + 1) + ": ";
             const std::string said = where + "the " + names[c.cell] + " \"" + c.text + "\" " + c.why;
             const std::string log = ErrorLogText(m_dir);
-            // Position 11 with a speed no run wrote may continue the run; with a bad exposure its
-            // speeds say it was not pumped.
-            const bool inRun = (at >= 3 && at <= 10) || (at == 11 && c.cell != 0);
+            // Positions 2 and 11 lie next to the run: a speed no run wrote there (the other pump's
+            // speed 0) leaves open whether the pump ran, and the run is read without them.
+            const bool inRun = at >= 3 && at <= 10;
             if (inRun) {
                 EXPECT_FALSE(ok);
                 EXPECT_THAT(error, HasSubstr(said));
@@ -358,4 +359,353 @@ TEST_F(CaptureLogRowsTest, ACaptureTimeOutOfOrderIsNamedWithItsRow)
     std::string error;
     EXPECT_TRUE(RunHeadlessExperimentAnalysis(kAnalysisVideo, t.folder, false, false, "run1", error))
         << error;
+}
+
+namespace {
+
+// The rows of a log as cells: positions 1 and 2 unpumped, 3 to 10 pumped, 11 unpumped, one second
+// apart.
+struct LogRow
+{
+    std::string name, speed1, speed2, time;
+    std::string Text() const { return TextRow(0, "3000", speed1, speed2, "2026/12/10", time, name); }
+};
+
+std::vector<LogRow> RunRows()
+{
+    std::vector<LogRow> rows;
+    for (int position = 1; position <= 11; ++position) {
+        const bool pumped = position >= 3 && position <= 10;
+        char time[16];
+        std::snprintf(time, sizeof time, "10:00:%02d.000", position);
+        rows.push_back({ImageName("Brightfield", position), pumped ? "5.00" : "0.00", pumped ? "5.00" : "0.00",
+                        time});
+    }
+    return rows;
+}
+
+size_t IndexOf(const std::vector<LogRow> &rows, int position)
+{
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].name == ImageName("Brightfield", position))
+            return i;
+    return rows.size();
+}
+
+} // namespace
+
+// Every row of the pumped run is accounted for. A row missing, written twice with other cells, or
+// renumbered at the start, in the middle or at the end of the run ends the read naming the row
+// where the positions stop following each other, with the row before it; the run is never cut
+// short silently to one side of it. A row written twice cell for cell is set aside with its line.
+// A row just before or after the run whose image has a folder part, or whose speed no run wrote,
+// is set aside with its line and the run is read as it is; inside the run it ends the read.
+TEST_F(CaptureLogRowsTest, EveryRowOfThePumpedRunIsAccountedFor)
+{
+    using Edit = std::function<void(std::vector<LogRow> &)>;
+    const auto remove = [](int position) {
+        return Edit([position](std::vector<LogRow> &rows) { rows.erase(rows.begin() + IndexOf(rows, position)); });
+    };
+    const auto repeat = [](int position, bool exact) {
+        return Edit([position, exact](std::vector<LogRow> &rows) {
+            const size_t at = IndexOf(rows, position);
+            LogRow again = rows[at];
+            if (!exact)
+                again.time.replace(9, 3, "500");
+            rows.insert(rows.begin() + static_cast<long>(at) + 1, again);
+        });
+    };
+    const auto renumber = [](int position, int to) {
+        return Edit([position, to](std::vector<LogRow> &rows) {
+            rows[IndexOf(rows, position)].name = ImageName("Brightfield", to);
+        });
+    };
+    const auto folderPart = [](int position) {
+        return Edit([position](std::vector<LogRow> &rows) { rows[IndexOf(rows, position)].name.insert(0, "sub/"); });
+    };
+    const auto nanSpeed = [](int position) {
+        return Edit([position](std::vector<LogRow> &rows) { rows[IndexOf(rows, position)].speed1 = "nan"; });
+    };
+    const struct
+    {
+        const char *what;
+        Edit edit;
+        size_t named;    // the row named (index in the edited rows; the header is line 1)
+        std::string why; // refused: what is said of it; read: the line the error log says
+        bool read;
+    } cases[] = {
+        {"the run's second row missing", remove(4), 3, "follows it with the row of position 4 missing", false},
+        {"a middle row missing", remove(7), 6, "follows it with the row of position 7 missing", false},
+        {"the run's last but one row missing", remove(9), 8, "follows it with the row of position 9 missing",
+         false},
+                {"the run's first row repeated", repeat(3, false), 3, "repeats the position of the image before it", false},
+        {"a middle row repeated", repeat(6, false), 6, "repeats the position of the image before it", false},
+        {"the run's last row repeated", repeat(10, false), 10, "repeats the position of the image before it",
+         false},
+        {"the run's first row renumbered", renumber(3, 33), 3, "is numbered out of turn", false},
+        {"a middle row renumbered", renumber(6, 60), 5, "follows it with the rows of positions 6 to 59 missing",
+         false},
+        {"a middle row renumbered lower", renumber(6, 4), 5, "is numbered out of turn", false},
+        {"the run's last row renumbered", renumber(10, 100), 9, "rows of positions 10 to 99 missing", false},
+        {"the run's first row with a folder part", folderPart(3), 2,
+         "has a folder part; the image lies in the pumped run", false},
+        {"a middle row with a folder part", folderPart(6), 5, "has a folder part; the image lies in the pumped run",
+         false},
+        {"the run's first row written twice", repeat(3, true), 3, "the row repeats line 4 cell for cell", true},
+        {"a middle row written twice", repeat(6, true), 6, "the row repeats line 7 cell for cell", true},
+        {"the run's last row written twice", repeat(10, true), 10, "the row repeats line 11 cell for cell", true},
+        {"a row before the run with a folder part", folderPart(2), 1,
+         "has a folder part; the image is not used as a pumped image.", true},
+        {"a row after the run with a folder part", folderPart(11), 10,
+         "has a folder part; the image is not used as a pumped image.", true},
+        {"a row before the run with no speed", nanSpeed(2), 1,
+         "the pump speed \"nan\" is not a number; the image is not used as a pumped image.", true},
+        {"a row after the run with no speed", nanSpeed(11), 10,
+         "the pump speed \"nan\" is not a number; the image is not used as a pumped image.", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<LogRow> rows = RunRows();
+        c.edit(rows);
+        std::string body;
+        for (const LogRow &row : rows)
+            body += row.Text();
+        std::filesystem::remove_all(m_dir.file("LOG"));
+        std::filesystem::create_directories(m_dir.file("LOG"));
+        ExperimentData data;
+        std::string error;
+        const bool ok = data.ReadCaptureLog(WriteRows(body), &error);
+        const std::string where = "Capture log " + m_dir.file("rows.log") + " line " + std::to_string(c.named + 2);
+        const std::string log = ErrorLogText(m_dir);
+        if (!c.read) {
+            EXPECT_FALSE(ok);
+            EXPECT_TRUE(data.m_selected_run.empty());
+            const bool folder = c.why.find("folder part") != std::string::npos;
+            EXPECT_THAT(error, HasSubstr(where + (folder ? ": the image name \"" : ": the image \"") +
+                                         rows[c.named].name + "\""));
+            EXPECT_THAT(error, HasSubstr(c.why));
+            if (!folder) {
+                EXPECT_THAT(error, HasSubstr(") comes after the image \"" + rows[c.named - 1].name + "\" (position "));
+                EXPECT_THAT(error, HasSubstr(", line " + std::to_string(c.named + 1) + ") in the pumped run"));
+            }
+            continue;
+        }
+        ASSERT_TRUE(ok) << error;
+        EXPECT_EQ(RunPositions(data), (std::vector<int>{3, 4, 5, 6, 7, 8, 9, 10}));
+        EXPECT_THAT(log, HasSubstr(where + ": "));
+        EXPECT_THAT(log, HasSubstr(c.why));
+        // A row written twice is no record of its own: the video shows its image once.
+        if (c.why.find("repeats") != std::string::npos) {
+            EXPECT_EQ(data.m_records.size(), 11u);
+        }
+    }
+}
+
+// The headless analyses (-f, -m, -v) end alike when a row of the pumped run is missing, written
+// twice with other cells or renumbered: false, the capture log and the row named, no result file.
+TEST_F(CaptureLogRowsTest, TheAnalysesEndNamingARowMissingRepeatedOrRenumbered)
+{
+    vantelis::test::SyntheticExperimentParams p;
+    p.all_images = false;
+    p.fluorescence = false;
+    const vantelis::test::SyntheticExperimentTruth t =
+        vantelis::test::WriteSyntheticExperiment(m_dir.str(), p);
+    const std::string original = vantelis::test::ReadFileBytes(t.log_path);
+    // The run's sixth and seventh rows, and the line the refusal names.
+    const std::string &sixth = t.brightfield_files[t.run_first + 5], &seventh = t.brightfield_files[t.run_first + 6];
+    const auto rowOf = [&](const std::string &log, const std::string &name) {
+        const size_t at = log.find(name + "\t");
+        return std::pair{at, log.find('\n', at) + 1};
+    };
+    const auto lineOf = [](const std::string &log, size_t at) {
+        return std::to_string(std::count(log.begin(), log.begin() + static_cast<long>(at), '\n') + 1);
+    };
+    const struct
+    {
+        const char *what;
+        std::function<std::string(std::string)> edit;
+        std::string named; // the image named first
+    } cases[] = {
+        {"missing",
+         [&](std::string log) {
+             const auto [at, end] = rowOf(log, sixth);
+             return log.erase(at, end - at);
+         },
+         seventh},
+        {"repeated with another time",
+         [&](std::string log) {
+             const auto [at, end] = rowOf(log, sixth);
+             std::string again = log.substr(at, end - at);
+             const size_t time = again.find('\t', again.find('\t') + 1) + 1;
+             again[time + 9] = again[time + 9] == '9' ? '8' : '9';
+             return log.insert(end, again);
+         },
+         sixth},
+        {"renumbered",
+         [&](std::string log) {
+             const auto [at, end] = rowOf(log, sixth);
+             const size_t digits = at + sixth.size() - 8;
+             log.replace(digits, 4, "0999");
+             return log;
+         },
+         sixth.substr(0, sixth.size() - 8) + "0999" + sixth.substr(sixth.size() - 4)},
+    };
+    for (const auto &c : cases) {
+        const std::string log = c.edit(original);
+        WriteFileBytes(t.log_path, log);
+        // The row named: the last whose image is the one named.
+        const std::string line = lineOf(log, log.rfind(c.named + "\t"));
+        for (const int type : {kAnalysisVideo, kAnalysisMontage, kAnalysisFractionation}) {
+            SCOPED_TRACE(std::string(c.what) + ", analysis " + std::to_string(type));
+            std::string error;
+            EXPECT_FALSE(RunHeadlessExperimentAnalysis(type, t.folder, true, true, "run1", error));
+            EXPECT_THAT(error, HasSubstr("Capture log " + t.log_path + " line " + line + ": the image \"" +
+                                         c.named + "\""));
+            EXPECT_THAT(error, HasSubstr("a row of the run is missing, repeated or renumbered"));
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(t.folder + "/Fractionation/run1.txt"));
+    EXPECT_FALSE(std::filesystem::exists(t.folder + "/Montage/run1.png"));
+    EXPECT_FALSE(std::filesystem::exists(t.folder + "/Video/run1.avi"));
+}
+
+namespace {
+
+// A change of the clock: its zone and its instant (seconds since the epoch).
+struct ClockChange
+{
+    const char *zone;
+    const char *name;
+    int64_t at;
+};
+
+const ClockChange kClockChanges[] = {
+    {"Europe/Berlin", "the spring change in Berlin", 1711846800},    // 2024/03/31 02:00 -> 03:00
+    {"Europe/Berlin", "the autumn change in Berlin", 1729990800},    // 2024/10/27 03:00 -> 02:00
+    {"America/New_York", "the spring change in New York", 1710054000}, // 2024/03/10 02:00 -> 03:00
+    {"America/New_York", "the autumn change in New York", 1730613600}, // 2024/11/03 02:00 -> 01:00
+};
+
+// The capture's Date and Time cells of an instant in ms, on the zone's clock (TZ set).
+std::pair<std::string, std::string> WallCells(int64_t ms)
+{
+    const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+    std::tm wall{};
+    localtime_r(&seconds, &wall);
+    char date[32], time[32];
+    std::snprintf(date, sizeof date, "%d/%02d/%02d", wall.tm_year + 1900, wall.tm_mon + 1, wall.tm_mday);
+    std::snprintf(time, sizeof time, "%02d:%02d:%02d.%03d", wall.tm_hour, wall.tm_min, wall.tm_sec,
+                  static_cast<int>(ms % 1000));
+    return {date, time};
+}
+
+} // namespace
+
+// A run across a change of the clock, in Berlin and in New York, spring and autumn, is measured with
+// the time that really passed: each row's time is read with the zone's rule for its own date, and
+// in the hour the clock repeats in autumn each row is read so that the run goes forward, whether
+// the run crosses the change, begins in the repeated hour and goes on past it, or spans it all. A
+// time the clock never showed (in the hour skipped in spring) is refused naming the row and the change.
+TEST_F(CaptureLogRowsTest, ARunAcrossAChangeOfTheClockIsMeasuredWithTheTimeThatPassed)
+{
+    const struct
+    {
+        const char *what;
+        int64_t from_change_ms; // the first row's instant after the change
+        int64_t step_ms;
+        int rows;
+    } runs[] = {
+        {"frames across the change", -6000, 1500, 12},
+        {"frames from the repeated hour on past it", 3600000 - 6000, 1500, 12},
+        {"rows every five minutes over both hours", -1200000, 300000, 21},
+        {"frames ending at the change", -15000, 1500, 10},
+    };
+    for (const ClockChange &change : kClockChanges) {
+        const ScopedTimeZone tz(change.zone);
+        for (const auto &run : runs) {
+            SCOPED_TRACE(std::string(change.name) + ": " + run.what);
+            std::string body;
+            for (int i = 0; i < run.rows; ++i) {
+                const auto [date, time] = WallCells(change.at * 1000 + run.from_change_ms + i * run.step_ms);
+                body += TextRow(i + 1, "3000", "5.00", "5.00", date, time);
+            }
+            ExperimentData data;
+            std::string error;
+            ASSERT_TRUE(data.ReadCaptureLog(WriteRows(body), &error)) << error << "\n" << body;
+            ASSERT_EQ(data.m_selected_run.size(), static_cast<size_t>(run.rows));
+            for (int i = 1; i < run.rows; ++i)
+                EXPECT_EQ(data.m_selected_run[static_cast<size_t>(i)].capture_time_ms -
+                              data.m_selected_run[0].capture_time_ms,
+                          static_cast<uint32_t>(i * run.step_ms))
+                    << "row " << i + 1;
+        }
+    }
+    const struct
+    {
+        const char *zone, *date, *time, *change;
+    } skipped[] = {
+        {"Europe/Berlin", "2024/03/31", "02:30:00.000", "put forward from UTC+01:00 to UTC+02:00"},
+        {"America/New_York", "2024/03/10", "02:00:00.500", "put forward from UTC-05:00 to UTC-04:00"},
+    };
+    for (const auto &c : skipped) {
+        const ScopedTimeZone tz(c.zone);
+        SCOPED_TRACE(c.zone);
+        const std::string body = TextRow(1, "3000", "5.00", "5.00", c.date, "01:59:59.000") +
+                                 TextRow(2, "3000", "5.00", "5.00", c.date, c.time) +
+                                 TextRow(3, "3000", "5.00", "5.00", c.date, "03:00:01.000");
+        ExperimentData data;
+        std::string error;
+        EXPECT_FALSE(data.ReadCaptureLog(WriteRows(body), &error));
+        EXPECT_THAT(error, HasSubstr("Capture log " + m_dir.file("rows.log") + " line 3: the Date \"" + c.date +
+                                     "\" and Time \"" + c.time + "\" name a time the clock never showed: it was " +
+                                     c.change));
+    }
+}
+
+// The fractionation report of an experiment whose run crosses a change of the clock is the one of
+// the same run read where no clock changes: the sample's movement is measured with the time that
+// passed.
+TEST_F(CaptureLogRowsTest, TheReportOfARunAcrossAChangeOfTheClockIsTheReportOfTheSameRun)
+{
+    vantelis::test::SyntheticExperimentParams p;
+    p.fluorescence = false;
+    const vantelis::test::SyntheticExperimentTruth t =
+        vantelis::test::WriteSyntheticExperiment(m_dir.str(), p);
+    const std::string original = vantelis::test::ReadFileBytes(t.log_path);
+    std::string error;
+    ASSERT_TRUE(RunHeadlessExperimentAnalysis(kAnalysisFractionation, t.folder, false, false, "plain", error))
+        << error;
+    const std::string plain = vantelis::test::ReadFileBytes(t.folder + "/Fractionation/plain.txt");
+    // The first row of the run: the log's times are moved so that the change falls inside the run.
+    const std::string &first = t.brightfield_files[t.run_first];
+    const size_t runAt = original.find(first + "\t");
+    for (const ClockChange &change : {kClockChanges[0], kClockChanges[3]}) {
+        SCOPED_TRACE(change.name);
+        const ScopedTimeZone tz(change.zone);
+        // Every date and time cell moves by the same time: the run's first image 4.5 s before the change.
+        std::string log;
+        size_t begin = 0;
+        while (begin < original.size()) {
+            const size_t end = original.find('\n', begin) + 1;
+            std::string line = original.substr(begin, end - begin);
+            const size_t d = line.find("\t2026/12/10\t");
+            if (d != std::string::npos) {
+                const size_t tcell = d + 12;
+                const int64_t ms = ((std::stoll(line.substr(tcell, 2)) * 60 + std::stoll(line.substr(tcell + 3, 2))) *
+                                        60 + std::stoll(line.substr(tcell + 6, 2))) * 1000 +
+                                   std::stoll(line.substr(tcell + 9, 3));
+                const int64_t runMs = 12LL * 3600 * 1000 + static_cast<int64_t>(t.capture_offsets_ms[t.run_first]);
+                const auto [date, time] = WallCells(change.at * 1000 - 4500 + (ms - runMs));
+                line.replace(d + 1, 10 + 1 + 12, date + "\t" + time);
+            }
+            log += line;
+            begin = end;
+        }
+        ASSERT_NE(runAt, std::string::npos);
+        WriteFileBytes(t.log_path, log);
+        ASSERT_TRUE(RunHeadlessExperimentAnalysis(kAnalysisFractionation, t.folder, false, false, "moved", error))
+            << error;
+        EXPECT_EQ(vantelis::test::ReadFileBytes(t.folder + "/Fractionation/moved.txt"), plain);
+    }
+    WriteFileBytes(t.log_path, original);
 }
