@@ -127,7 +127,7 @@ bool CachedLog::Save(EString &error)
         return true;
 
     EString folder;
-    if (folder.SplitPath(m_path.c_str(), 1, 0, 0) && folder.IsNonEmpty() && !platform::MakeFolder(folder.c_str())) {
+    if (folder.SplitPath(m_path.c_str(), 1, 0, 0) && folder.IsNonEmpty() && !platform::MakeFolder(folder.c_str(), nullptr, true)) {
         error.Assign("Can't create directory: ");
         error.Append(folder.c_str());
         return false;

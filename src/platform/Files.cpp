@@ -559,9 +559,10 @@ void FolderMade(const std::string &path, bool proven)
         hook(path, proven);
 }
 
-// Makes each missing level of levels ('/' between them) inside the open folder dir (closed here), path
-// naming dir in texts; links among the levels are followed, or with noFollow refused as no folder.
-bool MakeLevels(int dir, std::string path, const std::string &levels, int noFollow, std::string *why)
+// Makes each missing level of levels ('/' between them) inside the open folder dir (closed here), or
+// without parents the last level only, path naming dir in texts; links among the levels are
+// followed, or with noFollow refused as no folder.
+bool MakeLevels(int dir, std::string path, const std::string &levels, int noFollow, bool parents, std::string *why)
 {
     if (dir < 0) {
         SetError(why, "cannot open '" + path + "': " + ErrnoText(errno));
@@ -576,7 +577,13 @@ bool MakeLevels(int dir, std::string path, const std::string &levels, int noFoll
         if (level.empty() || level == ".")
             continue;
         path = JoinPath(path, level, kSlashOnly);
-        if (::mkdirat(dir, level.c_str(), 0777) != 0 && errno != EEXIST) {
+        bool last = true;
+        for (size_t at = start; at <= levels.size() && last;) {
+            const size_t end = std::min(levels.find('/', at), levels.size());
+            last = end == at || levels.compare(at, end - at, ".") == 0;
+            at = end + 1;
+        }
+        if ((parents || last) && ::mkdirat(dir, level.c_str(), 0777) != 0 && errno != EEXIST) {
             const int err = errno;
             ::close(dir);
             SetError(why, "cannot create '" + path + "': " + ErrnoText(err));
@@ -606,7 +613,7 @@ bool MakeLevels(int dir, std::string path, const std::string &levels, int noFoll
 
 } // namespace
 
-bool MakeFolder(const std::string &path, std::string *why)
+bool MakeFolder(const std::string &path, std::string *why, bool parents)
 {
     const std::string p = NormalizePath(path);
     if (p.empty()) {
@@ -616,7 +623,7 @@ bool MakeFolder(const std::string &path, std::string *why)
     }
     const bool absolute = p[0] == '/';
     return MakeLevels(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC), absolute ? "/" : ".", p, 0,
-                      why);
+                      parents, why);
 }
 
 bool MakeResultFolder(const std::string &parent, const std::string &sub, std::string *why)
@@ -629,7 +636,7 @@ bool MakeResultFolder(const std::string &parent, const std::string &sub, std::st
         errno = err == ENOTDIR ? ENOENT : err;
         return false;
     }
-    return MakeLevels(dir, base, NormalizePath(sub), O_NOFOLLOW, why);
+    return MakeLevels(dir, base, NormalizePath(sub), O_NOFOLLOW, true, why);
 }
 
 int MakeOwnFolder(const std::string &path, mode_t mode, int dir)

@@ -23,11 +23,12 @@ std::string NormalizePath(const std::string &path);
 bool FileExists(const std::string &path);   // a regular file
 bool FolderExists(const std::string &path); // a directory
 // The folder makers, one for each thing a caller must know of the folder it gets:
-// MakeFolder: a folder stands at path afterwards. Each missing level is made (0777 under the umask)
-// through the descriptor of the level above; levels found are taken as they are, links followed. False
-// (errno set; why, when given, names the level: "cannot create '<level>': ...", "'<level>' is a file,
-// not a folder") when a level cannot be made or is no folder.
-bool MakeFolder(const std::string &path, std::string *why = nullptr);
+// MakeFolder: a folder stands at path afterwards. Its last level, or with parents each missing level,
+// is made (0777 under the umask) through the descriptor of the level above; levels found are taken as
+// they are, links followed. False (errno set; why, when given, names the level: "cannot create
+// '<level>': ...", "cannot open '<level>': ...", "'<level>' is a file, not a folder") when a level is
+// missing (without parents: a folder above), cannot be made or is no folder.
+bool MakeFolder(const std::string &path, std::string *why = nullptr, bool parents = false);
 // (MakeResultFolder, platform/ResultSet.h: the same, where no level below its parent may be a link.)
 // MakeOwnFolder: a new folder that this call made, proven so, and its descriptor. Makes path (relative
 // to the open folder dir, or with dir AT_FDCWD to the current folder; the folders above are followed)

@@ -4,7 +4,10 @@
 
 #include "devices/ExperimentCreation.h"
 
+#include "support/LabFolder.h"
+
 #include <gmock/gmock.h>
+#include <sys/stat.h>
 
 namespace vantelis::test {
 namespace {
@@ -141,6 +144,39 @@ TEST_F(ExperimentCreationTest, EmptyNameUsesTheDateFolderItself)
     EXPECT_FALSE(SetupNewExperiment("", error));
     EXPECT_EQ(std::string(error.c_str()),
               "Problem copying " + Ini() + " -> " + Experiments() + "/20240315/ExperimentSettings.ini");
+}
+
+// Experiments in a folder a lab group shares (2770, umask 002): the new experiment folder is written
+// into through the descriptor of the folder this call made, so a member's link put into it once it
+// was made never takes the experiment's Images folder elsewhere.
+TEST_F(ExperimentCreationTest, AMembersLinkInTheNewFolderNeverTakesItsImagesElsewhere)
+{
+    const std::string reason = CannotActAsOtherUsers();
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    LabFolder lab;
+    ASSERT_TRUE(lab.Make(m_dir, "Experiments"));
+    const std::string elsewhere = lab.lab + "/elsewhere";
+    ASSERT_TRUE(lab.AsMember([&] { return ::mkdir(elsewhere.c_str(), 0777) == 0; }));
+    bool acted = false;
+    platform::SetFolderMadeHook([&](const std::string &folder, bool proven) {
+        if (proven && folder.find("_Run1") != std::string::npos)
+            acted = lab.AsMember([&] { return ::symlink(elsewhere.c_str(), (folder + "/Images").c_str()) == 0; });
+    });
+    EString error;
+    bool made = false;
+    {
+        LabUmask umask;
+        made = SetupNewExperiment("Run1", error);
+    }
+    platform::SetFolderMadeHook(nullptr);
+    ASSERT_TRUE(acted);
+    EXPECT_FALSE(made);
+    const std::string folder = Experiments() + "/20240315/20240315-0930-05_Run1";
+    EXPECT_EQ(std::string(error.c_str()), "Unable to create directory: " + folder + "/Images");
+    EXPECT_TRUE(platform::ListFolder(elsewhere).empty());
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/ExperimentSettings.ini"));
+    EXPECT_TRUE(lab.SecretUnchanged());
 }
 
 TEST_F(ExperimentCreationTest, ResumedAppendsToThePrefixEachTime)

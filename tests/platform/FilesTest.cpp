@@ -975,7 +975,8 @@ TEST(Files, ExistenceSizeDeleteAndFolders)
 
     EXPECT_TRUE(MakeFolder(dir.file("LOG")));
     EXPECT_TRUE(MakeFolder(dir.file("LOG"))) << "an existing folder is fine";
-    EXPECT_TRUE(MakeFolder(dir.file("a/b"))) << "missing levels are made";
+    EXPECT_FALSE(MakeFolder(dir.file("a/b"))) << "one level only";
+    EXPECT_TRUE(MakeFolder(dir.file("a/b"), nullptr, true)) << "missing levels are made";
     EXPECT_TRUE(FolderExists(dir.file("a/b")));
     EXPECT_FALSE(MakeFolder(file)) << "a file is in the way";
     EXPECT_FALSE(MakeFolder(""));

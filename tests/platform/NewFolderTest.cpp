@@ -34,17 +34,20 @@ TEST(NewFolder, IsAnsweredOnlyWhenThisCallMadeItAndItsFilesReplaceOnlyNames)
     EXPECT_TRUE(platform::MakeFolder(dir.file("link")));
     EXPECT_TRUE(platform::MakeFolder(dir.file("made/")));
     EXPECT_TRUE(platform::FolderExists(dir.file("made")));
-    // Missing levels are made, each through the level above; a file in the way fails, naming it.
+    // Missing levels are made on request, each through the level above; a file in the way fails,
+    // naming it.
     std::string why;
-    EXPECT_TRUE(platform::MakeFolder(dir.file("missing/deeper/") + "/last", &why)) << why;
+    EXPECT_FALSE(platform::MakeFolder(dir.file("missing/deeper"), &why));
+    EXPECT_EQ(why, "cannot open '" + dir.file("missing") + "': No such file or directory");
+    EXPECT_TRUE(platform::MakeFolder(dir.file("missing/deeper/") + "/last", &why, true)) << why;
     EXPECT_TRUE(platform::FolderExists(dir.file("missing/deeper/last")));
-    EXPECT_TRUE(platform::MakeFolder(dir.file("link/inside"), &why)) << why;
+    EXPECT_TRUE(platform::MakeFolder(dir.file("link/inside"), &why, true)) << why;
     EXPECT_TRUE(platform::FolderExists(dir.file("folder/inside")));
     errno = 0;
-    EXPECT_FALSE(platform::MakeFolder(dir.file("file/sub/deeper"), &why));
+    EXPECT_FALSE(platform::MakeFolder(dir.file("file/sub/deeper"), &why, true));
     EXPECT_EQ(errno, ENOTDIR);
     EXPECT_EQ(why, "'" + dir.file("file") + "' is a file, not a folder");
-    EXPECT_FALSE(platform::MakeFolder(dir.file("dangling/sub"), &why));
+    EXPECT_FALSE(platform::MakeFolder(dir.file("dangling/sub"), &why, true));
     EXPECT_FALSE(platform::MakeFolder(""));
     EXPECT_TRUE(platform::MakeFolder("/"));
 
@@ -88,19 +91,19 @@ TEST(NewFolder, IsAnsweredOnlyWhenThisCallMadeItAndItsFilesReplaceOnlyNames)
 TEST(NewFolder, APathOfFoldersIsMadeLevelByLevel)
 {
     TempDir dir;
-    ASSERT_TRUE(platform::MakeFolder(dir.file("a/b")));
+    ASSERT_TRUE(platform::MakeFolder(dir.file("a/b"), nullptr, true));
     const std::vector<platform::DirEntry> before = platform::ListFolder(dir.str());
     for (const std::string &found : {dir.file("a/b"), dir.file("a/b") + "/", dir.str()})
         EXPECT_TRUE(platform::MakeFolder(found)) << found;
     EXPECT_EQ(platform::ListFolder(dir.str()).size(), before.size());
     for (const char *relative : {"/x/y/z", "/p/q/", "\\w1\\w2\\w3\\"}) {
-        EXPECT_TRUE(platform::MakeFolder(dir.str() + relative)) << relative;
+        EXPECT_TRUE(platform::MakeFolder(dir.str() + relative, nullptr, true)) << relative;
         EXPECT_TRUE(platform::FolderExists(dir.str() + relative)) << relative;
     }
     EXPECT_TRUE(platform::FolderExists(dir.file("w1/w2/w3")));
     WriteFileBytes(dir.file("file.txt"), "x");
     EXPECT_FALSE(platform::MakeFolder(dir.file("file.txt")));
-    EXPECT_FALSE(platform::MakeFolder(dir.file("file.txt/sub/deeper")));
+    EXPECT_FALSE(platform::MakeFolder(dir.file("file.txt/sub/deeper"), nullptr, true));
     EXPECT_FALSE(platform::FolderExists(dir.file("sub")));
 }
 

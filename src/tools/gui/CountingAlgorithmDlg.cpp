@@ -359,7 +359,7 @@ void CountingAlgorithmDlg::OnSave()
         return;
     }
     const std::string folder = LibFolder();
-    if (!platform::MakeFolder(folder)) {
+    if (!platform::MakeFolder(folder, nullptr, true)) {
         platform::ui::MessageBox("Unable to create directory: " + folder, "Counting Algorithm",
                                  platform::ui::MbOk);
         return;

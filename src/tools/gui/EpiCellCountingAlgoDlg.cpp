@@ -196,7 +196,7 @@ bool EpiCellCountingAlgoDlg::GetParamSetPath(std::string &path, std::string &err
         return false;
     }
     const EString folder = LibFolder();
-    if (!platform::MakeFolder(folder.c_str())) {
+    if (!platform::MakeFolder(folder.c_str(), nullptr, true)) {
         error = std::string("EpiCountingAlgoDlg - Can't create directory: ") + folder.c_str();
         return false;
     }
