@@ -99,9 +99,10 @@ bool ROIList::LoadFromProfile(const char *file)
             Add(roi.release());
         else if (!IsBlankOrComment(TextOf(line)))
             LogError(__FILE_NAME__, __LINE__,
-                     "The line " + std::string(TextOf(line)) + " of [" + kRoiSection + "] in " + TextOf(file) +
-                         " is not read: an ROI is item<n>=\"<name>\",<left>,<right>,<top>,<bottom>, each "
-                         "value a whole number");
+                     "The line " + std::string(TextOf(line)) + " of [" + kRoiSection + "] in " +
+                         TextOf(file) +
+                         " is not read: an ROI is item<n>=\"<name>\",<left>,<right>,<top>,<bottom>, "
+                         "each value a whole number");
     }
     return true;
 }
