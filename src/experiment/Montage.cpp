@@ -335,7 +335,8 @@ bool ComposeMontage(const ExperimentData &experiment, const SampleFlow &flow, co
         if (s > W - m && (cutsPieces || s > W))
             throw std::runtime_error(
                 "the sample moves " + std::to_string(s) + " columns per frame, more than the " +
-                std::to_string(W - m) + " that a frame of " + std::to_string(W) + " columns leaves for each piece: " +
+                std::to_string(W - m) + " that a frame of " + std::to_string(W) +
+                " columns leaves for each piece: " +
                 PixelsPerMmSettingText(experiment.m_pixels_per_mm, experiment.m_settings_path) +
                 " is too large for the pump speeds and frame interval of the capture log " +
                 experiment.m_log_path);

@@ -2,28 +2,48 @@
 
 #include "Ostravo/LogError.h"
 #include "Ostravo/Profile.h"
+#include "Ostravo/ProfileValues.h"
 #include "app/PlexorinApp.h"
 
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 constexpr const char *kRoiSection = "ROI";
 
-const char *TextOf(const EString &text)
+const char *TextOf(const char *text)
 {
-    return text.c_str() ? text.c_str() : "";
+    return text ? text : "";
 }
 
-// "%lu" as the file's writer saw it: an unsigned long of 32 bits, so a negative text wraps into
-// the 32-bit range ("-1" is 4294967295).
-uint32_t As32Bits(unsigned long value)
+const char *TextOf(const EString &text)
 {
-    return static_cast<uint32_t>(value);
+    return TextOf(text.c_str());
+}
+
+// One value of a line, read whole into the 32 bits the writer stores: a negative one wraps as the
+// file's first writer read it ("-1" is 4294967295); one beyond 32 bits is no value.
+bool ReadValue(std::string_view text, uint32_t &value)
+{
+    int64_t parsed = 0;
+    if (!Ostravo::ParseWholeInt(text, parsed) || parsed < INT32_MIN || parsed > UINT32_MAX)
+        return false;
+    value = static_cast<uint32_t>(parsed);
+    return true;
+}
+
+// A line of the section that holds nothing to read: blank, or a comment.
+bool IsBlankOrComment(const char *line)
+{
+    const char *p = line;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    return *p == '\0' || *p == ';' || *p == '#';
 }
 
 } // namespace
@@ -48,16 +68,22 @@ bool ParseRoiLine(const char *line, ROIObject &roi)
     // the end of the line.
     if (close[1] == '\0')
         return false;
-    unsigned long left = 0, right = 0, top = 0, bottom = 0;
-    if (std::sscanf(close + 2, "%lu,%lu,%lu,%lu", &left, &right, &top, &bottom) != 4)
-        return false;
+    // Four values, left, right, top and bottom, each read whole: nothing may follow the last.
+    uint32_t values[4] = {0, 0, 0, 0};
+    std::string_view rest(close + 2);
+    for (int i = 0; i < 4; ++i) {
+        const size_t comma = i < 3 ? rest.find(',') : rest.size();
+        if (comma == std::string_view::npos || !ReadValue(rest.substr(0, comma), values[i]))
+            return false;
+        rest.remove_prefix(i < 3 ? comma + 1 : comma);
+    }
     roi.m_name.AssignN(name, static_cast<int>(close - name));
     if (close == name)
         roi.m_name.Assign("");
-    roi.left = As32Bits(left);
-    roi.right = As32Bits(right);
-    roi.top = As32Bits(top);
-    roi.bottom = As32Bits(bottom);
+    roi.left = values[0];
+    roi.right = values[1];
+    roi.top = values[2];
+    roi.bottom = values[3];
     return true;
 }
 
@@ -71,6 +97,12 @@ bool ROIList::LoadFromProfile(const char *file)
         auto roi = std::make_unique<ROIObject>();
         if (ParseRoiLine(line.c_str(), *roi))
             Add(roi.release());
+        else if (!IsBlankOrComment(TextOf(line)))
+            LogError(__FILE_NAME__, __LINE__,
+                     "The line " + std::string(TextOf(line)) + " of [" + kRoiSection + "] in " +
+                         TextOf(file) +
+                         " is not read: an ROI is item<n>=\"<name>\",<left>,<right>,<top>,<bottom>, "
+                         "each value a whole number");
     }
     return true;
 }

@@ -16,8 +16,10 @@ class ROIList : public SortedPtrArray<ROIObject>
 
     ROIList() : SortedPtrArray<ROIObject>(SortedPtrOwnsItems | SortedPtrKeepSorted) {}
 
-    // Replaces the list by the ROIs of section [ROI] of file, skipping malformed lines. False when
-    // the section cannot be read; the list then keeps what it held.
+    // Replaces the list by the ROIs of section [ROI] of file (read as the settings files are, behind
+    // a byte-order mark, lines ending in CR LF or LF), skipping malformed lines: each is named with
+    // the file in the error log (blank and comment lines are passed over). False when the section
+    // cannot be read; the list then keeps what it held.
     bool LoadFromProfile(const char *file);
     // Replaces section [ROI] of file by the first kMaxStoredRois ROIs in storage order, as
     // item<N>="<name>",<left>,<right>,<top>,<bottom>. The result is that of the replacement; ROIs
@@ -35,7 +37,9 @@ class ROIList : public SortedPtrArray<ROIObject>
     bool CheckRoomForNewRoi(EString &error) const;
 };
 
-// One line of section [ROI]; false for a line the reader skips.
+// One line of section [ROI], item<n>="<name>",<left>,<right>,<top>,<bottom>; false for a line the
+// reader skips. Each value is read whole (blanks around it allowed, nothing after the last) into 32
+// bits: a negative one wraps as "%lu" read it, one beyond 32 bits is refused.
 bool ParseRoiLine(const char *line, ROIObject &roi);
 
 // The rectangle (left, top, right, bottom) of the ROI named exactly name in [ROI] of the main

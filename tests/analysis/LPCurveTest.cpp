@@ -94,10 +94,9 @@ TEST(LPCurve, NamesEveryMissingOrInvalidValue)
             LPCurveParams lp;
             EString error;
             EXPECT_FALSE(lp.Load(10.0, path.c_str(), error)) << keys[k];
-            EXPECT_EQ(std::string(error.c_str()),
-                      path + ":\n" +
-                          (bad.number ? messages[k] : std::string(keys[k]) + "=" + bad.text + " is not a number") +
-                          "\n")
+            const std::string said =
+                bad.number ? messages[k] : std::string(keys[k]) + "=" + bad.text + " is not a number";
+            EXPECT_EQ(std::string(error.c_str()), path + ":\n" + said + "\n")
                 << keys[k] << " " << (bad.text ? bad.text : "missing");
             EXPECT_FALSE(lp.valid) << keys[k];
             // The derived values are stored all the same.

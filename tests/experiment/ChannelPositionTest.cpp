@@ -858,6 +858,26 @@ TEST_F(SyntheticExperimentTest, FailedDetectionsStoreNotDetected)
     }
 }
 
+// Without the image's scale the templates cannot be scaled to the image: the detection on a live
+// image says so naming the key and the settings file, and stores "not detected".
+TEST_F(SyntheticExperimentTest, TheLiveDetectionNamesAMissingImageScale)
+{
+    const cv::Mat reference = cv::imread(t.folder + "/Images/" + t.brightfield_files[1], cv::IMREAD_ANYDEPTH);
+    const std::string settings = SettingsCopy({"5", "0.001", "300", "900"});
+    std::string text = ReadFileBytes(settings);
+    const size_t line = text.find("image_pixels_per_mm=");
+    ASSERT_NE(line, std::string::npos);
+    text.erase(line, text.find('\n', line) + 1 - line);
+    WriteFileBytes(settings, text);
+    ExperimentData data;
+    std::string error;
+    EXPECT_FALSE(data.DetectChannelPosition(settings, "101-000-0000", reference, error));
+    EXPECT_EQ(error, "The split line cannot be searched for in the image given for " + settings +
+                         ": [CalibrationSettings] image_pixels_per_mm is missing in " + settings +
+                         "; the split-line templates are scaled to the image by it.");
+    EXPECT_EQ(Keys(settings), std::vector<std::string>(4, "10000"));
+}
+
 TEST_F(SyntheticExperimentTest, LoaderNeverStoresAFailedDetection)
 {
     // A folder with the experiment's log and a blank reference image.

@@ -451,8 +451,8 @@ TEST_F(SplitLineListTest, AListIsReadAsWrittenWithItsScaleReadWhole)
                 List(header + "note" + end + "417\t" + scale + "\tSplitline_a.png" + end);
                 EXPECT_FALSE(Find("417", outcome, error));
                 EXPECT_EQ(outcome, SplitLineOutcome::Failed);
-                EXPECT_EQ(error, "Split-line template list " + Folder() + "list.txt line 3: ImagePixelsPermm \"" +
-                                     scale + "\" is not a number");
+                EXPECT_EQ(error, "Split-line template list " + Folder() +
+                                     "list.txt line 3: ImagePixelsPermm \"" + scale + "\" is not a number");
             }
             // Blanks around the number and an exponent are still the number.
             List(header + "417\t 5e2 \tSplitline_a.png" + end);

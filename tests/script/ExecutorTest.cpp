@@ -243,7 +243,8 @@ TEST_F(ExecutorTest, ScriptsAndIncludesAreReadAsWritten)
                                    error))
                 << error.c_str();
             EXPECT_EQ(m_wait.calls, (std::vector<std::string>{"3"}));
-            EXPECT_FALSE(Script::ScriptFileHasCode(WriteScript("note.scr", text({"// nothing yet"})).c_str()));
+            const std::string note = WriteScript("note.scr", text({"// nothing yet"}));
+            EXPECT_FALSE(Script::ScriptFileHasCode(note.c_str()));
         }
     }
 }

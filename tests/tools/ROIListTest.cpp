@@ -81,14 +81,20 @@ TEST(RoiLineFormat, ReadsWhatTheWriterWritesAndSkipsTheRest)
         {"item0=\"A\";1,2,3,4", true, "A", 1, 3, 2, 4},
         {"item0=\"\",5,6,7,8", true, "", 5, 7, 6, 8},
         {"item0=\"" + name127 + "\",1,2,3,4", true, name127, 1, 3, 2, 4},
-        {"item0=\"A\", 1, +2,3,4 and more", true, "A", 1, 3, 2, 4},
+        {"item0=\"A\", 1, +2,3,4", true, "A", 1, 3, 2, 4},
+        {"item0=\"A\",1 ,2,3,4\t", true, "A", 1, 3, 2, 4},
+        {"item0=\"A\", 1, +2,3,4 and more", false, "", 0, 0, 0, 0},
+        {"item0=\"A\",1,2,3,4,5", false, "", 0, 0, 0, 0},
+        {"item0=\"A\",1,2x,3,4", false, "", 0, 0, 0, 0},
+        {"item0=\"A\",1,2,3,0x10", false, "", 0, 0, 0, 0},
+        {"item0=\"A\",1,2,3,4294967296", false, "", 0, 0, 0, 0},
+        {"item0=\"A\",1.5,2,3,4", false, "", 0, 0, 0, 0},
         {"item0=\"A\",-1,2,3,4294967295", true, "A", 4294967295u, 3, 2, 4294967295u},
         {"item0=\"with blank \",1,2,3,4", true, "with blank ", 1, 3, 2, 4},
         {"Item0=\"A\",1,2,3,4", false, "", 0, 0, 0, 0},
         {"item0 =\"A\",1,2,3,4", false, "", 0, 0, 0, 0},
         {"item0=A,1,2,3,4", false, "", 0, 0, 0, 0},
         {"item0=\"A\",1,2,3", false, "", 0, 0, 0, 0},
-        {"item0=\"A\",1 ,2,3,4", false, "", 0, 0, 0, 0},
         {"item0=\"" + name128 + "\",1,2,3,4", false, "", 0, 0, 0, 0},
         {"item0=\"A,1,2,3,4", false, "", 0, 0, 0, 0},
         {"item0=\"A\"", false, "", 0, 0, 0, 0},
@@ -106,6 +112,35 @@ TEST(RoiLineFormat, ReadsWhatTheWriterWritesAndSkipsTheRest)
         EXPECT_EQ(roi.top, c.top);
         EXPECT_EQ(roi.right, c.right);
         EXPECT_EQ(roi.bottom, c.bottom);
+    }
+}
+
+// A settings file as each editor saves it, with or without a byte-order mark, with CR LF or LF: the
+// section reads the same ROIs, and a line whose value has text after its number is not read as that
+// number but named, with the file, in the error log.
+TEST_F(ROIListTest, TheSectionIsReadAsWrittenAndAMalformedLineIsNamed)
+{
+    for (const bool bom : {false, true}) {
+        for (const std::string end : {"\r\n", "\n"}) {
+            SCOPED_TRACE(std::string(bom ? "BOM, " : "no BOM, ") + (end == "\n" ? "LF" : "CR LF"));
+            std::filesystem::remove_all(m_dir.file("LOG"));
+            std::filesystem::create_directories(m_dir.file("LOG"));
+            WriteFileBytes(Ini(), (bom ? "\xEF\xBB\xBF" : "") + std::string("[ROI]") + end +
+                                      "item0=\"A\",1,2,3,4" + end + "item1=\"B\",5,6,7,8mm" + end +
+                                      "; a note" + end + "[After]" + end + "X=2" + end);
+            ROIList list;
+            ASSERT_TRUE(list.LoadFromProfile(Ini().c_str()));
+            EXPECT_EQ(NameOrder(list), (std::vector<std::string>{"A"}));
+            ASSERT_NE(list.FindByName("A"), nullptr);
+            EXPECT_EQ(list.FindByName("A")->bottom, 4u);
+            std::string log;
+            for (const auto &entry : std::filesystem::directory_iterator(m_dir.file("LOG")))
+                log += ReadFileBytes(entry.path().string());
+            EXPECT_NE(log.find("The line item1=\"B\",5,6,7,8mm of [ROI] in " + Ini() + " is not read"),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(log.find("a note"), std::string::npos) << log;
+        }
     }
 }
 
