@@ -110,12 +110,20 @@ endfunction()
 # VANTELIS_TEST_SECONDS_<program> says its tests take on one processor (one when unset). A sanitized
 # test program takes about a second to start and to check for leaks when it ends, which with one
 # process a test was as long as the tests themselves. The processes run side by side, the longest
-# first. Each runs its tests in a shuffled order and prints the seed; when one fails, each of its
-# tests runs again alone, so that every failing test is named (scripts/test-shard).
+# first. Each runs its tests in a shuffled order and prints the seed; a process passes only when
+# every test of its share ran to its end (a test that ends the program with status 0 fails it,
+# naming the tests left unrun), and its output ends with the names of its skipped tests; when one
+# fails, each of its tests runs again alone, so that every failing test is named
+# (scripts/test-shard).
 #
-# With VANTELIS_TEST_EACH, each test is a CTest of its own instead (ctest -R <Suite.Name>).
+# With VANTELIS_TEST_EACH, each test is a CTest of its own instead (ctest -R <Suite.Name>), run
+# through scripts/test-shard --one, which holds it to the same account; CTest shows a skipped test
+# as skipped.
 function(vantelis_test_processes program labels)
   if(VANTELIS_TEST_EACH)
+    # The discovery runs the program through the same command (the listing runs as it is).
+    set_target_properties(${program} PROPERTIES
+      CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/test-shard;--one")
     gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
       PROPERTIES LABELS "${labels}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
