@@ -3,6 +3,8 @@
 #include "app/BackgroundImages.h"
 #include "app/IdleQueues.h"
 #include "app/PlexorinApp.h"
+#include "app/ViewGlobals.h"
+#include "platform/Ui.h"
 
 #include <mutex>
 
@@ -36,6 +38,11 @@ std::string AppRenderLink::ImageTypeComboText()
 bool AppRenderLink::QueueCloseDocument(const std::string &path)
 {
     return QueueCloseDocumentRequest(path.c_str());
+}
+
+void AppRenderLink::ShowStatusMessage(const std::string &text)
+{
+    platform::ui::Ui().SetStatusText(kMessagePaneTarget, text);
 }
 
 void SetImageTypeComboTextSource(std::function<std::string()> source)

@@ -280,16 +280,18 @@ void DrawBrightnessBox(DrawingSurface &surface, const WindowMapping &map, const 
     devices.ReportBrightness(m, low <= m && m <= high);
 }
 
-bool SaveReferenceBitmap(const cv::Mat &frame, const RenderJob &job, std::string &error)
+// Writes the reference bitmap of job (what the frame shows of its image) under a new name beside
+// the image; name receives the file written.
+bool SaveReferenceBitmap(const cv::Mat &frame, const RenderJob &job, std::string &name, std::string &error)
 {
     if (job.path.empty()) {
         error = "Problem saving reference image : the image has no file name.";
         return false;
     }
-    std::string name;
     if (!ReferenceBitmapName(job.path, name, error))
         return false;
-    const cv::Rect area = ReferenceBitmapArea(job.target_rect, job.image.cols, job.image.rows);
+    const cv::Rect area =
+        ReferenceBitmapArea(job.target_rect, job.zoom_window, job.image.cols, job.image.rows);
     if (area.width <= 0 || area.height <= 0) {
         error = "Problem saving reference image : " + name;
         return false;
@@ -518,9 +520,14 @@ bool Renderer::RenderImageJob(RenderJob &job, cv::Mat &frame, std::string *error
     m_links.devices->DrawVideoSymbols(surface, symbols);
 
     if (job.m_save_reference) {
-        std::string saveError;
-        if (!SaveReferenceBitmap(frame, job, saveError))
+        // The user is told where the bitmap went, or why none was written.
+        std::string name, saveError;
+        if (SaveReferenceBitmap(frame, job, name, saveError)) {
+            m_links.app->ShowStatusMessage("Reference image saved: " + name);
+        } else {
             LogError(__FILE_NAME__, __LINE__, saveError);
+            m_links.app->ShowStatusMessage(saveError);
+        }
     }
     job.m_dc = nullptr;
     return true;
@@ -545,18 +552,30 @@ bool ReferenceBitmapName(const std::string &imagePath, std::string &name, std::s
     return false;
 }
 
-cv::Rect ReferenceBitmapArea(const ImageRect &target, int imageColumns, int imageRows)
+cv::Rect ReferenceBitmapArea(const ImageRect &target, const ZoomWindow &zoom, int imageColumns, int imageRows)
 {
     const int W = target.right - target.left, H = target.bottom - target.top;
     if (target.left != 0)
         return cv::Rect(0, 0, W, H);
     if (W <= 0 || H <= 0 || imageColumns <= 0 || imageRows <= 0)
         return cv::Rect();
-    const double ia = static_cast<double>(imageColumns) / imageRows;
-    const double ca = static_cast<double>(W) / H;
-    if (ca > ia)
-        return cv::Rect(RoundToInt(W * (1.0 - ia / ca) / 2.0), 0, RoundToInt(W * ia / ca) + 1, H);
-    return cv::Rect(0, RoundToInt(H * (1.0 - ca / ia) / 2.0), W, RoundToInt(H * ca / ia) + 1);
+    // Along each axis: from the window pixel where the image's first edge lands to the one where
+    // its far edge lands (the renderer's own mapping), kept within the W x H pixels of the client
+    // area. A stretched or zoomed-in image fills the whole area; one that aspect locking narrows
+    // keeps only its own part.
+    auto span = [](double low, double high, int size, int &from, int &count) {
+        const double extent = high - low;
+        const int first = RoundToInt((0.0 - low) / extent * size);
+        const int last = RoundToInt((1.0 - low) / extent * size);
+        from = std::max(0, first);
+        count = std::min(size - 1, last) - from + 1;
+    };
+    int x = 0, width = 0, y = 0, height = 0;
+    span(zoom.left, zoom.right, W, x, width);
+    span(zoom.top, zoom.bottom, H, y, height);
+    if (width <= 0 || height <= 0)
+        return cv::Rect();
+    return cv::Rect(x, y, width, height);
 }
 
 // ---- The view's paint ---------------------------------------------------------------------------

@@ -3,8 +3,8 @@
 // the window's size, maps it to display grey through the display range (with overlay tints) and
 // draws on top, in this order, the calibration lines, the flow-split line, the detections, the
 // active ROI with its projection plots, the preview rectangles, the last-click marker, a
-// brightness-test box and the symbols over live video; when asked it then saves what it drew as a
-// reference bitmap beside the image.
+// brightness-test box and the symbols over live video; when asked it then saves what it drew of the
+// image as a reference bitmap beside it and tells the user the bitmap's name on the status line.
 //
 // It draws into an image (CV_8UC4) that stands for the target window's client area from the job's
 // target rectangle on; the render thread hands that image to the window. What it needs of other
@@ -92,6 +92,8 @@ class RenderAppLink
     // Appends path to the close-document queue that the idle handler serves; false when the
     // request had to be dropped.
     virtual bool QueueCloseDocument(const std::string &path) = 0;
+    // Shows text on the main frame's status line (called on the render thread).
+    virtual void ShowStatusMessage(const std::string &text) = 0;
 };
 
 // The image-analysis algorithms.
@@ -200,9 +202,13 @@ class Renderer
 // "Reference image file name index can not exceed 1000 : <last name tried>" when all exist.
 bool ReferenceBitmapName(const std::string &imagePath, std::string &name, std::string &error);
 
-// The area of a frame that a reference bitmap keeps: for a view the part that shows the image at
-// its aspect ratio (width x height of the client area), for the operator screen all of it.
-cv::Rect ReferenceBitmapArea(const ImageRect &target, int imageColumns, int imageRows);
+// The area of a frame that a reference bitmap keeps. For a view, what it shows of the image: the
+// window pixels from where the image's first edge lands through where its far edge lands under the
+// zoom window, within the client area's (right - left) x (bottom - top) pixels, so a stretched or
+// zoomed-in image keeps the whole area and an aspect-locked one its own middle part (a 600 x 800
+// view of a square image: 600 x 601 from y = 100). For the operator screen all of the target. An
+// empty rectangle when nothing of the image is shown.
+cv::Rect ReferenceBitmapArea(const ImageRect &target, const ZoomWindow &zoom, int imageColumns, int imageRows);
 
 // ---- The view's paint -------------------------------------------------------------------------
 

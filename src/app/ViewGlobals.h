@@ -10,6 +10,11 @@
 #include <mutex>
 #include <string>
 
+// The status targets (platform::ui::SetStatusText) of the main frame: its pixel pane, and its
+// message pane for notes to the user (the views' and the render thread's).
+inline constexpr const char *kPixelPaneTarget = "PixelPane";
+inline constexpr const char *kMessagePaneTarget = "MessagePane";
+
 // A rectangle of image pixels or window pixels: left, top, right, bottom (signed 32-bit).
 struct ImageRect
 {

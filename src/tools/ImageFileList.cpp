@@ -41,14 +41,19 @@ bool ListImageFiles(const std::string &folderText, const std::string &filterText
                     std::vector<std::string> &names)
 {
     names.clear();
+    // No folder chosen, nothing listed: the program's own working folder is no folder of images
+    // the user chose.
+    EString folder(platform::TruncateUtf8(folderText, kMaxText).c_str());
+    folder.Trim();
+    if (!folder.IsNonEmpty())
+        return false;
     const std::string pattern = ImageFileSearchPattern(folderText, filterText);
     const size_t cut = platform::LastSeparator(pattern);
-    const std::string folder = cut == std::string::npos ? std::string(".") : pattern.substr(0, cut + 1);
     const std::string namePattern = platform::FileNameOf(pattern);
     // A pattern ending in a separator (an empty filter) matches nothing.
-    if (namePattern.empty())
+    if (cut == std::string::npos || namePattern.empty())
         return false;
-    const std::vector<platform::DirEntry> entries = platform::ListFolder(folder, namePattern);
+    const std::vector<platform::DirEntry> entries = platform::ListFolder(pattern.substr(0, cut + 1), namePattern);
     for (const platform::DirEntry &entry : entries) {
         if (!entry.isFolder)
             names.push_back(entry.name);

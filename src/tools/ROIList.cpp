@@ -165,8 +165,12 @@ bool ROIList::CheckRoomForNewRoi(EString &error) const
 bool FindRoiByName(const char *name, int32_t rect[4], EString &error)
 {
     ROIList list;
-    if (!list.LoadFromProfile(theApp.m_ini_path.c_str()))
+    if (!list.LoadFromProfile(theApp.m_ini_path.c_str())) {
+        error.Assign(("Unable to read the ROI list (section [" + std::string(kRoiSection) +
+                      "]) from file: " + theApp.m_ini_path)
+                         .c_str());
         return false;
+    }
     const ROIObject *roi = list.FindByName(name ? name : "");
     if (roi == nullptr) {
         error.Assign("There is not ROI with name: ");

@@ -43,6 +43,7 @@ class ROIList : public SortedPtrArray<ROIObject>
 bool ParseRoiLine(const char *line, ROIObject &roi);
 
 // The rectangle (left, top, right, bottom) of the ROI named exactly name in [ROI] of the main
-// settings file; of equal names the one added last. False when the section cannot be read (error
-// and rect untouched) or no ROI has that name ("There is not ROI with name: " and the name).
+// settings file; of equal names the one added last. False when the section cannot be read
+// ("Unable to read the ROI list (section [ROI]) from file: " and the file) or no ROI has that name
+// ("There is not ROI with name: " and the name); rect is then untouched.
 bool FindRoiByName(const char *name, int32_t rect[4], EString &error);

@@ -65,6 +65,7 @@ class JournalApp : public RenderAppLink
         m_journal.Add("close " + path);
         return true;
     }
+    void ShowStatusMessage(const std::string &text) override { m_journal.Add("status " + text); }
 
   private:
     Journal &m_journal;

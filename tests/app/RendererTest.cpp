@@ -5,6 +5,7 @@
 #include "support/TempDir.h"
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -60,6 +61,18 @@ class FakeApp : public RenderAppLink
         closed.push_back(path);
         return true;
     }
+    void ShowStatusMessage(const std::string &text) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        statuses.push_back(text);
+    }
+    std::vector<std::string> Statuses()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return statuses;
+    }
+    std::mutex mutex;
+    std::vector<std::string> statuses;
     std::string settings;
     std::string combo;
     std::map<int, cv::Mat> backgrounds;
@@ -488,17 +501,61 @@ TEST_F(RendererTest, ReferenceBitmapsAreNumberedBesideTheImage)
         RenderThroughThread(std::move(job));
         ASSERT_TRUE(platform::FileExists(dir.file(expected))) << expected;
     }
-    // The whole view: the image's aspect equals the window's, so the bitmap is 100 x 81 from the
-    // top left, and it holds what was drawn.
+    // The whole view: the image fills the window, so the bitmap is the window's 100 x 80 pixels,
+    // and it holds what was drawn. Each save is named on the status line.
     const cv::Mat bitmap = cv::imread(dir.file("X.REF.BMP"), cv::IMREAD_COLOR);
-    ASSERT_EQ(bitmap.size(), cv::Size(100, 81));
+    ASSERT_EQ(bitmap.size(), cv::Size(100, 80));
     EXPECT_EQ(bitmap.at<cv::Vec3b>(25, 50), cv::Vec3b(127, 127, 127));
+    EXPECT_EQ(app->Statuses(), (std::vector<std::string>{"Reference image saved: " + dir.file("X.REF.BMP"),
+                                                         "Reference image saved: " + dir.file("X.REF[1].BMP"),
+                                                         "Reference image saved: " + dir.file("X.REF[2].BMP")}));
+}
 
-    // A 600 x 800 view of a square image keeps 600 x 601 pixels from y = 100; a window wider than
-    // the image keeps the middle columns; the operator screen keeps its whole rectangle.
-    EXPECT_EQ(ReferenceBitmapArea(ImageRect{0, 0, 600, 800}, 500, 500), cv::Rect(0, 100, 600, 601));
-    EXPECT_EQ(ReferenceBitmapArea(ImageRect{0, 0, 800, 600}, 500, 500), cv::Rect(100, 0, 601, 600));
-    EXPECT_EQ(ReferenceBitmapArea(ImageRect{10, 20, 110, 70}, 500, 500), cv::Rect(0, 0, 100, 50));
+// A reference bitmap holds what the view shows of its image: all of a view that stretches the image
+// to its window, all of a zoomed-in one, and the image's own middle part of an aspect-locked one.
+TEST_F(RendererTest, AReferenceBitmapHoldsWhatTheViewShows)
+{
+    // A stretched view 953 x 600 of an instrument-shaped image: every pixel of the window is kept,
+    // as drawn.
+    cv::Mat image(204, 244, CV_16UC1);
+    for (int r = 0; r < image.rows; ++r)
+        for (int c = 0; c < image.cols; ++c)
+            image.at<uint16_t>(r, c) = static_cast<uint16_t>(1000 + 8 * c + r);
+    auto job = MakeJob(dir.file("Wide.png"));
+    job->image = image;
+    job->target_rect = ImageRect{0, 0, 953, 600};
+    job->m_save_reference = true;
+    const cv::Mat frame = RenderThroughThread(std::move(job));
+    ASSERT_EQ(frame.size(), cv::Size(954, 601));
+    const cv::Mat bitmap = cv::imread(dir.file("Wide.REF.BMP"), cv::IMREAD_COLOR);
+    ASSERT_EQ(bitmap.size(), cv::Size(953, 600));
+    cv::Mat shown;
+    cv::cvtColor(frame(cv::Rect(0, 0, 953, 600)), shown, cv::COLOR_BGRA2BGR);
+    EXPECT_EQ(cv::norm(bitmap, shown, cv::NORM_INF), 0.0);
+    EXPECT_EQ(app->Statuses(), (std::vector<std::string>{"Reference image saved: " + dir.file("Wide.REF.BMP")}));
+
+    // The zoom windows a view uses: aspect locking widens one axis beyond the image (as
+    // ApplyAspectRatio makes it for client sizes 601 x 801 and 801 x 601), zooming in narrows both.
+    const double tall = 801.0 / 601.0;
+    const struct
+    {
+        const char *what;
+        ImageRect target;
+        ZoomWindow zoom;
+        int columns, rows;
+        cv::Rect area;
+    } cases[] = {
+        {"locked, taller window", {0, 0, 600, 800}, {0, 1, 0.5 - tall / 2, 0.5 + tall / 2}, 500, 500,
+         cv::Rect(0, 100, 600, 601)},
+        {"locked, wider window", {0, 0, 800, 600}, {0.5 - tall / 2, 0.5 + tall / 2, 0, 1}, 500, 500,
+         cv::Rect(100, 0, 601, 600)},
+        {"stretched", {0, 0, 953, 600}, {0, 1, 0, 1}, 2448, 2048, cv::Rect(0, 0, 953, 600)},
+        {"zoomed in", {0, 0, 953, 600}, {0.25, 0.5, 0.5, 0.75}, 2448, 2048, cv::Rect(0, 0, 953, 600)},
+        {"scrolled past the image", {0, 0, 953, 600}, {1.5, 2.5, 0, 1}, 2448, 2048, cv::Rect()},
+        {"operator screen", {10, 20, 110, 70}, {0, 1, 0, 1}, 500, 500, cv::Rect(0, 0, 100, 50)},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ReferenceBitmapArea(c.target, c.zoom, c.columns, c.rows), c.area) << c.what;
 }
 
 TEST_F(RendererTest, ReferenceBitmapNamesRunOutAtOneThousand)

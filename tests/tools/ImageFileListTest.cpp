@@ -73,14 +73,23 @@ TEST_F(ImageFileListTest, NothingFoundGivesAnEmptyListAndFalse)
     EXPECT_TRUE(names.empty());
 }
 
-TEST_F(ImageFileListTest, ABlankFolderSearchesTheCurrentFolder)
+// No folder chosen is no folder at all: the working folder's files are never listed, whatever
+// the filter.
+TEST_F(ImageFileListTest, NoFolderChosenListsNothing)
 {
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(m_dir.path());
+    for (const char *folder : {"", " ", "\t \r\n"}) {
+        Names names{"stale"};
+        EXPECT_FALSE(ListImageFiles(folder, "*.txt", names)) << '"' << folder << '"';
+        EXPECT_TRUE(names.empty()) << '"' << folder << '"';
+        EXPECT_FALSE(ListImageFiles(folder, "*.png", names)) << '"' << folder << '"';
+        EXPECT_TRUE(names.empty()) << '"' << folder << '"';
+    }
+    // The same folder named is listed.
     Names names;
-    const bool found = ListImageFiles(" ", "*.txt", names);
+    EXPECT_TRUE(ListImageFiles(".", "*.txt", names));
     std::filesystem::current_path(previous);
-    EXPECT_TRUE(found);
     EXPECT_EQ(names, (Names{"notes.txt"}));
 }
 

@@ -225,7 +225,7 @@ TEST_F(ProjectionBatchRunTest, RefusesMissingCalibrationAndBadInputs)
         std::string message;
     } cases[] = {
         {"no background", kBatchCalibration, false, 400, "Must select one or more backgroud images."},
-        {"no settings file", "", true, 400, "Missing file: "},
+        {"no settings file", "", true, 400, "Missing file: " + settings + " (nor in the folder above it)"},
         {"no scale", "UpperMagnet=100\r\nLowerMagnet=900\r\n", true, 400,
          "Missing or invalid CalibrationSettings] image_pixels_per_mm in file: " + settings},
         {"zero scale", "image_pixels_per_mm=0\r\nUpperMagnet=100\r\nLowerMagnet=900\r\n", true, 400,

@@ -218,11 +218,18 @@ TEST_F(ROIListTest, DuplicatesResolveToTheLastAdded)
 TEST_F(ROIListTest, FindRoiByNameErrors)
 {
     int32_t rect[4] = {9, 9, 9, 9};
-    EString error("before");
-    // No file: the section cannot be read; nothing is touched.
-    EXPECT_FALSE(FindRoiByName("A", rect, error));
-    EXPECT_STREQ(error.c_str(), "before");
-    EXPECT_EQ(rect[0], 9);
+    // No file, or a file without the section: the list cannot be read, and the text says so and
+    // names the file (a tool shows it in its error box); the rectangle is untouched.
+    const std::string unreadable = "Unable to read the ROI list (section [ROI]) from file: " + Ini();
+    for (const char *content : {static_cast<const char *>(nullptr), "[General]\r\nKey=1\r\n"}) {
+        if (content)
+            WriteFileBytes(Ini(), content);
+        EString error("before");
+        EXPECT_FALSE(FindRoiByName("A", rect, error));
+        EXPECT_EQ(std::string(error.c_str()), unreadable);
+        EXPECT_EQ(rect[0], 9);
+    }
+    EString error;
 
     WriteIni("item0=\"A\",1,2,3,4\r\n");
     EXPECT_FALSE(FindRoiByName("a", rect, error));

@@ -100,6 +100,12 @@ std::string ToUpperAscii(std::string text)
 }
 
 // The pixel at (row, column) of any depth, as a whole number.
+// The display maps 16-bit grey only: any other image is not shown.
+bool IsShown(const cv::Mat &image)
+{
+    return image.type() == CV_16UC1;
+}
+
 long PixelValue(const cv::Mat &image, int row, int column)
 {
     cv::Mat pixel;
@@ -447,6 +453,12 @@ void CImageView::OnUpdatePixelValue()
     if (!m_document || !m_document->HasImage())
         return;
     const cv::Mat &image = *m_document->GetImage();
+    // An image that is not shown has no pixel to point at: the pane is emptied rather than keep a
+    // value of another view's image.
+    if (!IsShown(image)) {
+        platform::ui::Ui().SetStatusText(kPixelPaneTarget, "");
+        return;
+    }
     const ClickPoint click = _last_click.Get();
     // A click left of or above the image truncates to column or row 0; it is outside all the same.
     if (!(click.x >= 0.0) || !(click.y >= 0.0))
@@ -526,12 +538,24 @@ void CImageView::OnSaveImageToExperiment()
     // The experiment code only returns its failure (for instance in analysis mode, where no
     // experiment capture runs): a key press that saves nothing must say why.
     EString error;
-    if (Capture().AddImageToExperiment(*m_document->GetImage(), nullptr, -1, 0, error, nullptr))
+    // A settings file brought from another computer names its experiment folder there ("D:\..."):
+    // no image goes to such a folder, and the message names the settings file, not a path that
+    // exists nowhere here.
+    const std::string folder = Ostravo::ReadProfileString("ExperimentSettings", "ExperimentDirectory", "",
+                                                          1024, theApp.m_ini_path.c_str());
+    const bool folderHere =
+        folder.empty() || (platform::NormalizePath(folder)[0] == '/' && platform::FolderExists(folder));
+    if (folderHere &&
+        Capture().AddImageToExperiment(*m_document->GetImage(), nullptr, -1, 0, error, nullptr))
         return;
     std::string text = "The image was not saved to the experiment.";
     if (theApp.m_analysis_mode)
         text += " The program runs in analysis mode.";
-    if (error.IsNonEmpty())
+    if (!folderHere)
+        text += "\nThe experiment folder is not on this computer: [ExperimentSettings] ExperimentDirectory "
+                "in " +
+                theApp.m_ini_path + " names no folder here.";
+    else if (error.IsNonEmpty())
         text += std::string("\n") + error.c_str();
     LogError(__FILE_NAME__, __LINE__, text);
     platform::ui::MessageBox(text, "Vantelis", platform::ui::MbOk | platform::ui::MbIconError);
@@ -661,7 +685,7 @@ std::unique_ptr<RenderJob> CImageView::BuildRenderJob()
     if (!m_document || !m_document->HasImage())
         return nullptr;
     const cv::Mat &image = *m_document->GetImage();
-    if (image.type() != CV_16UC1) {
+    if (!IsShown(image)) {
         // The display maps 16-bit grey only; say so once rather than on every repaint, and tell
         // the user too, who otherwise sees only a black window.
         if (!m_logged_undrawable) {

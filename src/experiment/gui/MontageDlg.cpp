@@ -107,7 +107,8 @@ void MontageDlg::OnOK()
     else if (platform::FindFileIgnoringCase(platform::NormalizePath(_montage_last_directory),
                                             "experimentsettings.ini")
                  .empty())
-        message = "The selected directory is not a valid experiment directory.";
+        message = "The selected directory is not a valid experiment directory: " + _montage_last_directory +
+                  " holds no ExperimentSettings.ini.";
     else
         message = CheckMontageName(name);
     if (!message.empty()) {

@@ -304,6 +304,12 @@ void VideoDlg::OnCreateVideo()
         return;
     }
     m_image_folder = ControlText(kFolder);
+    // The list may still show the files of a folder whose name was just cleared: no folder chosen,
+    // no video (its images and the video itself would be taken from the working folder).
+    if (!HasVisibleCharacter(m_image_folder)) {
+        ReportError("No image folder is chosen: choose the folder of the images first.");
+        return;
+    }
     m_video_file = VideoFilePath(videoText, m_image_folder);
     if (platform::FileExists(platform::NormalizePath(m_video_file))) {
         const std::string question =
@@ -409,8 +415,11 @@ void VideoDlg::OnCreateVideo()
                     : Ostravo::CreateVideo4Chan(run.output.c_str(), run.folder.c_str(), m_brightfield, m_red,
                                                 m_green, m_blue, run.fps, status, &m_stop, error,
                                                 &run.windows, &m_abandon);
+            // A failure always has its words: one without them would end the run unseen.
             if (!ok)
-                failure = error.c_str() != nullptr ? error.c_str() : "";
+                failure = error.IsNonEmpty() ? error.c_str()
+                                             : "VideoDlg::OnCreateVideo() - the video cannot be made: the "
+                                               "video writer gave no reason";
         } catch (...) {
             failure =
                 "VideoDlg::OnCreateVideo() - the video cannot be made: " + platform::CurrentExceptionText();

@@ -194,7 +194,11 @@ std::string FolderToolWindow::Folder() const
 bool FolderToolWindow::RunFolder(std::string &folder, int line) const
 {
     folder = Folder();
-    if (!folder.empty() && platform::FolderExists(platform::NormalizePath(folder)))
+    if (folder.empty()) {
+        ReportError(line, "No image directory is chosen: choose the folder of the images first.");
+        return false;
+    }
+    if (platform::FolderExists(platform::NormalizePath(folder)))
         return true;
     ReportError(line, "Image directory does not exist: " + folder);
     return false;

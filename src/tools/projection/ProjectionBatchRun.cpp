@@ -144,8 +144,10 @@ class BatchRun
             return Abandon("after its baseline, before its first image; no run folder was made");
 
         const EString settings = GetExperimentSettingsIniPath(EString(m_in.folder.c_str()));
+        // Not found, the name searched for is said: the file in the image folder (or the one above).
         if (!settings.IsNonEmpty() || !platform::FileExists(settings.c_str()))
-            return Fail(FormatText("Missing file: %s", settings.c_str()));
+            return Fail(FormatText("Missing file: %s (nor in the folder above it)",
+                                   Join(m_in.folder, "ExperimentSettings.ini").c_str()));
         m_upper = Ostravo::ReadProfileInt("CalibrationSettings", "UpperMagnet", -1, settings.c_str(), 64);
         m_lower = Ostravo::ReadProfileInt("CalibrationSettings", "LowerMagnet", -1, settings.c_str(), 64);
         char scaleText[64] = {0};

@@ -472,10 +472,17 @@ TEST_F(ImageViewFixture, AnImageTheDisplayCannotMapQueuesNoJob)
             told.push_back(status);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].text, "Only 16-bit grey images are displayed; not shown: " + path);
-    // The read-out still reads the 8-bit pixel as it is.
+    // Nor is a pixel value read out for it: the pane is emptied, also of a value read out before
+    // for an image that is shown.
+    const std::string shownPath = m_dir.file("sixteen.png");
+    WriteImage(shownPath, PatternImage(20, 20));
+    CImageView *shown = Open(shownPath);
+    ASSERT_NE(shown, nullptr);
     _last_click.Set(ClickPoint{0.5, 0.5});
+    shown->OnUpdatePixelValue();
+    EXPECT_EQ(PixelPane().rfind("pix[10,10]=", 0), 0u) << PixelPane();
     view->OnUpdatePixelValue();
-    EXPECT_EQ(PixelPane(), "pix[10,10]=7");
+    EXPECT_EQ(PixelPane(), "");
 }
 
 TEST_F(ImageViewFixture, TheAutoRefreshItemNeedsACamera)
@@ -579,6 +586,51 @@ TEST_F(ImageViewFixture, SaveImageToExperimentSaysWhyNothingWasSaved)
         EXPECT_NE(messages[0].flags & platform::ui::MbIconError, 0u);
     }
     EXPECT_NE(errorLog().find(refusal), std::string::npos) << errorLog();
+    theApp.m_analysis_mode = analysis;
+    InstallCaptureServices(previous);
+}
+
+// Settings brought from another computer name the experiment folder there: F1 then writes nothing
+// and names no path of that computer, only the settings file that holds it. A folder here is
+// handed to the experiment code as before.
+TEST_F(ImageViewFixture, SaveImageToExperimentNamesNoPathOfAnotherComputer)
+{
+    const std::string path = m_dir.file("frame.png");
+    WriteImage(path, PatternImage(30, 20));
+    CImageView *view = Open(path);
+    ASSERT_NE(view, nullptr);
+    auto devices = std::make_shared<ExperimentDevices>();
+    std::shared_ptr<CaptureServices> previous = InstallCaptureServices(devices);
+    const bool analysis = theApp.m_analysis_mode;
+    // What the experiment code answers for a folder it cannot write.
+    devices->refusal = "Problem saving image to file: D:\\VantelisData\\Exp1\\Images\\_0001.png";
+    for (const char *foreign : {"D:\\VantelisData\\Exp1", "\\\\lab-pc\\data\\Exp1", "/no/such/folder"}) {
+        WriteSettings(std::string("[ExperimentSettings]\r\nExperimentDirectory=") + foreign + "\r\n");
+        for (const bool inAnalysis : {true, false}) {
+            theApp.m_analysis_mode = inAnalysis;
+            m_ui->Clear();
+            EXPECT_TRUE(view->OnCommand(ID_SAVE_IMAGE_TO_EXPERIMENT));
+            const std::vector<FakeUi::Message> messages = m_ui->Messages();
+            ASSERT_EQ(messages.size(), 1u) << foreign;
+            const std::string &text = messages[0].text;
+            EXPECT_EQ(text.find("VantelisData"), std::string::npos) << text;
+            EXPECT_EQ(text.find(foreign), std::string::npos) << text;
+            EXPECT_NE(text.find("[ExperimentSettings] ExperimentDirectory in " + theApp.m_ini_path +
+                                " names no folder here."),
+                      std::string::npos)
+                << text;
+            EXPECT_EQ(text.find("analysis mode") != std::string::npos, inAnalysis) << text;
+        }
+    }
+    EXPECT_EQ(devices->calls, 0);
+
+    // The experiment folder is here: the experiment code takes the image.
+    devices->refusal.clear();
+    WriteSettings("[ExperimentSettings]\r\nExperimentDirectory=" + m_dir.str() + "\r\n");
+    m_ui->Clear();
+    EXPECT_TRUE(view->OnCommand(ID_SAVE_IMAGE_TO_EXPERIMENT));
+    EXPECT_EQ(devices->calls, 1);
+    EXPECT_TRUE(m_ui->Messages().empty());
     theApp.m_analysis_mode = analysis;
     InstallCaptureServices(previous);
 }

@@ -127,7 +127,8 @@ TEST_F(MontageDlgTest, OkChecksFolderSettingsFileAndName)
         std::string used = "\x01";         // the folder read without its blanks; \x01: folder itself
     } cases[] = {
         {"", "m", "Please select the experiment directory."},
-        {other, "m", "The selected directory is not a valid experiment directory."},
+        {other, "m", "The selected directory is not a valid experiment directory: " + other +
+                         " holds no ExperimentSettings.ini."},
         {m_experiment, "", "Please define the montage image filename."},
         {m_experiment, " ", "Please define the montage image filename."},
         {m_experiment, "   ", "Please define the montage image filename."},
@@ -145,7 +146,9 @@ TEST_F(MontageDlgTest, OkChecksFolderSettingsFileAndName)
         {m_experiment, "Flow 1", ""},
         // A typed or pasted folder is read without the blanks and tabs around it.
         {" \t" + m_experiment + "  ", "Flow 1", "", m_experiment},
-        {"\t" + other + " ", "m", "The selected directory is not a valid experiment directory.", other},
+        {"\t" + other + " ", "m",
+         "The selected directory is not a valid experiment directory: " + other + " holds no ExperimentSettings.ini.",
+         other},
         {"  \t ", "m", "Please select the experiment directory.", ""},
     };
     for (const Case &c : cases) {

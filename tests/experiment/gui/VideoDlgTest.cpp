@@ -161,6 +161,39 @@ TEST_F(VideoDlgTest, RunChecksRefuseBeforeAnythingStarts)
     EXPECT_FALSE(std::filesystem::exists(existing));
 }
 
+// With no folder chosen the list shows nothing, not the PNG files of the program's working folder;
+// and a Create while the list still shows the files of a folder whose name was just cleared makes
+// no video from the working folder but asks for a folder.
+TEST_F(VideoDlgTest, WithNoFolderChosenNothingIsListedNorMade)
+{
+    WriteLevel(Name("Brightfield", 1), 1000);
+    WriteLevel(Name("Brightfield", 2), 2000);
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(m_dir.file("img"));
+    VideoDlg &dialog = Video();
+    dialog.SetControlText(VideoDlg::kFps, "10");
+    dialog.SetControlText(VideoDlg::kVideoFile, "clip");
+    for (const char *folder : {"", "  "}) {
+        dialog.SetControlText(VideoDlg::kFolder, folder);
+        dialog.OnTimer(VideoDlg::kFillListTimer);
+        EXPECT_EQ(dialog.ControlAs<QListWidget>(VideoDlg::kFileList)->count(), 0) << '"' << folder << '"';
+    }
+
+    ShowFolder(dialog);
+    Select(dialog, VideoDlg::kFileList, {Name("Brightfield", 1), Name("Brightfield", 2)});
+    dialog.SetChecked(VideoDlg::kMonochrome, true);
+    dialog.SetControlText(VideoDlg::kFolder, "");
+    m_ui->Clear();
+    Create(dialog);
+    dialog.WaitForWorker();
+    QCoreApplication::processEvents();
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(Messages(),
+              (std::vector<std::string>{"No image folder is chosen: choose the folder of the images first."}));
+    EXPECT_FALSE(dialog.IsRunning());
+    EXPECT_FALSE(std::filesystem::exists(Image("clip.avi")));
+}
+
 // Create with no file selected tells the user what Preview tells them, in both modes; the
 // writer's own wording stays in the error log, and nothing is started or written.
 TEST_F(VideoDlgTest, CreateWithNothingSelectedSaysWhatPreviewSays)

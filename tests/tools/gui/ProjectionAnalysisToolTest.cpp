@@ -29,6 +29,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -239,6 +240,65 @@ TEST_F(ProjectionAnalysisToolTest, RunRefusesIncompleteInputs)
     EXPECT_EQ(Messages()[0].text, "You must select at least one image.");
     EXPECT_EQ(Messages()[0].flags, platform::ui::MbOk);
     EXPECT_EQ(ErrorLog(), logBefore);
+}
+
+// Every error box says what failed and names the file, and the error log gets the same line: a
+// main settings file without an ROI list, an image folder without its experiment settings file.
+TEST_F(ProjectionAnalysisToolTest, EveryErrorBoxSaysWhatFailedAndNamesTheFile)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<void()> arrange;
+        std::string message;
+    } cases[] = {
+        {"no experiment settings", [this] { std::filesystem::remove(m_folder.SettingsFile()); },
+         "Missing file: " + m_folder.SettingsFile() + " (nor in the folder above it)"},
+        {"no ROI list", [] { WriteFileBytes(theApp.m_ini_path, "[Other]\r\nx=1\r\n"); },
+         "Unable to read the ROI list (section [ROI]) from file: " + theApp.m_ini_path},
+    };
+    for (const Case &c : cases) {
+        ProjectionAnalysisTool *dialog = OpenReady({"bg1.png", "bg2.png"});
+        ChooseBackgrounds(dialog, {"bg1.png", "bg2.png"});
+        Select(dialog, {"a.png"});
+        c.arrange();
+        m_ui->Clear();
+        const size_t logSize = ErrorLog().size();
+        dialog->OnRun();
+        ASSERT_TRUE(WaitForEnd(dialog)) << c.what;
+        ASSERT_EQ(Messages().size(), 1u) << c.what;
+        EXPECT_EQ(Messages()[0].text, c.message) << c.what;
+        EXPECT_EQ(Messages()[0].flags & platform::ui::MbIconError, platform::ui::MbIconError) << c.what;
+        EXPECT_THAT(ErrorLog().substr(logSize), HasSubstr(c.message)) << c.what;
+    }
+    EXPECT_TRUE(m_folder.RunFolders().empty());
+}
+
+// With no folder chosen the list shows nothing, not the PNG files of the program's working folder;
+// a Run while the list still shows the files of a folder whose name was just cleared asks for a
+// folder and starts nothing.
+TEST_F(ProjectionAnalysisToolTest, WithNoFolderChosenNothingIsListedNorRun)
+{
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(m_folder.Images());
+    ProjectionAnalysisTool *dialog = Open();
+    for (const char *folder : {"", " \t"}) {
+        dialog->SetControlText(pt::kDirectory, folder);
+        dialog->OnTimer(ProjectionAnalysisTool::kFillListTimer);
+        EXPECT_EQ(dialog->ControlAs<QListWidget>(pt::kFileList)->count(), 0) << '"' << folder << '"';
+    }
+
+    dialog = OpenReady({"bg1.png", "bg2.png"});
+    ChooseBackgrounds(dialog, {"bg1.png", "bg2.png"});
+    Select(dialog, {"a.png"});
+    dialog->SetControlText(pt::kDirectory, "");
+    m_ui->Clear();
+    dialog->OnRun();
+    ASSERT_TRUE(WaitForEnd(dialog));
+    std::filesystem::current_path(previous);
+    ASSERT_EQ(Messages().size(), 1u);
+    EXPECT_EQ(Messages()[0].text, "No image directory is chosen: choose the folder of the images first.");
+    EXPECT_TRUE(m_folder.RunFolders().empty());
 }
 
 // On a fresh installation the shipped example curve is the one set the tool lists: it opens, and
