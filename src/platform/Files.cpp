@@ -192,43 +192,29 @@ void GiveWritersAccess(int fd, const WritersAccess &access)
     ::fchmod(fd, access.group != static_cast<gid_t>(-1) && grouped ? 0660 : 0600);
 }
 
-namespace {
-
-uint32_t LittleEndian(const unsigned char *at, size_t bytes)
-{
-    uint32_t value = 0;
-    for (size_t i = bytes; i-- > 0;)
-        value = value << 8 | at[i];
-    return value;
-}
-
-void PutLittleEndian(std::string &to, uint32_t value, size_t bytes)
-{
-    for (size_t i = 0; i < bytes; ++i, value >>= 8)
-        to.push_back(static_cast<char>(value & 0xff));
-}
-
-} // namespace
-
 std::vector<AclEntry> ReadAcl(int fd, const char *attribute)
 {
-    std::vector<unsigned char> bytes;
+    // Little-endian, as the system stores it.
+    const auto le = [](const unsigned char *at, int bytes) {
+        uint32_t value = 0;
+        while (bytes-- > 0)
+            value = value << 8 | at[bytes];
+        return value;
+    };
+    std::vector<unsigned char> acl;
     for (int attempt = 0; attempt < 4; ++attempt) {
         const ssize_t size = ::fgetxattr(fd, attribute, nullptr, 0);
-        if (size <= 0)
-            break;
-        bytes.resize(static_cast<size_t>(size));
-        const ssize_t got = ::fgetxattr(fd, attribute, bytes.data(), bytes.size());
-        if (got < 0 && errno == ERANGE) // it grew meanwhile
+        acl.resize(static_cast<size_t>(std::max<ssize_t>(size, 0)));
+        const ssize_t got = size <= 0 ? -1 : ::fgetxattr(fd, attribute, acl.data(), acl.size());
+        if (got < 0 && errno == ERANGE && size > 0) // it grew meanwhile
             continue;
-        if (got < static_cast<ssize_t>(kAclHeader) || (got - kAclHeader) % kAclEntry != 0 ||
-            LittleEndian(bytes.data(), 4) != kAclVersion)
-            break;
         std::vector<AclEntry> entries;
+        if (got < static_cast<ssize_t>(kAclHeader) || (static_cast<size_t>(got) - kAclHeader) % kAclEntry != 0 ||
+            le(acl.data(), 4) != kAclVersion)
+            return entries;
         for (size_t at = kAclHeader; at < static_cast<size_t>(got); at += kAclEntry)
-            entries.push_back({static_cast<uint16_t>(LittleEndian(&bytes[at], 2)),
-                               static_cast<uint16_t>(LittleEndian(&bytes[at + 2], 2)),
-                               LittleEndian(&bytes[at + 4], 4)});
+            entries.push_back({static_cast<uint16_t>(le(&acl[at], 2)), static_cast<uint16_t>(le(&acl[at + 2], 2)),
+                               le(&acl[at + 4], 4)});
         return entries;
     }
     return {};
@@ -237,11 +223,15 @@ std::vector<AclEntry> ReadAcl(int fd, const char *attribute)
 std::string EncodedAcl(const std::vector<AclEntry> &entries)
 {
     std::string bytes;
-    PutLittleEndian(bytes, kAclVersion, 4);
+    const auto put = [&bytes](uint32_t value, int count) {
+        for (; count-- > 0; value >>= 8)
+            bytes.push_back(static_cast<char>(value & 0xff));
+    };
+    put(kAclVersion, 4);
     for (const AclEntry &entry : entries) {
-        PutLittleEndian(bytes, entry.tag, 2);
-        PutLittleEndian(bytes, entry.perm, 2);
-        PutLittleEndian(bytes, entry.id, 4);
+        put(entry.tag, 2);
+        put(entry.perm, 2);
+        put(entry.id, 4);
     }
     return bytes;
 }

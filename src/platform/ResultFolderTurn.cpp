@@ -1,27 +1,20 @@
-// The writers' turn in a result folder: a lock no other user can name, for this user's writers on
-// this computer, and write locks on lock files in the folder (platform/WriteLock.h), which reach
-// writers on other computers sharing it and other users' writers.
-//
-// The lock of this user's own is a write lock on a file in a folder of this user's alone, named after
-// the result folder's device and inode (found and checked as platform/SingleInstance.h finds the lock
-// of one instance, in a sub-folder "turns"). Nothing another user makes, holds or locks in the result
-// folder reaches it; where there is no such folder (no home, no session) the lock files alone serve.
+// The writers' turn in a result folder. This user's writers on this computer meet at a lock no other
+// user can name: a write lock on a file in a folder of this user's alone, named after the result
+// folder's device and inode (found and checked as platform/SingleInstance.h finds the lock of one
+// instance, in a sub-folder "turns"; where there is no such folder the lock files alone serve). Beside
+// it, write locks on lock files in the folder (platform/WriteLock.h) reach other computers and users.
 //
 // A lock file is named in a chain of a few names, and a writer holds every file of the chain it may
-// use, then checks that each one it does not hold is held by no writer. A file only readers lock
-// never holds a writer up (a reader's read lock, through whatever descriptor it once got): one of this
-// user's own is taken back (a new file put in its place by an atomic exchange of names), another's
-// passed over; a new file is made at the chain's first free name where the writer could hold none.
-// Two writers that both hold a turn would each have seen the other's file free or read-locked only
-// before the other locked it, which cannot be both ways round.
+// use, then checks that each one it does not hold is held by no writer. A file only readers lock (a
+// read lock, through whatever descriptor a reader once got) never holds a writer up: one of this
+// user's own is taken back, another's passed over; a new file is made at the chain's first free name
+// where the writer could hold none. Two writers that both hold a turn would each have seen the other's
+// file free or read-locked only before the other locked it, which cannot be both ways round.
 //
-// In a folder only its owner may write, one chain serves: nobody else can make anything at its names.
-// Elsewhere each user's writers also hold a chain of their own (".vantelis-writers.u<uid>.lock"): files
-// of that user's alone (0600, one link), for that user's writers on other computers; and the shared
-// chain, made for the folder's writers (its group, or the writers an access control list names) so
-// that users who may write the folder take turns with each other. A chain whose names are all taken by
-// others (or whose files cannot be locked) is done without, with one note: writers it would reach may
-// not wait then. Only where nothing at all can be held are sets published without turns.
+// In a folder only its owner may write, one chain serves. Elsewhere each user's writers also hold a
+// chain of their own (".vantelis-writers.u<uid>.lock": files of that user's alone, 0600, one link), and
+// the shared chain, made for the folder's writers alone so that users who may write it take turns. A
+// chain whose names others hold all, or whose files cannot be locked, is done without (noted).
 #include "platform/ResultSetParts.h"
 
 #include "platform/ErrorText.h"
@@ -34,14 +27,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <thread>
@@ -226,39 +217,34 @@ int OpenUsable(int dir, Chain chain, unsigned k, const struct stat &folder, bool
 }
 
 // Takes back this user's own lock file fd at the k-th name, which readers alone hold (through
-// descriptors they got while it was open to them; no one can open it now): a new file, made and locked
-// under a temporary name, and the one at the name trade names in one step, and the old one goes. Where
-// the one traded was no longer fd, or a writer locked it meanwhile, the names are traded back and a
-// writer holds it (Retry). Where the names cannot be traded (a file system without the exchange, as
-// NFS), the file is passed over (-1, pass unchanged).
+// descriptors they got while it was open to them): a new file, locked under a temporary name, trades
+// names with it in one step, and it goes. Where what was traded is no longer fd or a writer locked it
+// meanwhile, the names are traded back (pass: Retry). -1 where nothing was taken (where the file system
+// cannot trade names, as NFS, the file is passed over).
 int TakeBack(int dir, Chain chain, unsigned k, const struct stat &folder, int fd, Pass &pass)
 {
     const std::string name = ChainName(chain, k);
-    if (!detail::OwnFile(fd))
-        return -1;
     std::string temp;
-    ClosingFd fresh(detail::CreateTemporary(dir, name, temp));
+    ClosingFd fresh(detail::OwnFile(fd) ? detail::CreateTemporary(dir, name, temp) : -1);
     if (fresh.get() < 0)
         return -1;
     if (chain != Chain::Own)
         GiveLockWritersAccess(fresh.get(), dir, folder);
     Step();
-    if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE) != 0) {
-        if (NamesFile(dir, temp, fresh.get()))
-            ::unlinkat(dir, temp.c_str(), 0);
-        return -1;
-    }
-    // What the name held went to temp: gone there meanwhile (a sweep removed it unlocked), the
-    // readers' file (removed), or another writer's (given its name back).
-    struct stat traded;
-    if (!EntryInfo(dir, temp, traded) ||
-        (NamesFile(dir, temp, fd) && HolderOf(fd) != LockHolder::Writer && ::unlinkat(dir, temp.c_str(), 0) == 0))
+    const bool traded = ::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE) == 0;
+    // Gone meanwhile (a sweep removed it unlocked), or the readers' file: it goes.
+    struct stat info;
+    if (traded &&
+        (!EntryInfo(dir, temp, info) || (NamesFile(dir, temp, fd) && HolderOf(fd) != LockHolder::Writer &&
+                                         ::unlinkat(dir, temp.c_str(), 0) == 0)))
         return fresh.release();
-    Step();
-    if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE) == 0 &&
-        NamesFile(dir, temp, fresh.get()))
+    if (traded) {
+        Step();
+        ::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_EXCHANGE);
+        pass = Pass::Retry;
+    }
+    if (NamesFile(dir, temp, fresh.get()))
         ::unlinkat(dir, temp.c_str(), 0);
-    pass = Pass::Retry;
     return -1;
 }
 
@@ -339,9 +325,10 @@ Pass TryChain(int dir, Chain chain, const struct stat &folder, std::vector<int> 
 std::string Unusable(const std::string &folder, Chain chain, int err)
 {
     const std::string first = JoinPath(folder, ChainName(chain, 0), kSlashOnly);
-    return err == 0 ? "none of its lock files '" + first + "' and the next names can be used"
-                    : "its lock file '" + first + "' cannot be " +
-                          (err == EROFS || NoSpaceError(err) ? "made" : "locked") + " (" + ErrnoText(err) + ")";
+    return err == 0
+               ? "none of its lock files '" + first + "' and the next names can be used"
+               : "its lock file '" + first + "' cannot be " +
+                     (err == EROFS || NoSpaceError(err) ? "made" : "locked") + " (" + ErrnoText(err) + ")";
 }
 
 // Where this user's writers on this computer meet: "turns" in each folder that holds the lock of one
@@ -350,7 +337,8 @@ std::vector<SingleInstanceLock::Place> OwnLockPlaces()
 {
     const std::string base = SingleInstanceLock::DefaultBase();
     if (!base.empty())
-        return {{base, "vantelis-" + std::to_string(static_cast<unsigned long long>(::geteuid())) + "/turns", true}};
+        return {{base, "vantelis-" + std::to_string(static_cast<unsigned long long>(::geteuid())) + "/turns",
+                 true}};
     std::vector<SingleInstanceLock::Place> places =
         SingleInstanceLock::DefaultPlaces(SingleInstanceLock::HomeOfAccount());
     for (SingleInstanceLock::Place &place : places)

@@ -55,15 +55,20 @@ bool MakeResultFolder(const std::string &parent, const std::string &sub, std::st
 // file is this user's own; otherwise what a file made there gets (the umask, or the folder's default
 // ACL), so another user's file lends no access.
 //
-// Writers take turns by write locks (platform/WriteLock.h) on the folder's lock files:
-// ".vantelis-writers.lock" (made for the folder's writers alone: its group, or those its ACL lets write
-// it) and, where others than the folder's owner may write the folder, each user's own
-// ".vantelis-writers.u<uid>.lock" (0600). A file another user made at such a name, or one that only
-// readers lock (a read lock, through whatever descriptor they once got), is passed over for the next
-// name of its kind (".vantelis-writers.1.lock", ...), so no reader holds a writer up and nothing
-// another user makes switches a user's own turns off. A second writer waits at most
-// kResultFolderLockWaitMs, then fails (FolderBusy). In a folder others may write no lock is made;
-// there, and where no lock can be taken, sets are published without turns and a note says so once.
+// Writers take turns by write locks (platform/WriteLock.h): this user's writers on this computer on a
+// file in a folder of this user's alone, named after the result folder's device and inode (where the
+// user has such a folder, as for the lock of one instance, platform/SingleInstance.h), which nothing
+// another user does reaches; and on the folder's lock files, which reach other computers and users:
+// ".vantelis-writers.lock" (made for the folder's writers alone: its group, or those its ACL lets
+// write it, every other user it names getting no access) and, where others than the folder's owner
+// may write the folder, each user's own ".vantelis-writers.u<uid>.lock" (0600). A file another user
+// made at such a name is passed over for the next name of its kind (".vantelis-writers.1.lock", ...);
+// one of this user's that only readers lock (a read lock, through whatever descriptor they once got)
+// is taken back, so no reader holds a writer up or uses the names up. A chain whose names are all
+// taken is done without, and a note says that writers on other computers may not wait. A second
+// writer waits at most kResultFolderLockWaitMs, then fails (FolderBusy). In a folder others may write
+// no lock is taken; there, and where nothing can be locked, sets are published without turns and a
+// note says so once.
 //
 // A set's names share a random suffix of 16 hex digits: ".<name>.tmp<suffix>" (temporaries),
 // ".<name>.was<suffix>" (earlier files kept aside), ".<name>.put<suffix>" (new files on their way)

@@ -8,13 +8,17 @@
 #include "platform/ResultSet.h"
 #include "platform/WriteLock.h"
 #include "support/OtherUser.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
+#include "support/TemporaryAccounts.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <fcntl.h>
 #include <memory>
+#include <pwd.h>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -423,4 +427,221 @@ TEST(ResultSetTurns, ThreadsOfOneProcessEachTakeAndLetGoOfTheirTurns)
     EXPECT_EQ(failed.load(), 0);
     for (const std::string &folder : folders)
         EXPECT_EQ(Entries(folder), SetOf("set 9")) << folder;
+}
+
+namespace result_set_turns {
+
+// A folder of uid's own (0700) in dir, for the lock its writers on this computer share
+// (VANTELIS_LOCK_BASE names it); "" when it cannot be made.
+std::string OwnLockBase(const TempDir &dir, uid_t uid)
+{
+    const std::string base = dir.file("own-locks-" + std::to_string(uid));
+    return ::chmod(dir.str().c_str(), 0755) == 0 && MakeFolder(base) && ::chown(base.c_str(), uid, uid) == 0 &&
+                   ::chmod(base.c_str(), 0700) == 0
+               ? base
+               : "";
+}
+
+// The names of both chains of lock files of a folder that user's writers use: the shared one and
+// that user's own, eight names each.
+std::vector<std::string> EveryLockName(uid_t user)
+{
+    std::vector<std::string> names;
+    for (const std::string &start : {std::string(".vantelis-writers"), ".vantelis-writers.u" + std::to_string(user)})
+        for (int k = 0; k < 8; ++k)
+            names.push_back(start + (k == 0 ? "" : "." + std::to_string(k)) + ".lock");
+    return names;
+}
+
+// The writers' lock files in folder, by name.
+std::set<std::string> LockFilesIn(const std::string &folder)
+{
+    std::set<std::string> names;
+    for (const DirEntry &entry : ListFolder(folder))
+        if (IsWritersLock(entry.name))
+            names.insert(entry.name);
+    return names;
+}
+
+} // namespace result_set_turns
+
+// A member of the group of the owner's 3770 or 2770 folder makes something of its own at every name
+// of the shared chain of lock files and of the owner's own chain (a file of mode 0600, a FIFO, a
+// folder, a link; and all four in turn), before or after the owner's first write there. The owner's
+// two writers on this computer, with local locks or as on a network share, still take turns (the
+// second waits for the first, and neither set is mixed), one line says that writers on other
+// computers may not wait, and what the member made stays as it is.
+TEST(ResultSetTurns, WhateverAMemberMakesAtEveryLockNameTheOwnersWritersHereTakeTurns)
+{
+    if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const SharedGroupUsers users = FreeUserIds();
+    const uid_t owner = users.first, member = users.second;
+    const std::function<int(const std::string &)> kinds[] = {
+        [](const std::string &path) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            return fd >= 0 && ::close(fd) == 0 ? 0 : 1;
+        },
+        [](const std::string &path) { return ::mkfifo(path.c_str(), 0600) == 0 ? 0 : 1; },
+        [](const std::string &path) { return ::mkdir(path.c_str(), 0700) == 0 ? 0 : 1; },
+        [](const std::string &path) { return ::symlink("../elsewhere", path.c_str()) == 0 ? 0 : 1; },
+    };
+    const char *kindNames[] = {"0600 files", "FIFOs", "folders", "links", "each kind in turn"};
+    for (const mode_t mode : {mode_t(03770), mode_t(02770)}) {
+        for (size_t kind = 0; kind < 5; ++kind) {
+            for (const Locks locks : {Locks::Local, Locks::AsOnANetworkShare}) {
+                const bool ownerFirst = kind % 2 == 0;
+                SCOPED_TRACE(std::string(mode == 03770 ? "3770, " : "2770, ") + kindNames[kind] + ", " +
+                             LocksName(locks) + (ownerFirst ? ", after the owner's first write" : ""));
+                TempDir dir;
+                const std::string folder = dir.file("Montage");
+                ASSERT_TRUE(MakeOwnedFolder(dir, folder, owner, users.group, mode));
+                const std::string base = OwnLockBase(dir, owner);
+                ASSERT_FALSE(base.empty());
+                const ScopedEnv lockBase("VANTELIS_LOCK_BASE", base.c_str());
+                if (ownerFirst) {
+                    ASSERT_EQ(As(owner, users.group, [&] { return PublishPair(folder, "earlier"); }), 0);
+                    for (const std::string &name : LockFilesIn(folder))
+                        ASSERT_EQ(::unlink((folder + "/" + name).c_str()), 0);
+                }
+                const std::vector<std::string> names = EveryLockName(owner);
+                std::vector<std::string> before;
+                for (size_t i = 0; i < names.size(); ++i) {
+                    const std::string path = folder + "/" + names[i];
+                    ASSERT_EQ(As(member, users.group, [&] { return kinds[kind < 4 ? kind : i % 4](path); }), 0)
+                        << path;
+                    before.push_back(StateOf(path));
+                }
+                const int noted = As(owner, users.group, [&] {
+                    bool mayNotWait = false, noTurns = false;
+                    SetResultSetNotes([&](const std::string &note) {
+                        mayNotWait = mayNotWait || note.rfind("ResultSet - writers of '" + folder +
+                                                                  "' on other computers may not wait for this one: ",
+                                                              0) == 0;
+                        noTurns = noTurns || note.find("do not take turns") != std::string::npos;
+                    });
+                    SimulateNetworkFileSystemLocks(locks == Locks::AsOnANetworkShare);
+                    return PublishPair(folder, "noted") != 0 ? 1 : noTurns ? 2 : mayNotWait ? 0 : 3;
+                });
+                EXPECT_EQ(noted, 0) << "1: the write failed, 2: it took no turn, 3: no line said why";
+                EXPECT_EQ(TakeTurns(folder, owner, users.group, owner, users.group, locks), "");
+                for (size_t i = 0; i < names.size(); ++i)
+                    EXPECT_EQ(StateOf(folder + "/" + names[i]), before[i]) << names[i];
+            }
+        }
+    }
+}
+
+// A user who may only read the owner's folder keeps a read lock on every writers' lock file it could
+// open each time the owner opens the folder to readers ("chmod -R go+rX") and closes it again, ten
+// times over, in the owner's 0700 folder and in a group's 2770 folder. The owner's lock files are taken
+// back each time: the owner writes at once every time, with turns, and never makes a second name.
+TEST(ResultSetTurns, AReadersLocksAcrossRepeatedOpeningsNeverUseUpTheWritersNames)
+{
+    if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const SharedGroupUsers users = FreeUserIds();
+    const uid_t owner = users.first, reader = users.second;
+    const std::string ownChain = ".vantelis-writers.u" + std::to_string(owner) + ".lock";
+    const struct
+    {
+        const char *name;
+        gid_t group;
+        mode_t mode;
+        const char *close; // what closes the folder again
+        std::set<std::string> locks;
+    } folders[] = {
+        {"the owner's 0700 folder", static_cast<gid_t>(owner), 0700, "go-rwx", {kWritersLock}},
+        {"a group's 2770 folder", users.group, 02770, "o-rwx", {kWritersLock, ownChain}},
+    };
+    for (const auto &c : folders) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string folder = dir.file("Montage");
+        ASSERT_TRUE(MakeOwnedFolder(dir, folder, owner, c.group, c.mode));
+        ASSERT_EQ(As(owner, c.group, [&] { return PublishPair(folder, "earlier"); }), 0);
+        std::vector<std::unique_ptr<HeldAsUser>> holds;
+        for (int round = 1; round <= 10; ++round) {
+            SCOPED_TRACE("opened to readers " + std::to_string(round) + " times");
+            ASSERT_EQ(ChmodTree("go+rX", folder), 0);
+            holds.push_back(ReaderHold(reader, static_cast<gid_t>(reader), folder, true));
+            ASSERT_TRUE(holds.back()->Holds()) << "the reader locked nothing";
+            ASSERT_EQ(ChmodTree(c.close, folder), 0);
+            const std::string who = "round " + std::to_string(round);
+            const int written = As(owner, c.group, [&] {
+                SetResultFolderLockWait(300);
+                bool waited = false, noted = false;
+                SetPublishingHook([&](unsigned step) { waited = waited || step == 0; });
+                SetResultSetNotes([&](const std::string &note) {
+                    noted = noted || note.find("do not take turns") != std::string::npos ||
+                            note.find("may not wait") != std::string::npos;
+                });
+                return PublishPair(folder, who) != 0 ? 1 : waited ? 2 : noted ? 3 : 0;
+            });
+            ASSERT_EQ(written, 0) << "1: the write failed, 2: it waited, 3: a chain of lock files was lost";
+            EXPECT_EQ(Entries(folder), SetOf(who));
+            EXPECT_EQ(LockFilesIn(folder), c.locks);
+        }
+        EXPECT_EQ(TakeTurns(folder, owner, c.group, owner, c.group, Locks::Local), "");
+        // The last first: each reader holds its own end of the pipes of those started before it.
+        for (; !holds.empty(); holds.pop_back())
+            EXPECT_EQ(holds.back()->Release(), 0);
+    }
+}
+
+// The owner's folder lets the group lab write it (a named group entry "g:lab:rwx", or lab as the
+// folder's own group) but limits one of lab's members by his own entry ("u:viewer:r-x"), with others
+// kept out. The writers' lock file the owner makes there lets another member of lab open it for reading
+// and writing, and the viewer not at all (he could otherwise hold the lock for every writer's wait).
+TEST(ResultSetTurns, ALockFileGivesAUserTheFoldersListLimitsByHisOwnEntryNoAccess)
+{
+    if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const SharedGroupUsers users = FreeUserIds();
+    const uid_t owner = users.first, viewer = users.second;
+    uid_t labMember = viewer + 1;
+    while (::getpwuid(labMember) != nullptr || ::getgrgid(static_cast<gid_t>(labMember)) != nullptr)
+        ++labMember;
+    const gid_t lab = users.group;
+    const std::string viewerEntry = "u:" + std::to_string(viewer) + ":r-x";
+    const struct
+    {
+        const char *name;
+        gid_t group;
+        std::string acl;
+    } lists[] = {
+        {"g:lab:rwx", static_cast<gid_t>(owner), "g::---,o::---," + viewerEntry + ",g:" + std::to_string(lab) + ":rwx"},
+        {"lab the folder's group", lab, "g::rwx,o::---," + viewerEntry},
+    };
+    for (const auto &c : lists) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string folder = dir.file("Montage");
+        ASSERT_TRUE(MakeOwnedFolder(dir, folder, owner, c.group, 0700));
+        if (const std::string reason = CannotSetAcls(folder); !reason.empty())
+            GTEST_SKIP() << reason;
+        ASSERT_EQ(SetFacl({"-m", c.acl}, folder), 0);
+        const UserInGroups asViewer{viewer, viewer, {viewer, lab}}, asMember{labMember, labMember, {labMember, lab}};
+        std::string said;
+        ASSERT_EQ(RunAsUserInGroups(
+                      asViewer,
+                      [&](std::string &) {
+                          return ::open((folder + "/probe").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600) < 0 ? 0 : 1;
+                      },
+                      said),
+                  0)
+            << "the viewer may write the folder";
+        ASSERT_EQ(As(owner, c.group, [&] { return PublishPair(folder, "owner's"); }), 0);
+        const std::string lockPath = folder + "/" + kWritersLock;
+        ASSERT_TRUE(FileExists(lockPath));
+        std::string text;
+        EXPECT_FALSE(MayReadAndWrite(asViewer, lockPath, text)) << "the viewer may open the lock file";
+        EXPECT_EQ(RunAsUserInGroups(
+                      asViewer,
+                      [&](std::string &) { return ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC) < 0 ? 0 : 1; },
+                      said),
+                  0)
+            << "the viewer may read the lock file";
+        EXPECT_TRUE(MayReadAndWrite(asMember, lockPath, text)) << "another member of lab may not open it";
+    }
 }
