@@ -1,7 +1,8 @@
 // A small test program for the test of scripts/test-shard: the kinds of test that a share's
 // accounting must get right. A disabled test and a disabled suite (which sharding does not count), a
-// skipped test, a parameterised test with a disabled instantiation, a test that fails and one that
-// ends the whole program with status 0, each of those two only when the environment asks for it.
+// skipped test, a parameterised test with a disabled instantiation, tests that fail (one of them a
+// parameterised one) and one that ends the whole program with status 0, each only when the
+// environment asks for it (FAKE_FAIL, FAKE_EXIT).
 // Every test that starts appends a line to the file FAKE_RECORD names: "share <name>" when it runs in
 // a share (GTEST_TOTAL_SHARDS set), "alone <name>" otherwise; so the test of the script knows which
 // tests Google Test itself put in a share and which ones the script ran again.
@@ -74,7 +75,11 @@ class FakeParam : public testing::TestWithParam<int>
 {
 };
 
-TEST_P(FakeParam, Runs) { Record(); }
+TEST_P(FakeParam, Runs)
+{
+    Record();
+    EXPECT_FALSE(GetParam() == 2 && Asked("FAKE_FAIL")) << "failing as asked";
+}
 
 INSTANTIATE_TEST_SUITE_P(Values, FakeParam, testing::Values(1, 2, 3));
 INSTANTIATE_TEST_SUITE_P(DISABLED_Off, FakeParam, testing::Values(4));

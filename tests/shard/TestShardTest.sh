@@ -6,7 +6,7 @@
 #   - a failed share runs again alone exactly the tests Google Test gave it, with disabled tests
 #     and a parameterised test in the program and a filter (GTEST_FILTER) that drops a test;
 #   - a test that ends the program with status 0 fails its share, which names that test and every
-#     test it left unrun;
+#     test it left unrun (and not those that ended before it, failing or not);
 #   - --one holds a single run to the same account.
 #
 #   usage: TestShardTest.sh SCRIPT FAKE_PROGRAM
@@ -86,6 +86,8 @@ fi
 
 # A failed share runs again alone exactly its own tests. The program's first test is disabled and the
 # filter drops another, so that a count of the listed tests that takes in either is off by one.
+failing="Fake.FailsWhenAsked
+Values/FakeParam.Runs/1"
 filter="*-Fake.Second"
 for index in 0 1; do
   case="failing$index"
@@ -95,17 +97,18 @@ for index in 0 1; do
     fail "the filter $filter did not hold in share $index of 2"
     ok=0
   fi
-  if grep -q -x -F Fake.FailsWhenAsked "$work/$case.share"; then
+  expected="$(comm -12 "$work/$case.share" <(echo "$failing"))"
+  if [[ -n "$expected" ]]; then
     (( status != 0 )) || { fail "share $index of 2 failed a test and ended with 0"; ok=0; }
     if ! cmp -s "$work/$case.share" "$work/$case.alone"; then
       fail "share $index of 2 ran alone other tests than its own:" \
         "$(diff "$work/$case.share" "$work/$case.alone" | grep '^[<>]' | tr '\n' ' ')"
       ok=0
     fi
-    [[ "$(listed_after "$case" "test-shard: failed alone: ")" == Fake.FailsWhenAsked ]] ||
-      { fail "share $index of 2 did not name Fake.FailsWhenAsked as failed alone"; ok=0; }
+    [[ "$(listed_after "$case" "test-shard: failed alone: ")" == "$expected" ]] ||
+      { fail "share $index of 2 did not name as failed alone exactly its failing tests (${expected//$'\n'/ })"; ok=0; }
   else
-    (( status == 0 )) || { fail "share $index of 2 without the failing test ended with $status"; ok=0; }
+    (( status == 0 )) || { fail "share $index of 2 without a failing test ended with $status"; ok=0; }
     [[ -s "$work/$case.alone" ]] && { fail "share $index of 2 passed and ran tests again"; ok=0; }
   fi
   (( ok )) || show "$case"
@@ -114,22 +117,23 @@ if [[ "$(cat "$work/failing0.share" "$work/failing1.share" | sort)" != "$(grep -
   fail "the two filtered shares did not run each test the filter leaves exactly once"
 fi
 
-# A test that ends the program with status 0 fails the share, which names it and the tests it left.
-GTEST_FILTER="Fake.*" FAKE_EXIT=1 run exiting "$fake" 1 0
+# A test that ends the program with status 0 fails the share, which names it and the tests it left
+# unrun, and not the tests that ended before it, failed or not.
+FAKE_EXIT=1 FAKE_FAIL=1 run exiting "$fake" 1 0
 ok=1
 (( status != 0 )) || { fail "the share whose test called exit(0) ended with status 0"; ok=0; }
 # Not run to their end: the exiting test and every test the share never started.
-expected="$( (echo Fake.ExitsWhenAsked; comm -23 <(grep '^Fake\.' <<<"$enabled") "$work/exiting.share") | sort -u)"
-if [[ "$(wc -l <<<"$expected")" -lt 2 ]]; then
-  fail "the exiting test ran last with seed $VANTELIS_TEST_SEED: choose a seed that leaves tests after it"
+expected="$( (echo Fake.ExitsWhenAsked; comm -23 <(echo "$enabled") "$work/exiting.share") | sort -u)"
+if [[ "$(wc -l <<<"$expected")" -lt 2 ]] || [[ -z "$(comm -12 "$work/exiting.share" <(echo "$failing"))" ]]; then
+  fail "with seed $VANTELIS_TEST_SEED the exiting test ran last or before every failing test: choose another seed"
   ok=0
 fi
 if [[ "$(listed_after exiting "tests did not run to their end: ")" != "$expected" ]]; then
-  fail "the share did not name exactly the tests that did not run to their end ($(tr '\n' ' ' <<<"$expected"))"
+  fail "the share did not name exactly the tests that did not run to their end (${expected//$'\n'/ })"
   ok=0
 fi
-[[ "$(listed_after exiting "test-shard: failed alone: ")" == Fake.ExitsWhenAsked ]] ||
-  { fail "the exiting test was not named as failing alone"; ok=0; }
+[[ "$(listed_after exiting "test-shard: failed alone: ")" == "$(printf '%s\n' Fake.ExitsWhenAsked "$failing" | sort)" ]] ||
+  { fail "the exiting test and the failing tests were not named as failing alone"; ok=0; }
 (( ok )) || show exiting
 
 # One run held to the same account: a test that calls exit(0) fails it; a skipped test is named.
