@@ -145,14 +145,16 @@ class ResultSet
                std::string *error, WriteFailure *failure);
     bool Open(const std::string &path, std::string &name, std::string *error, WriteFailure *failure);
     void Close();
-    // Whether something stands at one of the set's second names (its journal, kept or put names).
-    bool SecondNameTaken() const;
+    // The first of the set's second names (its journal, kept or put names) something stands at, "".
+    std::string SecondNameTaken() const;
     // Gives the set a new suffix, renaming its temporaries; 0, or the reason it could not.
     int Resuffix();
     // The same before a file is staged, when the set has none yet.
     int NewSuffix();
     // Makes staged's writer's folder at its temporary's name, its lock file and the writer's file.
     bool StageWriterFolder(Staged &staged);
+    // Puts the file of a writer's folder moved away at the folder's name, a temporary written whole.
+    bool BringBack(Staged &file);
 
     std::vector<Staged> m_files;
     int m_dir = -1;       // the set's folder
