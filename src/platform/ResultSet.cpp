@@ -73,8 +73,9 @@ ResultSet::~ResultSet()
 
 namespace {
 
-// How many new suffixes a set tries when another user takes its names, one after the other.
-constexpr int kNameAttempts = 8;
+// How many new suffixes a set tries when another user takes its names, one after the other (each
+// new one is public only once its first name is made).
+constexpr int kNameAttempts = 32;
 
 WritersAccess AccessOf(int dir)
 {
@@ -85,16 +86,18 @@ WritersAccess AccessOf(int dir)
 
 } // namespace
 
-bool ResultSet::SecondNameTaken() const
+std::string ResultSet::SecondNameTaken() const
 {
     struct stat info;
-    if (EntryInfo(m_dir, JournalName(m_suffix), info))
-        return true;
-    for (const Staged &file : m_files)
-        if (EntryInfo(m_dir, KeptName(file.name, m_suffix), info) ||
-            EntryInfo(m_dir, PutName(file.name, m_suffix), info))
-            return true;
-    return false;
+    std::vector<std::string> names = {JournalName(m_suffix)};
+    for (const Staged &file : m_files) {
+        names.push_back(KeptName(file.name, m_suffix));
+        names.push_back(PutName(file.name, m_suffix));
+    }
+    for (const std::string &name : names)
+        if (EntryInfo(m_dir, name, info))
+            return name;
+    return std::string();
 }
 
 int ResultSet::Resuffix()
@@ -173,9 +176,9 @@ bool ResultSet::Stage(const std::string &given, const std::string_view *bytes, s
         if (m_files.empty())
             Close();
     };
-    const auto cannotCreate = [this](int err) {
-        return "cannot create a file in '" + (m_folder.empty() ? std::string(".") : m_folder) +
-               "': " + ErrnoText(err);
+    const std::string folder = m_folder.empty() ? std::string(".") : m_folder;
+    const auto cannotCreate = [&](int err, const std::string &taken = std::string()) {
+        return "cannot create a file in '" + folder + "': " + TakenText(m_dir, folder, taken, err);
     };
     struct stat info;
     // A link at the name is replaced as a name: what it points to does not count.
@@ -235,10 +238,11 @@ bool ResultSet::Stage(const std::string &given, const std::string_view *bytes, s
         if (made)
             break;
         int err = errno;
+        const std::string taken = staged.temp;
         if ((err == EEXIST || err == EBUSY) && attempt < kNameAttempts)
             err = NewSuffix();
         if (err != 0)
-            return fail(cannotCreate(err), WriteFailure::CannotCreate, err);
+            return fail(cannotCreate(err, taken), WriteFailure::CannotCreate, err);
     }
     if (writerPath) {
         // The writer opens its file by this path, through the folder's descriptor (its name may
@@ -304,6 +308,25 @@ bool ResultSet::StageWriterFolder(Staged &staged)
     return false;
 }
 
+bool ResultSet::BringBack(Staged &file)
+{
+    // Locked as every staged file is, it is put at its temporary's name unless that is taken.
+    if (!NamesFile(file.fd, file.name, file.written) || !detail::OwnFile(file.written) ||
+        TryWriteLock(file.written) != WriteLockResult::Locked)
+        return (errno = EBUSY, false);
+    Step();
+    if (::renameat2(file.fd, file.name.c_str(), m_dir, file.temp.c_str(), RENAME_NOREPLACE) != 0)
+        return false;
+    // The folder, wherever it is now, is left empty: the next write removes it at a staging name.
+    ::unlinkat(file.fd, WriterLockName(file.name).c_str(), 0);
+    for (const int fd : {file.fd, file.lockFd})
+        ::close(fd);
+    file.fd = file.written;
+    file.written = file.lockFd = -1;
+    file.byWriter = false;
+    return true;
+}
+
 int ResultSet::NewSuffix()
 {
     if (!m_files.empty())
@@ -367,6 +390,17 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
             return fail(file, CannotWrite(file.path, "cannot flush it to disk: " + ErrnoText(err)),
                         WriteFailureOf(err), err);
     }
+    // A writer's folder another user renamed aside (any member may, in a group's folder without the
+    // sticky bit) still holds what its writer wrote, which nobody else could change: it comes back.
+    for (Staged &file : m_files)
+        if (file.byWriter && !NamesFile(m_dir, file.temp, file.fd) && !BringBack(file)) {
+            const int err = errno;
+            return fail(file,
+                        CannotWrite(file.path, "its writer's folder was moved away, and its file cannot be "
+                                               "brought back: " +
+                                                   TakenText(m_dir, folder, file.temp, err)),
+                        WriteFailure::CannotRename, err);
+        }
     // Right before its rename each file gets its access from the descriptor this writer holds.
     const auto giveAccess = [&](const Staged &file) {
         GiveResultAccess(m_dir, file.byWriter ? file.written : file.fd,
@@ -381,12 +415,15 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
                     WriteFailure::FolderBusy, EWOULDBLOCK);
     // Another user who saw the suffix may have taken one of the set's second names: take another,
     // before the sweep, which would take this set for one whose journal that user replaced.
-    for (int attempt = 0; m_files.size() > 1 && SecondNameTaken(); ++attempt) {
+    for (int attempt = 0; m_files.size() > 1; ++attempt) {
+        const std::string taken = SecondNameTaken();
+        if (taken.empty())
+            break;
         const int err = attempt == kNameAttempts ? EEXIST : Resuffix();
         if (err != 0)
             return fail(m_files.front(),
-                        CannotWrite(m_files.front().path,
-                                    "cannot rename its temporary in '" + folder + "': " + ErrnoText(err)),
+                        CannotWrite(m_files.front().path, "cannot rename its temporary in '" + folder +
+                                                              "': " + TakenText(m_dir, folder, taken, err)),
                         WriteFailure::CannotRename, err);
     }
     RemoveStaleIn(m_dir, folder, m_lock >= 0);
@@ -405,12 +442,12 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
 
     const auto failedStep = [&](const Staged &file, const StepFailure &why) {
         const WriteFailure kind = NoSpaceError(why.err) ? WriteFailure::NoSpace : WriteFailure::CannotRename;
+        const std::string reason = TakenText(
+            m_dir, folder, (why.keeping ? KeptName : PutName)(file.name, m_suffix), why.err);
         if (why.keeping)
-            return fail(file,
-                        CannotWrite(file.path, "cannot keep the earlier file aside: " + ErrnoText(why.err)),
-                        kind, why.err);
-        return fail(file, CannotWrite(file.path, "cannot put it in place: " + ErrnoText(why.err)), kind,
-                    why.err);
+            return fail(file, CannotWrite(file.path, "cannot keep the earlier file aside: " + reason), kind,
+                        why.err);
+        return fail(file, CannotWrite(file.path, "cannot put it in place: " + reason), kind, why.err);
     };
     if (m_files.size() == 1) {
         // One file needs no journal: its rename is whole or not done (readers may open it from just before).
@@ -493,7 +530,7 @@ bool ResultSet::Publish(std::string *error, std::string *failedPath, WriteFailur
             return fail(m_files.front(),
                         CannotWrite(m_files.front().path,
                                     "cannot create the record of the files written with it in '" + folder +
-                                        "': " + ErrnoText(err)),
+                                        "': " + TakenText(m_dir, folder, journalName, err)),
                         WriteFailureOf(err) == WriteFailure::NoSpace ? WriteFailure::NoSpace
                                                                      : WriteFailure::CannotCreate,
                         err);

@@ -41,8 +41,9 @@ bool MakeResultFolder(const std::string &parent, const std::string &sub, std::st
 // Add, a Publish that fails part-way (what moved goes back) or a set destroyed unpublished changes no
 // file of the set and leaves no temporary behind.
 //
-// A writer acts only on what is provably its own. What it stages is its alone from its creation,
-// whatever the folder's group, sticky bit, ACL or umask: files are made new (O_EXCL, 0600); a
+// A writer acts only on what is provably its own. What it stages is its alone from its creation until
+// it gets its final access right before its rename (below), whatever the folder's group, sticky bit,
+// ACL or umask: files are made new (O_EXCL, 0600); a
 // writer's folder is made 0700 and used only once proven to be the folder this call made (this
 // user's, empty: MakeOwnFolder), else another name is chosen, and the writer's file is made new in
 // it before the writer opens it by path. Right before the set moves, each temporary must still name
@@ -53,7 +54,10 @@ bool MakeResultFolder(const std::string &parent, const std::string &sub, std::st
 // Each file gets its final access from its writer's descriptor right before its rename
 // (GiveResultAccess, platform/ReplacedAccess.h): the earlier file's group and mode only where that
 // file is this user's own; otherwise what a file made there gets (the umask, or the folder's default
-// ACL), so another user's file lends no access.
+// ACL), so another user's file lends no access. From then on, for the few calls until the set is in
+// place, whoever that access lets in (the group, the others, or the users a default ACL names) may
+// open a file written whole by its temporary's name; no rule covers that (a writer's file lies in its
+// 0700 folder, which none of them may enter).
 //
 // Writers take turns by write locks (platform/WriteLock.h): this user's writers on this computer on a
 // file in a folder of this user's alone, named after the result folder's device and inode (where the
@@ -75,7 +79,8 @@ bool MakeResultFolder(const std::string &parent, const std::string &sub, std::st
 // and, for several files, its journal ".<suffix>.publishing" (0600, never given to anyone else). The
 // suffix is public once its first temporary is made: a name another user took at any of them (a
 // temporary, the journal, a kept or put name before any name of the set changed) is met with a new
-// suffix for the whole set, its temporaries renamed. The journal, locked by its writer
+// suffix for the whole set, its temporaries renamed, up to 32 times; then the error names the file that
+// stands at the name and its owner. The journal, locked by its writer
 // for the whole publish, says which way the set is going and names its folder, suffix and each new
 // and earlier file by device, inode and birth time (or generation): every earlier file is kept aside
 // and every new file that replaces one is linked at its put name before any name changes, so what a
@@ -116,8 +121,8 @@ class ResultSet
     // Stages a file that a writer fills by its path (a video): writerPath names the file of path's
     // name, made new (0600) in a locked writer's folder of this user's (0700) beside path, reached
     // through the folder's descriptor (/proc/self/fd; without /proc nothing is staged). Publish puts
-    // in place only that file, flushed, and only where the writer's folder still names it. The same
-    // checks as Add.
+    // in place only that file, flushed, from the writer's folder (one another user renamed aside
+    // meanwhile still holds it: it comes back beside path as a temporary). The same checks as Add.
     bool AddByWriter(const std::string &path, std::string &writerPath, std::string *error = nullptr,
                      WriteFailure *failure = nullptr);
     // Puts every staged file in place. On failure no file of the set has changed, error says why,
@@ -150,14 +155,16 @@ class ResultSet
                std::string *error, WriteFailure *failure);
     bool Open(const std::string &path, std::string &name, std::string *error, WriteFailure *failure);
     void Close();
-    // Whether something stands at one of the set's second names (its journal, kept or put names).
-    bool SecondNameTaken() const;
+    // The first of the set's second names (its journal, kept or put names) something stands at, "".
+    std::string SecondNameTaken() const;
     // Gives the set a new suffix, renaming its temporaries; 0, or the reason it could not.
     int Resuffix();
     // The same before a file is staged, when the set has none yet.
     int NewSuffix();
     // Makes staged's writer's folder at its temporary's name, its lock file and the writer's file.
     bool StageWriterFolder(Staged &staged);
+    // Puts the file of a writer's folder moved away at the folder's name, a temporary written whole.
+    bool BringBack(Staged &file);
 
     std::vector<Staged> m_files;
     int m_dir = -1;       // the set's folder

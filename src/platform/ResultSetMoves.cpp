@@ -2,8 +2,10 @@
 // publishing and recovery.
 #include "platform/ResultSetParts.h"
 
+#include "platform/ErrorText.h"
 #include "platform/Files.h"
 #include "platform/PathParts.h"
+#include "platform/ReplacedAccess.h"
 
 #include <cerrno>
 #include <cstring>
@@ -152,6 +154,23 @@ void RemoveTemporary(int dir, const std::string &name, const std::string &temp, 
 bool NoSpaceError(int err)
 {
     return err == ENOSPC || err == EDQUOT;
+}
+
+std::string UserNamed(uid_t uid)
+{
+    const std::string text = UserText(uid);
+    return text[0] == '\'' ? "user " + text : text;
+}
+
+std::string TakenText(int dir, const std::string &folder, const std::string &entry, int err)
+{
+    struct stat info;
+    if ((err != EEXIST && err != EBUSY) || !EntryInfo(dir, entry, info) || Own(info))
+        return ErrnoText(err);
+    const std::string kind = KindOfMode(info.st_mode);
+    return "'" + JoinPath(folder, entry, kSlashOnly) + "', a name it needs, is " +
+           (kind.empty() ? "a file" : kind) + " of " + UserNamed(info.st_uid) +
+           ", and so were the names it tried before";
 }
 
 namespace {

@@ -62,6 +62,11 @@ bool MoveStaged(int dir, const std::string &name, const std::string &temp, const
 // while temp still names it.
 void RemoveTemporary(int dir, const std::string &name, const std::string &temp, int heldFd = -1);
 bool NoSpaceError(int err);
+// A user as the notes and errors name one: "user 'name'", or "user id 1234".
+std::string UserNamed(uid_t uid);
+// Why entry, a name a set needs in dir (its folder's path), could not be had (err): where another
+// user's file stands there, that file and its owner in words, else the system's reason.
+std::string TakenText(int dir, const std::string &folder, const std::string &entry, int err);
 
 // ---- The identity of a file and the journal (ResultSetJournal.cpp)
 

@@ -30,13 +30,6 @@ namespace platform::resultset {
 
 namespace {
 
-// A user as the notes name one: "user 'name'", or "user id 1234".
-std::string UserNamed(uid_t uid)
-{
-    const std::string text = UserText(uid);
-    return text[0] == '\'' ? "user " + text : text;
-}
-
 // A journal of names alone (the earlier version's) says neither which way its set was going nor
 // which file is new: a kept file returns to an empty name or goes where the name holds it, and the
 // temporaries go; where a name holds another file beside a kept one, nothing is done.

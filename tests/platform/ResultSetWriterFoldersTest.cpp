@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
@@ -26,7 +27,7 @@ namespace writer_folders_test {
 constexpr const char kLeft[] = ".run1.avi.tmp0123456789abcdef";
 
 // Fills the writer's file by its path as a video encoder does (create, truncate, write).
-bool WriteAsAnEncoder(const std::string &path, const std::string &bytes)
+bool FillAsAnEncoder(const std::string &path, const std::string &bytes)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     const bool written =
@@ -41,7 +42,7 @@ int PublishVideo(const std::string &folder, const std::string &bytes, std::strin
     std::string writerPath;
     if (!set.AddByWriter(folder + "/run1.avi", writerPath, error))
         return 1;
-    if (!WriteAsAnEncoder(writerPath, bytes))
+    if (!FillAsAnEncoder(writerPath, bytes))
         return 2;
     return set.Publish(error) ? 0 : 3;
 }
@@ -59,7 +60,46 @@ bool MakeLeftFolder(const std::string &folder, mode_t mode, const std::string &l
                                          static_cast<ssize_t>(lockBytes.size());
     if (lock >= 0)
         ::close(lock);
-    return locked && (video.empty() || WriteAsAnEncoder(left + "/run1.avi", video));
+    return locked && (video.empty() || FillAsAnEncoder(left + "/run1.avi", video));
+}
+
+// Runs work as uid (group gid, umask 002) in a child; each time work calls pause(), the child waits
+// while meanwhile runs here (as root). The child's exit code, -1 when it did not end.
+int RunPausingEachTime(uid_t uid, gid_t gid, const std::function<int(const std::function<void()> &)> &work,
+                       const std::function<void()> &meanwhile)
+{
+    int toParent[2], toChild[2];
+    if (::pipe2(toParent, O_CLOEXEC) != 0 || ::pipe2(toChild, O_CLOEXEC) != 0)
+        return -1;
+    const pid_t child = StartAsUser(uid, gid, [&] {
+        ::umask(002);
+        ::close(toParent[0]);
+        ::close(toChild[1]);
+        return work([&] {
+            if (::write(toParent[1], "p", 1) == 1)
+                ReadByteWithin(toChild[0], 30000);
+        });
+    });
+    ::close(toParent[1]);
+    ::close(toChild[0]);
+    while (ReadByteWithin(toParent[0], 60000)) {
+        meanwhile();
+        (void)!::write(toChild[1], "g", 1);
+    }
+    ::close(toParent[0]);
+    ::close(toChild[1]);
+    return ExitCode(WaitForChild(child));
+}
+
+// The entry of folder of owner's whose name starts with prefix, "" when there is none.
+std::string FirstEntryStarting(const std::string &folder, const std::string &prefix, uid_t owner)
+{
+    struct stat info;
+    for (const DirEntry &entry : ListFolder(folder))
+        if (entry.name.rfind(prefix, 0) == 0 && ::lstat((folder + "/" + entry.name).c_str(), &info) == 0 &&
+            info.st_uid == owner)
+            return entry.name;
+    return "";
 }
 
 } // namespace writer_folders_test
@@ -204,5 +244,113 @@ TEST(ResultSetWriterFolder, AVideoRunKilledAtAnyStepLeavesNothingForTheNextRun)
             EXPECT_EQ(Entries(folder), (std::map<std::string, std::string>{{"run1.avi", "the next video"}}));
         }
         EXPECT_GE(kills, 7u);
+    }
+}
+
+// In a group's 2770 folder, while the owner's video is written (alone, or beside an image), a member
+// renames the writer's folder aside. The owner's run still publishes the video it wrote, and the
+// folder the member moved is left empty where he put it.
+TEST(ResultSetWriterFolder, AWritersFolderRenamedAsideMeanwhileStillPublishesItsVideo)
+{
+    if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const SharedGroupUsers users = FreeUserIds();
+    const uid_t owner = users.first, member = users.second;
+    for (const bool withImage : {false, true}) {
+        SCOPED_TRACE(withImage ? "beside an image" : "alone");
+        TempDir dir;
+        const std::string folder = dir.file("Video");
+        ASSERT_TRUE(MakeOwnedFolder(dir, folder, owner, users.group, 02770));
+        int moved = -1;
+        const int status = RunPausingEachTime(
+            owner, users.group,
+            [&](const std::function<void()> &pause) {
+                SetResultSetNotes([](const std::string &) {});
+                ResultSet set;
+                std::string writerPath, error;
+                if ((withImage && !set.Add(folder + "/run1.png", "the image")) ||
+                    !set.AddByWriter(folder + "/run1.avi", writerPath) ||
+                    !FillAsAnEncoder(writerPath, "the first half"))
+                    return 1;
+                pause();
+                const int fd = ::open(writerPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+                if (fd < 0 || ::write(fd, ", the second half", 17) != 17 || ::close(fd) != 0)
+                    return 2;
+                if (!set.Publish(&error)) {
+                    std::fprintf(stderr, "%s\n", error.c_str());
+                    return 3;
+                }
+                return 0;
+            },
+            [&] {
+                const std::string staged = FirstEntryStarting(folder, ".run1.avi.tmp", owner);
+                moved = ExitCode(RunAsWithUmask(member, users.group, 002, [&] {
+                    return ::rename((folder + "/" + staged).c_str(), (folder + "/aside").c_str()) == 0 ? 0 : 1;
+                }));
+            });
+        ASSERT_EQ(moved, 0);
+        EXPECT_EQ(status, 0) << "1: not staged, 2: not written, 3: not published";
+        std::map<std::string, std::string> expected = {{"run1.avi", "the first half, the second half"},
+                                                       {"aside", "<folder>"}};
+        if (withImage)
+            expected["run1.png"] = "the image";
+        EXPECT_EQ(Entries(folder), expected);
+        EXPECT_EQ(Entries(folder + "/aside"), (std::map<std::string, std::string>{}));
+    }
+}
+
+// In a group's 2770 folder a member, each time the owner's video writer makes its folder, moves it
+// aside and puts a folder of his own at its name, for a dozen names one after another: the owner's
+// run takes new names until one is its own and publishes the video. Where he takes every name, the
+// run fails naming the last name taken and its owner.
+TEST(ResultSetWriterFolder, NamesTakenOneAfterAnotherAreMetWithNewOnesAndNamedWhenAllAre)
+{
+    if (const std::string reason = CannotActAsOtherUsers(); !reason.empty())
+        GTEST_SKIP() << reason;
+    const SharedGroupUsers users = FreeUserIds();
+    const uid_t owner = users.first, member = users.second;
+    for (const bool every : {false, true}) {
+        SCOPED_TRACE(every ? "every name" : "a dozen names");
+        TempDir dir;
+        const std::string folder = dir.file("Video");
+        ASSERT_TRUE(MakeOwnedFolder(dir, folder, owner, users.group, 02770));
+        int taken = 0;
+        int failedTakes = 0;
+        const int status = RunPausingEachTime(
+            owner, users.group,
+            [&](const std::function<void()> &pause) {
+                SetResultSetNotes([](const std::string &) {});
+                SetFolderMadeHook([&](int, const std::string &) { pause(); });
+                std::string why;
+                const int published = PublishVideo(folder, "the video", &why);
+                SetFolderMadeHook(nullptr);
+                if (published == 0)
+                    return 0;
+                std::fprintf(stderr, "%s\n", why.c_str());
+                const bool named =
+                    why.find("/Video/.run1.avi.tmp") != std::string::npos &&
+                    why.find("a name it needs, is a folder of user id " + std::to_string(member)) !=
+                        std::string::npos;
+                return named ? 6 : 4;
+            },
+            [&] {
+                if (!every && taken == 12)
+                    return;
+                ++taken;
+                const std::string made = FirstEntryStarting(folder, ".run1.avi.tmp", owner);
+                const int result = ExitCode(RunAsWithUmask(member, users.group, 002, [&] {
+                    const std::string aside = folder + "/aside" + std::to_string(taken);
+                    return ::rename((folder + "/" + made).c_str(), aside.c_str()) == 0 &&
+                                   ::mkdir((folder + "/" + made).c_str(), 0777) == 0
+                               ? 0
+                               : 1;
+                }));
+                failedTakes += result != 0;
+            });
+        EXPECT_EQ(failedTakes, 0);
+        // 0: published, 6: failed naming the member's folder, 4: failed otherwise.
+        EXPECT_EQ(status, every ? 6 : 0);
+        EXPECT_EQ(ReadFileBytes(folder + "/run1.avi"), every ? "" : "the video");
+        EXPECT_GT(taken, 8) << failedTakes;
     }
 }
