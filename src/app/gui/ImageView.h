@@ -85,7 +85,8 @@ class CImageView : public QAbstractScrollArea
     void ApplyAspectRatio();
     // Sets the display range from the image's grey-level distribution.
     void OnAutoScale();
-    // Shows "pix[column,row]=value" of the pixel under _last_click in the pixel pane.
+    // Shows "pix[column,row]=value" of the pixel under _last_click in the pixel pane; for an image
+    // that is not shown (not 16-bit grey) it empties the pane instead.
     void OnUpdatePixelValue();
     struct AutoRefreshItem
     {
@@ -96,6 +97,9 @@ class CImageView : public QAbstractScrollArea
     AutoRefreshItem OnUpdateAutoRefresh() const;
     // Save As: asks for a path and writes the image there unchanged (16-bit).
     void OnFileSaveAs();
+    // F1: hands the image to the experiment code, or says why nothing was saved. An experiment
+    // folder in the settings that is not on this computer takes nothing, and the message names the
+    // settings file, never that folder.
     void OnSaveImageToExperiment();
     void OnSaveReferenceImage();
     void OnScaleIntensities();

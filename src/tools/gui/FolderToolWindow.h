@@ -114,8 +114,8 @@ class FolderToolWindow : public ToolWindow
     void WriteSetting(const char *key, const std::string &value) const;
     // Logs the message and shows it with an error icon.
     void ReportError(int line, const std::string &message) const;
-    // The folder a run is to read, or false after telling the user (ReportError) that it is not
-    // an existing folder.
+    // The folder a run is to read, or false after telling the user (ReportError) that none is
+    // chosen or that it is not an existing folder.
     bool RunFolder(std::string &folder, int line) const;
     // What Run needs besides chosen background images; true unless the window says otherwise.
     virtual bool RunPrerequisitesMet() const { return true; }

@@ -6,7 +6,10 @@
 #include "platform/Files.h"
 #include "support/FakeCamera.h"
 #include "support/ServiceFakes.h"
+#include "support/ShotFolder.h"
 
+#include <QPainter>
+#include <QPixmap>
 #include <QTest>
 
 namespace vantelis::test {
@@ -524,6 +527,55 @@ TEST_F(ImageViewFixture, AReferenceImageJobIsQueuedForAnExistingFileOnly)
     const std::string missing = m_dir.file("gone.png");
     EXPECT_FALSE(DocumentManager::Instance().SaveReferenceImage(missing, error, false));
     EXPECT_EQ(error, "SaveReferenceImage () : " + missing + " does not exist");
+}
+
+// "Save Reference Image" of a view that stretches its image to the window: the bitmap holds the
+// whole view as shown (not the middle part an aspect-locked view would show), and the status line
+// names the file.
+TEST_F(ImageViewFixture, AReferenceImageHoldsTheWholeStretchedViewAndIsNamed)
+{
+    const std::string path = m_dir.file("Wide_BrightField_1.png");
+    WriteImage(path, PatternImage(204, 244));
+    CImageView *view = Open(path, 953, 600);
+    ASSERT_NE(view, nullptr);
+    DrainRenderList();
+    EXPECT_TRUE(view->OnCommand(ID_SAVE_REFERENCE_IMAGE));
+    std::unique_ptr<RenderJob> job = _render_list.TakeOldest();
+    ASSERT_TRUE(job);
+    Renderer renderer;
+    EXPECT_TRUE(RenderThread::ProcessJob(std::move(job), renderer));
+    QCoreApplication::processEvents();
+
+    const std::string bitmapPath = m_dir.file("Wide_BrightField_1.REF.BMP");
+    const cv::Mat bitmap = cv::imread(bitmapPath, cv::IMREAD_COLOR);
+    ASSERT_FALSE(bitmap.empty());
+    EXPECT_EQ(bitmap.size(), cv::Size(953, 600));
+    // Its pixels are the view's: the frame shown, column for column.
+    const QImage shown = view->ShownFrame().convertToFormat(QImage::Format_RGB888);
+    ASSERT_GE(shown.width(), 953);
+    int differing = 0;
+    for (int y = 0; y < 600; y += 7)
+        for (int x = 0; x < 953; x += 5) {
+            const QRgb pixel = shown.pixel(x, y);
+            const cv::Vec3b bgr = bitmap.at<cv::Vec3b>(y, x);
+            differing += bgr != cv::Vec3b(qBlue(pixel), qGreen(pixel), qRed(pixel));
+        }
+    EXPECT_EQ(differing, 0);
+    std::vector<std::string> told;
+    for (const FakeUi::Status &status : m_ui->Statuses())
+        if (status.target == kMessagePaneTarget)
+            told.push_back(status.text);
+    EXPECT_EQ(told, std::vector<std::string>{"Reference image saved: " + bitmapPath});
+
+    // For a person to look at: the view's 953 x 600 pixels as shown, and beside it the bitmap.
+    const QImage saved(bitmap.data, bitmap.cols, bitmap.rows, int(bitmap.step), QImage::Format_BGR888);
+    QPixmap shot(953 + 10 + saved.width(), std::max(600, saved.height()));
+    shot.fill(Qt::white);
+    QPainter painter(&shot);
+    painter.drawImage(0, 0, shown, 0, 0, 953, 600);
+    painter.drawImage(953 + 10, 0, saved);
+    painter.end();
+    EXPECT_TRUE(shot.save(QString::fromStdString(ShotPath("image_view_reference_bitmap"))));
 }
 
 // Devices whose experiment takes the image, or refuses it with the experiment code's text.

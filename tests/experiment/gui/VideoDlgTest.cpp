@@ -178,6 +178,7 @@ TEST_F(VideoDlgTest, WithNoFolderChosenNothingIsListedNorMade)
         dialog.OnTimer(VideoDlg::kFillListTimer);
         EXPECT_EQ(dialog.ControlAs<QListWidget>(VideoDlg::kFileList)->count(), 0) << '"' << folder << '"';
     }
+    EXPECT_TRUE(dialog.grab().save(QString::fromStdString(vantelis::test::ShotPath("video_tool_no_folder"))));
 
     ShowFolder(dialog);
     Select(dialog, VideoDlg::kFileList, {Name("Brightfield", 1), Name("Brightfield", 2)});

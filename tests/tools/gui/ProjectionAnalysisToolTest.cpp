@@ -246,19 +246,27 @@ TEST_F(ProjectionAnalysisToolTest, RunRefusesIncompleteInputs)
 // main settings file without an ROI list, an image folder without its experiment settings file.
 TEST_F(ProjectionAnalysisToolTest, EveryErrorBoxSaysWhatFailedAndNamesTheFile)
 {
+    // The same images in a folder with accents and blanks in its name.
+    const std::string accented = m_folder.m_data.file("Proben M\xC3\xBCller \xC3\xA9t\xC3\xA9");
+    std::filesystem::create_directories(accented);
+    for (const char *name : {"bg1.png", "bg2.png", "a.png"})
+        std::filesystem::copy_file(m_folder.Images() + "/" + name, accented + "/" + name);
     struct Case
     {
         const char *what;
+        std::string folder; // typed into the folder field; the image folder when empty
         std::function<void()> arrange;
         std::string message;
     } cases[] = {
-        {"no experiment settings", [this] { std::filesystem::remove(m_folder.SettingsFile()); },
+        {"no experiment settings", "", [this] { std::filesystem::remove(m_folder.SettingsFile()); },
          "Missing file: " + m_folder.SettingsFile() + " (nor in the folder above it)"},
-        {"no ROI list", [] { WriteFileBytes(theApp.m_ini_path, "[Other]\r\nx=1\r\n"); },
+        {"no experiment settings, accented folder", accented, [] {},
+         "Missing file: " + accented + "/ExperimentSettings.ini (nor in the folder above it)"},
+        {"no ROI list", "", [] { WriteFileBytes(theApp.m_ini_path, "[Other]\r\nx=1\r\n"); },
          "Unable to read the ROI list (section [ROI]) from file: " + theApp.m_ini_path},
     };
     for (const Case &c : cases) {
-        ProjectionAnalysisTool *dialog = OpenReady({"bg1.png", "bg2.png"});
+        ProjectionAnalysisTool *dialog = OpenReady({"bg1.png", "bg2.png"}, c.folder);
         ChooseBackgrounds(dialog, {"bg1.png", "bg2.png"});
         Select(dialog, {"a.png"});
         c.arrange();
@@ -287,6 +295,7 @@ TEST_F(ProjectionAnalysisToolTest, WithNoFolderChosenNothingIsListedNorRun)
         dialog->OnTimer(ProjectionAnalysisTool::kFillListTimer);
         EXPECT_EQ(dialog->ControlAs<QListWidget>(pt::kFileList)->count(), 0) << '"' << folder << '"';
     }
+    EXPECT_TRUE(dialog->grab().save(QString::fromStdString(ShotPath("projection_tool_no_folder"))));
 
     dialog = OpenReady({"bg1.png", "bg2.png"});
     ChooseBackgrounds(dialog, {"bg1.png", "bg2.png"});
