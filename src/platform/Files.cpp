@@ -209,12 +209,12 @@ std::vector<AclEntry> ReadAcl(int fd, const char *attribute)
         if (got < 0 && errno == ERANGE && size > 0) // it grew meanwhile
             continue;
         std::vector<AclEntry> entries;
-        if (got < static_cast<ssize_t>(kAclHeader) || (static_cast<size_t>(got) - kAclHeader) % kAclEntry != 0 ||
-            le(acl.data(), 4) != kAclVersion)
+        if (got < static_cast<ssize_t>(kAclHeader) ||
+            (static_cast<size_t>(got) - kAclHeader) % kAclEntry != 0 || le(acl.data(), 4) != kAclVersion)
             return entries;
         for (size_t at = kAclHeader; at < static_cast<size_t>(got); at += kAclEntry)
-            entries.push_back({static_cast<uint16_t>(le(&acl[at], 2)), static_cast<uint16_t>(le(&acl[at + 2], 2)),
-                               le(&acl[at + 4], 4)});
+            entries.push_back({static_cast<uint16_t>(le(&acl[at], 2)),
+                               static_cast<uint16_t>(le(&acl[at + 2], 2)), le(&acl[at + 4], 4)});
         return entries;
     }
     return {};

@@ -436,8 +436,8 @@ namespace result_set_turns {
 std::string OwnLockBase(const TempDir &dir, uid_t uid)
 {
     const std::string base = dir.file("own-locks-" + std::to_string(uid));
-    return ::chmod(dir.str().c_str(), 0755) == 0 && MakeFolder(base) && ::chown(base.c_str(), uid, uid) == 0 &&
-                   ::chmod(base.c_str(), 0700) == 0
+    return ::chmod(dir.str().c_str(), 0755) == 0 && MakeFolder(base) &&
+                   ::chown(base.c_str(), uid, uid) == 0 && ::chmod(base.c_str(), 0700) == 0
                ? base
                : "";
 }
@@ -447,7 +447,8 @@ std::string OwnLockBase(const TempDir &dir, uid_t uid)
 std::vector<std::string> EveryLockName(uid_t user)
 {
     std::vector<std::string> names;
-    for (const std::string &start : {std::string(".vantelis-writers"), ".vantelis-writers.u" + std::to_string(user)})
+    for (const std::string &start :
+         {std::string(".vantelis-writers"), ".vantelis-writers.u" + std::to_string(user)})
         for (int k = 0; k < 8; ++k)
             names.push_back(start + (k == 0 ? "" : "." + std::to_string(k)) + ".lock");
     return names;
@@ -508,16 +509,18 @@ TEST(ResultSetTurns, WhateverAMemberMakesAtEveryLockNameTheOwnersWritersHereTake
                 std::vector<std::string> before;
                 for (size_t i = 0; i < names.size(); ++i) {
                     const std::string path = folder + "/" + names[i];
-                    ASSERT_EQ(As(member, users.group, [&] { return kinds[kind < 4 ? kind : i % 4](path); }), 0)
+                    ASSERT_EQ(As(member, users.group, [&] { return kinds[kind < 4 ? kind : i % 4](path); }),
+                              0)
                         << path;
                     before.push_back(StateOf(path));
                 }
                 const int noted = As(owner, users.group, [&] {
                     bool mayNotWait = false, noTurns = false;
                     SetResultSetNotes([&](const std::string &note) {
-                        mayNotWait = mayNotWait || note.rfind("ResultSet - writers of '" + folder +
-                                                                  "' on other computers may not wait for this one: ",
-                                                              0) == 0;
+                        mayNotWait =
+                            mayNotWait || note.rfind("ResultSet - writers of '" + folder +
+                                                         "' on other computers may not wait for this one: ",
+                                                     0) == 0;
                         noTurns = noTurns || note.find("do not take turns") != std::string::npos;
                     });
                     SimulateNetworkFileSystemLocks(locks == Locks::AsOnANetworkShare);
@@ -610,7 +613,8 @@ TEST(ResultSetTurns, ALockFileGivesAUserTheFoldersListLimitsByHisOwnEntryNoAcces
         gid_t group;
         std::string acl;
     } lists[] = {
-        {"g:lab:rwx", static_cast<gid_t>(owner), "g::---,o::---," + viewerEntry + ",g:" + std::to_string(lab) + ":rwx"},
+        {"g:lab:rwx", static_cast<gid_t>(owner),
+         "g::---,o::---," + viewerEntry + ",g:" + std::to_string(lab) + ":rwx"},
         {"lab the folder's group", lab, "g::rwx,o::---," + viewerEntry},
     };
     for (const auto &c : lists) {
@@ -621,12 +625,15 @@ TEST(ResultSetTurns, ALockFileGivesAUserTheFoldersListLimitsByHisOwnEntryNoAcces
         if (const std::string reason = CannotSetAcls(folder); !reason.empty())
             GTEST_SKIP() << reason;
         ASSERT_EQ(SetFacl({"-m", c.acl}, folder), 0);
-        const UserInGroups asViewer{viewer, viewer, {viewer, lab}}, asMember{labMember, labMember, {labMember, lab}};
+        const UserInGroups asViewer{viewer, viewer, {viewer, lab}},
+            asMember{labMember, labMember, {labMember, lab}};
         std::string said;
         ASSERT_EQ(RunAsUserInGroups(
                       asViewer,
                       [&](std::string &) {
-                          return ::open((folder + "/probe").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600) < 0 ? 0 : 1;
+                          return ::open((folder + "/probe").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600) < 0
+                                     ? 0
+                                     : 1;
                       },
                       said),
                   0)
@@ -636,11 +643,12 @@ TEST(ResultSetTurns, ALockFileGivesAUserTheFoldersListLimitsByHisOwnEntryNoAcces
         ASSERT_TRUE(FileExists(lockPath));
         std::string text;
         EXPECT_FALSE(MayReadAndWrite(asViewer, lockPath, text)) << "the viewer may open the lock file";
-        EXPECT_EQ(RunAsUserInGroups(
-                      asViewer,
-                      [&](std::string &) { return ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC) < 0 ? 0 : 1; },
-                      said),
-                  0)
+        EXPECT_EQ(
+            RunAsUserInGroups(
+                asViewer,
+                [&](std::string &) { return ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC) < 0 ? 0 : 1; },
+                said),
+            0)
             << "the viewer may read the lock file";
         EXPECT_TRUE(MayReadAndWrite(asMember, lockPath, text)) << "another member of lab may not open it";
     }
