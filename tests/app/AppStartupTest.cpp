@@ -183,7 +183,8 @@ TEST_F(AppStartupTest, WhatOthersMakeInTheSharedTemporaryFolderDoesNotStopTheSta
     SeedDataFolder();
     // Another user's folder under the name the lock once had there, which its owner could not remove.
     const std::string former = FormerSharedLockName(Data());
-    ASSERT_TRUE(platform::MakeNewFolder(former)) << former;
+    const platform::ClosingFd made(platform::MakeOwnFolder(former));
+    ASSERT_GE(made.get(), 0) << former;
     const bool started = Start();
     ::rmdir(former.c_str());
     EXPECT_TRUE(started);

@@ -320,7 +320,10 @@ TEST(ResultSetWriterFolder, NamesTakenOneAfterAnotherAreMetWithNewOnesAndNamedWh
             owner, users.group,
             [&](const std::function<void()> &pause) {
                 SetResultSetNotes([](const std::string &) {});
-                SetFolderMadeHook([&](int, const std::string &) { pause(); });
+                SetFolderMadeHook([&](const std::string &, bool proven) {
+                    if (!proven)
+                        pause();
+                });
                 std::string why;
                 const int published = PublishVideo(folder, "the video", &why);
                 SetFolderMadeHook(nullptr);
