@@ -89,7 +89,10 @@ class ExperimentData
 
     // Reads the capture log into the records, the reference record, the cartridge id, the selected
     // run and the mean exposures. Appends; false with a message for a log that cannot be read or is
-    // malformed, or that has no two pumped records at consecutive positions.
+    // malformed, whose pumped run holds a row set aside or a row missing, repeated with other cells
+    // or renumbered (the row named), or that has no two pumped records at consecutive positions. A
+    // brightfield row repeated cell for cell is set aside; each row's time is read with its own
+    // date's clock (ParseLogDateTime), so that the intervals are the time that passed.
     bool ReadCaptureLog(const std::string &log_path, std::string *error = nullptr);
     // Appends the records of the first longest run to the selected run; false when there is none.
     bool SelectLongestRun(const std::vector<PositionRun> &runs, const std::vector<CaptureLogRecord> &records);
@@ -150,7 +153,9 @@ class ExperimentData
 void MakeExperimentImagePath(EString folder, EString file_name, EString &path);
 
 // Local date ("year/month/day") and time ("h:m:s.ms") as the low 32 bits of milliseconds since the
-// epoch. ok (when given) is false, and the result 0, for a text that does not have that form.
+// epoch, read with the time zone's rule for that date (the earlier instant of a time the clock
+// showed twice). ok (when given) is false, and the result 0, for a text that does not have that
+// form or a time the clock never showed (skipped when it was put forward).
 uint32_t ParseLogDateTime(const std::string &date, const std::string &time, bool *ok = nullptr);
 
 // The runs of records whose brightfield positions increase by exactly 1 from one to the next.

@@ -247,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
         MalformedCase{
             "PumpSpeedNotANumber",
             kGoodRows +
-                "x_Brightfield_0003.png\t2026/12/10\t10:00:00.000\t100\t0\t\t0\tI\tO\tabc\t0\t1\t2\tNaN\r\n",
+                "x_Brightfield_0003.png\t2026/12/10\t10:00:00.000\t100\t0\t\t0\tI\tO\tabc\t5\t1\t2\tNaN\r\n",
             "line 4: the pump speed \"abc\" is not a number; the image lies in the pumped run"},
         // A date or time no clock shows is refused where it is read, naming the cell and the row.
         MalformedCase{"TimeOfNoDay",
