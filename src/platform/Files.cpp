@@ -535,19 +535,7 @@ bool FolderExists(const std::string &path)
 
 namespace {
 
-std::mutex g_folderMadeHookMutex;
 std::function<void(const std::string &, bool)> g_folderMadeHook;
-
-void FolderMade(const std::string &path, bool proven)
-{
-    std::function<void(const std::string &, bool)> hook;
-    {
-        std::lock_guard<std::mutex> lock(g_folderMadeHookMutex);
-        hook = g_folderMadeHook;
-    }
-    if (hook)
-        hook(path, proven);
-}
 
 // Makes each missing level of levels ('/' between them) inside the open folder dir (closed here), or
 // without parents the last level only, path naming dir in texts; links among the levels are
@@ -567,12 +555,7 @@ bool MakeLevels(int dir, std::string path, const std::string &levels, int noFoll
         if (level.empty() || level == ".")
             continue;
         path = JoinPath(path, level, kSlashOnly);
-        bool last = true;
-        for (size_t at = start; at <= levels.size() && last;) {
-            const size_t end = std::min(levels.find('/', at), levels.size());
-            last = end == at || levels.compare(at, end - at, ".") == 0;
-            at = end + 1;
-        }
+        const bool last = start > levels.size() || levels.find_first_not_of("/", start) == std::string::npos;
         if ((parents || last) && ::mkdirat(dir, level.c_str(), 0777) != 0 && errno != EEXIST) {
             const int err = errno;
             ::close(dir);
@@ -654,7 +637,8 @@ int MakeOwnFolder(const std::string &path, mode_t mode, int dir)
     ::clock_gettime(CLOCK_REALTIME_COARSE, &before);
     if (::mkdirat(dir, name.c_str(), mode) != 0)
         return -1;
-    FolderMade(p, false);
+    if (g_folderMadeHook)
+        g_folderMadeHook(p, false);
     ClosingFd folder(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct statx made
     {
@@ -672,7 +656,8 @@ int MakeOwnFolder(const std::string &path, mode_t mode, int dir)
         errno = EEXIST;
         return -1;
     }
-    FolderMade(p, true);
+    if (g_folderMadeHook)
+        g_folderMadeHook(p, true);
     return folder.release();
 }
 
@@ -691,7 +676,6 @@ int OpenOwnFolder(int dir, const char *name)
 
 void SetFolderMadeHook(std::function<void(const std::string &path, bool proven)> hook)
 {
-    std::lock_guard<std::mutex> lock(g_folderMadeHookMutex);
     g_folderMadeHook = std::move(hook);
 }
 
@@ -967,9 +951,8 @@ int OpenOwnForAppend(int dir, const char *name, bool *made, bool alsoRead)
         fd = ::openat(dir, name, flags);
     if (fd < 0)
         return -1;
-    // Only a file of this user's own, and only by its one name: a file linked there from elsewhere
-    // would be changed by this user's hand, and another user's file stays its owner's, whatever its
-    // mode (a file shared with the group, one made by root) .
+    // A file linked there from elsewhere would be changed by this user's hand; another user's file is
+    // his, whatever its mode.
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1) {
         ::close(fd);
@@ -988,25 +971,17 @@ int OpenOwnLog(int dir, const char *name, char *own, size_t ownSize, bool *made)
     const char *slash = std::strrchr(name, '/');
     const char *dot = std::strrchr(slash ? slash + 1 : name, '.');
     const size_t stem = dot && dot != (slash ? slash + 1 : name) ? static_cast<size_t>(dot - name) : length;
+    // ".u<uid>[.<k>]" is put before the extension with no allocation: a fatal signal's handler logs here.
+    char mark[32] = ".u", digits[24];
+    size_t uid = 2, count = 0;
+    for (unsigned long long v = ::geteuid(); count == 0 || v != 0; v /= 10)
+        digits[count++] = static_cast<char>('0' + v % 10);
+    while (count > 0)
+        mark[uid++] = digits[--count];
     for (unsigned k = 0; k <= kLogNamesBeside; ++k) {
-        // "<stem>.u<uid>[.<k>]<extension>", written with no allocation: the handler of a fatal signal
-        // logs through here.
-        char mark[48];
-        size_t used = 0;
-        if (k > 0) {
-            char digits[24];
-            size_t count = 0;
-            for (unsigned long long v = ::geteuid(); count == 0 || v != 0; v /= 10)
-                digits[count++] = static_cast<char>('0' + v % 10);
-            mark[used++] = '.';
-            mark[used++] = 'u';
-            while (count > 0)
-                mark[used++] = digits[--count];
-            if (k > 1) {
-                mark[used++] = '.';
-                mark[used++] = static_cast<char>('0' + k);
-            }
-        }
+        const size_t used = k == 0 ? 0 : k == 1 ? uid : uid + 2;
+        mark[uid] = '.';
+        mark[uid + 1] = static_cast<char>('0' + k);
         if (length + used + 1 > ownSize) {
             errno = ENAMETOOLONG;
             return -1;
@@ -1024,36 +999,21 @@ int OpenOwnLog(int dir, const char *name, char *own, size_t ownSize, bool *made)
     return -1;
 }
 
-int OpenForAppend(const std::string &path, std::string *error, std::string *notAFile)
-{
-    const std::string p = NormalizePath(path);
-    if (notAFile)
-        notAFile->clear();
-    const int fd = OpenOwnForAppend(AT_FDCWD, p.c_str());
-    if (fd >= 0)
-        return fd;
-    const int err = errno;
-    const std::string kind = NotOwnLog(AT_FDCWD, p.c_str());
-    if (notAFile)
-        *notAFile = kind;
-    if (kind.empty())
-        SetError(error, "OpenForAppend() : cannot open '" + p + "': " + ErrnoText(err));
-    else
-        SetError(error, "OpenForAppend() : '" + p + "' is " + kind + "; it is not written");
-    errno = kind.empty() ? err : EPERM;
-    return -1;
-}
-
 std::FILE *OpenFileForAppend(const std::string &path, std::string *error, std::string *notAFile)
 {
-    const int fd = OpenForAppend(path, error, notAFile);
-    if (fd < 0)
-        return nullptr;
-    std::FILE *file = ::fdopen(fd, "ab");
-    if (!file) {
-        SetError(error, "OpenForAppend() : cannot open '" + NormalizePath(path) + "': " + ErrnoText(errno));
+    const std::string p = NormalizePath(path);
+    const int fd = OpenOwnForAppend(AT_FDCWD, p.c_str());
+    const int err = errno;
+    const std::string kind = fd < 0 ? NotOwnLog(AT_FDCWD, p.c_str()) : "";
+    if (notAFile)
+        *notAFile = kind;
+    std::FILE *file = fd >= 0 ? ::fdopen(fd, "ab") : nullptr;
+    if (!file)
+        SetError(error, "OpenForAppend() : " + (kind.empty() ? "cannot open '" + p + "': " + ErrnoText(fd < 0 ? err : errno)
+                                                             : "'" + p + "' is " + kind + "; it is not written"));
+    if (!file && fd >= 0)
         ::close(fd);
-    }
+    errno = kind.empty() ? errno : EPERM;
     return file;
 }
 

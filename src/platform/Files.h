@@ -30,22 +30,20 @@ bool FolderExists(const std::string &path); // a directory
 // missing (without parents: a folder above), cannot be made or is no folder.
 bool MakeFolder(const std::string &path, std::string *why = nullptr, bool parents = false);
 // (MakeResultFolder, platform/ResultSet.h: the same, where no level below its parent may be a link.)
-// MakeOwnFolder: a new folder that this call made, proven so, and its descriptor. Makes path (relative
-// to the open folder dir, or with dir AT_FDCWD to the current folder; the folders above are followed)
-// with mode under the umask through its parent's descriptor, opens it without following a link and
-// answers its descriptor only once it is proven to be the folder this call made: this user's, a
-// folder, empty, born now (where the file system tells a birth time). Whatever another user (or a
-// rename) put at the name in between is left as it is: -1 with errno EEXIST, as when the name was taken
-// before; -1 with the system's errno when it cannot be made. A writer that fills the new folder writes
-// through this descriptor (WriteFileInFolder, MakeOwnFolder with it as dir).
+// MakeOwnFolder: a new folder this call made, and its descriptor. Makes path (in the open folder dir;
+// the folders above followed) with mode under the umask through its parent's descriptor and answers
+// its descriptor only once proven the folder this call made: this user's, a folder, empty, born now
+// (where the file system tells). Whatever another user put at the name is left as it is: -1, errno
+// EEXIST, as for a name taken before; else the system's errno. A writer fills the new folder through
+// this descriptor (WriteFileInFolder, MakeOwnFolder with it as dir).
 int MakeOwnFolder(const std::string &path, mode_t mode = 0777, int dir = AT_FDCWD);
 // OpenOwnFolder: a folder of this user's own at name in the open folder dir, found or made now (0777
 // under the umask), and its descriptor; never through a link at name. -1 (errno EEXIST where something
 // else stands there, another user's folder too) otherwise. System calls only: safe in a signal handler.
 int OpenOwnFolder(int dir, const char *name);
-// Test hook: called with MakeOwnFolder's path when it made the folder (proven false, before it opens
-// it) and again once the folder is proven (proven true, right before its descriptor is answered), as
-// another user's work in either moment would come. Null turns it off; set only while no writer runs.
+// Test hook: called with MakeOwnFolder's path right after it made the folder (proven false) and once
+// it is proven (true, before its descriptor is answered), as another user's work would come. Null
+// turns it off; set only while no writer runs.
 void SetFolderMadeHook(std::function<void(const std::string &path, bool proven)> hook);
 // Writes bytes whole as name in the open folder dir: a temporary made there (0600, never through a
 // link) is filled, flushed, given the new file's access (0666 under the umask) and renamed to name.
@@ -115,13 +113,11 @@ const char *KindOfMode(mode_t mode);
 std::string ModeText(mode_t mode);
 // Whether two status records are of one file: the same device and inode.
 bool SameFile(const struct stat &a, const struct stat &b);
-// The append rule of every log: only a file of this user's own is appended to, a regular file with
-// one link only, never through a link at its own name, never blocking on a FIFO. Another user's file
-// stays its owner's whatever its mode (a file the group may write too), also for root, so that rows
-// never land where others wrote or will rewrite them, nor in another user's private file.
-// What stands at name in the open folder dir when it is not a file of this user's own with one name,
-// in words for messages: kAnotherUsersFile, kFileOfSeveralNames or KindOfMode's ("a FIFO", "a folder",
-// "a symbolic link", ...); "" for this user's own file or nothing. System calls only.
+// The append rule of every log: only a regular file of this user's own with one link is appended to,
+// never through a link at its name, never blocking on a FIFO; another user's file stays its owner's
+// whatever its mode, also for root. NotOwnLog: what stands at name in the open folder dir when it is not
+// such a file, in words (kAnotherUsersFile, kFileOfSeveralNames, KindOfMode's); "" for this user's own
+// file or nothing. System calls only.
 inline constexpr const char *kAnotherUsersFile = "another user's file";
 inline constexpr const char *kFileOfSeveralNames = "a file with another name";
 const char *NotOwnLog(int dir, const char *name);
@@ -130,19 +126,16 @@ const char *NotOwnLog(int dir, const char *name);
 // the append rule. Close-on-exec and blocking; -1 with errno (EPERM: something not this user's own
 // stands there) otherwise. System calls only: safe in a signal handler.
 int OpenOwnForAppend(int dir, const char *name, bool *made = nullptr, bool alsoRead = false);
-// A log's rows go to a file of this user's own: name itself, or where anything not this user's own
-// stands at name (NotOwnLog), the first of the names beside it "<stem>.u<uid><extension>",
-// "<stem>.u<uid>.2<extension>" ... ".<kLogNamesBeside>" ("Err_2024_03_07.u1000.log") that is this
-// user's own file or can be made, so later rows go to the same one. own receives the name used (-1,
-// errno ENAMETOOLONG, where it does not fit ownSize). -1 with errno EEXIST when every name is taken,
-// or the system's errno when the file cannot be made. System calls only: safe in a signal handler.
+// A log's rows go to a file of this user's own: name, or where something not this user's own stands
+// there (NotOwnLog), the first of "<stem>.u<uid><extension>", "<stem>.u<uid>.2<extension>" ...
+// ".<kLogNamesBeside>" ("Err_2024_03_07.u1000.log") that is this user's own file or can be made, so
+// later rows go to the same one. own receives the name used (ENAMETOOLONG where it does not fit). -1,
+// errno EEXIST, when every name is taken, else the system's errno. Safe in a signal handler.
 inline constexpr unsigned kLogNamesBeside = 8;
 int OpenOwnLog(int dir, const char *name, char *own, size_t ownSize, bool *made = nullptr);
-// OpenOwnForAppend for a path, with no name beside it: -1 with the error text and errno on failure,
-// and notAFile (when given) saying what stands at the name where it is not this user's own file
-// (NotOwnLog's words; errno EPERM).
-int OpenForAppend(const std::string &path, std::string *error = nullptr, std::string *notAFile = nullptr);
-// The same as a stream ("ab"); null on failure.
+// OpenOwnForAppend for a path, as a stream ("ab"), with no name beside it: null with the error text
+// and errno on failure, and notAFile (when given) saying what stands at the name where it is not this
+// user's own file (NotOwnLog's words; errno EPERM).
 std::FILE *OpenFileForAppend(const std::string &path, std::string *error = nullptr,
                              std::string *notAFile = nullptr);
 // Writes bytes to a temporary file beside path (TemporaryNameBeside, 0600 and locked as in use while

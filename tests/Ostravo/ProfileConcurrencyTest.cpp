@@ -406,7 +406,8 @@ TEST_F(ProfileConcurrencyTest, AFileThisUserMayNotWriteFailsAtOnceWithThatReason
         GTEST_SKIP() << reason;
     const SharedGroupUsers users = FreeUserIds();
     const std::string shared = MakeSharedFolder(m_dir, users);
-    ASSERT_EQ(::chmod(m_log.c_str(), 0666), 0);
+    // The other user's rows go to a log of his own beside this user's, which the folder lets him make.
+    ASSERT_EQ(::chmod(m_dir.str().c_str(), 01777), 0);
     const std::string file = shared + "/Users.ini";
     WriteFileBytes(file, "[S]\r\na=1\r\n");
     ASSERT_EQ(::chown(file.c_str(), users.first, users.group), 0);
@@ -438,9 +439,11 @@ TEST_F(ProfileConcurrencyTest, AFileThisUserMayNotWriteFailsAtOnceWithThatReason
     ASSERT_EQ(::write(release[1], "g", 1), 1);
     EXPECT_EQ(ChildStatus(owner), 0);
     EXPECT_EQ(ReadFileBytes(file), "[S]\r\na=1\r\n");
-    EXPECT_EQ(LogCount("Ostravo::E_WritePrivateProfileString() : problem opening file for writing: " + file),
-              1);
-    EXPECT_EQ(Log().find("timeout"), std::string::npos) << Log();
+    const std::string own = ReadFileBytes(m_dir.file("EncryptedProfile.u" + std::to_string(users.second) + ".log"));
+    const std::string refusal = "Ostravo::E_WritePrivateProfileString() : problem opening file for writing: " + file;
+    EXPECT_NE(own.find(refusal), std::string::npos) << own;
+    EXPECT_EQ(own.find(refusal, own.find(refusal) + 1), std::string::npos) << own;
+    EXPECT_EQ(own.find("timeout"), std::string::npos) << own;
     for (int fd : {ready[0], ready[1], release[0], release[1]})
         ::close(fd);
 }

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <regex>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -183,8 +184,7 @@ TEST_F(AppStartupTest, WhatOthersMakeInTheSharedTemporaryFolderDoesNotStopTheSta
     SeedDataFolder();
     // Another user's folder under the name the lock once had there, which its owner could not remove.
     const std::string former = FormerSharedLockName(Data());
-    const platform::ClosingFd made(platform::MakeOwnFolder(former));
-    ASSERT_GE(made.get(), 0) << former;
+    ASSERT_EQ(::mkdir(former.c_str(), 0777), 0) << former;
     const bool started = Start();
     ::rmdir(former.c_str());
     EXPECT_TRUE(started);

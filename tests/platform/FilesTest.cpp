@@ -917,11 +917,11 @@ TEST(Files, AppendsGoOnlyToARegularFileAtTheNameItself)
                  {"folder.log", "a folder"}};
     for (const auto &c : cases) {
         std::string error, kind;
-        int fd = -1;
-        EXPECT_TRUE(ReturnsWithoutBlocking([&] { fd = OpenForAppend(dir.file(c.name), &error, &kind); },
+        std::FILE *file = nullptr;
+        EXPECT_TRUE(ReturnsWithoutBlocking([&] { file = OpenFileForAppend(dir.file(c.name), &error, &kind); },
                                            {dir.file(c.name)}))
             << c.name;
-        EXPECT_LT(fd, 0) << c.name;
+        EXPECT_EQ(file, nullptr) << c.name;
         EXPECT_EQ(kind, c.kind) << c.name;
         EXPECT_NE(error.find(dir.file(c.name) + "' is " + c.kind), std::string::npos) << error;
     }
@@ -939,7 +939,7 @@ TEST(Files, AppendsGoOnlyToARegularFileAtTheNameItself)
 
     // No reason is given for a plain failure: a missing folder.
     std::string error, kind = "unset";
-    EXPECT_LT(OpenForAppend(dir.file("none/run.log"), &error, &kind), 0);
+    EXPECT_EQ(OpenFileForAppend(dir.file("none/run.log"), &error, &kind), nullptr);
     EXPECT_EQ(kind, "");
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }
