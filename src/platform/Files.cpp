@@ -991,9 +991,10 @@ int OpenOwnLog(int dir, const char *name, char *own, size_t ownSize, bool *made)
         std::memcpy(own + stem + used, name + stem, length - stem + 1);
         const int fd = OpenOwnForAppend(dir, own, made);
         // Only a name taken by something not this user's passes on to the next; any other failure
-        // (no folder, no right to make a file there) would fail there too.
+        // (no folder, no right to make a file there) would fail there too, and keeps its errno.
+        const int err = errno;
         if (fd >= 0 || *NotOwnLog(dir, own) == '\0')
-            return fd;
+            return errno = err, fd;
     }
     errno = EEXIST;
     return -1;

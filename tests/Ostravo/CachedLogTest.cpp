@@ -376,13 +376,7 @@ TEST_F(CachedLogTest, AMembersSharedFileAtTheLogsNameKeepsItsBytesAndTheLinesAnd
             ASSERT_TRUE(lab.Make(data, "LOG"));
             ASSERT_EQ(::chmod(lab.lab.c_str(), mode), 0);
             const std::string path = lab.lab + "/PumpLog_2024_03_08.log";
-            ASSERT_TRUE(lab.AsMember([&] {
-                const mode_t earlier = ::umask(002);
-                const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0664);
-                ::umask(earlier);
-                return fd >= 0 && ::write(fd, forged.data(), forged.size()) == ssize_t(forged.size()) &&
-                       ::close(fd) == 0;
-            }));
+            ASSERT_TRUE(lab.MemberPlantsSharedFile(path, forged));
             SetLogDataDirectory(data.str().c_str());
             ResetList();
             const uid_t writer = asRoot ? ::geteuid() : lab.users.first;

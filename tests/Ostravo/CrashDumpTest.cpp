@@ -324,17 +324,8 @@ TEST_F(CrashDump, AFatalSignalWritesItsRowsBesideAMembersFileAtTheErrorLogsName)
         ASSERT_EQ(::chmod(lab.lab.c_str(), 03770), 0);
         ASSERT_EQ(::chmod(data.str().c_str(), 0777), 0); // DMP may be made there by either
         const std::vector<std::string> logs = ErrorLogNames(lab.lab);
-        ASSERT_TRUE(lab.AsMember([&] {
-            const mode_t earlier = ::umask(002);
-            bool made = true;
-            for (const std::string &log : logs) {
-                const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0664);
-                made = made && fd >= 0 && ::write(fd, forged.data(), forged.size()) == ssize_t(forged.size()) &&
-                       ::close(fd) == 0;
-            }
-            ::umask(earlier);
-            return made;
-        }));
+        for (const std::string &log : logs)
+            ASSERT_TRUE(lab.MemberPlantsSharedFile(log, forged)) << log;
         SetLogDataDirectory(data.str().c_str());
         SetLogMainSettingsPath(data.file("Plexorin.ini").c_str());
         const uid_t writer = asRoot ? ::geteuid() : lab.users.first;

@@ -210,13 +210,7 @@ TEST_F(ErrorLog, EntriesGoOnlyIntoAFileOfThisUsersOwnBesideAMembersFileAtTheDays
             ASSERT_TRUE(lab.Make(data, "LOG"));
             ASSERT_EQ(::chmod(lab.lab.c_str(), mode), 0);
             const std::string day = lab.lab + "/Err_2024_03_07.log";
-            ASSERT_TRUE(lab.AsMember([&] {
-                const mode_t earlier = ::umask(002);
-                const int fd = ::open(day.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0664);
-                ::umask(earlier);
-                return fd >= 0 && ::write(fd, forged.data(), forged.size()) == ssize_t(forged.size()) &&
-                       ::close(fd) == 0;
-            }));
+            ASSERT_TRUE(lab.MemberPlantsSharedFile(day, forged));
             SetLogDataDirectory(data.str().c_str());
             const uid_t writer = asRoot ? ::geteuid() : lab.users.first;
             const auto write = [&] {

@@ -339,12 +339,14 @@ TEST_F(AppServicesTest, ARedetectionLogThatIsAFifoIsNotWaitedFor)
         ASSERT_EQ(::mkfifo(fifos.back().c_str(), 0600), 0);
     }
     bool detected = false;
-    testing::internal::CaptureStderr();
     EXPECT_TRUE(
         ReturnsWithoutBlocking([&] { detected = m_app->InitializeSerialPortDevices(nullptr); }, fifos));
-    const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(detected);
-    EXPECT_THAT(said, HasSubstr("is a FIFO, not a file"));
+    // The rows go to a file of this user's own beside the FIFO, and the error log says where.
+    EXPECT_THAT(ErrorLogText(), HasSubstr(" is a FIFO; its rows are written to "));
+    struct stat info;
+    for (const std::string &fifo : fifos)
+        EXPECT_TRUE(::lstat(fifo.c_str(), &info) == 0 && S_ISFIFO(info.st_mode)) << fifo;
 }
 
 // With the placeholders in place, every action says that its subsystem is not available.

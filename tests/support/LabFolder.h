@@ -6,6 +6,7 @@
 #include "support/TempDir.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +44,16 @@ struct LabFolder
     bool MemberLinksSecret(const std::string &path) const
     {
         return AsMember([&] { return ::symlink(secret.c_str(), path.c_str()) == 0; });
+    }
+    // The member's file at path, 0664 (shared with the group, as under umask 002), holding bytes.
+    bool MemberPlantsSharedFile(const std::string &path, const std::string &bytes) const
+    {
+        return AsMember([&] {
+            const mode_t earlier = ::umask(002);
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0664);
+            ::umask(earlier);
+            return fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) && ::close(fd) == 0;
+        });
     }
     bool SecretUnchanged() const
     {
